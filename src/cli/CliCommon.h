@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+// Shared plumbing of the command-line front end: the output streams and the
+// small argument helpers every subcommand uses.
+struct CliContext
+{
+    QTextStream &out;
+    QTextStream &err;
+    QStringList arguments; // after the subcommand name
+};
+
+using CliCommand = int (*)(CliContext &context);
+
+// One field of a tab-separated line: tabs and line breaks would split the record.
+QString TabField(const QString &text);
+
+// Removes a flag ("--json") from the arguments; true when it was there.
+bool TakeFlag(QStringList &arguments, const QString &flag);
+
+int KeysListCommand(CliContext &context);

@@ -1,0 +1,56 @@
+// vantrel-cli: the key manager's services for scripts and headless checks.
+
+#include "CliCommon.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+struct CommandEntry
+{
+    const char *name;
+    CliCommand run;
+    const char *usage;
+};
+
+const CommandEntry kCommands[] = {
+    {"list", KeysListCommand, "list [--json] [FOLDER]   the public keys of a folder (default: the key folder)"},
+};
+
+void printUsage(QTextStream &stream)
+{
+    stream << "usage: vantrel-cli COMMAND [ARGUMENTS]\n\ncommands:\n";
+    for (const CommandEntry &entry : kCommands)
+        stream << "  " << entry.usage << '\n';
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") ||
+        arguments.first() == QLatin1String("-h")) {
+        printUsage(arguments.isEmpty() ? err : out);
+        return arguments.isEmpty() ? 2 : 0;
+    }
+    const QString name = arguments.takeFirst();
+    for (const CommandEntry &entry : kCommands) {
+        if (name == QLatin1String(entry.name)) {
+            CliContext context {out, err, arguments};
+            const int code = entry.run(context);
+            out.flush();
+            err.flush();
+            return code;
+        }
+    }
+    err << "vantrel-cli: unknown command '" << name << "'\n";
+    printUsage(err);
+    return 2;
+}

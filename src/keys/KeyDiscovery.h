@@ -1,0 +1,24 @@
+#pragma once
+
+#include "KeyInfo.h"
+
+#include <QString>
+
+// The user's key folder: USERPROFILE (HOME on Linux when USERPROFILE is unset)
+// joined with ".ssh"; ".ssh" alone when neither is set. Not created or tested.
+QString GetSshDirectory();
+
+// Appends a record for every readable public key ("*.pub", any case) directly
+// in the folder, in directory order; invalid files are skipped silently.
+// Returns the number of records appended; a missing folder gives 0.
+int DiscoverKeys(const QString &folder, TSSHKeyList &keys);
+
+// Reads one public-key file. Nothing is ever read from the private key: it is
+// only looked for by name to tell a key pair from a lone public key.
+bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage);
+
+// The path without its last extension (the folders kept): ".../id_rsa.pub" gives ".../id_rsa".
+QString PathWithoutExtension(const QString &path);
+
+// Public-key files are one line; anything far larger is not one and is not read whole.
+constexpr qint64 kMaxPublicKeyFileSize = 1024 * 1024;

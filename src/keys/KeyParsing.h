@@ -1,0 +1,46 @@
+#pragma once
+
+#include "KeyInfo.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Reading one-line OpenSSH public keys: fields, kind, strength and fingerprint.
+// None of these fail on bad input; they are pure functions of their text.
+
+// Trims white space and control characters at both ends.
+QString TrimKeyText(const QString &text);
+
+// Splits at spaces and tabs only (runs count as one, empty fields dropped);
+// line breaks stay inside the fields.
+QStringList SplitKeyFields(const QString &text);
+
+// Decodes standard Base64 leniently: characters outside the alphabet ('=',
+// white space, anything else) are skipped, and the bits of an incomplete
+// final group are dropped.
+QByteArray DecodeBase64Lenient(const QString &text);
+
+// Reads one SSH wire string (32-bit big-endian length and the bytes) at offset
+// and advances past it. False when the blob is too short for it.
+bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value);
+
+TSSHKeyKind KeyKindFromAlgorithm(const QString &algorithm);
+QString StrengthFromAlgorithm(const QString &algorithm);
+QString KeyStrengthText(const QString &algorithm, const QString &blobField);
+bool RsaModulusBits(const QString &blobField, int &bits);
+
+// "SHA256:" and the unpadded Base64 SHA-256 digest of the decoded blob field.
+QString ComputeFingerprint(const QString &blobField);
+// The same for a blob that is already decoded.
+QString FingerprintOfBlob(const QByteArray &blob);
+
+// For an OpenSSH certificate blob (type "…-cert-v01@openssh.com"), the blob of
+// the plain public key it certifies: the plain type name and the certificate's
+// public-key fields. False when the blob is not a certificate of a known type
+// or is cut short.
+bool CertifiedKeyBlob(const QByteArray &certificateBlob, QByteArray &plainBlob);
+
+// The fingerprint that the OpenSSH tools show for a key line's blob: for a
+// certificate that of the certified key, for every other key ComputeFingerprint.
+QString KeyFingerprint(const QString &blobField);

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The program's INI files (key-names.ini, hosts.ini): sections and keys in
+// file order, names matched without regard to case, values kept exactly as
+// written (no trimming, no quoting). Read as UTF-8 with an optional byte-order
+// mark; written with the mark, CR LF line ends and an empty line after each
+// section. Sections, keys and comment lines that the program does not know are
+// kept, so saving never loses what another version wrote.
+class IniFile
+{
+public:
+    // Parses the file's bytes; any line ending is accepted.
+    static IniFile fromBytes(const QByteArray &bytes);
+    QByteArray toBytes() const;
+
+    // Reads the file when it exists (an absent file gives an empty store).
+    // False with the reason when an existing file cannot be read.
+    bool load(const QString &path, QString &error);
+    // Writes the whole store atomically.
+    bool save(const QString &path, QString &error) const;
+
+    QString readString(const QString &section, const QString &key, const QString &defaultValue = QString()) const;
+    // Adds the section and key at the end when they are missing.
+    void writeString(const QString &section, const QString &key, const QString &value);
+    bool valueExists(const QString &section, const QString &key) const;
+    void deleteKey(const QString &section, const QString &key);
+
+    QStringList sections() const;
+    bool sectionExists(const QString &section) const;
+    void eraseSection(const QString &section);
+
+private:
+    struct Entry
+    {
+        QString key;   // empty for a comment or other line kept as it stands
+        QString value; // the value, or the whole line when key is empty
+    };
+    struct Section
+    {
+        QString name;
+        std::vector<Entry> entries;
+    };
+
+    Section *findSection(const QString &name);
+    const Section *findSection(const QString &name) const;
+
+    std::vector<QString> m_preamble; // lines before the first section
+    std::vector<Section> m_sections;
+};

@@ -1,0 +1,108 @@
+#include "Paths.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QString environmentValue(const char *name)
+{
+    return qEnvironmentVariable(name);
+}
+
+} // namespace
+
+QString UserProfileFolder()
+{
+    QString profile = environmentValue("USERPROFILE");
+#ifndef Q_OS_WIN
+    if (profile.isEmpty())
+        profile = environmentValue("HOME");
+#endif
+    return profile;
+}
+
+QString DataFolder()
+{
+    const QString local = environmentValue("LOCALAPPDATA");
+    if (!local.isEmpty())
+        return JoinPath(local, QStringLiteral("Vantrel"));
+#ifdef Q_OS_WIN
+    return JoinPath(environmentValue("APPDATA"), QStringLiteral("Vantrel"));
+#else
+    QString base = environmentValue("XDG_DATA_HOME");
+    if (base.isEmpty()) {
+        const QString home = environmentValue("HOME");
+        base = home.isEmpty() ? QDir::homePath() : home;
+        base = JoinPath(base, QStringLiteral(".local/share"));
+    }
+    return JoinPath(base, QStringLiteral("Vantrel"));
+#endif
+}
+
+QChar PathDelimiter()
+{
+#ifdef Q_OS_WIN
+    return QLatin1Char('\\');
+#else
+    return QLatin1Char('/');
+#endif
+}
+
+bool IsPathDelimiter(QChar c)
+{
+#ifdef Q_OS_WIN
+    return c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':');
+#else
+    return c == QLatin1Char('/');
+#endif
+}
+
+QString JoinPath(const QString &folder, const QString &name)
+{
+    if (folder.isEmpty())
+        return name;
+    if (IsPathDelimiter(folder.back()))
+        return folder + name;
+    return folder + PathDelimiter() + name;
+}
+
+QString NullDevicePath()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("NUL");
+#else
+    return QStringLiteral("/dev/null");
+#endif
+}
+
+bool FileExists(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
+}
+
+bool FolderExists(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+bool ForceFolders(const QString &path, QString &error)
+{
+    error.clear();
+    if (FolderExists(path))
+        return true;
+    if (QDir().mkpath(path))
+        return true;
+    // QDir does not say why; the closest honest reason is errno of the last step.
+    const int code = errno;
+    error = code ? QString::fromLocal8Bit(std::strerror(code))
+                 : QStringLiteral("The folder \"%1\" could not be created.").arg(path);
+    return false;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// Answers to "where does this live?" that differ between Windows and Linux.
+// Every answer is worked out afresh from the environment on each call, so a
+// test (or the user) can point the program elsewhere without restarting it.
+
+// The user's profile folder: USERPROFILE when set, else HOME (Linux only).
+// Empty when neither is set.
+QString UserProfileFolder();
+
+// The folder of the program's own files (key-names.ini, hosts.ini, known_hosts).
+// LOCALAPPDATA\Vantrel when LOCALAPPDATA is set; otherwise the roaming
+// application-data folder on Windows, $XDG_DATA_HOME/Vantrel or
+// ~/.local/share/Vantrel on Linux. Not created here.
+QString DataFolder();
+
+// Joins a folder and a relative name with one path delimiter, unless the folder
+// already ends with one. An empty folder gives the name alone.
+QString JoinPath(const QString &folder, const QString &name);
+
+// The platform's path delimiter ('\' on Windows, '/' elsewhere).
+QChar PathDelimiter();
+
+// True when the character ends a folder part of a path on this platform.
+bool IsPathDelimiter(QChar c);
+
+// The device that discards what is written to it: NUL on Windows, /dev/null elsewhere.
+QString NullDevicePath();
+
+// A plain existence test that follows symbolic links (a dangling link does not exist).
+bool FileExists(const QString &path);
+
+// True when the path names an existing folder (following links).
+bool FolderExists(const QString &path);
+
+// Creates the folder with every missing parent. On failure returns false with a
+// reason in the operating system's words.
+bool ForceFolders(const QString &path, QString &error);

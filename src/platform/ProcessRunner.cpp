@@ -1,0 +1,340 @@
+#include "ProcessRunner.h"
+
+#include "ToolSearch.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#ifdef Q_OS_WIN
+#include "CommandLine.h"
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QByteArray kAuthenticatedMarker("Authenticated to ");
+
+void prepareHidden(QProcess &process, const QString &toolPath, const QStringList &arguments,
+                   const ChildEnvironment &environment)
+{
+    process.setProgram(toolPath);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!environment.isEmpty()) {
+        QProcessEnvironment childEnvironment = QProcessEnvironment::systemEnvironment();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            childEnvironment.insert(it.key(), it.value());
+        process.setProcessEnvironment(childEnvironment);
+    }
+#ifdef Q_OS_UNIX
+    // Without a controlling terminal ssh and ssh-add cannot open /dev/tty to ask
+    // for anything, whatever terminal the program itself was started from.
+    process.setChildProcessModifier([] { ::setsid(); });
+#endif
+}
+
+quint32 finishedExitCode(const QProcess &process)
+{
+    if (process.exitStatus() == QProcess::CrashExit)
+        return kNoExitCode;
+    return static_cast<quint32>(process.exitCode());
+}
+
+QString decode(const QByteArray &bytes)
+{
+    return QString::fromLocal8Bit(bytes);
+}
+
+} // namespace
+
+bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString &output, quint32 &exitCode)
+{
+    output.clear();
+    exitCode = kNoExitCode;
+    QProcess process;
+    prepareHidden(process, toolPath, arguments, {});
+    process.start();
+    if (!process.waitForStarted(-1))
+        return false;
+    // QProcess keeps reading the pipe while it waits, so the tool never blocks on a full pipe.
+    QByteArray bytes;
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(-1);
+        bytes += process.readAll();
+    }
+    bytes += process.readAll();
+    output = decode(bytes);
+    exitCode = finishedExitCode(process);
+    return true;
+}
+
+bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
+                        bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
+                        bool &authenticated, const ChildEnvironment &environment)
+{
+    output.clear();
+    exitCode = kNoExitCode;
+    timedOut = false;
+    authenticated = false;
+
+    QProcess process;
+    prepareHidden(process, toolPath, arguments, environment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start();
+    if (!process.waitForStarted(-1))
+        return false;
+
+    QByteArray bytes;
+    bool ended = false;
+    bool stoppedByUs = false;
+    quint32 stoppedCode = 0;
+    for (;;) {
+        bytes += process.readAll();
+        if (stopOnAuthentication && bytes.contains(kAuthenticatedMarker)) {
+            authenticated = true;
+            stoppedByUs = true;
+            stoppedCode = 0;
+            process.kill();
+            break;
+        }
+        // Returns early when data arrives, so the marker is seen within this wait.
+        process.waitForReadyRead(25);
+        if (process.state() == QProcess::NotRunning) {
+            ended = true;
+            break;
+        }
+        if (static_cast<quint64>(clock.elapsed()) >= timeLimitMs) {
+            timedOut = true;
+            stoppedByUs = true;
+            stoppedCode = 1;
+            process.kill();
+            break;
+        }
+    }
+    if (!ended)
+        process.waitForFinished(2000);
+    bytes += process.readAll();
+    output = decode(bytes);
+    if (stopOnAuthentication && bytes.contains(kAuthenticatedMarker))
+        authenticated = true;
+    exitCode = stoppedByUs ? stoppedCode : finishedExitCode(process);
+    return true;
+}
+
+QString FindTerminalProgram()
+{
+#ifdef Q_OS_WIN
+    return QString();
+#else
+    const QByteArray chosen = qgetenv("TERMINAL");
+    if (!chosen.isEmpty())
+        return QString::fromStdString(LocateTool(chosen.toStdString(), false));
+    for (const char *name : {"x-terminal-emulator", "xterm"}) {
+        const std::string found = LocateTool(name, false);
+        if (!found.empty())
+            return QString::fromStdString(found);
+    }
+    return QString();
+#endif
+}
+
+#ifdef Q_OS_WIN
+
+bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32 &exitCode)
+{
+    exitCode = kNoExitCode;
+    std::vector<std::wstring> wideArguments;
+    for (const QString &argument : arguments)
+        wideArguments.push_back(argument.toStdWString());
+    std::wstring parameters;
+    for (const std::wstring &argument : wideArguments) {
+        if (!parameters.empty())
+            parameters.push_back(L' ');
+        parameters += QuoteArgument(argument);
+    }
+    const std::wstring file = toolPath.toStdWString();
+    SHELLEXECUTEINFOW info {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info) || !info.hProcess)
+        return false;
+    WaitForSingleObject(info.hProcess, INFINITE);
+    DWORD code = 0;
+    exitCode = GetExitCodeProcess(info.hProcess, &code) ? static_cast<quint32>(code) : kNoExitCode;
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+#else
+
+namespace {
+
+// The step that runs inside the terminal. The tool and its arguments arrive as
+// positional parameters and are expanded with "$@", so the shell never parses
+// them. It reports "started" and later the tool's exit code through the status
+// pipe; a failed tool keeps its window open until the user has read the output.
+const char kConsoleStep[] = "exec 3>\"$1\" || exit 127\n"
+                            "shift\n"
+                            "printf 'S\\n' >&3\n"
+                            "\"$@\" 3>&-\n"
+                            "code=$?\n"
+                            "printf '%d\\n' \"$code\" >&3\n"
+                            "exec 3>&-\n"
+                            "if [ \"$code\" -ne 0 ] && [ -t 0 ]; then\n"
+                            "  printf '\\n%s' 'Press Enter to close this window.'\n"
+                            "  read -r _\n"
+                            "fi\n"
+                            "exit \"$code\"\n";
+
+// How long a terminal that returned at once may take to run the step.
+constexpr int kTerminalStartGraceMs = 30000;
+
+class StatusPipe
+{
+public:
+    explicit StatusPipe(const QString &path)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkfifo(native.constData(), 0600) == 0)
+            m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~StatusPipe()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    StatusPipe(const StatusPipe &) = delete;
+    StatusPipe &operator=(const StatusPipe &) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    // Waits up to timeoutMs for news; true while the writer may still send more.
+    bool read(int timeoutMs)
+    {
+        pollfd entry {m_fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, timeoutMs);
+        if (ready <= 0)
+            return true;
+        char buffer[256];
+        for (;;) {
+            const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
+            if (count > 0) {
+                m_text.append(buffer, static_cast<qsizetype>(count));
+                continue;
+            }
+            if (count == 0)
+                return !m_text.startsWith("S\n"); // the writer has gone
+            return errno == EAGAIN || errno == EINTR;
+        }
+    }
+
+    bool started() const { return m_text.startsWith("S\n"); }
+
+    bool finished(quint32 &exitCode) const
+    {
+        if (!started())
+            return false;
+        const QByteArray rest = m_text.mid(2);
+        const qsizetype end = rest.indexOf('\n');
+        if (end < 0)
+            return false;
+        bool ok = false;
+        const int code = rest.left(end).toInt(&ok);
+        exitCode = ok ? static_cast<quint32>(code) : kNoExitCode;
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    QByteArray m_text;
+};
+
+} // namespace
+
+bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32 &exitCode)
+{
+    exitCode = kNoExitCode;
+    const QString terminal = FindTerminalProgram();
+    if (terminal.isEmpty())
+        return false;
+
+    // A private folder (mode 0700) so that no other user can open or replace the status pipe.
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return false;
+    StatusPipe status(folder.filePath(QStringLiteral("status")));
+    if (!status.isOpen())
+        return false;
+
+    // The terminal may outlive this call (a failed tool waits for Enter); it is
+    // then left to close by itself and reaped later.
+    auto *process = new QProcess();
+    QStringList terminalArguments {QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                   QString::fromLatin1(kConsoleStep), QStringLiteral("vantrel-console"),
+                                   folder.filePath(QStringLiteral("status")), toolPath};
+    terminalArguments += arguments;
+    process->setProgram(terminal);
+    process->setArguments(terminalArguments);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start();
+    auto release = [process] {
+        if (process->state() == QProcess::NotRunning) {
+            delete process;
+        } else {
+            QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        }
+    };
+    if (!process->waitForStarted(-1)) {
+        delete process;
+        return false;
+    }
+
+    QDeadlineTimer startGrace(kTerminalStartGraceMs);
+    bool terminalEnded = false;
+    for (;;) {
+        const bool writerMayAddMore = status.read(100);
+        if (status.finished(exitCode))
+            break;
+        if (status.started() && !writerMayAddMore) {
+            exitCode = kNoExitCode; // the window was closed while the tool ran
+            break;
+        }
+        if (!terminalEnded && process->waitForFinished(1))
+            terminalEnded = true;
+        if (terminalEnded && !status.started()) {
+            status.read(0);
+            if (status.started())
+                continue;
+            // A terminal that failed, or one that handed the command elsewhere and never ran it.
+            const bool failed = process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0;
+            if (failed || startGrace.hasExpired()) {
+                release();
+                return false;
+            }
+        }
+    }
+    release();
+    return true;
+}
+
+#endif

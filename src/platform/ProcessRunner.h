@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// Every child process of the program is started here. A service passes the
+// tool path and its arguments as a list; each element reaches the tool as
+// exactly one argument (one argv entry on Linux, rendered with QuoteArgument
+// on Windows), and no shell ever reads them on the local side.
+//
+// Hidden runs merge standard output and standard error into one text in the
+// order the tool wrote them, decoded from the locale's encoding. Standard input
+// is the null device and the child runs in a session of its own, so no tool can
+// stop to ask a question on a terminal.
+
+// Extra environment variables for one child only; the program's own
+// environment is never changed for them.
+using ChildEnvironment = QMap<QString, QString>;
+
+// The exit code reported when a process could not be started or its code could not be read.
+constexpr quint32 kNoExitCode = 0xFFFFFFFFu;
+
+// Runs the tool to its end without a time limit. True when it was started and
+// has ended, whatever its exit code; false (empty output, exit code all bits
+// set) when it could not be started.
+bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString &output, quint32 &exitCode);
+
+// Runs the tool for at most timeLimitMs. With stopOnAuthentication, the run is
+// ended as soon as the output holds "Authenticated to " (exit code 0,
+// authenticated set). At the limit the tool is ended with timedOut set and
+// exit code 1. Output is everything written until the end. False only when
+// the tool could not be started.
+bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
+                        bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
+                        bool &authenticated, const ChildEnvironment &environment = {});
+
+// Runs an interactive tool (ssh-keygen asking for a passphrase, ssh-add asking
+// for one) where the user can type: a console window on Windows, a terminal
+// window on Linux ($TERMINAL, else x-terminal-emulator, else xterm). Waits
+// until the tool has ended and reports the tool's own exit code, also when the
+// terminal program returns before the tool ends. kNoExitCode when the window
+// was closed before the tool could report. False when no window could be opened.
+bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32 &exitCode);
+
+// The terminal program that RunInConsole would use, or empty when there is none.
+QString FindTerminalProgram();

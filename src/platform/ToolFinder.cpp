@@ -1,0 +1,54 @@
+#include "ToolFinder.h"
+
+#include "ToolSearch.h"
+
+namespace {
+
+NativeString toNative(const QString &text)
+{
+#ifdef _WIN32
+    return text.toStdWString();
+#else
+    return text.toLocal8Bit().toStdString();
+#endif
+}
+
+QString fromNative(const NativeString &text)
+{
+#ifdef _WIN32
+    return QString::fromStdWString(text);
+#else
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+#endif
+}
+
+QString locate(const QString &toolName, bool thirdPartyFolders)
+{
+    return fromNative(LocateTool(toNative(ToolFileName(toolName)), thirdPartyFolders));
+}
+
+} // namespace
+
+QString ToolFileName(const QString &toolName)
+{
+#ifdef _WIN32
+    return toolName + QStringLiteral(".exe");
+#else
+    return toolName;
+#endif
+}
+
+QString FindSshKeygen()
+{
+    return locate(QStringLiteral("ssh-keygen"), false);
+}
+
+QString FindSshAdd()
+{
+    return locate(QStringLiteral("ssh-add"), false);
+}
+
+QString FindOpenSSHTool(const QString &toolName)
+{
+    return locate(toolName, true);
+}

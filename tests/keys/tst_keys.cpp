@@ -1,0 +1,528 @@
+#include "TestSupport.h"
+
+#include "keys/DisplayNames.h"
+#include "keys/KeyDiscovery.h"
+#include "keys/KeyParsing.h"
+#include "platform/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray sshString(const QByteArray &value)
+{
+    const auto length = quint32(value.size());
+    QByteArray out;
+    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    return out + value;
+}
+
+QStringList blobStrings(const QString &publicKeyPath)
+{
+    const QStringList fields = SplitKeyFields(TrimKeyText(QString::fromUtf8(ReadFile(publicKeyPath))));
+    const QByteArray blob = QByteArray::fromBase64(fields.value(1).toLatin1());
+    QStringList parts;
+    qsizetype offset = 0;
+    QByteArray value;
+    while (ReadSshString(blob, offset, value))
+        parts << QString::fromLatin1(value.toBase64());
+    return parts;
+}
+
+QByteArray part(const QStringList &parts, int index)
+{
+    return QByteArray::fromBase64(parts.value(index).toLatin1());
+}
+
+std::unique_ptr<TSSHKeyInfo> load(const QString &path)
+{
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    if (!LoadPublicKeyFile(path, record, message))
+        qWarning("load failed: %s", qPrintable(message));
+    return record;
+}
+
+QString rsaBlobField(const QByteArray &modulus, bool truncate = false)
+{
+    QByteArray blob = sshString("ssh-rsa") + sshString(QByteArray("\x01\x00\x01", 3));
+    if (truncate) {
+        blob += sshString(modulus).left(4 + modulus.size() / 2);
+    } else {
+        blob += sshString(modulus);
+    }
+    return QString::fromLatin1(blob.toBase64());
+}
+
+} // namespace
+
+class KeysTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void fingerprintsMatchSshKeygen_data();
+    void fingerprintsMatchSshKeygen();
+    void certificatesUseTheCertifiedKey_data();
+    void certificatesUseTheCertifiedKey();
+    void securityKeysMatchSshKeygen();
+
+    void kindAndStrengthFromAlgorithm_data();
+    void kindAndStrengthFromAlgorithm();
+    void kindText();
+    void rsaModulusBits_data();
+    void rsaModulusBits();
+    void lenientBase64GivesSameFingerprint();
+
+    void discoveryTakesOnlyPublicKeyFiles();
+    void discoverySurvivesBadFiles();
+    void loadNormalisesFieldsAndKeepsText_data();
+    void loadNormalisesFieldsAndKeepsText();
+    void loadNamesAndPairsByPath();
+    void loadReportsProblems();
+
+    void displayNamesSaveLookupRemove();
+    void displayNamesKeepOtherEntries();
+    void displayNameStoreThatCannotBeWritten();
+
+private:
+    IsolatedProfile *m_profile = nullptr;
+};
+
+void KeysTest::initTestCase()
+{
+    m_profile = new IsolatedProfile;
+    QVERIFY(m_profile->isValid());
+    VANTREL_REQUIRE(!QStandardPaths::findExecutable("ssh-keygen").isEmpty(), "ssh-keygen on PATH");
+}
+
+void KeysTest::fingerprintsMatchSshKeygen_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("strength");
+    QTest::newRow("ed25519") << "ed25519" << 0 << int(TSSHKeyKind::skEd25519) << "256-bit";
+    QTest::newRow("ecdsa 256") << "ecdsa" << 256 << int(TSSHKeyKind::skECDSA) << "nistp256";
+    QTest::newRow("ecdsa 384") << "ecdsa" << 384 << int(TSSHKeyKind::skECDSA) << "nistp384";
+    QTest::newRow("ecdsa 521") << "ecdsa" << 521 << int(TSSHKeyKind::skECDSA) << "nistp521";
+    QTest::newRow("rsa 1024") << "rsa" << 1024 << int(TSSHKeyKind::skRSA) << "1024-bit";
+    QTest::newRow("rsa 2048") << "rsa" << 2048 << int(TSSHKeyKind::skRSA) << "2048-bit";
+    QTest::newRow("rsa 3072") << "rsa" << 3072 << int(TSSHKeyKind::skRSA) << "3072-bit";
+    QTest::newRow("rsa 4096") << "rsa" << 4096 << int(TSSHKeyKind::skRSA) << "4096-bit";
+    QTest::newRow("dsa") << "dsa" << 0 << int(TSSHKeyKind::skDSA) << "1024-bit legacy";
+}
+
+void KeysTest::fingerprintsMatchSshKeygen()
+{
+    QFETCH(QString, type);
+    QFETCH(int, bits);
+    QFETCH(int, kind);
+    QFETCH(QString, strength);
+    QTemporaryDir folder;
+    const QString key = GenerateKey(folder.path(), "id_" + type, type, bits);
+    const auto record = load(key + ".pub");
+    QVERIFY(record);
+    QCOMPARE(record->Fingerprint(), SshKeygenFingerprint(key + ".pub"));
+    QCOMPARE(int(record->Kind()), kind);
+    QCOMPARE(record->Strength(), strength);
+    QCOMPARE(record->Status(), KeyStatus::KeyPair);
+    QCOMPARE(record->Fingerprint().size(), 50);
+}
+
+void KeysTest::certificatesUseTheCertifiedKey_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("strength");
+    QTest::newRow("ed25519") << "ed25519" << 0 << int(TSSHKeyKind::skEd25519) << "256-bit";
+    QTest::newRow("ecdsa 384") << "ecdsa" << 384 << int(TSSHKeyKind::skECDSA) << "nistp384";
+    QTest::newRow("rsa") << "rsa" << 2048 << int(TSSHKeyKind::skRSA) << "Public key";
+    QTest::newRow("dsa") << "dsa" << 0 << int(TSSHKeyKind::skDSA) << "1024-bit legacy";
+}
+
+void KeysTest::certificatesUseTheCertifiedKey()
+{
+    QFETCH(QString, type);
+    QFETCH(int, bits);
+    QFETCH(int, kind);
+    QFETCH(QString, strength);
+    QTemporaryDir folder;
+    const QString ca = GenerateKey(folder.path(), "ca", "ed25519");
+    const QString key = GenerateKey(folder.path(), "id_" + type, type, bits);
+    QString output;
+    QCOMPARE(RunProgram("ssh-keygen", {"-q", "-s", ca, "-I", "cert-id", "-n", "alice", key + ".pub"}, &output), 0);
+    const QString certificate = key + "-cert.pub";
+    QVERIFY(QFile::exists(certificate));
+    // A stray file with the certificate's private-key name must not make it a pair.
+    WriteFile(key + "-cert", "x");
+
+    const auto record = load(certificate);
+    QVERIFY(record);
+    QCOMPARE(record->Status(), KeyStatus::Certificate);
+    QCOMPARE(record->Fingerprint(), SshKeygenFingerprint(certificate));
+    QCOMPARE(record->Fingerprint(), SshKeygenFingerprint(key + ".pub"));
+    QCOMPARE(int(record->Kind()), kind);
+    QCOMPARE(record->Strength(), strength);
+    // The plain rule alone would give a text no OpenSSH tool shows.
+    const QString blob = SplitKeyFields(record->PublicKey()).at(1);
+    QVERIFY(ComputeFingerprint(blob) != record->Fingerprint());
+}
+
+void KeysTest::securityKeysMatchSshKeygen()
+{
+    QTemporaryDir folder;
+    const QString ed = GenerateKey(folder.path(), "ed", "ed25519");
+    const QString ec = GenerateKey(folder.path(), "ec", "ecdsa", 256);
+    const QStringList edParts = blobStrings(ed + ".pub");
+    const QStringList ecParts = blobStrings(ec + ".pub");
+    QCOMPARE(edParts.size(), 2);
+    QCOMPARE(ecParts.size(), 3);
+
+    struct Case
+    {
+        QString file;
+        QByteArray type;
+        QByteArray blob;
+        TSSHKeyKind kind;
+        QString strength;
+    };
+    const Case cases[] = {
+        {"sk_ed.pub", "sk-ssh-ed25519@openssh.com",
+         sshString("sk-ssh-ed25519@openssh.com") + sshString(part(edParts, 1)) + sshString("ssh:"),
+         TSSHKeyKind::skEd25519SK, "FIDO2"},
+        {"sk_ec.pub", "sk-ecdsa-sha2-nistp256@openssh.com",
+         sshString("sk-ecdsa-sha2-nistp256@openssh.com") + sshString("nistp256") + sshString(part(ecParts, 2)) +
+             sshString("ssh:"),
+         TSSHKeyKind::skECDSASK, "FIDO2 nistp256"},
+    };
+    for (const Case &c : cases) {
+        const QString path = folder.filePath(c.file);
+        QVERIFY(WriteFile(path, c.type + ' ' + c.blob.toBase64() + " token@example\n"));
+        const QString expected = SshKeygenFingerprint(path);
+        QVERIFY2(!expected.isEmpty(), qPrintable(c.file));
+        const auto record = load(path);
+        QVERIFY(record);
+        QCOMPARE(record->Fingerprint(), expected);
+        QCOMPARE(record->Kind(), c.kind);
+        QCOMPARE(record->Strength(), c.strength);
+    }
+}
+
+void KeysTest::kindAndStrengthFromAlgorithm_data()
+{
+    QTest::addColumn<QString>("algorithm");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("strength");
+    QTest::newRow("sk ed25519") << "sk-ssh-ed25519@openssh.com" << int(TSSHKeyKind::skEd25519SK) << "FIDO2";
+    QTest::newRow("sk ecdsa") << "sk-ecdsa-sha2-nistp256@openssh.com" << int(TSSHKeyKind::skECDSASK)
+                              << "FIDO2 nistp256";
+    QTest::newRow("ecdsa 384") << "ecdsa-sha2-nistp384" << int(TSSHKeyKind::skECDSA) << "nistp384";
+    QTest::newRow("dss") << "ssh-dss" << int(TSSHKeyKind::skDSA) << "1024-bit legacy";
+    QTest::newRow("hybrid") << "ssh-mldsa44-ed25519@openssh.com" << int(TSSHKeyKind::skMLDSA44Ed25519)
+                            << "Hybrid PQ";
+    QTest::newRow("rsa sha2 cert") << "rsa-sha2-512-cert-v01@openssh.com" << int(TSSHKeyKind::skRSA)
+                                   << "Public key";
+    QTest::newRow("ed25519 cert") << "ssh-ed25519-cert-v01@openssh.com" << int(TSSHKeyKind::skEd25519)
+                                  << "256-bit";
+    QTest::newRow("unknown") << "x-unknown" << int(TSSHKeyKind::skUnknown) << "Public key";
+    QTest::newRow("case matters") << "SSH-ED25519" << int(TSSHKeyKind::skUnknown) << "Public key";
+}
+
+void KeysTest::kindAndStrengthFromAlgorithm()
+{
+    QFETCH(QString, algorithm);
+    QFETCH(int, kind);
+    QFETCH(QString, strength);
+    QCOMPARE(int(KeyKindFromAlgorithm(algorithm)), kind);
+    QCOMPARE(KeyStrengthText(algorithm, QString()), strength);
+}
+
+void KeysTest::kindText()
+{
+    QCOMPARE(KindText(TSSHKeyKind::skUnknown), QStringLiteral("Unknown"));
+    QCOMPARE(KindText(TSSHKeyKind::skDSA), QStringLiteral("DSA (legacy)"));
+    QCOMPARE(KindText(TSSHKeyKind::skMLDSA44Ed25519), QStringLiteral("ML-DSA-44 + ED25519"));
+    const TSSHKeyInfo empty("", TSSHKeyKind::skECDSASK, "", "", "", "", "", "");
+    QCOMPARE(empty.KindText(), QStringLiteral("ECDSA-SK"));
+    QVERIFY(empty.Name().isEmpty() && empty.Status().isEmpty() && empty.PublicKey().isEmpty());
+}
+
+void KeysTest::rsaModulusBits_data()
+{
+    QTest::addColumn<QString>("blob");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<int>("bits");
+    QByteArray leadingOne(256, '\xAB');
+    leadingOne[0] = '\x01';
+    QByteArray padded4096(513, '\xFF');
+    padded4096[0] = '\0';
+    QTest::newRow("0x01 and 255 bytes") << rsaBlobField(leadingOne) << true << 2041;
+    QTest::newRow("leading zero byte") << rsaBlobField(padded4096) << true << 4096;
+    QTest::newRow("modulus beyond blob") << rsaBlobField(padded4096, true) << false << 0;
+    QTest::newRow("all zero") << rsaBlobField(QByteArray(16, '\0')) << false << 0;
+    QTest::newRow("empty modulus") << rsaBlobField(QByteArray()) << false << 0;
+    QTest::newRow("not base64 at all") << "!!!" << false << 0;
+    QTest::newRow("huge first length") << QString::fromLatin1(QByteArray("\xFF\xFF\xFF\xFF" "abcd").toBase64())
+                                       << false << 0;
+}
+
+void KeysTest::rsaModulusBits()
+{
+    QFETCH(QString, blob);
+    QFETCH(bool, found);
+    QFETCH(int, bits);
+    int counted = -1;
+    QCOMPARE(RsaModulusBits(blob, counted), found);
+    QCOMPARE(counted, bits);
+    QCOMPARE(KeyStrengthText("ssh-rsa", blob), found ? QString::number(bits) + "-bit" : QStringLiteral("Public key"));
+    QCOMPARE(KeyStrengthText("ssh-rsa-cert-v01@openssh.com", blob), QStringLiteral("Public key"));
+}
+
+void KeysTest::lenientBase64GivesSameFingerprint()
+{
+    QTemporaryDir folder;
+    const QString key = GenerateKey(folder.path(), "id", "ed25519");
+    const QString blob = SplitKeyFields(QString::fromUtf8(ReadFile(key + ".pub"))).at(1);
+    QString noisy = blob;
+    noisy.insert(10, "\r\n");
+    noisy.insert(20, QString::fromUtf8("*ä="));
+    QCOMPARE(DecodeBase64Lenient(noisy), QByteArray::fromBase64(blob.toLatin1()));
+    QCOMPARE(ComputeFingerprint(noisy), ComputeFingerprint(blob));
+    QCOMPARE(ComputeFingerprint(blob), SshKeygenFingerprint(key + ".pub"));
+    // An incomplete final group is dropped, not guessed.
+    QCOMPARE(DecodeBase64Lenient("QUJD" "RA"), QByteArray("ABCD"));
+    QCOMPARE(DecodeBase64Lenient("QUJDR"), QByteArray("ABC"));
+    QVERIFY(!ComputeFingerprint("").endsWith('='));
+    QCOMPARE(ComputeFingerprint("").size(), 50);
+}
+
+void KeysTest::discoveryTakesOnlyPublicKeyFiles()
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    GenerateKey(root, "id_ed25519", "ed25519");
+    const QString lone = GenerateKey(root, "lone", "ecdsa", 256);
+    QFile::remove(lone);
+    const QString upper = GenerateKey(root, "upper", "ed25519");
+    QFile::rename(upper + ".pub", upper + ".PUB");
+    QFile::copy(root + "/id_ed25519.pub", root + "/.hidden.pub");
+    QDir(root).mkpath("folder.pub");
+    GenerateKey(root + "/sub", "inner", "ed25519");
+    WriteFile(root + "/notes.txt", "ssh-ed25519 AAAA not a pub file\n");
+
+    TSSHKeyList keys;
+    keys.push_back(std::make_unique<TSSHKeyInfo>("kept", TSSHKeyKind::skRSA, "", "", "", "", "", ""));
+    QCOMPARE(DiscoverKeys(root, keys), 4);
+    QCOMPARE(keys.size(), std::size_t(5)); // appended, never cleared
+    QCOMPARE(keys.front()->Name(), QStringLiteral("kept"));
+
+    QMap<QString, QString> statusByFile;
+    for (std::size_t i = 1; i < keys.size(); ++i)
+        statusByFile.insert(QFileInfo(keys[i]->Location()).fileName(), keys[i]->Status());
+    QCOMPARE(statusByFile.value("id_ed25519.pub"), KeyStatus::KeyPair);
+    QCOMPARE(statusByFile.value("lone.pub"), KeyStatus::PublicKey);
+    QCOMPARE(statusByFile.value("upper.PUB"), KeyStatus::KeyPair);
+    QCOMPARE(statusByFile.value(".hidden.pub"), KeyStatus::PublicKey);
+
+    TSSHKeyList none;
+    QCOMPARE(DiscoverKeys(root + "/missing", none), 0);
+    QVERIFY(none.empty());
+}
+
+void KeysTest::discoverySurvivesBadFiles()
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    GenerateKey(root, "good", "ed25519");
+    WriteFile(root + "/empty.pub", "");
+    WriteFile(root + "/one-field.pub", "ssh-ed25519\n");
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char(i * 7));
+    WriteFile(root + "/binary.pub", binary);
+    WriteFile(root + "/huge.pub", QByteArray(3 * 1024 * 1024, 'A'));
+    QFile::link(root + "/nowhere", root + "/dangling.pub");
+    QFile::link(root + "/loop.pub", root + "/loop.pub");
+    QVERIFY(::mkfifo(QFile::encodeName(root + "/fifo.pub").constData(), 0600) == 0);
+    WriteFile(root + "/locked.pub", ReadFile(root + "/good.pub"));
+    QFile::setPermissions(root + "/locked.pub", QFileDevice::Permissions());
+
+    TSSHKeyList keys;
+    const int found = DiscoverKeys(root, keys);
+    QSet<QString> names;
+    for (const auto &key : keys)
+        names.insert(QFileInfo(key->Location()).fileName());
+    QVERIFY(names.contains("good.pub"));
+    // The binary file has two fields by chance or not; either way nothing crashed.
+    QVERIFY(!names.contains("empty.pub") && !names.contains("one-field.pub") && !names.contains("huge.pub"));
+    QVERIFY(!names.contains("dangling.pub") && !names.contains("loop.pub") && !names.contains("fifo.pub"));
+    if (::geteuid() != 0)
+        QVERIFY(!names.contains("locked.pub"));
+    QCOMPARE(found, int(keys.size()));
+
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    QVERIFY(!LoadPublicKeyFile(root + "/huge.pub", record, message));
+    QVERIFY(message.startsWith("The public key could not be read: "));
+    QVERIFY(!LoadPublicKeyFile(root + "/fifo.pub", record, message));
+    QVERIFY(message.startsWith("The public key could not be read: "));
+    QVERIFY(!record);
+}
+
+void KeysTest::loadNormalisesFieldsAndKeepsText_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("comment");
+    QTest::addColumn<QString>("publicKey");
+    QTest::newRow("runs of spaces") << QByteArray("  ssh-ed25519 AAAAC3Nz  me   at\t\thost  \n") << "me at host"
+                                    << "ssh-ed25519 AAAAC3Nz  me   at\t\thost";
+    QTest::newRow("no comment") << QByteArray("ssh-rsa AAAA") << "" << "ssh-rsa AAAA";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFssh-ed25519 AAAA c") << "c" << "ssh-ed25519 AAAA c";
+    QTest::newRow("several lines") << QByteArray("ssh-ed25519 AAAA first\nsecond line\n") << "first\nsecond line"
+                                   << "ssh-ed25519 AAAA first\nsecond line";
+    QTest::newRow("control characters") << QByteArray("\x01\tssh-ed25519 AAAA x\x7f\r\n") << "x"
+                                        << "ssh-ed25519 AAAA x";
+}
+
+void KeysTest::loadNormalisesFieldsAndKeepsText()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, comment);
+    QFETCH(QString, publicKey);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("k.pub");
+    WriteFile(path, contents);
+    const auto record = load(path);
+    QVERIFY(record);
+    QCOMPARE(record->Comment(), comment);
+    QCOMPARE(record->PublicKey(), publicKey);
+}
+
+void KeysTest::loadNamesAndPairsByPath()
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    WriteFile(root + "/work.key.pub", "ssh-ed25519 AAAA");
+    auto record = load(root + "/work.key.pub");
+    QCOMPARE(record->Name(), QStringLiteral("work.key"));
+    QCOMPARE(record->Status(), KeyStatus::PublicKey);
+    QCOMPARE(record->Location(), root + "/work.key.pub");
+
+    // An import from another extension pairs with the file of the bare name.
+    WriteFile(root + "/key.txt", "ssh-ed25519 AAAA");
+    WriteFile(root + "/key", "private");
+    record = load(root + "/key.txt");
+    QCOMPARE(record->Name(), QStringLiteral("key"));
+    QCOMPARE(record->Status(), KeyStatus::KeyPair);
+
+    // A folder in the private key's place is not a private key.
+    WriteFile(root + "/dir.pub", "ssh-ed25519 AAAA");
+    QDir(root).mkdir("dir");
+    QCOMPARE(load(root + "/dir.pub")->Status(), KeyStatus::PublicKey);
+}
+
+void KeysTest::loadReportsProblems()
+{
+    QTemporaryDir folder;
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    WriteFile(folder.filePath("one.pub"), "ssh-ed25519\n");
+    QVERIFY(!LoadPublicKeyFile(folder.filePath("one.pub"), record, message));
+    QCOMPARE(message, QStringLiteral("The file is not a valid one-line OpenSSH public key."));
+    QVERIFY(!LoadPublicKeyFile(folder.filePath("missing.pub"), record, message));
+    QVERIFY(message.startsWith("The public key could not be read: "));
+    QVERIFY(message.size() > QString("The public key could not be read: ").size());
+    QVERIFY(!record);
+}
+
+void KeysTest::displayNamesSaveLookupRemove()
+{
+    QDir(m_profile->dataFolder()).removeRecursively();
+    const QString fp = "SHA256:abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQ";
+    QString message;
+    QCOMPARE(LookupDisplayName(fp, "fallback"), QStringLiteral("fallback"));
+    QVERIFY(!QFile::exists(DisplayNameStorePath())); // looking up creates nothing
+
+    QVERIFY(!SaveDisplayName(fp, "   ", message));
+    QCOMPARE(message, QStringLiteral("Enter a key name."));
+    QVERIFY(!SaveDisplayName("  ", "Work", message));
+    QCOMPARE(message, QStringLiteral("The key fingerprint is missing."));
+    QVERIFY(!QFile::exists(DisplayNameStorePath()));
+
+    QVERIFY(SaveDisplayName(fp, "  Work laptop  ", message));
+    QVERIFY(message.isEmpty());
+    QCOMPARE(DisplayNameStorePath(), m_profile->dataFolder() + "/key-names.ini");
+    QCOMPARE(LookupDisplayName(fp, "fallback"), QStringLiteral("Work laptop"));
+    QCOMPARE(LookupDisplayName(fp.toLower(), "fallback"), QStringLiteral("Work laptop")); // INI names ignore case
+    QVERIFY(SaveDisplayName(fp, "Renamed", message));
+    QCOMPARE(LookupDisplayName(fp, "fallback"), QStringLiteral("Renamed"));
+    QCOMPARE(ReadFile(DisplayNameStorePath()),
+             QByteArray("\xEF\xBB\xBF[DisplayNames]\r\n") + fp.toLatin1() + "=Renamed\r\n\r\n");
+
+    // Two copies of one public key share the name.
+    QTemporaryDir folder;
+    const QString key = GenerateKey(folder.path(), "a", "ed25519");
+    QFile::copy(key + ".pub", folder.filePath("copy.pub"));
+    const auto first = load(key + ".pub");
+    QVERIFY(SaveDisplayName(first->Fingerprint(), "Shared", message));
+    QCOMPARE(load(folder.filePath("copy.pub"))->Name(), QStringLiteral("Shared"));
+
+    RemoveDisplayName(first->Fingerprint());
+    QCOMPARE(load(folder.filePath("copy.pub"))->Name(), QStringLiteral("copy"));
+    RemoveDisplayName(first->Fingerprint()); // nothing to remove: still fine
+    QCOMPARE(LookupDisplayName(fp, "x"), QStringLiteral("Renamed"));
+}
+
+void KeysTest::displayNamesKeepOtherEntries()
+{
+    QDir().mkpath(m_profile->dataFolder());
+    const QByteArray original = "[Settings]\r\nTheme=dark\r\n\r\n[DisplayNames]\r\nSHA256:empty=   \r\n"
+                                "SHA256:other=Other key\r\n";
+    WriteFile(DisplayNameStorePath(), original);
+    QCOMPARE(LookupDisplayName("SHA256:empty", "file name"), QStringLiteral("file name"));
+    QString message;
+    QVERIFY(SaveDisplayName("SHA256:new", "New", message));
+    RemoveDisplayName("SHA256:absent");
+    const IniFile reread = IniFile::fromBytes(ReadFile(DisplayNameStorePath()));
+    QCOMPARE(reread.readString("Settings", "Theme"), QStringLiteral("dark"));
+    QCOMPARE(reread.readString("DisplayNames", "SHA256:other"), QStringLiteral("Other key"));
+    QCOMPARE(reread.readString("DisplayNames", "SHA256:new"), QStringLiteral("New"));
+    QCOMPARE(LookupDisplayName(" SHA256:other", "fb"), QStringLiteral("fb")); // the key is taken as passed
+}
+
+void KeysTest::displayNameStoreThatCannotBeWritten()
+{
+    QDir().mkpath(m_profile->dataFolder());
+    const QByteArray original = "[DisplayNames]\r\nSHA256:old=Old\r\n";
+    WriteFile(DisplayNameStorePath(), original);
+    QString message;
+    {
+        FileSizeLimit fullDisk(10);
+        QVERIFY(!SaveDisplayName("SHA256:new", "New", message));
+    }
+    QVERIFY(message.startsWith("The key name could not be saved: "));
+    QCOMPARE(ReadFile(DisplayNameStorePath()), original);
+
+    // A data folder that cannot be created.
+    ScopedEnvironment environment;
+    QTemporaryDir folder;
+    WriteFile(folder.filePath("file"), "x");
+    environment.set("LOCALAPPDATA", folder.filePath("file"));
+    QVERIFY(!SaveDisplayName("SHA256:new", "New", message));
+    QVERIFY(message.startsWith("The key name could not be saved: "));
+}
+
+QTEST_GUILESS_MAIN(KeysTest)
+#include "tst_keys.moc"

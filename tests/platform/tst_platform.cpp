@@ -1,0 +1,316 @@
+#include "TestSupport.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/CommandLine.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ToolFinder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+// The argument splitting of the Microsoft C runtime (and CommandLineToArgvW)
+// for everything after the program name: the reader our quoting must satisfy.
+std::vector<std::wstring> splitWindowsArguments(const std::wstring &line)
+{
+    std::vector<std::wstring> arguments;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == L' ' || line[i] == L'\t'))
+            ++i;
+        if (i >= n)
+            break;
+        std::wstring argument;
+        bool quoted = false;
+        while (i < n) {
+            const wchar_t c = line[i];
+            if (!quoted && (c == L' ' || c == L'\t'))
+                break;
+            if (c == L'\\') {
+                std::size_t count = 0;
+                while (i < n && line[i] == L'\\') {
+                    ++count;
+                    ++i;
+                }
+                if (i < n && line[i] == L'"') {
+                    argument.append(count / 2, L'\\');
+                    if (count % 2 == 1) {
+                        argument.push_back(L'"');
+                        ++i;
+                    }
+                } else {
+                    argument.append(count, L'\\');
+                }
+                continue;
+            }
+            if (c == L'"') {
+                if (quoted && i + 1 < n && line[i + 1] == L'"') {
+                    argument.push_back(L'"');
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            argument.push_back(c);
+            ++i;
+        }
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+QString writeScript(const QString &folder, const QString &name, const QByteArray &body)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    WriteFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+} // namespace
+
+class PlatformTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void quoteArgumentKeepsOrdinaryValues_data();
+    void quoteArgumentKeepsOrdinaryValues();
+    void quoteArgumentRoundTrips_data();
+    void quoteArgumentRoundTrips();
+
+    void iniReadsAndKeepsWhatItDoesNotKnow();
+    void iniMatchesNamesWithoutCase();
+    void iniWritesBomAndCrLf();
+    void iniKeepsLineBreaksOutOfValues();
+    void atomicWriteFailureKeepsOldFile();
+
+    void pathsFollowTheEnvironment();
+
+    void runCapturedMergesStandardError();
+    void runCapturedDrainsLargeOutput();
+    void runCapturedReportsStartFailure();
+    void runCapturedPassesExitCode();
+    void runCapturedClosesStandardInput();
+    void toolFinderSearchesPath();
+};
+
+void PlatformTest::quoteArgumentKeepsOrdinaryValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("quoted");
+    QTest::newRow("plain") << "abc" << "\"abc\"";
+    QTest::newRow("empty") << "" << "\"\"";
+    QTest::newRow("quote") << "a\"b" << "\"a\\\"b\"";
+    QTest::newRow("inner backslashes") << "C:\\Users\\x\\id_rsa" << "\"C:\\Users\\x\\id_rsa\"";
+    QTest::newRow("spaces and tabs") << "a b\tc" << "\"a b\tc\"";
+    // The mended cases: a backslash run before a quote or the closing quote is doubled.
+    QTest::newRow("trailing backslash") << "C:\\Users\\x\\" << "\"C:\\Users\\x\\\\\"";
+    QTest::newRow("backslash before quote") << "x\\\" -f other" << "\"x\\\\\\\" -f other\"";
+}
+
+void PlatformTest::quoteArgumentKeepsOrdinaryValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, quoted);
+    QCOMPARE(QString::fromStdWString(QuoteArgument(value.toStdWString())), quoted);
+}
+
+void PlatformTest::quoteArgumentRoundTrips_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("empty and spaces") << QStringList {"", " ", "a b", "\t"};
+    QTest::newRow("trailing backslashes") << QStringList {"C:\\Users\\x\\", "\\\\", "\\"};
+    QTest::newRow("escaped quote attempt") << QStringList {"x\\\" -f other", "-C", "\\\"\\\\\""};
+    QTest::newRow("quotes") << QStringList {"\"", "\"\"", "a\"b\"c", "it's"};
+    QTest::newRow("shell characters") << QStringList {"$(touch x)", "a;b", "`id`", "-leading", "%PATH%"};
+    QTest::newRow("non-ASCII") << QStringList {QString::fromUtf8("Schlüssel é"), QString::fromUtf8("鍵")};
+}
+
+void PlatformTest::quoteArgumentRoundTrips()
+{
+    QFETCH(QStringList, arguments);
+    std::vector<std::wstring> wide;
+    for (const QString &argument : arguments)
+        wide.push_back(argument.toStdWString());
+    const std::wstring line = RenderCommandLine(L"C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe", wide);
+    const std::wstring afterProgram = line.substr(QuoteArgument(L"C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe").size());
+    const std::vector<std::wstring> parsed = splitWindowsArguments(afterProgram);
+    QCOMPARE(parsed.size(), wide.size());
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        QCOMPARE(QString::fromStdWString(parsed[i]), arguments.at(int(i)));
+}
+
+void PlatformTest::iniReadsAndKeepsWhatItDoesNotKnow()
+{
+    const QByteArray original = "\xEF\xBB\xBF; written by hand\r\n"
+                                "[Other]\n"
+                                "Colour=blue \n"
+                                "# a comment\n"
+                                "[DisplayNames]\r\n"
+                                "SHA256:abc= Work key\r\n"
+                                "\r\n"
+                                "[Empty]\r\n";
+    IniFile ini = IniFile::fromBytes(original);
+    QCOMPARE(ini.readString("Other", "Colour"), QStringLiteral("blue "));
+    QCOMPARE(ini.readString("DisplayNames", "SHA256:abc"), QStringLiteral(" Work key"));
+    QCOMPARE(ini.readString("Missing", "Key", "fallback"), QStringLiteral("fallback"));
+    QCOMPARE(ini.sections(), (QStringList {"Other", "DisplayNames", "Empty"}));
+
+    ini.writeString("DisplayNames", "SHA256:def", "Second");
+    const IniFile reread = IniFile::fromBytes(ini.toBytes());
+    QCOMPARE(reread.readString("Other", "Colour"), QStringLiteral("blue "));
+    QCOMPARE(reread.readString("DisplayNames", "SHA256:abc"), QStringLiteral(" Work key"));
+    QCOMPARE(reread.readString("DisplayNames", "SHA256:def"), QStringLiteral("Second"));
+    QVERIFY(reread.toBytes().contains("; written by hand\r\n[Other]\r\n"));
+    QVERIFY(reread.toBytes().contains("# a comment\r\n"));
+    QVERIFY(reread.sectionExists("Empty"));
+}
+
+void PlatformTest::iniMatchesNamesWithoutCase()
+{
+    IniFile ini = IniFile::fromBytes("[Hosts]\r\nCount=2\r\n[host.0]\r\nname=a\r\n");
+    QCOMPARE(ini.readString("HOSTS", "count"), QStringLiteral("2"));
+    ini.writeString("Host.0", "NAME", "b");
+    QCOMPARE(ini.readString("HOST.0", "Name"), QStringLiteral("b"));
+    // The existing spelling is kept; no duplicate appears.
+    QCOMPARE(ini.toBytes().count("name="), 1);
+    ini.deleteKey("hOsT.0", "nAmE");
+    QVERIFY(!ini.valueExists("Host.0", "Name"));
+    ini.eraseSection("HOST.0");
+    QCOMPARE(ini.sections(), QStringList {"Hosts"});
+}
+
+void PlatformTest::iniWritesBomAndCrLf()
+{
+    IniFile ini;
+    ini.writeString("Hosts", "Count", "1");
+    ini.writeString("Host.0", "Name", "  spaced  ");
+    QCOMPARE(ini.toBytes(), QByteArray("\xEF\xBB\xBF[Hosts]\r\nCount=1\r\n\r\n[Host.0]\r\nName=  spaced  \r\n\r\n"));
+}
+
+void PlatformTest::iniKeepsLineBreaksOutOfValues()
+{
+    IniFile ini;
+    ini.writeString("DisplayNames", "SHA256:x", "evil\r\n[Hosts]\nCount=9");
+    const IniFile reread = IniFile::fromBytes(ini.toBytes());
+    QCOMPARE(reread.sections(), QStringList {"DisplayNames"});
+    QVERIFY(!reread.valueExists("Hosts", "Count"));
+}
+
+void PlatformTest::atomicWriteFailureKeepsOldFile()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("store.ini");
+    const QByteArray old(100, 'o');
+    QVERIFY(WriteFile(path, old));
+    QString error;
+    {
+        FileSizeLimit fullDisk(50);
+        QVERIFY(!WriteFileAtomically(path, QByteArray(4096, 'n'), error));
+    }
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(ReadFile(path), old);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList {"store.ini"}); // no temporary left behind
+    QVERIFY(WriteFileAtomically(path, "new", error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(ReadFile(path), QByteArray("new"));
+}
+
+void PlatformTest::pathsFollowTheEnvironment()
+{
+    ScopedEnvironment environment;
+    environment.set("USERPROFILE", "/profiles/me/");
+    environment.set("LOCALAPPDATA", "/local");
+    QCOMPARE(UserProfileFolder(), QStringLiteral("/profiles/me/"));
+    QCOMPARE(JoinPath(UserProfileFolder(), ".ssh"), QStringLiteral("/profiles/me/.ssh"));
+    QCOMPARE(DataFolder(), QStringLiteral("/local/Vantrel"));
+    environment.unset("LOCALAPPDATA");
+    environment.set("XDG_DATA_HOME", "/xdg");
+    QCOMPARE(DataFolder(), QStringLiteral("/xdg/Vantrel"));
+    environment.unset("XDG_DATA_HOME");
+    environment.set("HOME", "/home/me");
+    QCOMPARE(DataFolder(), QStringLiteral("/home/me/.local/share/Vantrel"));
+    environment.unset("USERPROFILE");
+    QCOMPARE(UserProfileFolder(), QStringLiteral("/home/me"));
+    QCOMPARE(NullDevicePath(), QStringLiteral("/dev/null"));
+}
+
+void PlatformTest::runCapturedMergesStandardError()
+{
+    QString output;
+    quint32 code = 0;
+    QVERIFY(RunCaptured("/bin/sh", {"-c", "echo out; echo err >&2; echo out2"}, output, code));
+    QCOMPARE(code, 0u);
+    QCOMPARE(output, QStringLiteral("out\nerr\nout2\n"));
+
+    QVERIFY(RunCaptured("/bin/sh", {"-c", "printf 'only error' >&2"}, output, code));
+    QCOMPARE(output, QStringLiteral("only error"));
+}
+
+void PlatformTest::runCapturedDrainsLargeOutput()
+{
+    QString output;
+    quint32 code = 1;
+    // Eight megabytes on standard error, far beyond any pipe buffer.
+    QVERIFY(RunCaptured("/bin/sh", {"-c", "head -c 8388608 /dev/zero | tr '\\0' x >&2; echo end"}, output, code));
+    QCOMPARE(code, 0u);
+    QCOMPARE(output.size(), 8388608 + 4);
+    QVERIFY(output.endsWith("xend\n"));
+}
+
+void PlatformTest::runCapturedReportsStartFailure()
+{
+    QString output = "stale";
+    quint32 code = 0;
+    QVERIFY(!RunCaptured("/nonexistent/tool", {}, output, code));
+    QVERIFY(output.isEmpty());
+    QCOMPARE(code, 0xFFFFFFFFu);
+}
+
+void PlatformTest::runCapturedPassesExitCode()
+{
+    QString output;
+    quint32 code = 0;
+    QVERIFY(RunCaptured("/bin/sh", {"-c", "exit 1"}, output, code));
+    QCOMPARE(code, 1u);
+    QVERIFY(RunCaptured("/bin/sh", {"-c", "kill -9 $$"}, output, code));
+    QCOMPARE(code, kNoExitCode);
+}
+
+void PlatformTest::runCapturedClosesStandardInput()
+{
+    QString output;
+    quint32 code = 1;
+    // A tool that reads input gets end of input at once, and has no terminal to ask on.
+    QVERIFY(RunCaptured("/bin/sh", {"-c", "cat; if [ -t 0 ]; then echo tty; fi; ps -o sid= -p $$ | tr -d ' '; echo $$"},
+                        output, code));
+    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), lines.at(1)); // the child leads its own session
+}
+
+void PlatformTest::toolFinderSearchesPath()
+{
+    QTemporaryDir folder;
+    const QString tool = writeScript(folder.path(), "ssh-add", "exit 0\n");
+    WriteFile(folder.path() + "/ssh-keygen", "not executable");
+    ScopedEnvironment environment;
+    environment.set("PATH", folder.path() + ":/nonexistent");
+    QCOMPARE(FindSshAdd(), tool);
+    QCOMPARE(FindSshKeygen(), QString());
+    QCOMPARE(FindOpenSSHTool("ssh-add"), tool);
+    QCOMPARE(ToolFileName("ssh"), QStringLiteral("ssh"));
+}
+
+QTEST_GUILESS_MAIN(PlatformTest)
+#include "tst_platform.moc"

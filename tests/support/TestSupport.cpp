@@ -1,0 +1,154 @@
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace testsupport {
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+        if (it->second)
+            qputenv(it->first.constData(), *it->second);
+        else
+            qunsetenv(it->first.constData());
+    }
+}
+
+void ScopedEnvironment::remember(const char *name)
+{
+    for (const auto &saved : m_saved) {
+        if (saved.first == name)
+            return;
+    }
+    std::optional<QByteArray> old;
+    if (qEnvironmentVariableIsSet(name))
+        old = qgetenv(name);
+    m_saved.emplace_back(QByteArray(name), old);
+}
+
+void ScopedEnvironment::set(const char *name, const QString &value)
+{
+    remember(name);
+    qputenv(name, value.toLocal8Bit());
+}
+
+void ScopedEnvironment::unset(const char *name)
+{
+    remember(name);
+    qunsetenv(name);
+}
+
+IsolatedProfile::IsolatedProfile()
+{
+    if (!m_folder.isValid())
+        return;
+    QDir(root()).mkpath(QStringLiteral(".ssh"));
+    QDir(root()).mkpath(QStringLiteral("AppData/Local"));
+    QDir(root()).mkpath(QStringLiteral(".local/share"));
+    m_environment.set("USERPROFILE", root());
+    m_environment.set("HOME", root());
+    m_environment.set("LOCALAPPDATA", localAppData());
+    m_environment.set("XDG_DATA_HOME", root() + QStringLiteral("/.local/share"));
+}
+
+QString IsolatedProfile::sshFolder() const
+{
+    return root() + QStringLiteral("/.ssh");
+}
+
+QString IsolatedProfile::localAppData() const
+{
+    return root() + QStringLiteral("/AppData/Local");
+}
+
+QString IsolatedProfile::dataFolder() const
+{
+    return localAppData() + QStringLiteral("/Vantrel");
+}
+
+int RunProgram(const QString &program, const QStringList &arguments, QString *output, const QByteArray &input)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        return -1;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits,
+                    const QString &comment)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    QStringList arguments {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
+                           QStringLiteral("-C"), comment, QStringLiteral("-f"), path};
+    if (bits > 0)
+        arguments << QStringLiteral("-b") << QString::number(bits);
+    QString output;
+    if (RunProgram(QStringLiteral("ssh-keygen"), arguments, &output) != 0)
+        qWarning("ssh-keygen failed: %s", qPrintable(output));
+    return path;
+}
+
+QString SshKeygenFingerprint(const QString &path)
+{
+    QString output;
+    if (RunProgram(QStringLiteral("ssh-keygen"), {QStringLiteral("-lf"), path}, &output) != 0)
+        return QString();
+    const QStringList fields = output.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return fields.size() > 1 ? fields.at(1) : QString();
+}
+
+bool WriteFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FileSizeLimit::FileSizeLimit(quint64 bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return;
+    m_oldSoft = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    m_active = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    if (!m_active)
+        return;
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_oldSoft;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+bool RunningUnderCi()
+{
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
+} // namespace testsupport

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// Sets (or unsets) environment variables for the lifetime of the object and
+// puts the old values back afterwards.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+    void set(const char *name, const QString &value);
+    void unset(const char *name);
+
+private:
+    void remember(const char *name);
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> m_saved;
+};
+
+// A temporary profile: USERPROFILE, HOME, LOCALAPPDATA and XDG_DATA_HOME all
+// point into one fresh folder, so no test ever reads or writes the real user's
+// keys, names, hosts or trust store.
+class IsolatedProfile
+{
+public:
+    IsolatedProfile();
+
+    bool isValid() const { return m_folder.isValid(); }
+    QString root() const { return m_folder.path(); }
+    QString sshFolder() const;   // <root>/.ssh, created
+    QString dataFolder() const;  // <root>/AppData/Local/Vantrel (not created)
+    QString localAppData() const;
+
+private:
+    QTemporaryDir m_folder;
+    ScopedEnvironment m_environment;
+};
+
+// Runs a program to its end with standard input from the given bytes; returns
+// the exit code (-1 when it could not start) and the merged output.
+int RunProgram(const QString &program, const QStringList &arguments, QString *output = nullptr,
+               const QByteArray &input = QByteArray());
+
+// Makes a key pair with the real ssh-keygen, without a passphrase. Returns the
+// private-key path (the public key is that path with ".pub").
+QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits = 0,
+                    const QString &comment = QStringLiteral("test@vantrel"));
+
+// The fingerprint that the real ssh-keygen -lf prints for a file.
+QString SshKeygenFingerprint(const QString &path);
+
+// Writes bytes to a file, creating folders; fails the calling test on error by returning false.
+bool WriteFile(const QString &path, const QByteArray &bytes);
+QByteArray ReadFile(const QString &path);
+
+// Makes every file write of this process beyond the given size fail (EFBIG)
+// while the object lives: a disk that is full, which even root cannot get past.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(quint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    quint64 m_oldSoft = 0;
+    bool m_active = false;
+};
+
+// True when running under CI, where a fixture that cannot start must fail the test.
+bool RunningUnderCi();
+
+} // namespace testsupport
+
+// Skip outside CI, fail under CI: for tests that need a real tool or server.
+#define VANTREL_REQUIRE(condition, reason)                                                                    \
+    do {                                                                                                       \
+        if (!(condition)) {                                                                                    \
+            if (testsupport::RunningUnderCi())                                                                 \
+                QFAIL(qPrintable(QStringLiteral("required for this test: ") + (reason)));                      \
+            QSKIP(qPrintable(QStringLiteral("skipped: ") + (reason)));                                         \
+        }                                                                                                      \
+    } while (false)
