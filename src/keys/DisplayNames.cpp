@@ -16,19 +16,39 @@ QString DisplayNameStorePath()
     return JoinPath(DataFolder(), QStringLiteral("key-names.ini"));
 }
 
+DisplayNameSnapshot DisplayNameSnapshot::Load()
+{
+    DisplayNameSnapshot snapshot;
+    const QString path = DisplayNameStorePath();
+    if (!QFile::exists(path))
+        return snapshot;
+    IniFile store;
+    QString error;
+    if (!store.load(path, error))
+        return snapshot;
+    const auto entries = store.keyValues(kSection);
+    for (const auto &entry : entries) {
+        // The first entry of a name wins, as a plain INI lookup finds it.
+        const QString key = entry.first.toCaseFolded();
+        if (!snapshot.m_names.contains(key))
+            snapshot.m_names.insert(key, entry.second.trimmed());
+    }
+    return snapshot;
+}
+
+QString DisplayNameSnapshot::Lookup(const QString &fingerprint, const QString &fallback) const
+{
+    if (fingerprint.trimmed().isEmpty())
+        return fallback;
+    const QString name = m_names.value(fingerprint.toCaseFolded());
+    return name.isEmpty() ? fallback : name;
+}
+
 QString LookupDisplayName(const QString &fingerprint, const QString &fallback)
 {
     if (fingerprint.trimmed().isEmpty())
         return fallback;
-    const QString path = DisplayNameStorePath();
-    if (!QFile::exists(path))
-        return fallback;
-    IniFile store;
-    QString error;
-    if (!store.load(path, error))
-        return fallback;
-    const QString name = store.readString(kSection, fingerprint).trimmed();
-    return name.isEmpty() ? fallback : name;
+    return DisplayNameSnapshot::Load().Lookup(fingerprint, fallback);
 }
 
 bool SaveDisplayName(const QString &fingerprint, const QString &name, QString &message)

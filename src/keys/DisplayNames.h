@@ -5,6 +5,21 @@
 // Display names of keys, kept in key-names.ini of the data folder under the
 // key's fingerprint, so a name follows the key wherever its files lie.
 
+#include <QHash>
+
+// The stored names as read at one moment. A listing of many keys reads the
+// store once through this instead of once per key.
+class DisplayNameSnapshot
+{
+public:
+    // Reads key-names.ini now; an absent or unreadable store gives no names.
+    static DisplayNameSnapshot Load();
+    QString Lookup(const QString &fingerprint, const QString &fallback) const;
+
+private:
+    QHash<QString, QString> m_names; // case-folded fingerprint -> trimmed name
+};
+
 // The full path of key-names.ini.
 QString DisplayNameStorePath();
 

@@ -76,6 +76,7 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
     if (!FolderExists(folder))
         return 0;
     int appended = 0;
+    const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
     // Files only (links to files included), hidden ones too; no recursion, no sorting.
     QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
@@ -84,7 +85,7 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
             continue;
         std::unique_ptr<TSSHKeyInfo> record;
         QString ignored;
-        if (LoadPublicKeyFile(path, record, ignored)) {
+        if (LoadPublicKeyFile(path, record, ignored, names)) {
             keys.push_back(std::move(record));
             ++appended;
         }
@@ -93,6 +94,12 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
 }
 
 bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage)
+{
+    return LoadPublicKeyFile(path, record, errorMessage, DisplayNameSnapshot::Load());
+}
+
+bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage,
+                       const DisplayNameSnapshot &names)
 {
     record.reset();
     errorMessage.clear();
@@ -113,7 +120,7 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
     const QString comment = fields.mid(2).join(QLatin1Char(' '));
     const QString fingerprint = KeyFingerprint(blob);
     const QString defaultName = PathWithoutExtension(fileNameOf(path));
-    const QString name = LookupDisplayName(fingerprint, defaultName);
+    const QString name = names.Lookup(fingerprint, defaultName);
 
     QString status;
     if (algorithm.contains(QLatin1String("-cert")))

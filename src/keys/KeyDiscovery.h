@@ -17,6 +17,11 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys);
 // only looked for by name to tell a key pair from a lone public key.
 bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage);
 
+class DisplayNameSnapshot;
+// The same with display names taken from a snapshot of the store.
+bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage,
+                       const DisplayNameSnapshot &names);
+
 // The path without its last extension (the folders kept): ".../id_rsa.pub" gives ".../id_rsa".
 QString PathWithoutExtension(const QString &path);
 

@@ -160,6 +160,18 @@ void IniFile::deleteKey(const QString &section, const QString &key)
     }
 }
 
+std::vector<std::pair<QString, QString>> IniFile::keyValues(const QString &section) const
+{
+    std::vector<std::pair<QString, QString>> values;
+    if (const Section *found = findSection(section)) {
+        for (const Entry &entry : found->entries) {
+            if (!entry.key.isEmpty())
+                values.emplace_back(entry.key, entry.value);
+        }
+    }
+    return values;
+}
+
 QStringList IniFile::sections() const
 {
     QStringList names;

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 // The program's INI files (key-names.ini, hosts.ini): sections and keys in
@@ -30,6 +31,9 @@ public:
     void writeString(const QString &section, const QString &key, const QString &value);
     bool valueExists(const QString &section, const QString &key) const;
     void deleteKey(const QString &section, const QString &key);
+
+    // The keys and values of a section, in file order.
+    std::vector<std::pair<QString, QString>> keyValues(const QString &section) const;
 
     QStringList sections() const;
     bool sectionExists(const QString &section) const;
