@@ -22,3 +22,4 @@ QString TabField(const QString &text);
 bool TakeFlag(QStringList &arguments, const QString &flag);
 
 int KeysListCommand(CliContext &context);
+int AgentCommand(CliContext &context);

@@ -16,7 +16,12 @@ struct CommandEntry
 };
 
 const CommandEntry kCommands[] = {
-    {"list", KeysListCommand, "list [--json] [FOLDER]   the public keys of a folder (default: the key folder)"},
+    {"list", KeysListCommand, "list [--json] [FOLDER]          the public keys of a folder (default: the key folder)"},
+    {"agent", AgentCommand,
+     "agent                          the agent's identities (ssh-add -l)\n"
+     "  agent load PRIVATE_KEY         load a key (ssh-add asks for its passphrase)\n"
+     "  agent unload PUBLIC_KEY        unload one key\n"
+     "  agent unload-all               unload every key"},
 };
 
 void printUsage(QTextStream &stream)

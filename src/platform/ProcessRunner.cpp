@@ -137,6 +137,22 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
     return true;
 }
 
+bool RunOnCurrentTerminal(const QString &toolPath, const QStringList &arguments, quint32 &exitCode)
+{
+    exitCode = kNoExitCode;
+    QProcess process;
+    process.setProgram(toolPath);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    process.start();
+    if (!process.waitForStarted(-1))
+        return false;
+    process.waitForFinished(-1);
+    exitCode = finishedExitCode(process);
+    return true;
+}
+
 QString FindTerminalProgram()
 {
 #ifdef Q_OS_WIN
@@ -296,6 +312,8 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
     process->setProgram(terminal);
     process->setArguments(terminalArguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The terminal gets a session of its own, so the tool can only ever ask in the window it opens.
+    process->setChildProcessModifier([] { ::setsid(); });
     process->start();
     auto release = [process] {
         if (process->state() == QProcess::NotRunning) {

@@ -43,5 +43,9 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
 // was closed before the tool could report. False when no window could be opened.
 bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32 &exitCode);
 
+// Runs an interactive tool on the terminal this program was started from, with
+// its standard input, output and error. For command-line use only.
+bool RunOnCurrentTerminal(const QString &toolPath, const QStringList &arguments, quint32 &exitCode);
+
 // The terminal program that RunInConsole would use, or empty when there is none.
 QString FindTerminalProgram();

@@ -1,0 +1,117 @@
+#include "AgentService.h"
+
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ToolFinder.h"
+
+namespace {
+
+const QString kNotFound = QStringLiteral("OpenSSH ssh-add was not found.");
+const QString kNotStarted = QStringLiteral("ssh-add could not be started.");
+
+// Runs ssh-add captured; false with the message set when it cannot run at all.
+bool runSshAdd(const QStringList &arguments, QString &output, quint32 &exitCode, QString &message)
+{
+    const QString sshAdd = FindSshAdd();
+    if (sshAdd.isEmpty()) {
+        message = kNotFound;
+        return false;
+    }
+    if (!RunCaptured(sshAdd, arguments, output, exitCode)) {
+        output.clear();
+        message = kNotStarted;
+        return false;
+    }
+    return true;
+}
+
+bool judgeRemoval(const QString &output, quint32 exitCode, QString &message)
+{
+    if (exitCode == 0)
+        return true;
+    message = output.trimmed();
+    if (message.isEmpty())
+        message = AgentExitMessage(exitCode);
+    return false;
+}
+
+} // namespace
+
+QString AgentLoadExitMessage(quint32 exitCode)
+{
+    return QStringLiteral("ssh-add exited with code %1. The key was not reported as loaded.")
+        .arg(static_cast<qint32>(exitCode));
+}
+
+QString AgentExitMessage(quint32 exitCode)
+{
+    return QStringLiteral("ssh-add exited with code %1.").arg(static_cast<qint32>(exitCode));
+}
+
+bool ListAgentKeys(QString &listing, QString &message)
+{
+    listing.clear();
+    message.clear();
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    if (!runSshAdd({QStringLiteral("-l")}, output, exitCode, message))
+        return false;
+    listing = output;
+    if (exitCode == 0 || exitCode == 1)
+        return true;
+    message = output.trimmed();
+    return false;
+}
+
+bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message)
+{
+    return LoadKeyIntoAgent(privateKeyPath, message, RunInConsole);
+}
+
+bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message, const ConsoleRunner &runConsole)
+{
+    message.clear();
+    if (!FileExists(privateKeyPath)) {
+        message = QStringLiteral("The matching private-key file was not found.");
+        return false;
+    }
+    const QString sshAdd = FindSshAdd();
+    if (sshAdd.isEmpty()) {
+        message = kNotFound;
+        return false;
+    }
+    quint32 exitCode = kNoExitCode;
+    if (!runConsole(sshAdd, {privateKeyPath}, exitCode)) {
+        message = kNotStarted;
+        return false;
+    }
+    if (exitCode != 0) {
+        message = AgentLoadExitMessage(exitCode);
+        return false;
+    }
+    return true;
+}
+
+bool UnloadKeyFromAgent(const QString &publicKeyPath, QString &message)
+{
+    message.clear();
+    if (!FileExists(publicKeyPath)) {
+        message = QStringLiteral("The selected public-key file was not found.");
+        return false;
+    }
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    if (!runSshAdd({QStringLiteral("-d"), publicKeyPath}, output, exitCode, message))
+        return false;
+    return judgeRemoval(output, exitCode, message);
+}
+
+bool UnloadAllAgentKeys(QString &message)
+{
+    message.clear();
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    if (!runSshAdd({QStringLiteral("-D")}, output, exitCode, message))
+        return false;
+    return judgeRemoval(output, exitCode, message);
+}

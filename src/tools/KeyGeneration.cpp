@@ -1,0 +1,115 @@
+#include "KeyGeneration.h"
+
+#include "platform/Paths.h"
+#include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ToolFinder.h"
+
+namespace {
+
+QString folderPart(const QString &path)
+{
+    for (qsizetype i = path.size() - 1; i >= 0; --i) {
+        if (IsPathDelimiter(path.at(i)))
+            return path.left(i);
+    }
+    return QString();
+}
+
+} // namespace
+
+bool KeyTypeForKind(TSSHKeyKind kind, QString &keyType)
+{
+    switch (kind) {
+    case TSSHKeyKind::skEd25519:
+        keyType = QStringLiteral("ed25519");
+        return true;
+    case TSSHKeyKind::skEd25519SK:
+        keyType = QStringLiteral("ed25519-sk");
+        return true;
+    case TSSHKeyKind::skECDSA:
+        keyType = QStringLiteral("ecdsa");
+        return true;
+    case TSSHKeyKind::skECDSASK:
+        keyType = QStringLiteral("ecdsa-sk");
+        return true;
+    case TSSHKeyKind::skRSA:
+        keyType = QStringLiteral("rsa");
+        return true;
+    case TSSHKeyKind::skMLDSA44Ed25519:
+        keyType = QStringLiteral("mldsa44-ed25519");
+        return true;
+    case TSSHKeyKind::skDSA:
+    case TSSHKeyKind::skUnknown:
+        break;
+    }
+    keyType.clear();
+    return false;
+}
+
+QStringList KeyGenerationArguments(const TKeyGenerationRequest &request, const QString &keyType)
+{
+    QStringList arguments {QStringLiteral("-t"), keyType};
+    const QString &strength = request.Strength;
+    if (request.Kind == TSSHKeyKind::skECDSA) {
+        QString bits = QStringLiteral("256");
+        if (strength.contains(QLatin1String("521")))
+            bits = QStringLiteral("521");
+        else if (strength.contains(QLatin1String("384")))
+            bits = QStringLiteral("384");
+        arguments << QStringLiteral("-b") << bits;
+    } else if (request.Kind == TSSHKeyKind::skRSA) {
+        arguments << QStringLiteral("-b")
+                  << (strength.contains(QLatin1String("4096")) ? QStringLiteral("4096") : QStringLiteral("3072"));
+    }
+    arguments << QStringLiteral("-C") << request.Comment << QStringLiteral("-f") << request.OutputFile;
+    return arguments;
+}
+
+QString KeygenExitMessage(quint32 exitCode)
+{
+    return QStringLiteral("ssh-keygen exited with code %1. No successful key was reported.")
+        .arg(static_cast<qint32>(exitCode));
+}
+
+bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message)
+{
+    return GenerateKeyPair(request, message, RunInConsole);
+}
+
+bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, const ConsoleRunner &runConsole)
+{
+    message.clear();
+    QString keyType;
+    if (!KeyTypeForKind(request.Kind, keyType)) {
+        message = QStringLiteral("This key type is available for recognition only and cannot be generated.");
+        return false;
+    }
+    if (request.OutputFile.trimmed().isEmpty()) {
+        message = QStringLiteral("Choose an output filename.");
+        return false;
+    }
+    if (FileExists(request.OutputFile) || FileExists(request.OutputFile + QStringLiteral(".pub"))) {
+        message = QStringLiteral("A key already exists at this location. No files were changed.");
+        return false;
+    }
+    if (!FolderExists(folderPart(request.OutputFile))) {
+        message = QStringLiteral("The selected output folder does not exist.");
+        return false;
+    }
+    const QString keygen = FindSshKeygen();
+    if (keygen.isEmpty()) {
+        message = Text(PlatformText::SshKeygenNotFound);
+        return false;
+    }
+    quint32 exitCode = kNoExitCode;
+    if (!runConsole(keygen, KeyGenerationArguments(request, keyType), exitCode)) {
+        message = Text(PlatformText::SshKeygenNotStarted);
+        return false;
+    }
+    if (exitCode != 0) {
+        message = KeygenExitMessage(exitCode);
+        return false;
+    }
+    return true;
+}

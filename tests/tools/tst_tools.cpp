@@ -1,0 +1,452 @@
+#include "AgentFixture.h"
+#include "TestSupport.h"
+
+#include "keys/KeyDiscovery.h"
+#include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
+#include "tools/AgentService.h"
+#include "tools/KeyGeneration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+QString writeScript(const QString &path, const QByteArray &body)
+{
+    WriteFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Stands in for a terminal window: runs the command it is given with the
+// prepared answers on standard input, and logs that it was started.
+const QByteArray kForegroundTerminal = "[ \"$1\" = \"-e\" ] && shift\n"
+                                       "echo started >> \"$VANTREL_TEST_TERMINAL_LOG\"\n"
+                                       "exec \"$@\" < \"$VANTREL_TEST_TERMINAL_INPUT\" >> \"$VANTREL_TEST_TERMINAL_LOG\" 2>&1\n";
+// Like the terminals that hand the command to a server and return at once.
+const QByteArray kDetachingTerminal = "[ \"$1\" = \"-e\" ] && shift\n"
+                                      "echo started >> \"$VANTREL_TEST_TERMINAL_LOG\"\n"
+                                      "\"$@\" < \"$VANTREL_TEST_TERMINAL_INPUT\" > /dev/null 2>&1 &\n"
+                                      "exit 0\n";
+
+QStringList agentFingerprints(const QString &listing)
+{
+    QStringList fingerprints;
+    for (const QString &line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() > 1 && fields.at(1).startsWith(QLatin1String("SHA256:")))
+            fingerprints << fields.at(1);
+    }
+    return fingerprints;
+}
+
+QString fingerprintOf(const QString &publicKeyPath)
+{
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    LoadPublicKeyFile(publicKeyPath, record, message);
+    return record ? record->Fingerprint() : QString();
+}
+
+} // namespace
+
+class ToolsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void generationArguments_data();
+    void generationArguments();
+    void generationRefusals_data();
+    void generationRefusals();
+    void exitMessagesAreSigned();
+
+    void generationThroughTerminal_data();
+    void generationThroughTerminal();
+    void consoleRunCountsTheToolsExitCode();
+    void consoleRunWithoutTerminal();
+    void failingKeygenGivesItsExitCode();
+
+    void emptyAgentListsAsSuccess();
+    void agentListingCarriesOurFingerprints();
+    void loadProtectedKeyThroughTerminal();
+    void loadRefusesMissingPrivateKey();
+    void unloadOneAndAll();
+    void noAgentGivesToolText();
+    void missingSshAdd();
+
+private:
+    void useTerminal(const QByteArray &script, const QByteArray &answers);
+    int terminalStarts() const;
+
+    std::unique_ptr<IsolatedProfile> m_profile;
+    std::unique_ptr<QTemporaryDir> m_scratch;
+    std::unique_ptr<ScopedEnvironment> m_environment;
+};
+
+void ToolsTest::initTestCase()
+{
+    m_profile = std::make_unique<IsolatedProfile>();
+    VANTREL_REQUIRE(!QStandardPaths::findExecutable("ssh-keygen").isEmpty(), "ssh-keygen on PATH");
+    VANTREL_REQUIRE(!QStandardPaths::findExecutable("ssh-agent").isEmpty(), "ssh-agent on PATH");
+}
+
+void ToolsTest::init()
+{
+    m_environment.reset();
+    m_scratch = std::make_unique<QTemporaryDir>();
+    m_environment = std::make_unique<ScopedEnvironment>();
+    // Neither tool may find another way to ask than the stand-in terminal's input.
+    m_environment->unset("DISPLAY");
+    m_environment->unset("WAYLAND_DISPLAY");
+    m_environment->unset("SSH_ASKPASS");
+    m_environment->set("VANTREL_TEST_TERMINAL_LOG", m_scratch->filePath("terminal.log"));
+    m_environment->set("VANTREL_TEST_TERMINAL_INPUT", m_scratch->filePath("answers"));
+    WriteFile(m_scratch->filePath("answers"), "");
+}
+
+void ToolsTest::useTerminal(const QByteArray &script, const QByteArray &answers)
+{
+    m_environment->set("TERMINAL", writeScript(m_scratch->filePath("terminal"), script));
+    WriteFile(m_scratch->filePath("answers"), answers);
+}
+
+int ToolsTest::terminalStarts() const
+{
+    return ReadFile(m_scratch->filePath("terminal.log")).count("started");
+}
+
+void ToolsTest::generationArguments_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("strength");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList tail {"-C", "", "-f", "/k/id"};
+    QTest::newRow("ed25519") << int(TSSHKeyKind::skEd25519) << "256-bit" << (QStringList {"-t", "ed25519"} + tail);
+    QTest::newRow("ed25519-sk") << int(TSSHKeyKind::skEd25519SK) << "FIDO2" << (QStringList {"-t", "ed25519-sk"} + tail);
+    QTest::newRow("ecdsa 256") << int(TSSHKeyKind::skECDSA) << "nistp256"
+                               << (QStringList {"-t", "ecdsa", "-b", "256"} + tail);
+    QTest::newRow("ecdsa 384") << int(TSSHKeyKind::skECDSA) << "nistp384"
+                               << (QStringList {"-t", "ecdsa", "-b", "384"} + tail);
+    QTest::newRow("ecdsa 521") << int(TSSHKeyKind::skECDSA) << "nistp521"
+                               << (QStringList {"-t", "ecdsa", "-b", "521"} + tail);
+    QTest::newRow("ecdsa both sizes") << int(TSSHKeyKind::skECDSA) << "384 or 521"
+                                      << (QStringList {"-t", "ecdsa", "-b", "521"} + tail);
+    QTest::newRow("ecdsa fido text") << int(TSSHKeyKind::skECDSA) << "FIDO2 nistp256"
+                                     << (QStringList {"-t", "ecdsa", "-b", "256"} + tail);
+    QTest::newRow("ecdsa-sk") << int(TSSHKeyKind::skECDSASK) << "FIDO2 nistp256"
+                              << (QStringList {"-t", "ecdsa-sk"} + tail);
+    QTest::newRow("rsa 4096") << int(TSSHKeyKind::skRSA) << "4096-bit" << (QStringList {"-t", "rsa", "-b", "4096"} + tail);
+    QTest::newRow("rsa 3072") << int(TSSHKeyKind::skRSA) << "3072-bit" << (QStringList {"-t", "rsa", "-b", "3072"} + tail);
+    QTest::newRow("rsa no size") << int(TSSHKeyKind::skRSA) << "" << (QStringList {"-t", "rsa", "-b", "3072"} + tail);
+    QTest::newRow("hybrid") << int(TSSHKeyKind::skMLDSA44Ed25519) << "Hybrid PQ"
+                            << (QStringList {"-t", "mldsa44-ed25519"} + tail);
+}
+
+void ToolsTest::generationArguments()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, strength);
+    QFETCH(QStringList, expected);
+    TKeyGenerationRequest request;
+    request.Kind = TSSHKeyKind(kind);
+    request.Strength = strength;
+    request.OutputFile = "/k/id";
+    QString type;
+    QVERIFY(KeyTypeForKind(request.Kind, type));
+    QCOMPARE(KeyGenerationArguments(request, type), expected);
+}
+
+void ToolsTest::generationRefusals_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("output");     // relative to the scratch folder unless empty or blank
+    QTest::addColumn<QString>("existing");   // a file to create first
+    QTest::addColumn<bool>("hideKeygen");
+    QTest::addColumn<QString>("message");
+    const QString exists = "A key already exists at this location. No files were changed.";
+    QTest::newRow("dsa") << int(TSSHKeyKind::skDSA) << "keys/id" << "" << false
+                         << "This key type is available for recognition only and cannot be generated.";
+    QTest::newRow("unknown") << int(TSSHKeyKind::skUnknown) << "" << "" << false
+                             << "This key type is available for recognition only and cannot be generated.";
+    QTest::newRow("blank path") << int(TSSHKeyKind::skEd25519) << "   " << "" << false << "Choose an output filename.";
+    QTest::newRow("private exists") << int(TSSHKeyKind::skEd25519) << "keys/id" << "keys/id" << false << exists;
+    QTest::newRow("public exists") << int(TSSHKeyKind::skEd25519) << "keys/id" << "keys/id.pub" << false << exists;
+    QTest::newRow("missing folder") << int(TSSHKeyKind::skEd25519) << "nowhere/id" << "" << false
+                                    << "The selected output folder does not exist.";
+    QTest::newRow("bare name") << int(TSSHKeyKind::skEd25519) << "=id_bare" << "" << false
+                               << "The selected output folder does not exist.";
+    QTest::newRow("no ssh-keygen") << int(TSSHKeyKind::skEd25519) << "keys/id" << "" << true
+                                   << Text(PlatformText::SshKeygenNotFound);
+}
+
+void ToolsTest::generationRefusals()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, output);
+    QFETCH(QString, existing);
+    QFETCH(bool, hideKeygen);
+    QFETCH(QString, message);
+    QDir(m_scratch->path()).mkpath("keys");
+    if (!existing.isEmpty())
+        WriteFile(m_scratch->filePath(existing), "old");
+    if (hideKeygen)
+        m_environment->set("PATH", m_scratch->filePath("empty"));
+    TKeyGenerationRequest request;
+    request.Kind = TSSHKeyKind(kind);
+    if (output.startsWith('='))
+        request.OutputFile = output.mid(1);
+    else
+        request.OutputFile = output.trimmed().isEmpty() ? output : m_scratch->filePath(output);
+    const QStringList before = QDir(m_scratch->filePath("keys")).entryList(QDir::Files);
+    int started = 0;
+    const ConsoleRunner runner = [&started](const QString &, const QStringList &, quint32 &code) {
+        ++started;
+        code = 0;
+        return true;
+    };
+    QString text = "stale";
+    QVERIFY(!GenerateKeyPair(request, text, runner));
+    QCOMPARE(text, message);
+    QCOMPARE(started, 0);
+    QCOMPARE(QDir(m_scratch->filePath("keys")).entryList(QDir::Files), before);
+    if (!existing.isEmpty())
+        QCOMPARE(ReadFile(m_scratch->filePath(existing)), QByteArray("old"));
+}
+
+void ToolsTest::exitMessagesAreSigned()
+{
+    QCOMPARE(KeygenExitMessage(1), QStringLiteral("ssh-keygen exited with code 1. No successful key was reported."));
+    QCOMPARE(KeygenExitMessage(0xFFFFFFFFu),
+             QStringLiteral("ssh-keygen exited with code -1. No successful key was reported."));
+    QCOMPARE(AgentLoadExitMessage(0x80000000u),
+             QStringLiteral("ssh-add exited with code -2147483648. The key was not reported as loaded."));
+    QCOMPARE(AgentExitMessage(0xC0000135u), QStringLiteral("ssh-add exited with code -1073741515."));
+}
+
+void ToolsTest::generationThroughTerminal_data()
+{
+    QTest::addColumn<QString>("folderName");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("comment");
+    QTest::newRow("plain") << "keys" << "id_new" << "me@host";
+    QTest::newRow("empty comment") << "keys" << "id_empty" << "";
+    QTest::newRow("hostile") << "dir with spaces 'q' \"d\" $(touch PWNED)" << "-key;name `id`"
+                             << "it's \"quoted\" \\back\\slash\\ $(touch PWNED); rm -rf x `touch PWNED` \\";
+    QTest::newRow("leading dash") << "keys" << "id_dash" << "-f /tmp/elsewhere";
+}
+
+void ToolsTest::generationThroughTerminal()
+{
+    QFETCH(QString, folderName);
+    QFETCH(QString, fileName);
+    QFETCH(QString, comment);
+    useTerminal(kForegroundTerminal, "secret pass\nsecret pass\n");
+    const QString folder = m_scratch->filePath(folderName);
+    QVERIFY(QDir().mkpath(folder));
+    TKeyGenerationRequest request;
+    request.Kind = TSSHKeyKind::skEd25519;
+    request.Strength = "256-bit";
+    request.Comment = comment;
+    request.OutputFile = folder + "/" + fileName;
+    QString message;
+    QVERIFY2(GenerateKeyPair(request, message), qPrintable(message));
+    QVERIFY(message.isEmpty());
+    QCOMPARE(terminalStarts(), 1);
+
+    std::unique_ptr<TSSHKeyInfo> record;
+    QVERIFY(LoadPublicKeyFile(request.OutputFile + ".pub", record, message));
+    QCOMPARE(record->Comment(), comment);
+    QCOMPARE(record->Status(), KeyStatus::KeyPair);
+    // The passphrase typed in the window protects the key.
+    QCOMPARE(RunProgram("ssh-keygen", {"-y", "-P", "secret pass", "-f", request.OutputFile}), 0);
+    QVERIFY(RunProgram("ssh-keygen", {"-y", "-P", "", "-f", request.OutputFile}) != 0);
+    QVERIFY(!QFile::exists(m_scratch->filePath("PWNED")));
+    QVERIFY(!QFile::exists(QDir::current().filePath("PWNED")));
+    QVERIFY(!QFile::exists("/tmp/elsewhere"));
+}
+
+void ToolsTest::consoleRunCountsTheToolsExitCode()
+{
+    useTerminal(kDetachingTerminal, "");
+    quint32 code = 0;
+    QVERIFY(RunInConsole("/bin/sh", {"-c", "sleep 0.5; exit 3"}, code));
+    QCOMPARE(code, 3u);
+    QVERIFY(RunInConsole("/bin/sh", {"-c", "exit 0"}, code));
+    QCOMPARE(code, 0u);
+
+    useTerminal(kForegroundTerminal, "");
+    QVERIFY(RunInConsole("/bin/sh", {"-c", "exit 1"}, code));
+    QCOMPARE(code, 1u);
+    // A tool killed with its window reports no exit code at all.
+    QVERIFY(RunInConsole("/bin/sh", {"-c", "kill -9 $PPID $$"}, code));
+    QCOMPARE(code, kNoExitCode);
+}
+
+void ToolsTest::consoleRunWithoutTerminal()
+{
+    m_environment->set("TERMINAL", m_scratch->filePath("no-such-terminal"));
+    quint32 code = 0;
+    QVERIFY(!RunInConsole("/bin/sh", {"-c", "exit 0"}, code));
+    QCOMPARE(code, kNoExitCode);
+
+    // A terminal that fails before it runs anything.
+    useTerminal("exit 1\n", "");
+    QVERIFY(!RunInConsole("/bin/sh", {"-c", "exit 0"}, code));
+
+    TKeyGenerationRequest request;
+    request.Kind = TSSHKeyKind::skEd25519;
+    request.OutputFile = m_scratch->filePath("id");
+    QString message;
+    QVERIFY(!GenerateKeyPair(request, message));
+    QCOMPARE(message, Text(PlatformText::SshKeygenNotStarted));
+    QVERIFY(!QFile::exists(request.OutputFile));
+}
+
+void ToolsTest::failingKeygenGivesItsExitCode()
+{
+    useTerminal(kForegroundTerminal, "");
+    const QString bin = m_scratch->filePath("bin");
+    QDir().mkpath(bin);
+    writeScript(bin + "/ssh-keygen", "echo 'Key enrollment failed: device not found'; exit 255\n");
+    m_environment->set("PATH", bin + ":/usr/bin:/bin");
+    TKeyGenerationRequest request;
+    request.Kind = TSSHKeyKind::skEd25519SK;
+    request.OutputFile = m_scratch->filePath("id_sk");
+    QString message;
+    QVERIFY(!GenerateKeyPair(request, message));
+    QCOMPARE(message, KeygenExitMessage(255));
+}
+
+void ToolsTest::emptyAgentListsAsSuccess()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    QString listing;
+    QString message = "stale";
+    QVERIFY(ListAgentKeys(listing, message));
+    QVERIFY(message.isEmpty());
+    QVERIFY2(listing.contains("The agent has no identities."), qPrintable(listing));
+    QVERIFY(listing.endsWith('\n')); // untrimmed
+}
+
+void ToolsTest::agentListingCarriesOurFingerprints()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString ed = GenerateKey(m_scratch->path(), "ed", "ed25519");
+    const QString rsa = GenerateKey(m_scratch->path(), "rsa", "rsa", 2048);
+    QCOMPARE(agent.sshAdd({ed, rsa}), 0);
+    QString listing;
+    QString message;
+    QVERIFY(ListAgentKeys(listing, message));
+    const QStringList listed = agentFingerprints(listing);
+    QCOMPARE(listed.size(), 2);
+    QVERIFY(listed.contains(fingerprintOf(ed + ".pub")));
+    QVERIFY(listed.contains(fingerprintOf(rsa + ".pub")));
+}
+
+void ToolsTest::loadProtectedKeyThroughTerminal()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString key = m_scratch->filePath("protected");
+    QCOMPARE(RunProgram("ssh-keygen", {"-q", "-t", "ed25519", "-N", "open sesame", "-C", "", "-f", key}), 0);
+
+    useTerminal(kForegroundTerminal, "open sesame\n");
+    QString message;
+    QVERIFY2(LoadKeyIntoAgent(key, message), qPrintable(message));
+    QString listing;
+    QVERIFY(ListAgentKeys(listing, message));
+    QCOMPARE(agentFingerprints(listing), QStringList {fingerprintOf(key + ".pub")});
+
+    // A wrong passphrase: ssh-add's own failure code is what counts.
+    QCOMPARE(agent.sshAdd({"-D"}), 0);
+    useTerminal(kDetachingTerminal, "wrong\nwrong\nwrong\n");
+    QVERIFY(!LoadKeyIntoAgent(key, message));
+    QVERIFY2(message.startsWith("ssh-add exited with code ") && !message.contains("code 0."), qPrintable(message));
+}
+
+void ToolsTest::loadRefusesMissingPrivateKey()
+{
+    useTerminal(kForegroundTerminal, "");
+    QString message;
+    QVERIFY(!LoadKeyIntoAgent(m_scratch->filePath("missing"), message));
+    QCOMPARE(message, QStringLiteral("The matching private-key file was not found."));
+    QCOMPARE(terminalStarts(), 0);
+}
+
+void ToolsTest::unloadOneAndAll()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString a = GenerateKey(m_scratch->path(), "a", "ed25519");
+    const QString b = GenerateKey(m_scratch->path(), "b", "ecdsa", 256);
+    const QString c = GenerateKey(m_scratch->path(), "c", "ed25519");
+    QCOMPARE(agent.sshAdd({a, b, c}), 0);
+
+    QString message;
+    QVERIFY2(UnloadKeyFromAgent(a + ".pub", message), qPrintable(message));
+    QString listing;
+    QVERIFY(ListAgentKeys(listing, message));
+    QCOMPARE(agentFingerprints(listing).size(), 2);
+    QVERIFY(!agentFingerprints(listing).contains(fingerprintOf(a + ".pub")));
+
+    // Not loaded any more: ssh-add's own words come through.
+    QVERIFY(!UnloadKeyFromAgent(a + ".pub", message));
+    QVERIFY(!message.isEmpty());
+    QVERIFY2(!message.startsWith("ssh-add exited with code"), qPrintable(message));
+    QCOMPARE(message, message.trimmed());
+
+    QVERIFY(!UnloadKeyFromAgent(m_scratch->filePath("gone.pub"), message));
+    QCOMPARE(message, QStringLiteral("The selected public-key file was not found."));
+
+    QVERIFY2(UnloadAllAgentKeys(message), qPrintable(message));
+    QVERIFY(message.isEmpty());
+    QVERIFY(ListAgentKeys(listing, message));
+    QVERIFY(agentFingerprints(listing).isEmpty());
+}
+
+void ToolsTest::noAgentGivesToolText()
+{
+    QString listing;
+    QString message;
+    m_environment->unset("SSH_AUTH_SOCK");
+    QVERIFY(!ListAgentKeys(listing, message));
+    QCOMPARE(message, QStringLiteral("Could not open a connection to your authentication agent."));
+    QVERIFY(listing.startsWith(message));
+
+    m_environment->set("SSH_AUTH_SOCK", m_scratch->filePath("no-agent.sock"));
+    QVERIFY(!ListAgentKeys(listing, message));
+    QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
+    QVERIFY(!UnloadAllAgentKeys(message));
+    QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
+}
+
+void ToolsTest::missingSshAdd()
+{
+    m_environment->set("PATH", m_scratch->filePath("empty"));
+    QString listing;
+    QString message;
+    QVERIFY(!ListAgentKeys(listing, message));
+    QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
+    QVERIFY(!UnloadAllAgentKeys(message));
+    QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
+    WriteFile(m_scratch->filePath("key"), "x");
+    QVERIFY(!LoadKeyIntoAgent(m_scratch->filePath("key"), message));
+    QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
+}
+
+QTEST_GUILESS_MAIN(ToolsTest)
+#include "tst_tools.moc"
