@@ -23,3 +23,8 @@ bool TakeFlag(QStringList &arguments, const QString &flag);
 
 int KeysListCommand(CliContext &context);
 int AgentCommand(CliContext &context);
+int HostsCommand(CliContext &context);
+int ScanCommand(CliContext &context);
+int TrustCommand(CliContext &context);
+int UntrustCommand(CliContext &context);
+int ProbeCommand(CliContext &context);

@@ -1,0 +1,149 @@
+#include "CliCommon.h"
+
+#include "servers/HostKeyScan.h"
+#include "servers/HostProfiles.h"
+#include "servers/TcpProbe.h"
+#include "servers/TrustStore.h"
+
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// HOST [PORT] from the arguments; false (with usage printed) when they do not fit.
+bool hostAndPort(CliContext &context, const char *usage, QString &host, int &port)
+{
+    const QStringList &arguments = context.arguments;
+    bool ok = arguments.size() == 1 || arguments.size() == 2;
+    port = 22;
+    if (ok && arguments.size() == 2)
+        port = arguments.at(1).toInt(&ok);
+    if (!ok) {
+        context.err << "usage: vantrel-cli " << usage << '\n';
+        return false;
+    }
+    host = arguments.at(0);
+    return true;
+}
+
+QString trustStateText(THostTrustState state)
+{
+    switch (state) {
+    case THostTrustState::htsTrusted:
+        return QStringLiteral("trusted");
+    case THostTrustState::htsChanged:
+        return QStringLiteral("changed");
+    case THostTrustState::htsNotTrusted:
+        break;
+    }
+    return QStringLiteral("not trusted");
+}
+
+// The fingerprint listing with the platform's own line ends.
+QString plainLines(const QString &text)
+{
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return lines;
+}
+
+bool askYes(CliContext &context, const QString &question)
+{
+    context.out << question << " [y/N] ";
+    context.out.flush();
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+} // namespace
+
+int HostsCommand(CliContext &context)
+{
+    if (!context.arguments.isEmpty()) {
+        context.err << "usage: vantrel-cli hosts\n";
+        return 2;
+    }
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    for (const auto &profile : profiles) {
+        context.out << TabField(profile->Name) << '\t' << TabField(profile->HostName) << '\t' << profile->Port
+                    << '\t' << TabField(profile->UserName) << '\t' << TabField(profile->IdentityFile) << '\n';
+    }
+    return 0;
+}
+
+int ScanCommand(CliContext &context)
+{
+    QString host;
+    int port = 22;
+    if (!hostAndPort(context, "scan HOST [PORT]", host, port))
+        return 2;
+    QStringList records;
+    QString message;
+    if (!ScanHostKeys(host, port, records, message)) {
+        context.err << message << '\n';
+        return 1;
+    }
+    for (const QString &record : records)
+        context.out << record << '\n';
+    context.out << '\n' << plainLines(FormatTrustFingerprints(records)) << '\n';
+    context.out << '\n' << "trust: " << trustStateText(CompareHostTrust(host, port, records)) << '\n';
+    return 0;
+}
+
+int TrustCommand(CliContext &context)
+{
+    const bool yes = TakeFlag(context.arguments, QStringLiteral("--yes"));
+    QString host;
+    int port = 22;
+    if (!hostAndPort(context, "trust [--yes] HOST [PORT]", host, port))
+        return 2;
+    QStringList records;
+    QString message;
+    if (!ScanHostKeys(host, port, records, message)) {
+        context.err << message << '\n';
+        return 1;
+    }
+    context.out << plainLines(FormatTrustFingerprints(records)) << '\n';
+    if (!yes && !askYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port)))) {
+        context.err << "Nothing was changed.\n";
+        return 1;
+    }
+    if (!ReplaceHostTrust(host, port, records, message)) {
+        context.err << message << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int UntrustCommand(CliContext &context)
+{
+    QString host;
+    int port = 22;
+    if (!hostAndPort(context, "untrust HOST [PORT]", host, port))
+        return 2;
+    QString message;
+    if (!RemoveHostTrust(host, port, message)) {
+        context.err << message << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+int ProbeCommand(CliContext &context)
+{
+    QString host;
+    int port = 22;
+    if (!hostAndPort(context, "probe HOST [PORT]", host, port))
+        return 2;
+    QString banner;
+    QString message;
+    if (!ProbeSshPort(host, port, 5000, banner, message)) {
+        context.err << message << '\n';
+        return 1;
+    }
+    context.out << (banner.isEmpty() ? QStringLiteral("(connected, no banner)") : banner) << '\n';
+    return 0;
+}

@@ -1,0 +1,147 @@
+#include "HostKeyScan.h"
+
+#include "SshOptions.h"
+#include "TrustStore.h"
+#include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ToolFinder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kLineEnd = QStringLiteral("\r\n");
+
+// Adds the text's valid records whose key is new; hostField gives the host
+// field to store for a record (empty: keep the line's own).
+void collectRecords(const QString &text, const QString &hostField, QSet<QString> &seen, QStringList &records)
+{
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        QString host;
+        QString type;
+        QString data;
+        if (!ParseKnownHostsLine(line, host, type, data))
+            continue;
+        const QString key = type + QLatin1Char(' ') + data;
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        records << (hostField.isEmpty() ? host : hostField) + QLatin1Char(' ') + key;
+    }
+}
+
+QString decodeKnownHostsFile(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xFF\xFE"))
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    return QString::fromLocal8Bit(bytes);
+}
+
+// One ssh connection with StrictHostKeyChecking=accept-new into a file of our
+// own; the key ssh records there is the server's.
+void fallbackScan(const QString &host, int port, QSet<QString> &seen, QStringList &records, QString &message)
+{
+    message.clear();
+    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
+    if (ssh.isEmpty()) {
+        message = ToolFileName(QStringLiteral("ssh")) + QStringLiteral(" not found");
+        return;
+    }
+    // A private folder (mode 0700): nobody else can plant a link under the
+    // predictable file name and have ssh append to a file of theirs choosing.
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        message = QStringLiteral("The temporary folder could not be created: ") + folder.errorString();
+        return;
+    }
+    const QString file =
+        folder.filePath(QStringLiteral("vantrel_hostkey_%1.txt").arg(QCoreApplication::applicationPid()));
+    const auto option = [](const QString &value) { return QStringList {QStringLiteral("-o"), value}; };
+    QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
+                           QString::number(port)};
+    arguments << option(QStringLiteral("BatchMode=yes")) << option(QStringLiteral("ConnectTimeout=8"))
+              << option(QStringLiteral("ConnectionAttempts=1"))
+              << option(QStringLiteral("StrictHostKeyChecking=accept-new"))
+              << option(QStringLiteral("UserKnownHostsFile=") + SshOptionPath(file))
+              << option(QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath())
+              << option(QStringLiteral("HashKnownHosts=no")) << option(QStringLiteral("UpdateHostKeys=no"))
+              << option(QStringLiteral("PreferredAuthentications=publickey"))
+              << option(QStringLiteral("PasswordAuthentication=no"))
+              << option(QStringLiteral("KbdInteractiveAuthentication=no"))
+              << option(QStringLiteral("NumberOfPasswordPrompts=0")) << option(QStringLiteral("IdentitiesOnly=no"))
+              << QStringLiteral("--") << host << QStringLiteral("exit");
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+    bool authenticated = false;
+    RunToolWithTimeout(ssh, arguments, 15000, false, output, exitCode, timedOut, authenticated);
+
+    QFile recorded(file);
+    if (!recorded.exists()) {
+        message = QStringLiteral("ssh produced no known_hosts file (exit %1, output: %2)")
+                      .arg(exitCode)
+                      .arg(output.trimmed());
+        return;
+    }
+    const qsizetype before = records.size();
+    if (recorded.open(QIODevice::ReadOnly))
+        collectRecords(decodeKnownHostsFile(recorded.readAll()), KnownHostsPattern(host, port), seen, records);
+    if (records.size() == before)
+        message = QStringLiteral("ssh known_hosts had no parsable key (") + file + QLatin1Char(')');
+}
+
+} // namespace
+
+bool ScanHostKeys(const QString &AHostName, int APort, QStringList &ARecords, QString &message)
+{
+    message.clear();
+    ARecords.clear();
+    const QString host = AHostName.trimmed();
+    if (host.isEmpty()) {
+        message = QStringLiteral("Enter a host name or IP address.");
+        return false;
+    }
+    if (APort < 1 || APort > 65535) {
+        message = QStringLiteral("The port must be between 1 and 65535.");
+        return false;
+    }
+    const QString keyscan = FindOpenSSHTool(QStringLiteral("ssh-keyscan"));
+    if (keyscan.isEmpty()) {
+        message = QStringLiteral("OpenSSH ssh-keyscan was not found.");
+        return false;
+    }
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+    bool authenticated = false;
+    const QStringList arguments {QStringLiteral("-T"), QStringLiteral("5"), QStringLiteral("-p"),
+                                 QString::number(APort), QStringLiteral("--"), host};
+    if (!RunToolWithTimeout(keyscan, arguments, 8000, false, output, exitCode, timedOut, authenticated)) {
+        message = QStringLiteral("ssh-keyscan could not be started.");
+        return false;
+    }
+    QSet<QString> seen;
+    collectRecords(output, QString(), seen, ARecords);
+    if (!ARecords.isEmpty())
+        return true;
+
+    QString fallbackMessage;
+    fallbackScan(host, APort, seen, ARecords, fallbackMessage);
+    if (!ARecords.isEmpty())
+        return true;
+    if (timedOut)
+        message = QStringLiteral("The host-key scan timed out.");
+    else if (!output.trimmed().isEmpty())
+        message = QStringLiteral("OpenSSH ssh-keyscan reported:") + kLineEnd + kLineEnd + output.trimmed() +
+                  kLineEnd + kLineEnd + QStringLiteral("Fallback attempt: ") + fallbackMessage;
+    else
+        message = QStringLiteral("The server did not return a usable SSH host key.");
+    return false;
+}

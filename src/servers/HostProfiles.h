@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// A saved connection.
+class THostProfile
+{
+public:
+    QString Name;
+    QString HostName;
+    int Port = 22;
+    QString UserName;
+    QString IdentityFile;
+
+    // Copies the five fields of another profile; a null source changes nothing.
+    void Assign(const THostProfile *ASource);
+};
+
+using THostProfileList = std::vector<std::unique_ptr<THostProfile>>;
+
+// The full path of hosts.ini in the data folder.
+QString HostProfileStorePath();
+
+// Empties the list and fills it from hosts.ini; a missing file or missing keys
+// give fewer or default-valued profiles, never an error. A profile without a
+// name or host name is skipped.
+void LoadHostProfiles(THostProfileList &AList);
+
+// Rewrites hosts.ini from the list (atomically), keeping sections that are not
+// profiles. False with the reason when the folder or file cannot be written.
+bool SaveHostProfiles(const THostProfileList &AList, QString &message);

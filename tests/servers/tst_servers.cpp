@@ -1,0 +1,699 @@
+#include "LoopbackListener.h"
+#include "SshdFixture.h"
+#include "TestSupport.h"
+
+#include "keys/KeyParsing.h"
+#include "platform/IniFile.h"
+#include "platform/ProcessRunner.h"
+#include "servers/HostKeyScan.h"
+#include "servers/HostProfiles.h"
+#include "servers/SshOptions.h"
+#include "servers/TcpProbe.h"
+#include "servers/TrustStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+QByteArray sshString(const QByteArray &value)
+{
+    const auto length = quint32(value.size());
+    QByteArray out;
+    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
+    return out + value;
+}
+
+// A syntactically valid host key record of the given type.
+QString record(const QString &host, const QByteArray &type, char fill = 'k')
+{
+    const QByteArray blob = sshString(type) + sshString(QByteArray(32, fill));
+    return host + ' ' + QString::fromLatin1(type) + ' ' + QString::fromLatin1(blob.toBase64());
+}
+
+QString writeScript(const QString &path, const QByteArray &body)
+{
+    WriteFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// A folder holding links to the real OpenSSH tools, where a test may replace one.
+QString toolFolder(const QString &root, const QStringList &tools)
+{
+    const QString bin = root + "/bin";
+    QDir().mkpath(bin);
+    for (const QString &tool : tools)
+        QFile::link(QStandardPaths::findExecutable(tool), bin + "/" + tool);
+    return bin;
+}
+
+} // namespace
+
+class ServersTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void profilesMissingFile();
+    void profilesCloseGapsAndDropForeignHostSections();
+    void profilesKeepValuesAndDefaultPort();
+    void profilesSaveFailureKeepsOldFile();
+
+    void sshOptionPath_data();
+    void sshOptionPath();
+    void shellSingleQuote_data();
+    void shellSingleQuote();
+    void identityAndKnownHostsOptions();
+
+    void timedRunStopsAtLimit();
+    void timedRunStopsOnAuthentication();
+    void timedRunKeepsToolsOwnEnd();
+    void timedRunDrainsLargeOutput();
+    void timedRunPassesChildEnvironmentOnly();
+
+    void knownHostsPattern_data();
+    void knownHostsPattern();
+    void parseKnownHostsLine_data();
+    void parseKnownHostsLine();
+    void trustQuestionsIgnoreCaseAndBadRecords();
+    void removeKeepsUnrelatedLines();
+    void compareIsOrderFree();
+    void replaceAppendsAtEnd();
+    void trustStoreWriteAndReadFailures();
+    void userKnownHostsLookup();
+
+    void scanReadsAllHostKeys();
+    void scanFallsBackToSsh();
+    void scanFailures();
+    void scanDetectsChangedHostKeys();
+
+    void probeReadsBanner_data();
+    void probeReadsBanner();
+    void probeFailures();
+
+private:
+    std::unique_ptr<IsolatedProfile> m_profile;
+    std::unique_ptr<ScopedEnvironment> m_environment;
+};
+
+void ServersTest::init()
+{
+    m_profile = std::make_unique<IsolatedProfile>();
+    m_environment = std::make_unique<ScopedEnvironment>();
+}
+
+void ServersTest::cleanup()
+{
+    m_environment.reset();
+    m_profile.reset();
+}
+
+void ServersTest::profilesMissingFile()
+{
+    THostProfileList profiles;
+    profiles.push_back(std::make_unique<THostProfile>());
+    LoadHostProfiles(profiles);
+    QVERIFY(profiles.empty());
+    QVERIFY(!QFile::exists(HostProfileStorePath()));
+
+    QString message;
+    QVERIFY(SaveHostProfiles(profiles, message));
+    QCOMPARE(ReadFile(HostProfileStorePath()), QByteArray("\xEF\xBB\xBF[Hosts]\r\nCount=0\r\n\r\n"));
+}
+
+void ServersTest::profilesCloseGapsAndDropForeignHostSections()
+{
+    WriteFile(HostProfileStorePath(), "[Custom]\r\nKeep=me\r\n"
+                                      "[Hosts]\r\nCount=3\r\n"
+                                      "[Host.0]\r\nName=A\r\nHostName=a.example\r\n"
+                                      "[Host.1]\r\nName=B\r\n"
+                                      "[Host.2]\r\nName=C\r\nHostName=c.example\r\nPort=2222\r\n"
+                                      "[Host.5]\r\nName=F\r\nHostName=f\r\n"
+                                      "[host.old]\r\nName=Old\r\n");
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    QCOMPARE(profiles.size(), std::size_t(2));
+    QCOMPARE(profiles[0]->Name, QStringLiteral("A"));
+    QCOMPARE(profiles[1]->Name, QStringLiteral("C"));
+    QCOMPARE(profiles[1]->Port, 2222);
+
+    QString message;
+    QVERIFY2(SaveHostProfiles(profiles, message), qPrintable(message));
+    const IniFile saved = IniFile::fromBytes(ReadFile(HostProfileStorePath()));
+    QCOMPARE(saved.sections(), (QStringList {"Custom", "Hosts", "Host.0", "Host.1"}));
+    QCOMPARE(saved.readString("Hosts", "Count"), QStringLiteral("2"));
+    QCOMPARE(saved.readString("Host.1", "HostName"), QStringLiteral("c.example"));
+    QCOMPARE(saved.readString("Custom", "Keep"), QStringLiteral("me"));
+    QVERIFY(ReadFile(HostProfileStorePath())
+                .contains("[Host.1]\r\nName=C\r\nHostName=c.example\r\nPort=2222\r\nUserName=\r\nIdentityFile=\r\n\r\n"));
+}
+
+void ServersTest::profilesKeepValuesAndDefaultPort()
+{
+    THostProfileList profiles;
+    auto profile = std::make_unique<THostProfile>();
+    QCOMPARE(profile->Port, 22);
+    profile->Name = "  spaced name ";
+    profile->HostName = " host ";
+    profile->UserName = " user";
+    profile->IdentityFile = "/k/id with space ";
+    profile->Port = 70000; // the store does not judge values
+    profiles.push_back(std::move(profile));
+    QString message;
+    QVERIFY(SaveHostProfiles(profiles, message));
+    LoadHostProfiles(profiles);
+    QCOMPARE(profiles.size(), std::size_t(1));
+    QCOMPARE(profiles[0]->Name, QStringLiteral("  spaced name "));
+    QCOMPARE(profiles[0]->HostName, QStringLiteral(" host "));
+    QCOMPARE(profiles[0]->UserName, QStringLiteral(" user"));
+    QCOMPARE(profiles[0]->IdentityFile, QStringLiteral("/k/id with space "));
+    QCOMPARE(profiles[0]->Port, 70000);
+
+    WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=x\r\n[Host.0]\r\nName=A\r\nHostName=a\r\n");
+    LoadHostProfiles(profiles);
+    QVERIFY(profiles.empty()); // a count that is not a number is 0
+    WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=2\r\n[Host.0]\r\nName=A\r\nHostName=a\r\nPort=ssh\r\n"
+                                      "[Host.1]\r\nName=B\r\nHostName=b\r\n");
+    LoadHostProfiles(profiles);
+    QCOMPARE(profiles.size(), std::size_t(2));
+    QCOMPARE(profiles[0]->Port, 22);
+    QCOMPARE(profiles[1]->Port, 22);
+
+    THostProfile copy;
+    copy.Assign(profiles[1].get());
+    QCOMPARE(copy.Name, QStringLiteral("B"));
+    copy.Assign(nullptr);
+    QCOMPARE(copy.Name, QStringLiteral("B"));
+}
+
+void ServersTest::profilesSaveFailureKeepsOldFile()
+{
+    const QByteArray old = "[Hosts]\r\nCount=0\r\n";
+    WriteFile(HostProfileStorePath(), old);
+    THostProfileList profiles;
+    profiles.push_back(std::make_unique<THostProfile>());
+    profiles[0]->Name = "A";
+    profiles[0]->HostName = "a";
+    QString message;
+    {
+        FileSizeLimit fullDisk(20);
+        QVERIFY(!SaveHostProfiles(profiles, message));
+    }
+    QVERIFY(!message.isEmpty());
+    QCOMPARE(ReadFile(HostProfileStorePath()), old);
+}
+
+void ServersTest::sshOptionPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "/home/me/.ssh/id" << "/home/me/.ssh/id";
+    QTest::newRow("spaces") << "/A B/c d.txt" << "/A\\ B/c\\ d.txt";
+    QTest::newRow("quotes and backslash") << "/k/it's \"x\"\\y" << "/k/it\\'s\\ \\\"x\\\"\\\\y";
+}
+
+void ServersTest::sshOptionPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(SshOptionPath(path), expected);
+}
+
+void ServersTest::shellSingleQuote_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "abc" << "'abc'";
+    QTest::newRow("quote") << "it's" << "'it'\"'\"'s'";
+    QTest::newRow("empty") << "" << "''";
+    QTest::newRow("shell characters") << "$(x) `y` ;\"" << "'$(x) `y` ;\"'";
+}
+
+void ServersTest::shellSingleQuote()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    QCOMPARE(ShellSingleQuote(value), expected);
+    // The real shell reads it back as the value.
+    QString output;
+    QCOMPARE(RunProgram("/bin/sh", {"-c", "printf %s " + ShellSingleQuote(value)}, &output), 0);
+    QCOMPARE(output, value);
+}
+
+void ServersTest::identityAndKnownHostsOptions()
+{
+    const QString keys = m_profile->root() + "/my keys";
+    QDir().mkpath(keys);
+    WriteFile(keys + "/id", "private");
+    WriteFile(keys + "/id.pub", "public");
+    WriteFile(keys + "/lone.pub", "public");
+    QCOMPARE(PrivateKeyForPublicKey(" " + keys + "/id.PUB "), keys + "/id");
+    QCOMPARE(PrivateKeyForPublicKey(" " + keys + "/id.pub "), keys + "/id");
+    QCOMPARE(PrivateKeyForPublicKey(keys + "/id"), keys + "/id");
+    QCOMPARE(PrivateKeyForPublicKey(keys + "/lone.pub"), QString());
+    QCOMPARE(PrivateKeyForPublicKey("   "), QString());
+
+    QCOMPARE(IdentityOptions(""), (QStringList {"-o", "IdentitiesOnly=no"}));
+    QCOMPARE(IdentityOptions(keys + "/missing.pub"), (QStringList {"-o", "IdentitiesOnly=no"}));
+    QCOMPARE(IdentityOptions(keys + "/id.pub"),
+             (QStringList {"-o", "IdentitiesOnly=yes", "-o", "IdentityFile=" + SshOptionPath(keys + "/id")}));
+    QCOMPARE(IdentityOptions(keys + "/lone.pub"),
+             (QStringList {"-o", "IdentitiesOnly=yes", "-o", "IdentityFile=" + SshOptionPath(keys + "/lone.pub")}));
+
+    QCOMPARE(UserKnownHostsPath(), m_profile->root() + "/.ssh/known_hosts");
+    QCOMPARE(KnownHostsOptions(), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath())}));
+    WriteFile(UserKnownHostsPath(), "");
+    QCOMPARE(KnownHostsOptions(), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath()) + " " +
+                                                          SshOptionPath(UserKnownHostsPath())}));
+}
+
+void ServersTest::timedRunStopsAtLimit()
+{
+    QString output;
+    quint32 code = 0;
+    bool timedOut = false;
+    bool authenticated = true;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "echo begun; exec sleep 30"}, 700, true, output, code, timedOut,
+                               authenticated));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(timedOut);
+    QVERIFY(!authenticated);
+    QCOMPARE(code, 1u);
+    QCOMPARE(output, QStringLiteral("begun\n"));
+
+    QVERIFY(!RunToolWithTimeout("/nonexistent/ssh", {}, 700, true, output, code, timedOut, authenticated));
+    QCOMPARE(code, kNoExitCode);
+    QVERIFY(output.isEmpty() && !timedOut && !authenticated);
+}
+
+void ServersTest::timedRunStopsOnAuthentication()
+{
+    QString output;
+    quint32 code = 9;
+    bool timedOut = true;
+    bool authenticated = false;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "echo 'debug1: Authenticated to host ([127.0.0.1]:22) using \"publickey\".' >&2; exec sleep 30"},
+                               15000, true, output, code, timedOut, authenticated));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(authenticated);
+    QVERIFY(!timedOut);
+    QCOMPARE(code, 0u);
+    QVERIFY(output.contains("Authenticated to host"));
+
+    // Without the stop flag the line means nothing to the runner.
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "echo 'Authenticated to x'; sleep 0.3; exit 4"}, 15000, false, output,
+                               code, timedOut, authenticated));
+    QVERIFY(!authenticated);
+    QCOMPARE(code, 4u);
+}
+
+void ServersTest::timedRunKeepsToolsOwnEnd()
+{
+    QString output;
+    quint32 code = 0;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "printf 'Authenticated to h'; printf ' (x)\\n'; exit 5"}, 15000, true,
+                               output, code, timedOut, authenticated));
+    QVERIFY(authenticated);
+    QVERIFY(!timedOut);
+    QVERIFY(code == 5u || code == 0u); // ended by itself, or stopped the moment the line came
+}
+
+void ServersTest::timedRunDrainsLargeOutput()
+{
+    QString output;
+    quint32 code = 1;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' y; echo; echo done >&2"},
+                               20000, false, output, code, timedOut, authenticated));
+    QCOMPARE(code, 0u);
+    QVERIFY(!timedOut);
+    QCOMPARE(output.size(), 5000000 + 6);
+}
+
+void ServersTest::timedRunPassesChildEnvironmentOnly()
+{
+    QString output;
+    quint32 code = 1;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "printf %s \"$VANTREL_PROBE\""}, 5000, false, output, code, timedOut,
+                               authenticated, ChildEnvironment {{"VANTREL_PROBE", "child only"}}));
+    QCOMPARE(output, QStringLiteral("child only"));
+    QVERIFY(!qEnvironmentVariableIsSet("VANTREL_PROBE"));
+}
+
+void ServersTest::knownHostsPattern_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("pattern");
+    QTest::newRow("port 22") << " Server1 " << 22 << "Server1";
+    QTest::newRow("other port") << " Server1 " << 2222 << "[Server1]:2222";
+    QTest::newRow("address") << "10.0.0.5" << 2222 << "[10.0.0.5]:2222";
+}
+
+void ServersTest::knownHostsPattern()
+{
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, pattern);
+    QCOMPARE(KnownHostsPattern(host, port), pattern);
+}
+
+void ServersTest::parseKnownHostsLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("valid");
+    const QString goodBlob = QString::fromLatin1((sshString("ssh-ed25519") + sshString(QByteArray(32, 'k'))).toBase64());
+    const auto encoded = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); };
+    QTest::newRow("record") << record("host", "ssh-ed25519") << true;
+    QTest::newRow("with comment and tabs") << "  host\tssh-ed25519  " + goodBlob + " comment here" << true;
+    QTest::newRow("type case differs") << "host SSH-ED25519 " + goodBlob << true;
+    QTest::newRow("comment line") << "# " + record("host", "ssh-ed25519") << false;
+    QTest::newRow("two fields") << "host ssh-ed25519" << false;
+    QTest::newRow("marker") << "@cert-authority " + record("*.example", "ssh-ed25519") << false;
+    QTest::newRow("unsupported type") << record("host", "ssh-foo") << false;
+    QTest::newRow("blob of another type") << "host ssh-rsa " + goodBlob << false;
+    QTest::newRow("zero length") << "host ssh-ed25519 " + encoded(QByteArray("\0\0\0\0abcdefgh", 12)) << false;
+    QTest::newRow("length beyond blob") << "host ssh-ed25519 " + encoded(QByteArray("\0\0\0\x40ssh-ed25519", 15))
+                                        << false;
+    QTest::newRow("bad base64") << "host ssh-ed25519 !!" + goodBlob << false;
+    QTest::newRow("too short") << "host ssh-ed25519 " + encoded(QByteArray("\0\0\0\x01x", 5)) << false;
+    QTest::newRow("certificate type") << record("host", "ssh-ed25519-cert-v01@openssh.com") << true;
+    QTest::newRow("sk type") << record("host", "sk-ssh-ed25519@openssh.com") << true;
+}
+
+void ServersTest::parseKnownHostsLine()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, valid);
+    QString host;
+    QString type;
+    QString data;
+    QCOMPARE(ParseKnownHostsLine(line, host, type, data), valid);
+    if (valid) {
+        QCOMPARE(host, SplitKeyFields(line.trimmed()).at(0));
+        QVERIFY(!data.isEmpty());
+    }
+}
+
+void ServersTest::trustQuestionsIgnoreCaseAndBadRecords()
+{
+    const QString mismatched = "other ssh-rsa " + QString::fromLatin1((sshString("ssh-ed25519") + sshString("k")).toBase64());
+    QString message;
+    QVERIFY(SaveTrustStore({record("server1", "ssh-ed25519"), mismatched}, message));
+    QVERIFY(IsHostTrusted("SERVER1", 22));
+    QVERIFY(!IsHostTrusted("server1", 2222));
+    QVERIFY(!IsHostTrusted("other", 22));
+    QVERIFY(FormatStoredTrustFingerprints("other", 22).isEmpty());
+    QCOMPARE(CompareHostTrust("other", 22, {record("other", "ssh-ed25519")}), THostTrustState::htsNotTrusted);
+    QVERIFY(RemoveHostTrust("other", 22, message));
+    QStringList lines;
+    QString error;
+    QVERIFY(LoadTrustStore(lines, error));
+    QVERIFY(lines.contains(mismatched)); // never treated as a record: not removed either
+}
+
+void ServersTest::removeKeepsUnrelatedLines()
+{
+    WriteFile(TrustStorePath(), ("# my hosts\n\n" + record("[a]:2222", "ssh-ed25519") + "\n" +
+                                 record("b", "ssh-rsa") + "\n" + record("[A]:2222", "ecdsa-sha2-nistp256") + "\n")
+                                    .toUtf8());
+    QString message;
+    QVERIFY(RemoveHostTrust("a", 2222, message));
+    QVERIFY(message.isEmpty());
+    QCOMPARE(ReadFile(TrustStorePath()), ("# my hosts\r\n\r\n" + record("b", "ssh-rsa") + "\r\n").toUtf8());
+    QVERIFY(RemoveHostTrust("nobody", 22, message)); // nothing to remove still succeeds
+    QCOMPARE(ReadFile(TrustStorePath()), ("# my hosts\r\n\r\n" + record("b", "ssh-rsa") + "\r\n").toUtf8());
+}
+
+void ServersTest::compareIsOrderFree()
+{
+    const QString a = record("h", "ssh-ed25519", 'a');
+    const QString b = record("h", "ssh-rsa", 'b');
+    QString message;
+    QVERIFY(ReplaceHostTrust("h", 22, {a, b}, message));
+    QCOMPARE(CompareHostTrust("h", 22, {record("scanned-as", "ssh-rsa", 'b'), record("x", "ssh-ed25519", 'a')}),
+             THostTrustState::htsTrusted);
+    QCOMPARE(CompareHostTrust(" H ", 22, {a}), THostTrustState::htsChanged);
+    QCOMPARE(CompareHostTrust("h", 22, {a, b, record("h", "ssh-dss", 'c')}), THostTrustState::htsChanged);
+    QCOMPARE(CompareHostTrust("h", 2200, {a, b}), THostTrustState::htsNotTrusted);
+    QCOMPARE(FormatStoredTrustFingerprints("h", 22),
+             "ssh-ed25519\r\n  " + ComputeFingerprint(SplitKeyFields(a).at(2)) + "\r\nssh-rsa\r\n  " +
+                 ComputeFingerprint(SplitKeyFields(b).at(2)));
+}
+
+void ServersTest::replaceAppendsAtEnd()
+{
+    WriteFile(TrustStorePath(), (record("h", "ssh-ed25519", 'o') + "\r\n# note\r\n" + record("x", "ssh-rsa") + "\r\n").toUtf8());
+    QString message;
+    const QStringList scanned {record("h", "ssh-ed25519", 'n'), "not a record", record("h", "ssh-rsa", 'n')};
+    QVERIFY(ReplaceHostTrust("H", 22, scanned, message));
+    QStringList lines;
+    QString error;
+    QVERIFY(LoadTrustStore(lines, error));
+    QCOMPARE(lines, (QStringList {"# note", record("x", "ssh-rsa")} + scanned));
+    QCOMPARE(FormatTrustFingerprints(scanned).count("SHA256:"), 2);
+}
+
+void ServersTest::trustStoreWriteAndReadFailures()
+{
+    const QByteArray old = (record("keep", "ssh-ed25519") + "\r\n").toUtf8();
+    WriteFile(TrustStorePath(), old);
+    QString message;
+    {
+        FileSizeLimit fullDisk(10);
+        QVERIFY(!ReplaceHostTrust("h", 22, {record("h", "ssh-rsa")}, message));
+    }
+    QVERIFY2(message.startsWith("The trust file could not be updated: "), qPrintable(message));
+    QCOMPARE(ReadFile(TrustStorePath()), old);
+
+    // A store that cannot be read is never rewritten from nothing.
+    QFile::remove(TrustStorePath());
+    QDir().mkpath(TrustStorePath());
+    QVERIFY(!ReplaceHostTrust("h", 22, {record("h", "ssh-rsa")}, message));
+    QVERIFY2(message.startsWith("The trust file could not be read: "), qPrintable(message));
+    QVERIFY(QFileInfo(TrustStorePath()).isDir());
+    QVERIFY(!IsHostTrusted("h", 22));
+}
+
+void ServersTest::userKnownHostsLookup()
+{
+    QVERIFY(!IsHostInUserKnownHosts("127.0.0.1", 2222)); // no file
+    WriteFile(UserKnownHostsPath(), (record("[127.0.0.1]:2222", "ssh-ed25519") + "\n").toUtf8());
+    QVERIFY(IsHostInUserKnownHosts(" 127.0.0.1 ", 2222));
+    QVERIFY(!IsHostInUserKnownHosts("127.0.0.1", 22));
+    QVERIFY(!IsHostInUserKnownHosts("127.0.0.2", 2222));
+}
+
+void ServersTest::scanReadsAllHostKeys()
+{
+    SshdFixture sshd;
+    VANTREL_START_SSHD(sshd);
+    QStringList records;
+    QString message;
+    QVERIFY2(ScanHostKeys(" 127.0.0.1 ", sshd.port(), records, message), qPrintable(message));
+    QVERIFY(message.isEmpty());
+    QCOMPARE(records.size(), 3);
+
+    // The same records and host form as ssh-keyscan prints them (its order varies from run to run).
+    QString keyscan;
+    RunProgram("ssh-keyscan", {"-T", "5", "-p", QString::number(sshd.port()), "127.0.0.1"}, &keyscan);
+    QStringList expected;
+    for (const QString &line : keyscan.split('\n')) {
+        QString host, type, data;
+        if (ParseKnownHostsLine(line.trimmed(), host, type, data))
+            expected << host + " " + type + " " + data;
+    }
+    QCOMPARE(expected.size(), 3);
+    QStringList sortedRecords = records;
+    sortedRecords.sort();
+    expected.sort();
+    QCOMPARE(sortedRecords, expected);
+
+    // Output order is kept and a key printed twice counts once: replay a fixed output.
+    QTemporaryDir folder;
+    const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
+    WriteFile(folder.filePath("output"), ("# 127.0.0.1 SSH-2.0-OpenSSH\r\n" + expected.at(2) + "\r\n" + expected.at(0) +
+                                          "\r\n" + expected.at(2) + "\r\n" + expected.at(1) + "\r\n").toUtf8());
+    writeScript(bin + "/ssh-keyscan", "/bin/cat '" + QFile::encodeName(folder.filePath("output")) + "'\n");
+    {
+        ScopedEnvironment path;
+        path.set("PATH", bin);
+        QVERIFY2(ScanHostKeys("127.0.0.1", sshd.port(), records, message), qPrintable(message));
+    }
+    QCOMPARE(records, (QStringList {expected.at(2), expected.at(0), expected.at(1)}));
+
+    const QString pattern = QStringLiteral("[127.0.0.1]:%1").arg(sshd.port());
+    QStringList keys;
+    for (const QString &line : records) {
+        QVERIFY(line.startsWith(pattern + " "));
+        keys << line.mid(pattern.size() + 1);
+    }
+    QStringList served = sshd.hostKeyLines();
+    keys.sort();
+    served.sort();
+    QCOMPARE(keys, served);
+    // Fingerprints as ssh-keygen gives them for the server's own public keys.
+    const QString listing = FormatTrustFingerprints(records);
+    for (const QString &line : sshd.hostKeyLines())
+        QVERIFY(listing.contains("  " + ComputeFingerprint(line.section(' ', 1, 1))));
+}
+
+void ServersTest::scanFallsBackToSsh()
+{
+    SshdFixture sshd;
+    VANTREL_START_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
+    // An ssh-keyscan that reaches nothing usable.
+    writeScript(bin + "/ssh-keyscan", "echo '# 127.0.0.1 SSH-2.0-OpenSSH' >&2\nexit 1\n");
+    m_environment->set("PATH", bin);
+    QStringList records;
+    QString message;
+    QVERIFY2(ScanHostKeys("127.0.0.1", sshd.port(), records, message), qPrintable(message));
+    QVERIFY(message.isEmpty());
+    QCOMPARE(records.size(), 1);
+    const QString pattern = QStringLiteral("[127.0.0.1]:%1 ").arg(sshd.port());
+    QVERIFY2(records.first().startsWith(pattern), qPrintable(records.first()));
+    QVERIFY(sshd.hostKeyLines().contains(records.first().mid(pattern.size())));
+    // The throw-away file went with its private folder.
+    QVERIFY(QDir(QDir::tempPath()).entryList({"vantrel_hostkey_*"}).isEmpty());
+}
+
+void ServersTest::scanFailures()
+{
+    const QString realKeyscan = QStandardPaths::findExecutable("ssh-keyscan");
+    QTemporaryDir folder;
+    const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
+    writeScript(bin + "/ssh-keyscan", "echo started >> \"$0.log\"\nexit 1\n");
+    m_environment->set("PATH", bin);
+    QStringList records {"stale"};
+    QString message;
+    QVERIFY(!ScanHostKeys("127.0.0.1", 0, records, message));
+    QCOMPARE(message, QStringLiteral("The port must be between 1 and 65535."));
+    QVERIFY(!ScanHostKeys("  ", 22, records, message));
+    QCOMPARE(message, QStringLiteral("Enter a host name or IP address."));
+    QVERIFY(records.isEmpty());
+    QVERIFY(!QFile::exists(bin + "/ssh-keyscan.log")); // nothing started
+
+    // A closed port: ssh-keyscan stays silent, and ssh finds no server either.
+    LoopbackListener closed;
+    QString error;
+    QVERIFY(closed.start("127.0.0.1", 0, {}, error));
+    const int port = closed.port();
+    closed.stop();
+    QFile::remove(bin + "/ssh-keyscan");
+    QFile::link(realKeyscan, bin + "/ssh-keyscan");
+    QVERIFY(!ScanHostKeys("127.0.0.1", port, records, message));
+    QCOMPARE(message, QStringLiteral("The server did not return a usable SSH host key."));
+
+    // When ssh-keyscan did say something, both stories are told.
+    QFile::remove(bin + "/ssh-keyscan");
+    writeScript(bin + "/ssh-keyscan", "echo 'getaddrinfo nowhere: Name or service not known' >&2\nexit 1\n");
+    QVERIFY(!ScanHostKeys("127.0.0.1", port, records, message));
+    QVERIFY2(message.startsWith("OpenSSH ssh-keyscan reported:\r\n\r\ngetaddrinfo nowhere: Name or service not known"
+                                "\r\n\r\nFallback attempt: ssh produced no known_hosts file (exit 255, output: "),
+             qPrintable(message));
+    QVERIFY2(message.contains("Connection refused") && message.endsWith(")"), qPrintable(message));
+
+    // No ssh at all: the fallback says so.
+    QFile::remove(bin + "/ssh");
+    QVERIFY(!ScanHostKeys("127.0.0.1", port, records, message));
+    QVERIFY2(message.endsWith("Fallback attempt: ssh not found"), qPrintable(message));
+
+    QFile::remove(bin + "/ssh-keyscan");
+    QVERIFY(!ScanHostKeys("127.0.0.1", port, records, message));
+    QCOMPARE(message, QStringLiteral("OpenSSH ssh-keyscan was not found."));
+}
+
+void ServersTest::scanDetectsChangedHostKeys()
+{
+    SshdFixture sshd;
+    VANTREL_START_SSHD(sshd);
+    QStringList records;
+    QString message;
+    QVERIFY2(ScanHostKeys("127.0.0.1", sshd.port(), records, message), qPrintable(message));
+    QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), records), THostTrustState::htsNotTrusted);
+    QVERIFY(ReplaceHostTrust("127.0.0.1", sshd.port(), records, message));
+    QVERIFY(IsHostTrusted("127.0.0.1", sshd.port()));
+    QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), records), THostTrustState::htsTrusted);
+
+    QString error;
+    QVERIFY2(sshd.restartWithNewHostKeys(error), qPrintable(error));
+    QStringList rescanned;
+    QVERIFY2(ScanHostKeys("127.0.0.1", sshd.port(), rescanned, message), qPrintable(message));
+    QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsChanged);
+    QVERIFY(ReplaceHostTrust("127.0.0.1", sshd.port(), rescanned, message));
+    QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsTrusted);
+}
+
+void ServersTest::probeReadsBanner_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<QString>("banner");
+    QTest::newRow("CR LF") << QByteArray("SSH-2.0-Test_1.0\r\n") << "SSH-2.0-Test_1.0";
+    QTest::newRow("LF and more lines") << QByteArray("  SSH-2.0-x  \nsecond\n") << "SSH-2.0-x";
+    QTest::newRow("silent") << QByteArray() << "";
+    QTest::newRow("no line end in time") << QByteArray("SSH-2.0-partial") << "";
+    QTest::newRow("not ASCII") << QByteArray("SSH-2.0-\xC3\xA9\r\n") << "SSH-2.0-??";
+}
+
+void ServersTest::probeReadsBanner()
+{
+    QFETCH(QByteArray, greeting);
+    QFETCH(QString, banner);
+    LoopbackListener listener;
+    QString error;
+    QVERIFY2(listener.start("127.0.0.1", 0, {greeting, 5000}, error), qPrintable(error));
+    QString received = "stale";
+    QString message = "stale";
+    QVERIFY2(ProbeSshPort(" 127.0.0.1 ", listener.port(), 5000, received, message), qPrintable(message));
+    QCOMPARE(received, banner);
+    QVERIFY(message.isEmpty());
+}
+
+void ServersTest::probeFailures()
+{
+    QString banner;
+    QString message;
+    QVERIFY(!ProbeSshPort("   ", 0, 5000, banner, message));
+    QCOMPARE(message, QStringLiteral("Enter a host name or IP address."));
+    QVERIFY(!ProbeSshPort("127.0.0.1", 65536, 5000, banner, message));
+    QCOMPARE(message, QStringLiteral("The port must be between 1 and 65535."));
+
+    LoopbackListener listener;
+    QString error;
+    QVERIFY(listener.start("127.0.0.1", 0, {QByteArray(1500, 'x') + "\n", 5000}, error));
+    QVERIFY(!ProbeSshPort("127.0.0.1", listener.port(), 5000, banner, message));
+    QVERIFY(!message.isEmpty());
+    QVERIFY(banner.isEmpty());
+
+    // A server that closes part-way through the line.
+    QVERIFY(listener.start("127.0.0.1", 0, {"SSH-2.0-cut", 0}, error));
+    QVERIFY(!ProbeSshPort("127.0.0.1", listener.port(), 5000, banner, message));
+    QVERIFY2(!message.isEmpty(), "the socket's own words");
+
+    const int port = listener.port();
+    listener.stop();
+    QVERIFY(!ProbeSshPort("127.0.0.1", port, 5000, banner, message));
+    QVERIFY2(message.contains("refused", Qt::CaseInsensitive), qPrintable(message));
+}
+
+QTEST_GUILESS_MAIN(ServersTest)
+#include "tst_servers.moc"

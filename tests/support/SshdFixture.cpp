@@ -1,0 +1,297 @@
+#include "SshdFixture.h"
+
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+const QString kAccount = QStringLiteral("vantreltest");
+const QStringList kHostKeyTypes {QStringLiteral("ed25519"), QStringLiteral("ecdsa"), QStringLiteral("rsa")};
+
+QString sshdProgram()
+{
+    for (const char *candidate : {"/usr/sbin/sshd", "/usr/local/sbin/sshd"}) {
+        if (QFile::exists(QString::fromLatin1(candidate)))
+            return QString::fromLatin1(candidate);
+    }
+    return QString();
+}
+
+int freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool runChecked(const QString &program, const QStringList &arguments, QString &error, const QByteArray &input = {})
+{
+    QString output;
+    const int code = RunProgram(program, arguments, &output, input);
+    if (code == 0)
+        return true;
+    error = QStringLiteral("%1 failed (%2): %3").arg(program).arg(code).arg(output.trimmed());
+    return false;
+}
+
+QString randomPassword()
+{
+    const char alphabet[] = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QString password = QStringLiteral("Vt-");
+    for (int i = 0; i < 16; ++i)
+        password += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+    return password;
+}
+
+} // namespace
+
+SshdFixture::SshdFixture() = default;
+
+SshdFixture::~SshdFixture()
+{
+    stop();
+}
+
+QString SshdFixture::userName() const
+{
+    return kAccount;
+}
+
+QString SshdFixture::homeFolder() const
+{
+    return m_folder ? m_folder->filePath(QStringLiteral("home")) : QString();
+}
+
+QString SshdFixture::authorizedKeysPath() const
+{
+    return homeFolder() + QStringLiteral("/.ssh/authorized_keys");
+}
+
+bool SshdFixture::start(QString &error)
+{
+    stop();
+    if (::geteuid() != 0) {
+        error = QStringLiteral("the test account and sshd need root (run the suite through scripts/test)");
+        return false;
+    }
+    if (sshdProgram().isEmpty()) {
+        error = QStringLiteral("sshd is not installed (Debian package openssh-server)");
+        return false;
+    }
+    m_folder = std::make_unique<QTemporaryDir>();
+    if (!m_folder->isValid()) {
+        error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    // The account must reach its home: open the temporary folder (0700) for others to traverse.
+    QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                QFile::ExeOther);
+    m_port = freeLoopbackPort();
+    if (m_port == 0) {
+        error = QStringLiteral("no free loopback port");
+        return false;
+    }
+    return prepareAccount(error) && generateHostKeys(error) && writeConfig(error) && launch(error);
+}
+
+bool SshdFixture::restartWithNewHostKeys(QString &error)
+{
+    if (!m_folder) {
+        error = QStringLiteral("not started");
+        return false;
+    }
+    if (m_server) {
+        m_server->terminate();
+        m_server->waitForFinished(5000);
+        m_server.reset();
+    }
+    return generateHostKeys(error) && launch(error);
+}
+
+void SshdFixture::stop()
+{
+    if (m_server) {
+        m_server->terminate();
+        if (!m_server->waitForFinished(5000)) {
+            m_server->kill();
+            m_server->waitForFinished(5000);
+        }
+        m_server.reset();
+    }
+    if (m_folder) {
+        // Files the account wrote belong to it; the folder removal runs as root and takes them too.
+        m_folder.reset();
+    }
+}
+
+bool SshdFixture::prepareAccount(QString &error)
+{
+    const QString home = homeFolder();
+    if (!QDir().mkpath(home)) {
+        error = QStringLiteral("home folder could not be made");
+        return false;
+    }
+    if (!::getpwnam(kAccount.toLatin1().constData())) {
+        if (!runChecked(QStringLiteral("useradd"),
+                        {QStringLiteral("-M"), QStringLiteral("-d"), home, QStringLiteral("-s"),
+                         QStringLiteral("/bin/sh"), kAccount},
+                        error))
+            return false;
+    } else if (!runChecked(QStringLiteral("usermod"), {QStringLiteral("-d"), home, kAccount}, error)) {
+        return false;
+    }
+    m_password = randomPassword();
+    if (!runChecked(QStringLiteral("chpasswd"), {}, error, (kAccount + QLatin1Char(':') + m_password).toUtf8()))
+        return false;
+    const passwd *account = ::getpwnam(kAccount.toLatin1().constData());
+    if (!account) {
+        error = QStringLiteral("the test account does not exist after useradd");
+        return false;
+    }
+    if (::chown(QFile::encodeName(home).constData(), account->pw_uid, account->pw_gid) != 0 ||
+        ::chmod(QFile::encodeName(home).constData(), 0755) != 0) {
+        error = QStringLiteral("the home folder could not be given to the test account");
+        return false;
+    }
+    QDir().mkpath(QStringLiteral("/run/sshd"));
+    return true;
+}
+
+bool SshdFixture::generateHostKeys(QString &error)
+{
+    for (const QString &type : kHostKeyTypes) {
+        const QString path = m_folder->filePath(QStringLiteral("ssh_host_%1_key").arg(type));
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".pub"));
+        QStringList arguments {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
+                               QStringLiteral("-C"), QString(), QStringLiteral("-f"), path};
+        if (type == QLatin1String("rsa"))
+            arguments << QStringLiteral("-b") << QStringLiteral("2048");
+        if (!runChecked(QStringLiteral("ssh-keygen"), arguments, error))
+            return false;
+    }
+    return true;
+}
+
+bool SshdFixture::writeConfig(QString &error)
+{
+    QByteArray config;
+    config += "Port " + QByteArray::number(m_port) + "\n";
+    config += "ListenAddress 127.0.0.1\n";
+    for (const QString &type : kHostKeyTypes)
+        config += "HostKey " + QFile::encodeName(m_folder->filePath("ssh_host_" + type + "_key")) + "\n";
+    config += "PidFile " + QFile::encodeName(m_folder->filePath("sshd.pid")) + "\n";
+    config += "UsePAM no\n"
+              "PasswordAuthentication yes\n"
+              "PubkeyAuthentication yes\n"
+              "KbdInteractiveAuthentication no\n"
+              "PermitEmptyPasswords no\n"
+              "PermitRootLogin no\n"
+              "AllowUsers " + kAccount.toLatin1() + "\n"
+              "AuthorizedKeysFile .ssh/authorized_keys\n"
+              "StrictModes yes\n"
+              "UseDNS no\n"
+              "PrintMotd no\n"
+              "MaxStartups 50\n"
+              "LogLevel VERBOSE\n";
+    if (!WriteFile(m_folder->filePath(QStringLiteral("sshd_config")), config)) {
+        error = QStringLiteral("sshd_config could not be written");
+        return false;
+    }
+    return true;
+}
+
+bool SshdFixture::launch(QString &error)
+{
+    m_server = std::make_unique<QProcess>();
+    m_server->setProcessChannelMode(QProcess::MergedChannels);
+    m_server->setStandardOutputFile(m_folder->filePath(QStringLiteral("sshd.log")), QIODevice::Append);
+    m_server->start(sshdProgram(),
+                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                     m_folder->filePath(QStringLiteral("sshd_config"))});
+    if (!m_server->waitForStarted(10000)) {
+        error = QStringLiteral("sshd could not be started: ") + m_server->errorString();
+        return false;
+    }
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (m_server->state() == QProcess::NotRunning) {
+            error = QStringLiteral("sshd ended at once: ") + log();
+            return false;
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) &&
+            socket.readAll().startsWith("SSH-")) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    error = QStringLiteral("sshd did not answer: ") + log();
+    return false;
+}
+
+QStringList SshdFixture::hostKeyLines() const
+{
+    QStringList lines;
+    for (const QString &type : kHostKeyTypes) {
+        const QStringList fields = QString::fromLatin1(
+                                       ReadFile(m_folder->filePath(QStringLiteral("ssh_host_%1_key.pub").arg(type))))
+                                       .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() >= 2)
+            lines << fields.at(0) + QLatin1Char(' ') + fields.at(1).trimmed();
+    }
+    return lines;
+}
+
+QString SshdFixture::log() const
+{
+    return m_folder ? QString::fromLocal8Bit(ReadFile(m_folder->filePath(QStringLiteral("sshd.log")))) : QString();
+}
+
+bool SshdFixture::writeAuthorizedKeys(const QByteArray &contents, QString &error) const
+{
+    const QString folder = homeFolder() + QStringLiteral("/.ssh");
+    QDir().mkpath(folder);
+    if (!WriteFile(authorizedKeysPath(), contents)) {
+        error = QStringLiteral("authorized_keys could not be written");
+        return false;
+    }
+    const passwd *account = ::getpwnam(kAccount.toLatin1().constData());
+    if (!account)
+        return false;
+    for (const QString &path : {folder, authorizedKeysPath()}) {
+        if (::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) != 0) {
+            error = QStringLiteral("chown failed");
+            return false;
+        }
+    }
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    ::chmod(QFile::encodeName(authorizedKeysPath()).constData(), 0600);
+    return true;
+}
+
+int SshdFixture::runAsAccount(const QString &shellCommand, QString *output) const
+{
+    return RunProgram(QStringLiteral("runuser"), {QStringLiteral("-u"), kAccount, QStringLiteral("--"),
+                                                  QStringLiteral("/bin/sh"), QStringLiteral("-c"), shellCommand},
+                      output);
+}
+
+} // namespace testsupport

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace testsupport {
+
+// A real OpenSSH server on 127.0.0.1 at a free port, for end-to-end tests.
+//
+// It has host keys (ed25519, ecdsa, rsa) and a configuration of its own, and
+// admits exactly one account: a dedicated test account whose home folder lies
+// in the fixture's temporary folder and whose password is known. Password and
+// public-key logins are on. Creating the account needs root; tests that use the
+// fixture run one at a time (CTest resource lock "sshd").
+class SshdFixture
+{
+public:
+    SshdFixture();
+    ~SshdFixture();
+    SshdFixture(const SshdFixture &) = delete;
+    SshdFixture &operator=(const SshdFixture &) = delete;
+
+    // Starts the server; false with the reason when it cannot.
+    bool start(QString &error);
+    // Stops the server and starts it again on the same port with new host keys.
+    bool restartWithNewHostKeys(QString &error);
+    void stop();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return m_port; }
+    QString userName() const;
+    QString password() const { return m_password; }
+    QString homeFolder() const;
+    QString authorizedKeysPath() const;
+
+    // The host key lines (type and base64 data) the server presents, in the order of its config.
+    QStringList hostKeyLines() const;
+    // What sshd has logged so far (for failure messages).
+    QString log() const;
+
+    // Writes authorized_keys with the account's ownership and mode 600 (and ~/.ssh with 700).
+    bool writeAuthorizedKeys(const QByteArray &contents, QString &error) const;
+    // Runs a command on the server side as the test account (for checks), returns its exit code.
+    int runAsAccount(const QString &shellCommand, QString *output = nullptr) const;
+
+private:
+    bool prepareAccount(QString &error);
+    bool generateHostKeys(QString &error);
+    bool writeConfig(QString &error);
+    bool launch(QString &error);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    std::unique_ptr<QProcess> m_server;
+    int m_port = 0;
+    QString m_password;
+};
+
+// Skips (or under CI fails) the current test when the fixture cannot start.
+#define VANTREL_START_SSHD(fixture)                                                                           \
+    do {                                                                                                       \
+        QString sshdError_;                                                                                    \
+        const bool sshdStarted_ = (fixture).start(sshdError_);                                                 \
+        VANTREL_REQUIRE(sshdStarted_, QStringLiteral("a test sshd: ") + sshdError_);                           \
+    } while (false)
+
+} // namespace testsupport
