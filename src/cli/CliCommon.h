@@ -28,3 +28,4 @@ int ScanCommand(CliContext &context);
 int TrustCommand(CliContext &context);
 int UntrustCommand(CliContext &context);
 int ProbeCommand(CliContext &context);
+int SweepCommand(CliContext &context);

@@ -27,6 +27,9 @@ const CommandEntry kCommands[] = {
     {"trust", TrustCommand, "trust [--yes] HOST [PORT]      scan and store the server's host keys as trusted"},
     {"untrust", UntrustCommand, "untrust HOST [PORT]            remove the server's host keys from the trust store"},
     {"probe", ProbeCommand, "probe HOST [PORT]              connect and show the server's first line"},
+    {"sweep", SweepCommand,
+     "sweep SEED [--port P] [--allow-network]\n"
+     "                                 SSH servers of the seed's /24 (loopback only without --allow-network)"},
 };
 
 void printUsage(QTextStream &stream)

@@ -3,6 +3,7 @@
 #include "ToolSearch.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -318,9 +319,12 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
     auto release = [process] {
         if (process->state() == QProcess::NotRunning) {
             delete process;
-        } else {
-            QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+            return;
         }
+        // Still open (a failed tool waits for Enter): the application owns it from
+        // now on, and it is freed when the user closes the window or the program ends.
+        process->setParent(QCoreApplication::instance());
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
     };
     if (!process->waitForStarted(-1)) {
         delete process;

@@ -35,7 +35,7 @@ bool LoopbackListener::start(const QString &address, quint16 port, const Behavio
     const int yes = 1;
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) != 0 ||
-        ::listen(m_listenFd, 64) != 0) {
+        ::listen(m_listenFd, behaviour.backlog) != 0) {
         error = QStringLiteral("bind/listen on %1:%2: %3").arg(address).arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(m_listenFd);
         m_listenFd = -1;
@@ -76,12 +76,14 @@ void LoopbackListener::serve()
         Clock::time_point closeAt;
     };
     std::vector<Connection> connections;
+    const auto acceptFrom = Clock::now() + std::chrono::milliseconds(m_behaviour.acceptDelayMs);
     for (;;) {
-        pollfd entries[2] = {{m_listenFd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
+        const bool accepting = Clock::now() >= acceptFrom;
+        pollfd entries[2] = {{m_listenFd, short(accepting ? POLLIN : 0), 0}, {m_stopPipe[0], POLLIN, 0}};
         ::poll(entries, 2, 20);
         if (entries[1].revents)
             break;
-        if (entries[0].revents & POLLIN) {
+        if (accepting && (entries[0].revents & POLLIN)) {
             const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 ++m_accepted;

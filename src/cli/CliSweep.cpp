@@ -1,0 +1,41 @@
+#include "CliCommon.h"
+
+#include "discovery/LanDiscovery.h"
+
+int SweepCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const bool allowNetwork = TakeFlag(arguments, QStringLiteral("--allow-network"));
+    int port = 22;
+    const qsizetype portFlag = arguments.indexOf(QStringLiteral("--port"));
+    if (portFlag >= 0) {
+        bool ok = portFlag + 1 < arguments.size();
+        if (ok)
+            port = arguments.at(portFlag + 1).toInt(&ok);
+        if (!ok || port < 1 || port > 65535) {
+            context.err << "The port must be between 1 and 65535.\n";
+            return 2;
+        }
+        arguments.remove(portFlag, 2);
+    }
+    if (arguments.size() != 1) {
+        context.err << "usage: vantrel-cli sweep SEED_ADDRESS [--port P] [--allow-network]\n";
+        return 2;
+    }
+    quint32 seed = 0;
+    if (!TryParseIPv4(arguments.first(), seed)) {
+        context.err << "Not an IPv4 address: " << arguments.first() << '\n';
+        return 2;
+    }
+    // 254 connection attempts go to the seed's network: only loopback unless asked for.
+    if ((seed >> 24) != 127 && !allowNetwork) {
+        context.err << "Refusing to sweep " << SubnetBaseAddress(arguments.first())
+                    << "/24 outside 127.0.0.0/8 without --allow-network.\n";
+        return 2;
+    }
+    TDiscoveredHostList hosts;
+    ScanSubnet(arguments.first(), port, 1200, 800, hosts);
+    for (const auto &host : hosts)
+        context.out << host->Address() << '\t' << TabField(host->SoftwareText()) << '\n';
+    return 0;
+}

@@ -1,0 +1,93 @@
+#include "LanDiscovery.h"
+
+#include "SubnetSweep.h"
+
+#include <QNetworkInterface>
+#include <QRegularExpression>
+
+TDiscoveredHost::TDiscoveredHost(const QString &AAddress, int APort, const QString &ABanner)
+    : FAddress(AAddress)
+    , FPort(APort)
+    , FBanner(ABanner)
+{
+}
+
+QString TDiscoveredHost::SoftwareText() const
+{
+    QString text = FBanner.trimmed();
+    const qsizetype lineEnd = text.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    if (lineEnd >= 0)
+        text = text.left(lineEnd).trimmed();
+    if (text.isEmpty())
+        return QStringLiteral("SSH (no banner)");
+    if (text.startsWith(QLatin1String("SSH-2.0-")))
+        text.remove(0, 8);
+    else if (text.startsWith(QLatin1String("SSH-1.99-")))
+        text.remove(0, 9);
+    return text.trimmed();
+}
+
+QStringList GetLocalIPv4Addresses()
+{
+    QStringList addresses;
+    // The interfaces, not the host name: on many Linux machines the name
+    // resolves to 127.0.1.1, which says nothing about the network.
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        if (!(interface.flags() & QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            const QString text = entry.ip().toString();
+            if (text == QLatin1String("127.0.0.1") || text.startsWith(QLatin1String("169.254.")))
+                continue;
+            addresses << text;
+        }
+    }
+    return addresses;
+}
+
+QString ChooseSeedAddress(const QStringList &addresses)
+{
+    for (const QString &address : addresses) {
+        if (!address.startsWith(QLatin1String("192.168.")) && !address.startsWith(QLatin1String("169.254.")))
+            return address;
+    }
+    return addresses.isEmpty() ? QString() : addresses.first();
+}
+
+QString GetLocalIPv4Address()
+{
+    return ChooseSeedAddress(GetLocalIPv4Addresses());
+}
+
+bool TryParseIPv4(const QString &text, quint32 &value)
+{
+    std::uint32_t parsed = 0;
+    const bool ok = sweep::TryParseIPv4(text.toStdString(), parsed);
+    value = parsed;
+    return ok;
+}
+
+QString FormatIPv4(quint32 value)
+{
+    return QString::fromStdString(sweep::FormatIPv4(value));
+}
+
+QString SubnetBaseAddress(const QString &text)
+{
+    return QString::fromStdString(sweep::SubnetBaseAddress(text.toStdString()));
+}
+
+int ScanSubnet(const QString &ASeedAddress, int APort, int AConnectTimeoutMs, int ABannerTimeoutMs,
+               TDiscoveredHostList &AHosts)
+{
+    std::vector<sweep::SweepHit> hits;
+    sweep::SweepSubnet(ASeedAddress.toStdString(), APort, AConnectTimeoutMs, ABannerTimeoutMs, hits);
+    for (const sweep::SweepHit &hit : hits) {
+        const QString banner = QString::fromLocal8Bit(hit.banner.data(), qsizetype(hit.banner.size())).trimmed();
+        AHosts.push_back(std::make_unique<TDiscoveredHost>(QString::fromStdString(hit.address), hit.port, banner));
+    }
+    return int(hits.size());
+}

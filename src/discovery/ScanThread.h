@@ -1,0 +1,28 @@
+#pragma once
+
+#include "LanDiscovery.h"
+
+#include <QThread>
+
+#include <functional>
+
+// Sweeps port 22 of a /24 on a worker thread. The owner creates it (not
+// started), starts it, and must not touch the host list until the completion
+// step has run on the GUI thread; the worker waits for that step, then ends.
+// A started sweep always runs to its end.
+class TScanThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    TScanThread(const QString &ASeedAddress, TDiscoveredHostList &AHosts, std::function<void()> ADone,
+                QObject *AParent = nullptr);
+
+protected:
+    void run() override;
+
+private:
+    QString FSeedAddress;
+    TDiscoveredHostList &FHosts;
+    std::function<void()> FDone;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+// The /24 sweep's network layer: plain standard C++ over POSIX sockets (or
+// Windows Sockets), so it builds for both and holds no Qt types.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sweep {
+
+// a.b.c.d as a·2^24 + b·2^16 + c·2^8 + d.
+bool TryParseIPv4(const std::string &text, std::uint32_t &value);
+std::string FormatIPv4(std::uint32_t value);
+// The address with its last part set to 0; empty when the text is not a dotted quad.
+std::string SubnetBaseAddress(const std::string &text);
+
+// The socket's pending error (SO_ERROR), or the last socket error when it cannot be read.
+int SocketError(std::intptr_t socket);
+
+struct SweepHit
+{
+    std::string address;
+    int port = 0;
+    std::string banner; // the bytes of the one receive, untrimmed and undecoded
+};
+
+// How long the two phases of the last sweep took, for the benchmark.
+struct SweepTimings
+{
+    double connectPhaseMs = 0;
+    double bannerPhaseMs = 0;
+};
+
+// Host numbers 1..254 of the seed's /24 in batches of at most 60 parallel
+// non-blocking connects, each batch waited for up to the connect time-out;
+// then every host that accepted is connected again and one receive of at
+// most 511 bytes is waited for up to the banner time-out. Hits are appended in
+// ascending host order; returns how many were appended. Every socket is
+// closed on every path.
+int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, int bannerTimeoutMs,
+                std::vector<SweepHit> &hits, SweepTimings *timings = nullptr);
+
+// The host numbers of one sweep, in the batches it takes them in.
+std::vector<std::vector<int>> SweepBatches();
+
+} // namespace sweep

@@ -1,0 +1,275 @@
+#include "LoopbackListener.h"
+#include "TestSupport.h"
+
+#include "discovery/LanDiscovery.h"
+#include "discovery/ScanThread.h"
+#include "discovery/SubnetSweep.h"
+
+#include <QDir>
+#include <QNetworkInterface>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+int openDescriptors()
+{
+    return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// A plain blocking connect, used to fill a listener's accept queue.
+int connectTo(const QString &address, quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target {};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    ::inet_pton(AF_INET, address.toLatin1().constData(), &target.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+class DiscoveryTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseIPv4_data();
+    void parseIPv4();
+    void subnetBase();
+    void batchesSkipZeroAnd255();
+    void seedPreference_data();
+    void seedPreference();
+    void localAddressesSkipLoopbackAndLinkLocal();
+    void softwareText_data();
+    void softwareText();
+
+    void sweepFindsListenersInOrder();
+    void sweepOfInvalidSeedAddsNothing();
+    void scanThreadCompletesOnGuiThread();
+};
+
+void DiscoveryTest::parseIPv4_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("value");
+    QTest::newRow("plain") << "10.1.2.3" << true << quint32(0x0A010203);
+    QTest::newRow("spaces") << " 192.168.1.20 " << true << quint32(0xC0A80114);
+    QTest::newRow("zeros") << "0.0.0.0" << true << quint32(0);
+    QTest::newRow("top") << "255.255.255.255" << true << quint32(0xFFFFFFFF);
+    QTest::newRow("part too big") << "256.1.1.1" << false << quint32(0);
+    QTest::newRow("negative") << "1.-2.3.4" << false << quint32(0);
+    QTest::newRow("three parts") << "1.2.3" << false << quint32(0);
+    QTest::newRow("five parts") << "1.2.3.4.5" << false << quint32(0);
+    QTest::newRow("empty part") << "1..3.4" << false << quint32(0);
+    QTest::newRow("letters") << "a.b.c.d" << false << quint32(0);
+    QTest::newRow("empty") << "" << false << quint32(0);
+    QTest::newRow("inner space") << "1.2 .3.4" << false << quint32(0);
+}
+
+void DiscoveryTest::parseIPv4()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(quint32, value);
+    quint32 parsed = 0;
+    QCOMPARE(TryParseIPv4(text, parsed), valid);
+    if (valid) {
+        QCOMPARE(parsed, value);
+        QCOMPARE(FormatIPv4(parsed), text.trimmed());
+    }
+}
+
+void DiscoveryTest::subnetBase()
+{
+    QCOMPARE(SubnetBaseAddress("10.1.2.3"), QStringLiteral("10.1.2.0"));
+    QCOMPARE(SubnetBaseAddress(" 127.0.0.200"), QStringLiteral("127.0.0.0"));
+    QCOMPARE(SubnetBaseAddress("10.1.2"), QString());
+}
+
+void DiscoveryTest::batchesSkipZeroAnd255()
+{
+    const auto batches = sweep::SweepBatches();
+    QCOMPARE(int(batches.size()), 5);
+    QCOMPARE(batches.front().front(), 1);
+    QCOMPARE(batches.front().back(), 60);
+    QCOMPARE(batches.back().front(), 241);
+    QCOMPARE(batches.back().back(), 254);
+    int total = 0;
+    for (const auto &batch : batches) {
+        QVERIFY(batch.size() <= 60);
+        total += int(batch.size());
+    }
+    QCOMPARE(total, 254);
+}
+
+void DiscoveryTest::seedPreference_data()
+{
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("seed");
+    QTest::newRow("10 after 192.168") << QStringList {"192.168.1.20", "10.0.0.5"} << "10.0.0.5";
+    QTest::newRow("10 before 192.168") << QStringList {"10.0.0.5", "192.168.1.20"} << "10.0.0.5";
+    QTest::newRow("only 192.168") << QStringList {"192.168.1.20"} << "192.168.1.20";
+    QTest::newRow("empty") << QStringList {} << "";
+}
+
+void DiscoveryTest::seedPreference()
+{
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, seed);
+    QCOMPARE(ChooseSeedAddress(addresses), seed);
+}
+
+void DiscoveryTest::localAddressesSkipLoopbackAndLinkLocal()
+{
+    const QStringList addresses = GetLocalIPv4Addresses();
+    QVERIFY(!addresses.contains("127.0.0.1"));
+    for (const QString &address : addresses)
+        QVERIFY(!address.startsWith("169.254."));
+    // Inside the suite's own network namespace only loopback exists: no seed at all.
+    if (QNetworkInterface::allInterfaces().size() == 1)
+        QCOMPARE(GetLocalIPv4Address(), QString());
+}
+
+void DiscoveryTest::softwareText_data()
+{
+    QTest::addColumn<QString>("banner");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ssh 2") << "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n" << "OpenSSH_9.2p1 Debian-2";
+    QTest::newRow("ssh 1.99") << "SSH-1.99-Cisco-1.25\r\n" << "Cisco-1.25";
+    QTest::newRow("other") << "  220 mail ready \r\nmore" << "220 mail ready";
+    QTest::newRow("lower case prefix") << "ssh-2.0-x" << "ssh-2.0-x";
+    QTest::newRow("empty") << "" << "SSH (no banner)";
+    QTest::newRow("only line end") << "\r\n" << "SSH (no banner)";
+    QTest::newRow("prefix alone") << "SSH-2.0-" << "";
+}
+
+void DiscoveryTest::softwareText()
+{
+    QFETCH(QString, banner);
+    QFETCH(QString, text);
+    QCOMPARE(TDiscoveredHost("127.0.0.1", 22, banner).SoftwareText(), text);
+}
+
+void DiscoveryTest::sweepFindsListenersInOrder()
+{
+    LoopbackListener probe;
+    QString error;
+    QVERIFY2(probe.start("127.0.0.1", 0, {}, error), qPrintable(error));
+    const quint16 port = probe.port();
+    probe.stop();
+
+    struct Host
+    {
+        QString address;
+        LoopbackListener::Behaviour behaviour;
+        QString software;
+    };
+    const Host hosts[] = {
+        {"127.0.0.250", {"SSH-2.0-Last_Batch\r\n", 3000, 64, 0}, "Last_Batch"},
+        {"127.0.0.5", {"SSH-2.0-OpenSSH_9.9 Test\r\n", 3000, 64, 0}, "OpenSSH_9.9 Test"},
+        {"127.0.0.150", {"SSH-1.99-Old\r\n", 3000, 64, 0}, "Old"},
+        {"127.0.0.7", {"", 3000, 64, 0}, "SSH (no banner)"},
+        // Its queue is full until it starts accepting, so this connect completes late.
+        {"127.0.0.9", {"SSH-2.0-Late\r\n", 3000, 0, 600}, "Late"},
+    };
+    const int descriptorsBefore = openDescriptors();
+    std::vector<std::unique_ptr<LoopbackListener>> listeners;
+    for (const Host &host : hosts) {
+        listeners.push_back(std::make_unique<LoopbackListener>());
+        QVERIFY2(listeners.back()->start(host.address, port, host.behaviour, error), qPrintable(error));
+    }
+    const int queued = connectTo("127.0.0.9", port);
+    QVERIFY(queued >= 0);
+
+    // The network and broadcast addresses must never be tried.
+    LoopbackListener zero;
+    LoopbackListener broadcast;
+    const bool edgesBound = zero.start("127.0.0.0", port, {}, error) && broadcast.start("127.0.0.255", port, {}, error);
+
+    TDiscoveredHostList found;
+    found.push_back(std::make_unique<TDiscoveredHost>("earlier", 1, ""));
+    // A generous connect time-out: the late host's retried SYN comes about a second in.
+    QCOMPARE(ScanSubnet("127.0.0.77", port, 2500, 800, found), 5);
+    ::close(queued);
+
+    QCOMPARE(found.size(), std::size_t(6));
+    QCOMPARE(found.front()->Address(), QStringLiteral("earlier")); // appended, never cleared
+    const QStringList order {"127.0.0.5", "127.0.0.7", "127.0.0.9", "127.0.0.150", "127.0.0.250"};
+    for (int i = 0; i < order.size(); ++i) {
+        const TDiscoveredHost &host = *found[std::size_t(i) + 1];
+        QCOMPARE(host.Address(), order.at(i));
+        QCOMPARE(host.Port(), int(port));
+        for (const Host &expected : hosts) {
+            if (expected.address == host.Address())
+                QCOMPARE(host.SoftwareText(), expected.software);
+        }
+    }
+    QCOMPARE(found[2]->Banner(), QString());
+    QCOMPARE(found[1]->Banner(), QStringLiteral("SSH-2.0-OpenSSH_9.9 Test"));
+    if (edgesBound) {
+        QCOMPARE(zero.acceptedCount(), 0);
+        QCOMPARE(broadcast.acceptedCount(), 0);
+    }
+
+    // A second sweep into the same list appends.
+    QCOMPARE(ScanSubnet("127.0.0.1", port, 2500, 800, found), 5);
+    QCOMPARE(found.size(), std::size_t(11));
+
+    // Once the listeners are gone, the sweeps have left no descriptor open.
+    listeners.clear();
+    zero.stop();
+    broadcast.stop();
+    QCOMPARE(openDescriptors(), descriptorsBefore);
+}
+
+void DiscoveryTest::sweepOfInvalidSeedAddsNothing()
+{
+    TDiscoveredHostList found;
+    QCOMPARE(ScanSubnet("not an address", 22, 100, 100, found), 0);
+    QCOMPARE(ScanSubnet("127.0.0", 22, 100, 100, found), 0);
+    QVERIFY(found.empty());
+}
+
+void DiscoveryTest::scanThreadCompletesOnGuiThread()
+{
+    LoopbackListener first;
+    LoopbackListener second;
+    QString error;
+    const bool bound = first.start("127.0.0.3", 22, {"SSH-2.0-Three\r\n", 3000, 64, 0}, error) &&
+                       second.start("127.0.0.40", 22, {"SSH-2.0-Forty\r\n", 3000, 64, 0}, error);
+    VANTREL_REQUIRE(bound, "listeners on 127.0.0.x port 22 (root, in the suite's own network namespace): " + error);
+
+    TDiscoveredHostList hosts;
+    bool done = false;
+    bool onGuiThread = false;
+    std::size_t seenInCompletion = 0;
+    TScanThread thread("127.0.0.99", hosts, [&] {
+        done = true;
+        onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        seenInCompletion = hosts.size();
+    });
+    QVERIFY(!thread.isRunning()); // created, not started
+    thread.start();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    QVERIFY(thread.wait(10000));
+    QVERIFY(onGuiThread);
+    QCOMPARE(seenInCompletion, std::size_t(2));
+    QCOMPARE(hosts[0]->SoftwareText(), QStringLiteral("Three"));
+    QCOMPARE(hosts[1]->SoftwareText(), QStringLiteral("Forty"));
+}
+
+QTEST_GUILESS_MAIN(DiscoveryTest)
+#include "tst_discovery.moc"
