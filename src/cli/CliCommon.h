@@ -29,3 +29,6 @@ int TrustCommand(CliContext &context);
 int UntrustCommand(CliContext &context);
 int ProbeCommand(CliContext &context);
 int SweepCommand(CliContext &context);
+int TestAuthCommand(CliContext &context);
+int InstallCommand(CliContext &context);
+int RemoveCommand(CliContext &context);

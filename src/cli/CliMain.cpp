@@ -30,6 +30,14 @@ const CommandEntry kCommands[] = {
     {"sweep", SweepCommand,
      "sweep SEED [--port P] [--allow-network]\n"
      "                                 SSH servers of the seed's /24 (loopback only without --allow-network)"},
+    {"test-auth", TestAuthCommand,
+     "test-auth HOST PORT USER [KEY] does the account accept the key (or the agent's keys)?"},
+    {"install", InstallCommand,
+     "install HOST PORT USER PUBKEY_FILE [--identity KEY | --password-stdin]\n"
+     "                                 add the public key to the account's authorized_keys"},
+    {"remove", RemoveCommand,
+     "remove HOST PORT USER PUBKEY_FILE [--identity KEY]\n"
+     "                                 remove the public key (a backup stays on the server)"},
 };
 
 void printUsage(QTextStream &stream)

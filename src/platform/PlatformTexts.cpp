@@ -19,6 +19,11 @@ constexpr Wording kWordings[] = {
      "xterm) are installed."},
     {PlatformText::AskPassHelperNotFound, "VantrelAskPass.exe was not found next to the application.",
      "VantrelAskPass was not found next to the application."},
+    {PlatformText::AgentNotAvailable, "The Windows OpenSSH agent is not available.",
+     "The OpenSSH agent (ssh-agent) is not available."},
+    {PlatformText::AgentKeyNotAcceptedForUser,
+     "Authentication reached the server, but it did not accept any key offered by the Windows agent for user ",
+     "Authentication reached the server, but it did not accept any key offered by the agent for user "},
 };
 
 } // namespace

@@ -9,6 +9,8 @@ enum class PlatformText {
     SshKeygenNotFound,
     SshKeygenNotStarted,
     AskPassHelperNotFound,
+    AgentNotAvailable,
+    AgentKeyNotAcceptedForUser,
 };
 
 QString Text(PlatformText text);

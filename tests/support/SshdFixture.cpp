@@ -204,7 +204,7 @@ bool SshdFixture::writeConfig(QString &error)
               "PermitEmptyPasswords no\n"
               "PermitRootLogin no\n"
               "AllowUsers " + kAccount.toLatin1() + "\n"
-              "AuthorizedKeysFile .ssh/authorized_keys\n"
+              "AuthorizedKeysFile .ssh/authorized_keys .ssh/fixture_keys\n"
               "StrictModes yes\n"
               "UseDNS no\n"
               "PrintMotd no\n"
@@ -267,23 +267,36 @@ QString SshdFixture::log() const
 
 bool SshdFixture::writeAuthorizedKeys(const QByteArray &contents, QString &error) const
 {
+    return writeAccountFile(authorizedKeysPath(), contents, error);
+}
+
+bool SshdFixture::writeFixtureKeys(const QByteArray &contents, QString &error) const
+{
+    return writeAccountFile(homeFolder() + QStringLiteral("/.ssh/fixture_keys"), contents, error);
+}
+
+bool SshdFixture::writeAccountFile(const QString &path, const QByteArray &contents, QString &error) const
+{
     const QString folder = homeFolder() + QStringLiteral("/.ssh");
     QDir().mkpath(folder);
-    if (!WriteFile(authorizedKeysPath(), contents)) {
-        error = QStringLiteral("authorized_keys could not be written");
+    QFile::remove(path);
+    if (!WriteFile(path, contents)) {
+        error = path + QStringLiteral(" could not be written");
         return false;
     }
     const passwd *account = ::getpwnam(kAccount.toLatin1().constData());
-    if (!account)
+    if (!account) {
+        error = QStringLiteral("no test account");
         return false;
-    for (const QString &path : {folder, authorizedKeysPath()}) {
-        if (::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) != 0) {
+    }
+    for (const QString &owned : {folder, path}) {
+        if (::chown(QFile::encodeName(owned).constData(), account->pw_uid, account->pw_gid) != 0) {
             error = QStringLiteral("chown failed");
             return false;
         }
     }
     ::chmod(QFile::encodeName(folder).constData(), 0700);
-    ::chmod(QFile::encodeName(authorizedKeysPath()).constData(), 0600);
+    ::chmod(QFile::encodeName(path).constData(), 0600);
     return true;
 }
 

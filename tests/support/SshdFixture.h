@@ -44,6 +44,9 @@ public:
 
     // Writes authorized_keys with the account's ownership and mode 600 (and ~/.ssh with 700).
     bool writeAuthorizedKeys(const QByteArray &contents, QString &error) const;
+    // Keys the server also accepts, from a file of the fixture's own (~/.ssh/fixture_keys), so
+    // that a test can log in while authorized_keys is missing, broken or a link.
+    bool writeFixtureKeys(const QByteArray &contents, QString &error) const;
     // Runs a command on the server side as the test account (for checks), returns its exit code.
     int runAsAccount(const QString &shellCommand, QString *output = nullptr) const;
 
@@ -52,6 +55,7 @@ private:
     bool generateHostKeys(QString &error);
     bool writeConfig(QString &error);
     bool launch(QString &error);
+    bool writeAccountFile(const QString &path, const QByteArray &contents, QString &error) const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<QProcess> m_server;

@@ -1,0 +1,144 @@
+#include "CliCommon.h"
+
+#include "keys/KeyDiscovery.h"
+#include "servers/AuthenticationTest.h"
+#include "servers/KeyInstallation.h"
+#include "servers/KeyRemoval.h"
+
+#include <cstdio>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// Removes "--name VALUE" from the arguments; false when the flag has no value.
+bool takeOption(QStringList &arguments, const QString &name, QString &value)
+{
+    const qsizetype at = arguments.indexOf(name);
+    if (at < 0)
+        return true;
+    if (at + 1 >= arguments.size())
+        return false;
+    value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return true;
+}
+
+bool parsePort(const QString &text, int &port)
+{
+    bool ok = false;
+    port = text.toInt(&ok);
+    return ok;
+}
+
+// One line from standard input, without echo when it is a terminal.
+QString readPassword()
+{
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved {};
+    if (terminal) {
+        std::fputs("Password: ", stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n')
+        line.push_back(char(c));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    const QString password = QString::fromLocal8Bit(line.data(), qsizetype(line.size()));
+    std::fill(line.begin(), line.end(), '\0');
+    return password;
+}
+
+int report(CliContext &context, bool ok, const QString &message, const QString &details, bool verbose)
+{
+    if (verbose && !details.isEmpty())
+        context.err << details << '\n';
+    (ok ? context.out : context.err) << message << '\n';
+    return ok ? 0 : 1;
+}
+
+bool readKeyLine(CliContext &context, const QString &path, QString &keyLine)
+{
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    if (!LoadPublicKeyFile(path, record, message)) {
+        context.err << message << '\n';
+        return false;
+    }
+    keyLine = record->PublicKey();
+    return true;
+}
+
+} // namespace
+
+int TestAuthCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
+    int port = 0;
+    if ((arguments.size() != 3 && arguments.size() != 4) || !parsePort(arguments.at(1), port)) {
+        context.err << "usage: vantrel-cli test-auth [--verbose] HOST PORT USER [KEY]\n";
+        return 2;
+    }
+    QString message;
+    QString details;
+    const bool ok = TestKeyAuthentication(arguments.at(0), port, arguments.at(2), arguments.value(3), message, details);
+    return report(context, ok, message, details, verbose);
+}
+
+int InstallCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
+    const bool passwordFromInput = TakeFlag(arguments, QStringLiteral("--password-stdin"));
+    QString identity;
+    int port = 0;
+    if (!takeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
+        !parsePort(arguments.at(1), port) || (passwordFromInput && !identity.isEmpty())) {
+        context.err << "usage: vantrel-cli install [--verbose] HOST PORT USER PUBKEY_FILE "
+                       "[--identity KEY | --password-stdin]\n";
+        return 2;
+    }
+    QString keyLine;
+    if (!readKeyLine(context, arguments.at(3), keyLine))
+        return 1;
+    QString message;
+    QString details;
+    bool ok = false;
+    if (passwordFromInput)
+        ok = InstallPublicKeyWithPassword(arguments.at(0), port, arguments.at(2), keyLine, readPassword(), message,
+                                          details);
+    else
+        ok = InstallPublicKeyWithIdentity(arguments.at(0), port, arguments.at(2), keyLine, message, details, identity);
+    return report(context, ok, message, details, verbose);
+}
+
+int RemoveCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
+    QString identity;
+    int port = 0;
+    if (!takeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
+        !parsePort(arguments.at(1), port)) {
+        context.err << "usage: vantrel-cli remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]\n";
+        return 2;
+    }
+    QString keyLine;
+    if (!readKeyLine(context, arguments.at(3), keyLine))
+        return 1;
+    QString message;
+    QString details;
+    const bool ok = RemovePublicKeyFromServer(arguments.at(0), port, arguments.at(2), keyLine, message, details, identity);
+    return report(context, ok, message, details, verbose);
+}

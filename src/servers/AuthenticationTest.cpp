@@ -1,0 +1,101 @@
+#include "AuthenticationTest.h"
+
+#include "RemoteRun.h"
+#include "SshOptions.h"
+#include "platform/Paths.h"
+#include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ToolFinder.h"
+
+namespace {
+
+// Unlike IdentityOptions, no key file means the agent's keys only: ssh must not
+// fall back on its default key files and report them as the agent's.
+QStringList identityGroup(const QString &identityFile)
+{
+    QString identity = PrivateKeyForPublicKey(identityFile);
+    if (identity.isEmpty())
+        identity = identityFile.trimmed();
+    if (!identity.isEmpty() && FileExists(identity))
+        return SshOptions({QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("IdentityFile=") + SshOptionPath(identity)});
+    return SshOptions({QStringLiteral("IdentitiesOnly=no"), QStringLiteral("IdentityFile=none")});
+}
+
+} // namespace
+
+QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile, const QString &ATarget)
+{
+    QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-vv"), QStringLiteral("-N"),
+                           QStringLiteral("-p"), QString::number(APort)};
+    arguments << SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
+                             QStringLiteral("ConnectionAttempts=1"), QStringLiteral("StrictHostKeyChecking=yes")});
+    arguments << KnownHostsOptions();
+    arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
+                             QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
+                             QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
+                             QStringLiteral("HostbasedAuthentication=no"),
+                             QStringLiteral("PreferredAuthentications=publickey"), QStringLiteral("AddKeysToAgent=no"),
+                             QStringLiteral("ForwardAgent=no"), QStringLiteral("ClearAllForwardings=yes"),
+                             QStringLiteral("PermitLocalCommand=no"), QStringLiteral("RequestTTY=no"),
+                             QStringLiteral("NumberOfPasswordPrompts=0")});
+    arguments << identityGroup(AIdentityFile);
+    // "--": a target that begins with "-" stays a target and never becomes an option.
+    arguments << QStringLiteral("--") << ATarget;
+    return arguments;
+}
+
+bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &AUserName,
+                           const QString &AIdentityFile, QString &message, QString &details)
+{
+    message.clear();
+    details.clear();
+    if (AUserName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter the remote user name.");
+        return false;
+    }
+    if (AHostName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter a host name or IP address.");
+        return false;
+    }
+    if (!HostIsKnown(AHostName, APort)) {
+        message = QStringLiteral("This host is not trusted yet. Verify its host key first, or connect once with the "
+                                 "normal ssh client.");
+        return false;
+    }
+    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
+    if (ssh.isEmpty()) {
+        message = SshNotFoundMessage();
+        return false;
+    }
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+    bool authenticated = false;
+    if (!RunToolWithTimeout(ssh, AuthenticationTestArguments(APort, AIdentityFile, SshTarget(AUserName, AHostName)),
+                            15000, true, output, exitCode, timedOut, authenticated)) {
+        message = QStringLiteral("OpenSSH could not be started.");
+        return false;
+    }
+    details = output.trimmed();
+    if (authenticated) {
+        message = QStringLiteral("Authentication successful. The server accepted a public key.");
+        return true;
+    }
+    if (HostKeyVerificationFailed(output))
+        message = QStringLiteral("Host-key verification failed. The server key does not match the trusted fingerprint.");
+    else if (output.contains(QLatin1String("Permission denied")))
+        message = Text(PlatformText::AgentKeyNotAcceptedForUser) + QLatin1Char('"') + AUserName.trimmed() +
+                  QStringLiteral("\". Confirm that the matching public key is in this account's "
+                                 "~/.ssh/authorized_keys file.");
+    else if (AgentUnavailable(output))
+        message = Text(PlatformText::AgentNotAvailable);
+    else if (timedOut)
+        message = QStringLiteral("The authentication test timed out.");
+    else if (output.contains(QLatin1String("Connection refused")))
+        message = QStringLiteral("The SSH connection was refused.");
+    else if (output.contains(QLatin1String("Could not resolve hostname")))
+        message = QStringLiteral("The host name could not be resolved.");
+    else
+        message = QStringLiteral("Authentication did not complete successfully.");
+    return false;
+}

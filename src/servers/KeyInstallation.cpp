@@ -1,0 +1,238 @@
+#include "KeyInstallation.h"
+
+#include "RemoteRun.h"
+#include "SshOptions.h"
+#include "platform/Paths.h"
+#include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ToolFinder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+const QString kAlreadyPresent = QStringLiteral("VANTREL_ALREADY_PRESENT");
+const QString kInstalled = QStringLiteral("VANTREL_INSTALLED");
+
+// The key counts as present only on a line that is not a comment and has a
+// field equal to the blob (a CR at the line's end ignored): a commented-out
+// copy or the blob inside a longer field is a key the server will not accept.
+// A file that does not end in a line end gets one before the new line, so the
+// last key is not glued to the new one.
+const QString kInstallScriptBody = QStringLiteral(
+    "; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
+    "mkdir -p \"$dir\" && chmod 700 \"$dir\" && touch \"$file\" && chmod 600 \"$file\" && "
+    "if awk -v key=\"$keyblob\" '{sub(/\\r$/, \"\")} /^[ \\t]*#/ {next} "
+    "{for(i=1;i<=NF;i++) if($i==key){found=1; exit}} END{exit !found}' \"$file\" 2>/dev/null; then "
+    "printf VANTREL_ALREADY_PRESENT; else "
+    "{ [ ! -s \"$file\" ] || [ -z \"$(tail -c 1 \"$file\")\" ] || printf '\\n' >> \"$file\"; } && "
+    "printf '%s\\n' \"$keyline\" >> \"$file\" && printf VANTREL_INSTALLED; fi");
+
+QString askPassFileName()
+{
+    return ToolFileName(QStringLiteral("VantrelAskPass"));
+}
+
+QStringList passwordLoginArguments(int port)
+{
+    QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
+                           QString::number(port)};
+    arguments << SshOptions({QStringLiteral("ConnectTimeout=10"), QStringLiteral("ConnectionAttempts=1"),
+                             QStringLiteral("StrictHostKeyChecking=yes")});
+    arguments << KnownHostsOptions();
+    arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
+                             QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PubkeyAuthentication=no"),
+                             QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
+                             QStringLiteral("HostbasedAuthentication=no"),
+                             QStringLiteral("PreferredAuthentications=password"),
+                             QStringLiteral("NumberOfPasswordPrompts=1"), QStringLiteral("AddKeysToAgent=no"),
+                             QStringLiteral("ForwardAgent=no"), QStringLiteral("ClearAllForwardings=yes"),
+                             QStringLiteral("PermitLocalCommand=no"), QStringLiteral("RequestTTY=no")});
+    return arguments;
+}
+
+// The checks both installations share, up to the key line; false with the message set.
+bool checkTarget(const QString &host, int port, const QString &user, QString &message)
+{
+    if (user.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter the remote user name.");
+        return false;
+    }
+    if (host.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter a host name or IP address.");
+        return false;
+    }
+    if (port < 1 || port > 65535) {
+        message = QStringLiteral("The port must be between 1 and 65535.");
+        return false;
+    }
+    return true;
+}
+
+// Markers count only when the script, and so ssh, ended with exit code 0.
+bool markerSeen(const QString &output, quint32 exitCode, const QString &marker)
+{
+    return exitCode == 0 && output.contains(marker);
+}
+
+} // namespace
+
+QString BuildInstallScript(const QString &AKeyLine, const QString &AKeyBlob)
+{
+    return QStringLiteral("umask 077; keyline=") + ShellSingleQuote(AKeyLine) + QStringLiteral("; keyblob=") +
+           ShellSingleQuote(AKeyBlob) + kInstallScriptBody;
+}
+
+QString FindAskPassHelper()
+{
+    const QString beside = JoinPath(QCoreApplication::applicationDirPath(), askPassFileName());
+    if (FileExists(beside))
+        return beside;
+    const QString current = JoinPath(QDir::currentPath(), askPassFileName());
+    if (FileExists(current))
+        return current;
+    return QString();
+}
+
+bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments, const QString &APassword,
+                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut)
+{
+    output.clear();
+    exitCode = kNoExitCode;
+    timedOut = false;
+    const QString helper = FindAskPassHelper();
+    if (helper.isEmpty()) {
+        output = Text(PlatformText::AskPassHelperNotFound);
+        return false;
+    }
+    // Only this one ssh process (and the helper it starts) ever sees the password.
+    const ChildEnvironment environment {{QStringLiteral("SSH_ASKPASS"), helper},
+                                        {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")},
+                                        {QStringLiteral("VANTREL_PASSWORD"), APassword}};
+    bool authenticated = false;
+    return RunToolWithTimeout(AToolPath, AArguments, ATimeLimitMs, false, output, exitCode, timedOut, authenticated,
+                              environment);
+}
+
+bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QString &AUserName,
+                                  const QString &AKeyLine, const QString &APassword, QString &message,
+                                  QString &details)
+{
+    message.clear();
+    details.clear();
+    if (!checkTarget(AHostName, APort, AUserName, message))
+        return false;
+    if (APassword.isEmpty()) {
+        message = QStringLiteral("Enter the account password.");
+        return false;
+    }
+    if (!HostIsKnown(AHostName, APort)) {
+        message = QStringLiteral("This server is not trusted yet. Verify its host key first.");
+        return false;
+    }
+    QString keyLine;
+    QString blob;
+    if (!CheckPublicKeyLine(AKeyLine, keyLine, blob, message))
+        return false;
+    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
+    if (ssh.isEmpty()) {
+        message = SshNotFoundMessage();
+        return false;
+    }
+    QStringList arguments = passwordLoginArguments(APort);
+    arguments << QStringLiteral("--") << SshTarget(AUserName, AHostName) << BuildInstallScript(keyLine, blob);
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+    if (!RunToolWithAskPass(ssh, arguments, APassword, 25000, output, exitCode, timedOut)) {
+        message = output.trimmed().isEmpty() ? QStringLiteral("OpenSSH could not be started.") : output.trimmed();
+        return false;
+    }
+    details = output.trimmed();
+    if (markerSeen(output, exitCode, kAlreadyPresent)) {
+        message = QStringLiteral("This public key is already installed for the selected account. No change was made.");
+        return true;
+    }
+    if (markerSeen(output, exitCode, kInstalled)) {
+        message = QStringLiteral("The public key was installed successfully using the account password.");
+        return true;
+    }
+    if (HostKeyVerificationFailed(output))
+        message = QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
+                                 "fingerprint.");
+    else if (output.contains(QLatin1String("Permission denied")))
+        message = QStringLiteral("The server rejected the password for user \"") + AUserName.trimmed() +
+                  QStringLiteral("\".");
+    else if (timedOut)
+        message = QStringLiteral("The installation attempt timed out.");
+    else if (output.contains(QLatin1String("Connection refused")))
+        message = QStringLiteral("The SSH connection was refused.");
+    else if (output.contains(QLatin1String("Could not resolve hostname")))
+        message = QStringLiteral("The host name could not be resolved.");
+    else
+        message = QStringLiteral("The public key could not be installed. No success confirmation was returned by the "
+                                 "server.");
+    return false;
+}
+
+bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QString &AUserName,
+                                  const QString &AKeyLine, QString &message, QString &details,
+                                  const QString &AIdentityFile)
+{
+    message.clear();
+    details.clear();
+    if (!checkTarget(AHostName, APort, AUserName, message))
+        return false;
+    if (!HostIsKnown(AHostName, APort)) {
+        message = QStringLiteral("This server is not trusted yet. Verify its host key first, or connect once with "
+                                 "the normal ssh client.");
+        return false;
+    }
+    QString keyLine;
+    QString blob;
+    if (!CheckPublicKeyLine(AKeyLine, keyLine, blob, message))
+        return false;
+    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
+    if (ssh.isEmpty()) {
+        message = SshNotFoundMessage();
+        return false;
+    }
+    QStringList arguments = KeyLoginArguments(APort, AIdentityFile);
+    arguments << QStringLiteral("--") << SshTarget(AUserName, AHostName) << BuildInstallScript(keyLine, blob);
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+    bool authenticated = false;
+    if (!RunToolWithTimeout(ssh, arguments, 20000, false, output, exitCode, timedOut, authenticated)) {
+        message = QStringLiteral("OpenSSH could not be started.");
+        return false;
+    }
+    details = output.trimmed();
+    if (markerSeen(output, exitCode, kAlreadyPresent)) {
+        message = QStringLiteral("This public key is already installed for the selected server account. No change "
+                                 "was made.");
+        return true;
+    }
+    if (markerSeen(output, exitCode, kInstalled)) {
+        message = QStringLiteral("The public key was installed successfully.");
+        return true;
+    }
+    if (HostKeyVerificationFailed(output))
+        message = QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
+                                 "fingerprint.");
+    else if (output.contains(QLatin1String("Permission denied")))
+        message = QStringLiteral("The server did not accept any currently loaded agent key for this account.");
+    else if (AgentUnavailable(output))
+        message = Text(PlatformText::AgentNotAvailable);
+    else if (timedOut)
+        message = QStringLiteral("The installation attempt timed out.");
+    else if (output.contains(QLatin1String("Connection refused")))
+        message = QStringLiteral("The SSH connection was refused.");
+    else if (output.contains(QLatin1String("Could not resolve hostname")))
+        message = QStringLiteral("The host name could not be resolved.");
+    else
+        message = QStringLiteral("The public key could not be installed. No success confirmation was returned by the "
+                                 "server.");
+    return false;
+}

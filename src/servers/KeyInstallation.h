@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Installs a public key into a remote account's ~/.ssh/authorized_keys with a
+// fixed shell script run by ssh. True means the key is in the file afterwards
+// (installed now, or already there).
+
+// The remote script for a key line and its blob; both travel as single-quoted words.
+QString BuildInstallScript(const QString &AKeyLine, const QString &AKeyBlob);
+
+// Logs in with a key file, or with the agent's keys when the identity file is empty.
+bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QString &AUserName,
+                                  const QString &AKeyLine, QString &message, QString &details,
+                                  const QString &AIdentityFile = QString());
+
+// Logs in once with the account's password, which reaches ssh only through
+// VantrelAskPass in the environment of that one ssh process.
+bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QString &AUserName,
+                                  const QString &AKeyLine, const QString &APassword, QString &message,
+                                  QString &details);
+
+// VantrelAskPass beside the running program, else in the current folder, else empty.
+QString FindAskPassHelper();
+
+// Runs the tool with ssh's password prompt program set to VantrelAskPass and the
+// password in the child's environment only. False (with the reason as output)
+// when the helper is missing or the tool could not be started.
+bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments, const QString &APassword,
+                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut);

@@ -1,0 +1,127 @@
+#include "KeyRemoval.h"
+
+#include "RemoteRun.h"
+#include "SshOptions.h"
+#include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
+#include "platform/ToolFinder.h"
+
+namespace {
+
+// Fields are compared with a CR at the line's end ignored (a file edited on
+// Windows); every kept line is written back exactly as it was.
+const QString kRemovalScriptBody = QStringLiteral(
+    "; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
+    "if [ ! -f \"$file\" ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
+    "if [ -L \"$file\" ]; then printf VANTREL_SYMLINK_REFUSED; exit 1; fi; "
+    "count=$(awk -v key=\"$keyblob\" '{sub(/\\r$/, \"\"); for(i=1;i<=NF;i++) if($i==key){count++; break}} "
+    "END{print count+0}' \"$file\"); "
+    "if [ \"$count\" -eq 0 ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
+    "stamp=$(date +%Y%m%d-%H%M%S); backup=\"$file.vantrel.bak.$stamp.$$\"; "
+    "tmp=\"$file.vantrel.tmp.$$\"; "
+    "if cp -p \"$file\" \"$backup\" && chmod 600 \"$backup\" && "
+    "awk -v key=\"$keyblob\" '{line=$0; sub(/\\r$/, \"\"); found=0; for(i=1;i<=NF;i++) if($i==key){found=1; "
+    "break} if(!found) print line}' \"$file\" > \"$tmp\" && "
+    "chmod 600 \"$tmp\" && mv \"$tmp\" \"$file\"; then "
+    "printf 'VANTREL_REMOVED:%s' \"$count\"; else "
+    "rm -f \"$tmp\"; printf VANTREL_REMOVE_FAILED; exit 1; fi");
+
+const QString kRemovedMarker = QStringLiteral("VANTREL_REMOVED:");
+
+int removedCount(const QString &output)
+{
+    const qsizetype at = output.indexOf(kRemovedMarker) + kRemovedMarker.size();
+    qsizetype end = at;
+    while (end < output.size() && output.at(end).isDigit() && output.at(end).unicode() < 128)
+        ++end;
+    bool ok = false;
+    const int count = output.mid(at, end - at).toInt(&ok);
+    return ok ? count : 1;
+}
+
+} // namespace
+
+QString BuildRemovalScript(const QString &AKeyBlob)
+{
+    return QStringLiteral("umask 077; keyblob=") + ShellSingleQuote(AKeyBlob) + kRemovalScriptBody;
+}
+
+bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QString &AUserName,
+                               const QString &AKeyLine, QString &message, QString &details,
+                               const QString &AIdentityFile)
+{
+    message.clear();
+    details.clear();
+    if (AUserName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter the remote user name.");
+        return false;
+    }
+    if (AHostName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter a host name or IP address.");
+        return false;
+    }
+    if (APort < 1 || APort > 65535) {
+        message = QStringLiteral("The port must be between 1 and 65535.");
+        return false;
+    }
+    if (!HostIsKnown(AHostName, APort)) {
+        message = QStringLiteral("This server is not trusted yet. Verify its host key first, or connect once with "
+                                 "the normal ssh client.");
+        return false;
+    }
+    QString keyLine;
+    QString blob;
+    if (!CheckPublicKeyLine(AKeyLine, keyLine, blob, message))
+        return false;
+    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
+    if (ssh.isEmpty()) {
+        message = SshNotFoundMessage();
+        return false;
+    }
+    QStringList arguments = KeyLoginArguments(APort, AIdentityFile);
+    arguments << QStringLiteral("--") << SshTarget(AUserName, AHostName) << BuildRemovalScript(blob);
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+    bool authenticated = false;
+    if (!RunToolWithTimeout(ssh, arguments, 20000, false, output, exitCode, timedOut, authenticated)) {
+        message = QStringLiteral("OpenSSH could not be started.");
+        return false;
+    }
+    details = output.trimmed();
+    if (exitCode == 0 && output.contains(QLatin1String("VANTREL_NOT_PRESENT"))) {
+        message = QStringLiteral("This public key is not installed for the selected server account. No change was made.");
+        return true;
+    }
+    if (exitCode == 0 && output.contains(kRemovedMarker)) {
+        const int count = removedCount(output);
+        if (count == 1)
+            message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "
+                                     "entry was removed. A timestamped backup was created on the server.");
+        else
+            message = QStringLiteral("The public key was removed from the server successfully. %1 matching "
+                                     "authorized_keys entries were removed. A timestamped backup was created on the "
+                                     "server.")
+                          .arg(count);
+        return true;
+    }
+    if (output.contains(QLatin1String("VANTREL_SYMLINK_REFUSED")))
+        message = QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link.");
+    else if (HostKeyVerificationFailed(output))
+        message = QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
+                                 "fingerprint.");
+    else if (output.contains(QLatin1String("Permission denied")))
+        message = QStringLiteral("The server did not accept any currently loaded agent key for this account.");
+    else if (AgentUnavailable(output))
+        message = Text(PlatformText::AgentNotAvailable);
+    else if (timedOut)
+        message = QStringLiteral("The removal attempt timed out.");
+    else if (output.contains(QLatin1String("Connection refused")))
+        message = QStringLiteral("The SSH connection was refused.");
+    else if (output.contains(QLatin1String("Could not resolve hostname")))
+        message = QStringLiteral("The host name could not be resolved.");
+    else
+        message = QStringLiteral("The public key could not be removed. The server did not return a success "
+                                 "confirmation.");
+    return false;
+}
