@@ -1,9 +1,630 @@
 #include "MainForm.h"
 
-TMainForm::TMainForm(QWidget *AOwner)
-    : QMainWindow(AOwner)
+#include "FormParts.h"
+#include "Resources.h"
+#include "GradientPanel.h"
+#include "KeyListModel.h"
+#include "NavigationButton.h"
+#include "Prompts.h"
+#include "Theme.h"
+#include "keys/KeyDiscovery.h"
+#include "keys/KeyParsing.h"
+#include "platform/Paths.h"
+#include "platform/PlatformTexts.h"
+#include "tools/AgentService.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTime>
+#include <QToolButton>
+
+#include <exception>
+
+namespace {
+
+// Lowers A–Z only: other letters keep their case, as the search promises.
+QString asciiLower(const QString &text)
 {
+    QString lowered = text;
+    for (QChar &c : lowered) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return lowered;
+}
+
+bool hasPrivateKeyFile(const TSSHKeyInfo &key)
+{
+    return key.Location().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive) &&
+           FileExists(PathWithoutExtension(key.Location()));
+}
+
+} // namespace
+
+TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
+    : QMainWindow(AOwner)
+    , m_prompts(prompts)
+{
+    EnsureResources();
     setWindowTitle(QStringLiteral("Vantrel - All Keys"));
+    resize(880, 600);
     setMinimumSize(760, 500);
-    resize(960, 600);
+    SetBackground(this, Qt::white);
+    ApplyUIFont(this, 9);
+
+    FViewMode = 1;
+    CreateNavImages();
+    CreateCommandImages();
+
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    CreateMenuBar(central);
+    auto *row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    column->addLayout(row, 1);
+    CreateNavigation(central);
+    CreateKeyImages();
+    CreateContent(central);
+    setCentralWidget(central);
+    CreateTrayIcon();
+
+    // Listing at start must not keep the window from opening.
+    try {
+        RefreshKeys();
+    } catch (const std::exception &error) {
+        m_prompts.error(this, QString::fromLocal8Bit(error.what()));
+    }
+}
+
+TMainForm::~TMainForm()
+{
+    if (FTrayIcon)
+        FTrayIcon->hide();
+}
+
+void TMainForm::CreateNavImages()
+{
+    FNavImages.addIconResource(QStringLiteral("KEY_GOLD_24"));
+    FNavImages.addIconResource(QStringLiteral("KEY_BLACK_24"));
+    for (const char *name : {"NAV_SEARCH", "NAV_HOSTS", "NAV_NETWORK", "NAV_LOCK"})
+        FNavImages.addPngResource(QString::fromLatin1(name), false);
+}
+
+void TMainForm::CreateCommandImages()
+{
+    const QColor menuColour = palette().color(QPalette::Window);
+    for (const char *name : {"CMD_SYNC", "CMD_CONNECT", "CMD_COPY", "CMD_EXPORT", "CMD_IMPORT", "CMD_NEW_KEY"})
+        FCommandImages.addPngResource(QString::fromLatin1(name), true, menuColour);
+}
+
+void TMainForm::CreateKeyImages()
+{
+    // Index = ordinal of the key kind.
+    for (const char *name : {"KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_BLACK_24",
+                             "KEY_BLACK_24", "KEY_GOLD_24", "KEY_BLACK_24"})
+        FKeyImages.addIconResource(QString::fromLatin1(name));
+}
+
+void TMainForm::CreateMenuBar(QWidget *parent)
+{
+    struct Item
+    {
+        const char *caption;
+        void (TMainForm::*command)();
+    };
+    struct Menu
+    {
+        const char *title;
+        std::vector<Item> items; // a null command is a separator
+    };
+    const std::vector<Menu> menus {
+        {"File",
+         {{"&New Key...", &TMainForm::NewKeyClick},
+          {"&Import Public Key...", &TMainForm::ImportKeyClick},
+          {"-", nullptr},
+          {"E&xit", &TMainForm::ExitClick}}},
+        {"Edit",
+         {{"Key &Properties...", &TMainForm::KeyPropertiesClick},
+          {"&Copy Public Key", &TMainForm::CopyPublicKeyClick},
+          {"&Rename Key...", &TMainForm::RenameKeyClick}}},
+        {"View", {{"&Refresh", &TMainForm::RefreshClick}}},
+        {"Tools",
+         {{"&Host Profiles...", &TMainForm::HostProfilesClick},
+          {"&Test Connection...", &TMainForm::TestConnectionClick}}},
+        {"Keys",
+         {{"&Load into Agent", &TMainForm::LoadIntoAgentClick},
+          {"&Unload Selected from Agent", &TMainForm::UnloadFromAgentClick},
+          {"Unload &All from Agent...", &TMainForm::UnloadAllClick},
+          {"Show &Loaded Agent Keys...", &TMainForm::ShowAgentKeysClick},
+          {"&Export Public Key...", &TMainForm::ExportKeyClick},
+          {"&Install Public Key on Server...", &TMainForm::InstallKeyClick},
+          {"Deploy Key Across the &LAN...", &TMainForm::DeployKeyClick},
+          {"&Remove Public Key from Server...", &TMainForm::RemoveKeyClick},
+          {"-", nullptr},
+          {"&Delete Key...", &TMainForm::DeleteKeyClick}}},
+        {"Help", {{"&About Vantrel", &TMainForm::AboutClick}}},
+    };
+
+    auto *bar = new QFrame(parent);
+    bar->setObjectName(QStringLiteral("FMenuBar"));
+    bar->setFixedHeight(35);
+    SetBackground(bar, palette().color(QPalette::Window));
+    static_cast<QVBoxLayout *>(parent->layout())->addWidget(bar);
+
+    int x = 4;
+    for (const Menu &definition : menus) {
+        auto *menu = new QMenu(this);
+        menu->setObjectName(QStringLiteral("F%1Menu").arg(QLatin1String(definition.title)));
+        for (const Item &item : definition.items) {
+            if (!item.command) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction *action = menu->addAction(QString::fromUtf8(item.caption));
+            connect(action, &QAction::triggered, this, item.command);
+        }
+        AddMenuButton(bar, x, QString::fromLatin1(definition.title), menu);
+    }
+    AddToolbarSeparator(bar, x);
+    AddCommandButton(bar, x, QStringLiteral("Sync"), 0, &TMainForm::SyncClick);
+    AddCommandButton(bar, x, QStringLiteral("Test Connection"), 1, &TMainForm::TestConnectionClick);
+    AddCommandButton(bar, x, QStringLiteral("Copy Public Key"), 2, &TMainForm::CopyPublicKeyClick);
+    AddCommandButton(bar, x, QStringLiteral("Export"), 3, &TMainForm::ExportKeyClick);
+    AddCommandButton(bar, x, QStringLiteral("Import"), 4, &TMainForm::ImportKeyClick);
+    AddCommandButton(bar, x, QStringLiteral("New Key"), 5, &TMainForm::NewKeyClick);
+}
+
+QToolButton *TMainForm::AddMenuButton(QWidget *bar, int &x, const QString &caption, QMenu *menu)
+{
+    auto *button = new QToolButton(bar);
+    button->setObjectName(caption + QStringLiteral("MenuButton"));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setText(caption);
+    ApplyUIFont(button, 9);
+    const int width = QFontMetrics(button->font()).horizontalAdvance(caption) + 16;
+    button->setGeometry(x, 2, width, 30);
+    connect(button, &QToolButton::clicked, this, [this, button, menu] { MenuButtonClick(button, menu); });
+    x += width + 1;
+    return button;
+}
+
+void TMainForm::AddToolbarSeparator(QWidget *bar, int &x)
+{
+    x += 4;
+    auto *line = new QFrame(bar);
+    line->setObjectName(QStringLiteral("FToolbarSeparator"));
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setGeometry(x, 7, 2, 20);
+    x += 8;
+}
+
+QToolButton *TMainForm::AddCommandButton(QWidget *bar, int &x, const QString &caption, int glyph,
+                                         void (TMainForm::*command)())
+{
+    auto *button = new QToolButton(bar);
+    button->setObjectName(caption + QStringLiteral("Button"));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setText(caption);
+    button->setIcon(FCommandImages.icon(glyph));
+    button->setIconSize(FCommandImages.size());
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ApplyUIFont(button, 9);
+    const int width = QFontMetrics(button->font()).horizontalAdvance(caption) + 36;
+    button->setGeometry(x, 2, width, 30);
+    connect(button, &QToolButton::clicked, this, command);
+    x += width + 1;
+    return button;
+}
+
+void TMainForm::MenuButtonClick(QToolButton *button, QMenu *menu)
+{
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+}
+
+void TMainForm::CreateNavigation(QWidget *parent)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(QStringLiteral("FNavigation"));
+    panel->setFixedWidth(200);
+    SetBackground(panel, Theme::NavPanel);
+    static_cast<QHBoxLayout *>(parent->layout()->itemAt(1)->layout())->addWidget(panel);
+
+    auto *title = new QLabel(QStringLiteral("   SSH KEYS"), panel);
+    title->setGeometry(0, 0, 200, 44);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    StyleLabel(title, 11, true, Qt::white);
+    SetBackground(title, Theme::NavTitle);
+
+    int y = 56;
+    AddNavButton(panel, y, QStringLiteral("All Keys"), 1, 0, QString(), true);
+    AddNavButton(panel, y, QStringLiteral("Private Keys"), 2, 0, QString(), false);
+    AddNavButton(panel, y, QStringLiteral("Public Keys"), 3, 1, QString(), false);
+    AddNavButton(panel, y, QStringLiteral("Search for Keys"), 4, -1, QStringLiteral("NAV_SEARCH"), false);
+    AddNavSection(panel, y, QStringLiteral("CONNECTIONS"));
+    AddNavButton(panel, y, QStringLiteral("Hosts"), 11, -1, QStringLiteral("NAV_HOSTS"), false);
+    AddNavButton(panel, y, QStringLiteral("Test Connection"), 12, -1, QStringLiteral("NAV_NETWORK"), false);
+    AddNavSection(panel, y, QStringLiteral("AGENT"));
+    AddNavButton(panel, y, QStringLiteral("Loaded Keys"), 21, -1, QStringLiteral("NAV_LOCK"), false);
+}
+
+TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QString &caption, int tag,
+                                              int imageIndex, const QString &pngResource, bool active)
+{
+    auto *button = new TSSHNavigationButton(panel);
+    button->setObjectName(QStringLiteral("NavButton%1").arg(tag));
+    button->setGeometry(10, y, panel->width() - 22, 42);
+    button->SetCaption(caption);
+    button->SetTag(tag);
+    if (pngResource.isEmpty()) {
+        button->SetImages(&FNavImages);
+        button->SetImageIndex(imageIndex);
+    } else {
+        button->LoadPngResource(pngResource);
+    }
+    button->SetActive(active);
+    if (active)
+        FActiveNavButton = button;
+    connect(button, &TSSHNavigationButton::clicked, this, &TMainForm::NavButtonClick);
+    y += 47;
+    return button;
+}
+
+void TMainForm::AddNavSection(QWidget *panel, int &y, const QString &caption)
+{
+    auto *label = MakeLabel(panel, caption, QRect(16, y + 12, panel->width() - 28, 20));
+    label->setObjectName(caption + QStringLiteral("Section"));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ApplyUIFont(label, 8);
+    StyleLabel(label, 8, true, Theme::SubtleText);
+    y += 40;
+}
+
+void TMainForm::CreateContent(QWidget *parent)
+{
+    FStatusBar = new QStatusBar(this);
+    FStatusBar->setObjectName(QStringLiteral("FStatusBar"));
+    FStatusBar->setSizeGripEnabled(true);
+    m_statusText = new QLabel(FStatusBar);
+    m_statusText->setObjectName(QStringLiteral("FStatusText"));
+    FStatusBar->addWidget(m_statusText, 1);
+    setStatusBar(FStatusBar);
+
+    auto *content = new QWidget(parent);
+    content->setObjectName(QStringLiteral("FContent"));
+    SetBackground(content, Qt::white);
+    static_cast<QHBoxLayout *>(parent->layout()->itemAt(1)->layout())->addWidget(content, 1);
+    auto *contentColumn = new QVBoxLayout(content);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+
+    FHeader = new TGradientPanel(content);
+    FHeader->setObjectName(QStringLiteral("FHeader"));
+    FHeader->setFixedHeight(58);
+    FHeader->SetCaption(QStringLiteral("All Keys"));
+    ApplyUIFont(FHeader, 16);
+    StyleLabel(FHeader, 16, true, Qt::white);
+    contentColumn->addWidget(FHeader);
+
+    auto *listArea = new QWidget(content);
+    listArea->setObjectName(QStringLiteral("FListArea"));
+    auto *listColumn = new QVBoxLayout(listArea);
+    listColumn->setContentsMargins(12, 12, 12, 12);
+    listColumn->setSpacing(0);
+
+    FSearchEdit = new QLineEdit(listArea);
+    FSearchEdit->setObjectName(QStringLiteral("FSearchEdit"));
+    FSearchEdit->setFixedHeight(30);
+    FSearchEdit->setPlaceholderText(QStringLiteral("Search key names, types, and comments"));
+    FSearchEdit->setVisible(false);
+    connect(FSearchEdit, &QLineEdit::textChanged, this, &TMainForm::SearchChange);
+    listColumn->addWidget(FSearchEdit);
+    listColumn->addSpacing(8);
+    auto *searchGap = listColumn->itemAt(listColumn->count() - 1)->spacerItem();
+
+    auto *hint = new QLabel(QStringLiteral("Select a key to inspect its fingerprint and file location."), listArea);
+    hint->setObjectName(QStringLiteral("FHint"));
+    hint->setFixedHeight(24);
+    StyleLabel(hint, 0, false, Theme::SubtleText);
+    listColumn->addWidget(hint);
+
+    m_keyModel = new KeyListModel(FKeyImages, this);
+    FKeyList = new QTableView(listArea);
+    FKeyList->setObjectName(QStringLiteral("FKeyList"));
+    FKeyList->setModel(m_keyModel);
+    FKeyList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FKeyList->setSelectionMode(QAbstractItemView::SingleSelection);
+    FKeyList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FKeyList->setShowGrid(true);
+    FKeyList->setSortingEnabled(false);
+    FKeyList->setWordWrap(false);
+    FKeyList->setIconSize(FKeyImages.size());
+    FKeyList->verticalHeader()->setVisible(false);
+    FKeyList->verticalHeader()->setDefaultSectionSize(FKeyImages.size().height() + 4);
+    FKeyList->horizontalHeader()->setSectionsClickable(false);
+    FKeyList->horizontalHeader()->setHighlightSections(false);
+    FKeyList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    const int widths[] = {190, 90, 90, 180, 90};
+    for (int column = 0; column < 5; ++column)
+        FKeyList->setColumnWidth(column, widths[column]);
+    FKeyList->viewport()->installEventFilter(this);
+    connect(FKeyList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TMainForm::KeyListChange);
+    listColumn->addWidget(FKeyList, 1);
+    // The gap under the search box exists only while the box is shown.
+    searchGap->changeSize(0, 0);
+    m_searchGap = searchGap;
+    contentColumn->addWidget(listArea, 1);
+
+    FDetails = new QFrame(content);
+    FDetails->setObjectName(QStringLiteral("FDetails"));
+    FDetails->setFixedHeight(128);
+    FDetails->setFrameShape(QFrame::Panel);
+    FDetails->setFrameShadow(QFrame::Sunken);
+    SetBackground(FDetails, Theme::DetailsPanel);
+    FDetailName = MakeLabel(FDetails, QString(), QRect(18, 14, 10, 10));
+    FDetailName->setObjectName(QStringLiteral("FDetailName"));
+    StyleLabel(FDetailName, 11, true);
+    FDetailFingerprint = MakeLabel(FDetails, QString(), QRect(18, 48, 10, 10));
+    FDetailFingerprint->setObjectName(QStringLiteral("FDetailFingerprint"));
+    StyleLabel(FDetailFingerprint, 0, false, Theme::SubtleText);
+    FDetailLocation = MakeLabel(FDetails, QString(), QRect(18, 74, 10, 10));
+    FDetailLocation->setObjectName(QStringLiteral("FDetailLocation"));
+    StyleLabel(FDetailLocation, 0, false, Theme::SubtleText);
+    for (QLabel *label : {FDetailFingerprint, FDetailLocation})
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ResetDetails();
+    auto *detailsRow = new QHBoxLayout();
+    detailsRow->setContentsMargins(12, 0, 12, 12);
+    detailsRow->addWidget(FDetails);
+    contentColumn->addLayout(detailsRow);
+}
+
+void TMainForm::CreateTrayIcon()
+{
+    FTrayMenu = new QMenu(this);
+    FTrayMenu->setObjectName(QStringLiteral("FTrayMenu"));
+    QAction *open = FTrayMenu->addAction(QStringLiteral("&Open Vantrel"), this, &TMainForm::TrayOpenClick);
+    QFont bold = open->font();
+    bold.setBold(true);
+    open->setFont(bold);
+    FTrayMenu->setDefaultAction(open);
+    FTrayMenu->addSeparator();
+    FTrayMenu->addAction(QStringLiteral("E&xit"), this, &TMainForm::TrayExitClick);
+
+    const QIcon windowIcon(QStringLiteral(":/MAINICON"));
+    if (!windowIcon.isNull()) {
+        setWindowIcon(windowIcon);
+        QApplication::setWindowIcon(windowIcon);
+    }
+    // A desktop without a notification area gets no tray icon, and nothing is said about it.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    FTrayIcon = new QSystemTrayIcon(this);
+    FTrayIcon->setObjectName(QStringLiteral("FTrayIcon"));
+    FTrayIcon->setToolTip(QStringLiteral("Vantrel - Running"));
+    FTrayIcon->setContextMenu(FTrayMenu);
+    const QIcon trayIcon(QStringLiteral(":/KEY_TRAY"));
+    if (!trayIcon.isNull())
+        FTrayIcon->setIcon(trayIcon);
+    connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            TrayOpenClick();
+    });
+    FTrayIcon->show();
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // A double-click anywhere in the list, rows or empty space, opens the selected key.
+    if (watched == FKeyList->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        KeyPropertiesClick();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- key list
+
+void TMainForm::RefreshKeys()
+{
+    const QString folder = GetSshDirectory();
+    FKeys.clear();
+    if (DiscoverKeys(folder, FKeys) > 0)
+        FDataSourceText = QStringLiteral("scan of ") + folder;
+    else
+        FDataSourceText = QStringLiteral("no public keys in ") + folder + QStringLiteral(" - use Generate Key");
+    RefreshAgentFingerprints();
+    PopulateKeyList(FSearchEdit->text());
+}
+
+void TMainForm::RefreshAgentFingerprints()
+{
+    FAgentFingerprints.clear();
+    QString listing;
+    QString message;
+    if (!ListAgentKeys(listing, message))
+        return;
+    static const QRegularExpression lineEnds(QStringLiteral("\\r\\n|\\r|\\n"));
+    for (const QString &line : listing.split(lineEnds)) {
+        const QStringList fields = SplitKeyFields(line);
+        if (fields.size() >= 2 && fields.at(1).startsWith(QLatin1String("SHA256:")))
+            FAgentFingerprints << fields.at(1);
+    }
+}
+
+bool TMainForm::IsKeyLoaded(const TSSHKeyInfo *AKey) const
+{
+    return AKey && FAgentFingerprints.contains(AKey->Fingerprint(), Qt::CaseSensitive);
+}
+
+void TMainForm::PopulateKeyList(const QString &AFilter)
+{
+    const QString query = asciiLower(AFilter.trimmed());
+    std::vector<KeyListModel::Row> rows;
+    rows.reserve(FKeys.size());
+    for (const auto &key : FKeys) {
+        const bool hasPrivate = hasPrivateKeyFile(*key);
+        if ((FViewMode == 2 && !hasPrivate) || (FViewMode == 3 && hasPrivate))
+            continue;
+        if (!query.isEmpty()) {
+            const QString searched =
+                asciiLower(key->Name() + QLatin1Char(' ') + key->KindText() + QLatin1Char(' ') + key->Comment());
+            if (!searched.contains(query))
+                continue;
+        }
+        rows.push_back({key.get(), IsKeyLoaded(key.get())});
+    }
+    const int shown = int(rows.size());
+    FKeyList->setUpdatesEnabled(false);
+    m_keyModel->setRows(std::move(rows));
+    FKeyList->setUpdatesEnabled(true);
+    SetStatusText(QStringLiteral("%1 key(s) shown - %2").arg(shown).arg(FDataSourceText));
+}
+
+const TSSHKeyInfo *TMainForm::SelectedKey() const
+{
+    const QModelIndexList selected = FKeyList->selectionModel()->selectedRows();
+    return selected.isEmpty() ? nullptr : m_keyModel->keyAt(selected.first().row());
+}
+
+void TMainForm::SetViewMode(int AMode, const QString &ATitle, bool AShowSearch)
+{
+    FViewMode = AMode;
+    FHeader->SetCaption(ATitle);
+    setWindowTitle(QStringLiteral("Vantrel - ") + ATitle);
+    FSearchEdit->setVisible(AShowSearch);
+    m_searchGap->changeSize(0, AShowSearch ? 8 : 0);
+    FSearchEdit->parentWidget()->layout()->invalidate();
+    if (!AShowSearch) {
+        const QSignalBlocker quiet(FSearchEdit); // the list is filled once, below
+        FSearchEdit->clear();
+    }
+    PopulateKeyList(FSearchEdit->text());
+    if (AShowSearch)
+        FSearchEdit->setFocus();
+}
+
+void TMainForm::NavButtonClick(TSSHNavigationButton *ASender)
+{
+    const int tag = ASender->Tag();
+    if (tag >= 1 && tag <= 4) {
+        if (FActiveNavButton)
+            FActiveNavButton->SetActive(false);
+        ASender->SetActive(true);
+        FActiveNavButton = ASender;
+    }
+    switch (tag) {
+    case 1:
+        SetViewMode(1, QStringLiteral("All Keys"), false);
+        break;
+    case 2:
+        SetViewMode(2, QStringLiteral("Private Keys"), false);
+        break;
+    case 3:
+        SetViewMode(3, QStringLiteral("Public Keys"), false);
+        break;
+    case 4:
+        SetViewMode(4, QStringLiteral("Search for Keys"), true);
+        break;
+    case 11:
+        HostProfilesClick();
+        break;
+    case 12:
+        TestConnectionClick();
+        break;
+    case 21:
+        ShowAgentKeysClick();
+        break;
+    default:
+        break;
+    }
+}
+
+void TMainForm::SearchChange()
+{
+    PopulateKeyList(FSearchEdit->text());
+}
+
+void TMainForm::KeyListChange()
+{
+    if (const TSSHKeyInfo *key = SelectedKey())
+        ShowDetails(key);
+}
+
+void TMainForm::ShowDetails(const TSSHKeyInfo *key)
+{
+    FDetailName->setText(key->Name() + QStringLiteral("  -  ") + key->KindText() + QLatin1Char(' ') + key->Strength());
+    FDetailFingerprint->setText(QStringLiteral("Fingerprint:  ") + key->Fingerprint());
+    FDetailLocation->setText(QStringLiteral("Location:  ") + key->Location());
+    for (QLabel *label : {FDetailName, FDetailFingerprint, FDetailLocation})
+        label->adjustSize();
+}
+
+void TMainForm::ResetDetails()
+{
+    FDetailName->setText(QStringLiteral("Select a key to view its details"));
+    FDetailFingerprint->clear();
+    FDetailLocation->clear();
+    for (QLabel *label : {FDetailName, FDetailFingerprint, FDetailLocation})
+        label->adjustSize();
+}
+
+void TMainForm::SetStatusText(const QString &text)
+{
+    m_statusText->setText(text);
+}
+
+QString TMainForm::StatusText() const
+{
+    return m_statusText->text();
+}
+
+void TMainForm::RefreshClick()
+{
+    RefreshKeys();
+}
+
+void TMainForm::SyncClick()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    SetStatusText(Text(PlatformText::Synchronizing));
+    QApplication::processEvents();
+    try {
+        RefreshKeys();
+        const QString time = QLocale::c().toString(QTime::currentTime(), QStringLiteral("h:mm:ss ap"));
+        SetStatusText(QStringLiteral("Synchronized at %1 - %2 key(s) shown, %3 loaded in the agent.")
+                          .arg(time)
+                          .arg(m_keyModel->rowCount())
+                          .arg(FAgentFingerprints.size()));
+    } catch (const std::exception &error) {
+        SetStatusText(QStringLiteral("Synchronization failed."));
+        m_prompts.error(this, QStringLiteral("Vantrel could not synchronize the key list: ") +
+                                  QString::fromLocal8Bit(error.what()));
+    }
+}
+
+const TSSHKeyInfo *TMainForm::RequireSelection()
+{
+    const TSSHKeyInfo *key = SelectedKey();
+    if (!key)
+        m_prompts.information(this, QStringLiteral("Select a key first."));
+    return key;
 }

@@ -1,4 +1,5 @@
 #include "MainForm.h"
+#include "Prompts.h"
 
 #include <QApplication>
 
@@ -7,7 +8,9 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
-    TMainForm mainForm;
+    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    QtPrompts prompts;
+    TMainForm mainForm(prompts);
     mainForm.show();
     return application.exec();
 }

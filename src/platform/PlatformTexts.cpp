@@ -24,6 +24,39 @@ constexpr Wording kWordings[] = {
     {PlatformText::AgentKeyNotAcceptedForUser,
      "Authentication reached the server, but it did not accept any key offered by the Windows agent for user ",
      "Authentication reached the server, but it did not accept any key offered by the agent for user "},
+    {PlatformText::TrashFailedPrefix, "Windows could not move the key files to the Recycle Bin: ",
+     "The key files could not be moved to the Trash: "},
+    {PlatformText::ClipboardCopied, "Public key copied to the Windows clipboard.", "Public key copied to the clipboard."},
+    {PlatformText::AgentServiceNotRunning,
+     "The Windows OpenSSH Authentication Agent is not running or available. Start the \"OpenSSH Authentication "
+     "Agent\" service in Windows Services, then try again.",
+     "The OpenSSH agent (ssh-agent) is not running or not available. Start ssh-agent in your session so that "
+     "SSH_AUTH_SOCK names its socket, then try again."},
+    {PlatformText::Synchronizing, "Synchronizing local keys and Windows OpenSSH agent...",
+     "Synchronizing local keys and the OpenSSH agent..."},
+    {PlatformText::KeyStillLoaded, "The key is still loaded in the Windows OpenSSH agent, so its files were not removed.",
+     "The key is still loaded in the OpenSSH agent, so its files were not removed."},
+    {PlatformText::DeleteGoesToTrash,
+     "The files will be moved to the Windows Recycle Bin. If this identity is loaded, it will be unloaded first.",
+     "The files will be moved to the Trash. If this identity is loaded, it will be unloaded first."},
+    {PlatformText::DeleteDone, "Key files moved to the Windows Recycle Bin. Server authorizations were not changed.",
+     "Key files moved to the Trash. Server authorizations were not changed."},
+    {PlatformText::AgentQuerying, "  Querying the Windows OpenSSH agent...", "  Querying the OpenSSH agent..."},
+    {PlatformText::AgentUnavailableStatus, "  The Windows OpenSSH agent is unavailable.",
+     "  The OpenSSH agent is unavailable."},
+    {PlatformText::AgentUnavailableExplanation,
+     "The Windows OpenSSH Authentication Agent is not running or is not available.\r\n\r\n"
+     "To use agent features, open Windows Services, locate \"OpenSSH Authentication Agent\", start it, and then "
+     "click Refresh.\r\n\r\n"
+     "Vantrel did not change any Windows service settings.",
+     "The OpenSSH agent (ssh-agent) is not running or is not available.\r\n\r\n"
+     "To use agent features, start ssh-agent in your session so that SSH_AUTH_SOCK\r\n"
+     "names its socket (for example with eval \"$(ssh-agent)\"), and then click Refresh.\r\n\r\n"
+     "Vantrel did not start or change any agent or service."},
+    {PlatformText::AboutDescription,
+     "Manage OpenSSH keys, the Windows agent, trusted servers, and authorized_keys installations.",
+     "Manage OpenSSH keys, the agent, trusted servers, and authorized_keys installations."},
+    {PlatformText::AboutBuiltFor, "Built for Windows OpenSSH.", "Built for OpenSSH on Linux."},
 };
 
 } // namespace

@@ -11,6 +11,18 @@ enum class PlatformText {
     AskPassHelperNotFound,
     AgentNotAvailable,
     AgentKeyNotAcceptedForUser,
+    TrashFailedPrefix,
+    ClipboardCopied,
+    AgentServiceNotRunning,
+    Synchronizing,
+    KeyStillLoaded,
+    DeleteGoesToTrash,
+    DeleteDone,
+    AgentQuerying,
+    AgentUnavailableStatus,
+    AgentUnavailableExplanation,
+    AboutDescription,
+    AboutBuiltFor,
 };
 
 QString Text(PlatformText text);

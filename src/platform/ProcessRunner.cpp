@@ -317,6 +317,8 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
     process->setChildProcessModifier([] { ::setsid(); });
     process->start();
     auto release = [process] {
+        // A window whose tool succeeded closes right away; give it that moment.
+        process->waitForFinished(300);
         if (process->state() == QProcess::NotRunning) {
             delete process;
             return;

@@ -1,0 +1,36 @@
+#include "GradientPanel.h"
+
+#include "Theme.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+TGradientPanel::TGradientPanel(QWidget *AOwner)
+    : QWidget(AOwner)
+    , FColorTop(Theme::HeaderTop)
+    , FColorBottom(Theme::HeaderBottom)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TGradientPanel::SetCaption(const QString &caption)
+{
+    if (caption == m_caption)
+        return;
+    m_caption = caption;
+    update();
+}
+
+void TGradientPanel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QLinearGradient gradient(0, 0, 0, height());
+    gradient.setColorAt(0, FColorTop);
+    gradient.setColorAt(1, FColorBottom);
+    painter.fillRect(rect(), gradient);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics metrics(font());
+    const int top = (height() - metrics.height()) / 2;
+    painter.drawText(QPoint(16, top + metrics.ascent()), m_caption);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+class TImageList;
+
+// An owner-drawn entry of the main window's navigation panel. It takes no
+// keyboard focus, has no hover effect, and repaints only when a property
+// really changes.
+class TSSHNavigationButton : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TSSHNavigationButton(QWidget *AOwner = nullptr);
+
+    QString Caption() const { return m_caption; }
+    void SetCaption(const QString &caption);
+    int Tag() const { return m_tag; }
+    void SetTag(int tag) { m_tag = tag; }
+
+    const TImageList *Images() const { return FImages; }
+    void SetImages(const TImageList *images);
+    int ImageIndex() const { return FImageIndex; }
+    void SetImageIndex(int index);
+    bool Active() const { return FActive; }
+    void SetActive(bool active);
+
+    // The icon from a PNG resource of the program; it then wins over Images.
+    // False when there is no such resource (the old icon is dropped either way).
+    bool LoadPngResource(const QString &AResourceName);
+
+signals:
+    void clicked(TSSHNavigationButton *button);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    const TImageList *FImages = nullptr;
+    int FImageIndex = -1;
+    bool FActive = false;
+    QPixmap FPngImage;
+    QString m_caption;
+    int m_tag = 0;
+};

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QWidget;
+
+// The shared look of every window.
+namespace Theme {
+inline const QColor HeaderTop {99, 155, 232};      // #639BE8
+inline const QColor HeaderBottom {61, 113, 206};   // #3D71CE
+inline const QColor SubtleText {103, 111, 117};    // #676F75
+inline const QColor NavPanel {239, 243, 244};      // #EFF3F4
+inline const QColor NavTitle {78, 135, 217};       // #4E87D9
+inline const QColor NavActiveFill {224, 235, 250}; // #E0EBFA
+inline const QColor NavFill {248, 248, 248};       // #F8F8F8
+inline const QColor NavActiveLine {62, 115, 189};  // #3E73BD
+inline const QColor NavLine {157, 164, 169};       // #9DA4A9
+inline const QColor NavText {18, 18, 18};          // #121212
+inline const QColor DetailsPanel {250, 246, 244};  // #FAF6F4
+} // namespace Theme
+
+// "Segoe UI Variable" when installed, else "Segoe UI", else the system's general font.
+QString GetUIFontName();
+// "Segoe UI" when installed, else the system's general font: the navigation buttons' font.
+QString NavigationFontName();
+// "Consolas" when installed, else the system's fixed-width font.
+QString FixedFontName();
+
+// Sets the UI font's family and point size; style and colour stay.
+void ApplyUIFont(QFont &font, int pointSize);
+void ApplyUIFont(QWidget *widget, int pointSize);
+
+// A copy of the widget's font with size, weight and colour changed in one go.
+void StyleLabel(QWidget *widget, int pointSize, bool bold, const QColor &colour = QColor());

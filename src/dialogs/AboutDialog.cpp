@@ -1,0 +1,98 @@
+#include "AboutDialog.h"
+
+#include "app/FormParts.h"
+#include "app/Resources.h"
+#include "app/Theme.h"
+#include "platform/PlatformTexts.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QUrl>
+
+#include <functional>
+
+namespace {
+
+// A label that reports a left click.
+class LinkLabel : public QLabel
+{
+public:
+    LinkLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
+        : QLabel(text, parent)
+        , m_onClick(std::move(onClick))
+    {
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
+} // namespace
+
+QString TAboutDialog::WebsiteAddress()
+{
+    return QStringLiteral("https://vantrel.example/");
+}
+
+TAboutDialog::TAboutDialog(QWidget *AOwner)
+    : QDialog(AOwner)
+{
+    EnsureResources();
+    setWindowTitle(QStringLiteral("About Vantrel"));
+    setFixedSize(470, 242);
+    SetBackground(this, Qt::white);
+    ApplyUIFont(this, 9);
+
+    auto *picture = MakeLabel(this, QString(), QRect(22, 50, 72, 72));
+    picture->setObjectName(QStringLiteral("Picture"));
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(QPixmap(QStringLiteral(":/ABOUT_ICON")));
+
+    auto *title = MakeLabel(this, QStringLiteral("Vantrel - RC5"), QRect(140, 24, 304, 34));
+    title->setObjectName(QStringLiteral("TitleLabel"));
+    ApplyUIFont(title, 17);
+    StyleLabel(title, 17, true);
+    MakeLabel(this, QStringLiteral("Developer: The Vantrel developers"), QRect(140, 66, 300, 22));
+
+    auto *website = new LinkLabel(QStringLiteral("Website: ") + WebsiteAddress(), this, [this] { WebsiteClick(); });
+    website->setObjectName(QStringLiteral("WebsiteLabel"));
+    website->setGeometry(140, 92, 300, 22);
+    QFont underlined = website->font();
+    underlined.setUnderline(true);
+    website->setFont(underlined);
+    QPalette linkColour = website->palette();
+    linkColour.setColor(QPalette::WindowText, linkColour.color(QPalette::Link));
+    website->setPalette(linkColour);
+    website->setCursor(Qt::PointingHandCursor);
+
+    auto *description = MakeLabel(this, Text(PlatformText::AboutDescription), QRect(140, 122, 300, 38));
+    description->setWordWrap(true);
+    description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *builtFor = MakeLabel(this, Text(PlatformText::AboutBuiltFor), QRect(140, 166, 300, 20));
+    StyleLabel(builtFor, 0, false, Theme::SubtleText);
+
+    auto *close = MakeButton(this, QStringLiteral("Close"), QRect(191, 204, 88, 28));
+    close->setObjectName(QStringLiteral("CloseButton"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void TAboutDialog::WebsiteClick()
+{
+    QDesktopServices::openUrl(QUrl(WebsiteAddress()));
+}
+
+void ShowAboutDialog(QWidget *AOwner)
+{
+    TAboutDialog dialog(AOwner);
+    dialog.exec();
+}

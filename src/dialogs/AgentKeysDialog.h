@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+class Prompts;
+class QLabel;
+class QPlainTextEdit;
+
+// What the OpenSSH agent holds (ssh-add -l), with Refresh and Unload All.
+class TAgentKeysDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    TAgentKeysDialog(Prompts &prompts, QWidget *AOwner = nullptr);
+
+public slots:
+    void RefreshClick();
+    void UnloadAllClick();
+
+private:
+    Prompts &m_prompts;
+    QPlainTextEdit *FOutput = nullptr;
+    QLabel *FStatus = nullptr;
+};

@@ -1,0 +1,724 @@
+#include "AgentFixture.h"
+#include "ScriptedPrompts.h"
+#include "TestSupport.h"
+
+#include "app/GradientPanel.h"
+#include "app/MainForm.h"
+#include "app/NavigationButton.h"
+#include "keys/DisplayNames.h"
+#include "keys/KeyDiscovery.h"
+#include "platform/PlatformTexts.h"
+#include "platform/Trash.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+QString writeScript(const QString &path, const QByteArray &body)
+{
+    WriteFile(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+bool near(QColor actual, QColor expected, int tolerance = 6)
+{
+    return qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance &&
+           qAbs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+} // namespace
+
+class MainWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startUpState();
+    void emptyKeyFolder();
+    void viewsFollowTheDisk();
+    void searchRules_data();
+    void searchRules();
+    void leavingSearchEmptiesTheBox();
+    void agentMarkingAndSync();
+    void detailsFollowSelection();
+    void navigationButtonPaints();
+    void headerPaints();
+    void menuButtonsDropTheirMenus();
+    void commandsNeedASelection_data();
+    void commandsNeedASelection();
+    void screenshots();
+
+    void importExportCopy();
+    void renameShowsAfterRefresh();
+    void loadAndUnloadWithTheAgent();
+    void deleteMovesFilesToTrash();
+    void deleteRefusals();
+    void deleteStopsWhenUnloadIsRefused();
+    void generateKeyEndToEnd();
+    void generateKeyFailures();
+
+private:
+    std::unique_ptr<TMainForm> makeForm();
+    QTableView *list(TMainForm &form) const { return form.findChild<QTableView *>("FKeyList"); }
+    int rows(TMainForm &form) const { return list(form)->model()->rowCount(); }
+    QString cell(TMainForm &form, int row, int column) const
+    {
+        return list(form)->model()->index(row, column).data().toString();
+    }
+    int rowOf(TMainForm &form, const QString &name) const;
+    void select(TMainForm &form, const QString &name);
+    void click(TMainForm &form, int tag);
+    void useTerminal(const QByteArray &answers);
+
+    std::unique_ptr<IsolatedProfile> m_profile;
+    std::unique_ptr<ScopedEnvironment> m_environment;
+    ScriptedPrompts m_prompts;
+    QString m_ssh;
+};
+
+void MainWindowTest::init()
+{
+    m_profile = std::make_unique<IsolatedProfile>();
+    m_environment = std::make_unique<ScopedEnvironment>();
+    // No test may reach the developer's own agent or ask on a terminal.
+    m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
+    m_environment->unset("DISPLAY");
+    m_environment->unset("SSH_ASKPASS");
+    m_prompts.clear();
+    m_ssh = m_profile->sshFolder();
+    GenerateKey(m_ssh, "id_ed25519", "ed25519", 0, "me@laptop");
+    GenerateKey(m_ssh, "id_rsa", "rsa", 3072, "build server");
+    const QString lone = GenerateKey(m_ssh, "deploy", "ecdsa", 384, "deploy key");
+    QFile::remove(lone);
+    const QString ca = GenerateKey(m_profile->root(), "ca", "ed25519");
+    RunProgram("ssh-keygen", {"-q", "-s", ca, "-I", "id", "-n", "me", m_ssh + "/id_ed25519.pub"});
+}
+
+void MainWindowTest::cleanup()
+{
+    m_environment.reset();
+    m_profile.reset();
+}
+
+std::unique_ptr<TMainForm> MainWindowTest::makeForm()
+{
+    auto form = std::make_unique<TMainForm>(m_prompts);
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        qWarning("the main window was not exposed");
+    return form;
+}
+
+int MainWindowTest::rowOf(TMainForm &form, const QString &name) const
+{
+    for (int row = 0; row < rows(form); ++row) {
+        if (cell(form, row, 0) == name)
+            return row;
+    }
+    return -1;
+}
+
+void MainWindowTest::select(TMainForm &form, const QString &name)
+{
+    const int row = rowOf(form, name);
+    QVERIFY2(row >= 0, qPrintable(name));
+    list(form)->selectRow(row);
+}
+
+void MainWindowTest::click(TMainForm &form, int tag)
+{
+    auto *button = form.findChild<TSSHNavigationButton *>(QStringLiteral("NavButton%1").arg(tag));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void MainWindowTest::useTerminal(const QByteArray &answers)
+{
+    const QString answerFile = m_profile->root() + "/answers";
+    WriteFile(answerFile, answers);
+    m_environment->set("TERMINAL", writeScript(m_profile->root() + "/terminal",
+                                               "[ \"$1\" = \"-e\" ] && shift\n"
+                                               "echo started >> '" + QFile::encodeName(m_profile->root()) +
+                                                   "/terminal.log'\n"
+                                                   "exec \"$@\" < '" + QFile::encodeName(answerFile) +
+                                                   "' > /dev/null 2>&1\n"));
+}
+
+void MainWindowTest::startUpState()
+{
+    auto form = makeForm();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Vantrel - All Keys"));
+    QVERIFY(form->findChild<TSSHNavigationButton *>("NavButton1")->Active());
+    QVERIFY(!form->findChild<TSSHNavigationButton *>("NavButton2")->Active());
+    QVERIFY(!form->findChild<QLineEdit *>("FSearchEdit")->isVisible());
+    QCOMPARE(form->findChild<TGradientPanel *>("FHeader")->Caption(), QStringLiteral("All Keys"));
+    QCOMPARE(rows(*form), 4);
+    QCOMPARE(form->StatusText(), QStringLiteral("4 key(s) shown - scan of ") + m_ssh);
+    QCOMPARE(form->minimumSize(), QSize(760, 500));
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 1), QStringLiteral("RSA"));
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 2), QStringLiteral("3072-bit"));
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 3), QStringLiteral("build server"));
+    QCOMPARE(cell(*form, rowOf(*form, "id_ed25519-cert"), 4), QStringLiteral("Certificate"));
+    QCOMPARE(cell(*form, rowOf(*form, "deploy"), 4), QStringLiteral("Public key"));
+    QVERIFY(!list(*form)->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
+    const QStringList columns {"Key Name", "Type", "Bits / Curve", "Comment", "Status"};
+    const int widths[] = {190, 90, 90, 180, 90};
+    for (int column = 0; column < 5; ++column) {
+        QCOMPARE(list(*form)->model()->headerData(column, Qt::Horizontal).toString(), columns.at(column));
+        QCOMPARE(list(*form)->columnWidth(column), widths[column]);
+    }
+    QVERIFY(m_prompts.shown.isEmpty());
+}
+
+void MainWindowTest::emptyKeyFolder()
+{
+    QDir(m_ssh).removeRecursively();
+    auto form = makeForm();
+    QCOMPARE(rows(*form), 0);
+    QCOMPARE(form->StatusText(),
+             QStringLiteral("0 key(s) shown - no public keys in ") + m_ssh + QStringLiteral(" - use Generate Key"));
+}
+
+void MainWindowTest::viewsFollowTheDisk()
+{
+    auto form = makeForm();
+    click(*form, 2);
+    QCOMPARE(form->windowTitle(), QStringLiteral("Vantrel - Private Keys"));
+    QCOMPARE(form->findChild<TGradientPanel *>("FHeader")->Caption(), QStringLiteral("Private Keys"));
+    QVERIFY(form->findChild<TSSHNavigationButton *>("NavButton2")->Active());
+    QVERIFY(!form->findChild<TSSHNavigationButton *>("NavButton1")->Active());
+    QCOMPARE(rows(*form), 2); // id_ed25519 and id_rsa
+    QCOMPARE(form->StatusText(), QStringLiteral("2 key(s) shown - scan of ") + m_ssh);
+
+    // The private key goes away outside the program: the next fill sees it.
+    QFile::remove(m_ssh + "/id_rsa");
+    click(*form, 1);
+    click(*form, 2);
+    QCOMPARE(rows(*form), 1);
+    click(*form, 3);
+    QCOMPARE(rows(*form), 3);
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair")); // until the next refresh
+    QVERIFY(rowOf(*form, "id_ed25519-cert") >= 0); // a certificate has no private key of its own name
+
+    // Navigation to other windows leaves the active view as it is.
+    QTimer::singleShot(0, [] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("OpenSSH Agent - Loaded Keys"));
+        dialog->close();
+    });
+    click(*form, 21);
+    QVERIFY(form->findChild<TSSHNavigationButton *>("NavButton3")->Active());
+}
+
+void MainWindowTest::searchRules_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("type text") << "ed25519" << QStringList {"id_ed25519", "id_ed25519-cert"};
+    QTest::newRow("spaces and case") << "  ED25519  " << QStringList {"id_ed25519", "id_ed25519-cert"};
+    QTest::newRow("comment") << "server" << QStringList {"id_rsa"};
+    QTest::newRow("only spaces") << "   " << QStringList {"id_ed25519", "id_rsa", "deploy", "id_ed25519-cert"};
+    QTest::newRow("fingerprints are not searched") << "SHA256" << QStringList {};
+    QTest::newRow("only ASCII folded") << QString::fromUtf8("ärger") << QStringList {};
+    QTest::newRow("non-ASCII as typed") << QString::fromUtf8("Ärger") << QStringList {"id_rsa"};
+}
+
+void MainWindowTest::searchRules()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, names);
+    // A display name with a non-ASCII capital.
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    QVERIFY(LoadPublicKeyFile(m_ssh + "/id_rsa.pub", record, message));
+    QVERIFY(SaveDisplayName(record->Fingerprint(), QString::fromUtf8("id_rsa Ärger"), message));
+    auto form = makeForm();
+    click(*form, 4);
+    auto *search = form->findChild<QLineEdit *>("FSearchEdit");
+    QVERIFY(search->isVisible());
+    search->setText(query); // as typed: the change handler filters
+    QStringList shown;
+    for (int row = 0; row < rows(*form); ++row)
+        shown << cell(*form, row, 0).section(' ', 0, 0);
+    QStringList expected = names;
+    shown.sort();
+    expected.sort();
+    QCOMPARE(shown, expected);
+}
+
+void MainWindowTest::leavingSearchEmptiesTheBox()
+{
+    auto form = makeForm();
+    click(*form, 4);
+    auto *search = form->findChild<QLineEdit *>("FSearchEdit");
+    QTest::keyClicks(search, "rsa");
+    QCOMPARE(rows(*form), 1);
+    click(*form, 1);
+    QVERIFY(!search->isVisible());
+    QVERIFY(search->text().isEmpty());
+    QCOMPARE(rows(*form), 4);
+    click(*form, 4);
+    QVERIFY(search->text().isEmpty());
+}
+
+void MainWindowTest::agentMarkingAndSync()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString outsider = GenerateKey(m_profile->root() + "/elsewhere", "outsider", "ed25519");
+    QCOMPARE(agent.sshAdd({m_ssh + "/id_rsa", outsider}), 0);
+    auto form = makeForm();
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Loaded"));
+    QCOMPARE(cell(*form, rowOf(*form, "id_ed25519"), 4), QStringLiteral("Key pair"));
+
+    QTest::mouseClick(form->findChild<QToolButton *>("SyncButton"), Qt::LeftButton);
+    const QRegularExpression synced(
+        "^Synchronized at ([1-9]|1[0-2]):[0-5]\\d:[0-5]\\d (am|pm) - 4 key\\(s\\) shown, 2 loaded in the agent\\.$");
+    QVERIFY2(synced.match(form->StatusText()).hasMatch(), qPrintable(form->StatusText()));
+
+    agent.stop();
+    form->SyncClick();
+    QVERIFY2(form->StatusText().endsWith("4 key(s) shown, 0 loaded in the agent."), qPrintable(form->StatusText()));
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair"));
+}
+
+void MainWindowTest::detailsFollowSelection()
+{
+    auto form = makeForm();
+    auto *name = form->findChild<QLabel *>("FDetailName");
+    QCOMPARE(name->text(), QStringLiteral("Select a key to view its details"));
+    select(*form, "id_rsa");
+    const TSSHKeyInfo *key = form->SelectedKey();
+    QVERIFY(key);
+    QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
+    QCOMPARE(form->findChild<QLabel *>("FDetailFingerprint")->text(), "Fingerprint:  " + key->Fingerprint());
+    QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + m_ssh + "/id_rsa.pub");
+    form->PopulateKeyList(QString());
+    QVERIFY(!form->SelectedKey());
+    QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
+}
+
+void MainWindowTest::navigationButtonPaints()
+{
+    TImageList images(QSize(24, 24));
+    TSSHNavigationButton button;
+    button.SetCaption(QStringLiteral("A caption far too long to fit in the button at all"));
+    button.resize(178, 42);
+    QImage inactive = button.grab().toImage();
+    QVERIFY(near(inactive.pixelColor(100, 20), QColor(248, 248, 248), 0) ||
+            near(inactive.pixelColor(30, 20), QColor(248, 248, 248), 0));
+    QCOMPARE(inactive.pixelColor(100, 0), QColor(157, 164, 169));
+    QCOMPARE(inactive.pixelColor(0, 20), QColor(157, 164, 169));
+    QCOMPARE(inactive.pixelColor(177, 41), QColor(157, 164, 169));
+    QCOMPARE(inactive.pixelColor(30, 20), QColor(248, 248, 248)); // no icon drawn for index -1
+    QCOMPARE(inactive.pixelColor(175, 20), QColor(248, 248, 248)); // the caption stops 8 pixels short
+
+    button.SetActive(true);
+    const QImage active = button.grab().toImage();
+    QCOMPARE(active.pixelColor(2, 20), QColor(62, 115, 189));   // accent bar
+    QCOMPARE(active.pixelColor(100, 0), QColor(62, 115, 189));  // outline
+    QCOMPARE(active.pixelColor(175, 20), QColor(224, 235, 250)); // fill
+
+    // A property set to its current value does not repaint.
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    PaintCounter counter;
+    button.installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.count = 0;
+    button.SetActive(true);
+    button.SetImageIndex(-1);
+    QApplication::processEvents();
+    QCOMPARE(counter.count, 0);
+    button.SetActive(false);
+    QTRY_VERIFY(counter.count > 0);
+}
+
+void MainWindowTest::headerPaints()
+{
+    TGradientPanel header;
+    header.resize(400, 58);
+    const QImage image = header.grab().toImage();
+    QVERIFY(near(image.pixelColor(399, 0), QColor(99, 155, 232)));
+    QVERIFY(near(image.pixelColor(399, 57), QColor(61, 113, 206)));
+    QVERIFY(near(image.pixelColor(399, 29), QColor(80, 134, 219), 8));
+}
+
+void MainWindowTest::menuButtonsDropTheirMenus()
+{
+    auto form = makeForm();
+    auto *fileButton = form->findChild<QToolButton *>("FileMenuButton");
+    auto *editButton = form->findChild<QToolButton *>("EditMenuButton");
+    QVERIFY(fileButton && editButton);
+    QCOMPARE(fileButton->geometry().topLeft(), QPoint(4, 2));
+    QCOMPARE(fileButton->width(), QFontMetrics(fileButton->font()).horizontalAdvance("File") + 16);
+    QCOMPARE(editButton->x(), 4 + fileButton->width() + 1);
+    QTest::mouseClick(fileButton, Qt::LeftButton);
+    auto *menu = form->findChild<QMenu *>("FFileMenu");
+    QTRY_VERIFY(menu->isVisible());
+    QCOMPARE(menu->pos(), fileButton->mapToGlobal(QPoint(0, fileButton->height())));
+    QStringList items;
+    for (QAction *action : menu->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QCOMPARE(items, (QStringList {"&New Key...", "&Import Public Key...", "-", "E&xit"}));
+    menu->hide();
+}
+
+void MainWindowTest::commandsNeedASelection_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    for (const char *command : {"KeyPropertiesClick", "CopyPublicKeyClick", "RenameKeyClick", "LoadIntoAgentClick",
+                                "UnloadFromAgentClick", "ExportKeyClick", "InstallKeyClick", "RemoveKeyClick",
+                                "DeleteKeyClick"})
+        QTest::newRow(command) << QByteArray(command);
+}
+
+void MainWindowTest::commandsNeedASelection()
+{
+    QFETCH(QByteArray, command);
+    auto form = makeForm();
+    QVERIFY(QMetaObject::invokeMethod(form.get(), command.constData()));
+    QCOMPARE(m_prompts.shown.size(), 1);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("Select a key first."));
+    // A double-click on the list with nothing selected says the same.
+    m_prompts.clear();
+    QTest::mouseDClick(list(*form)->viewport(), Qt::LeftButton, {}, QPoint(200, 200));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("Select a key first."));
+}
+
+void MainWindowTest::screenshots()
+{
+    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
+    auto form = makeForm();
+    form->resize(880, 600);
+    select(*form, "id_ed25519");
+    QApplication::processEvents();
+    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-all-keys.png"));
+    click(*form, 2);
+    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-private-keys.png"));
+    click(*form, 3);
+    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-public-keys.png"));
+    click(*form, 4);
+    QTest::keyClicks(form->findChild<QLineEdit *>("FSearchEdit"), "ed");
+    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-search.png"));
+}
+
+void MainWindowTest::importExportCopy()
+{
+    auto form = makeForm();
+    const QString elsewhere = GenerateKey(m_profile->root() + "/import", "shared", "ed25519", 0, "from a colleague");
+    WriteFile(m_profile->root() + "/import/broken.pub", "ssh-ed25519\n");
+
+    m_prompts.answerText(QString()); // cancelled
+    form->ImportKeyClick();
+    QCOMPARE(rows(*form), 4);
+    m_prompts.answerText(m_profile->root() + "/import/broken.pub");
+    form->ImportKeyClick();
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The file is not a valid one-line OpenSSH public key."));
+    QCOMPARE(rows(*form), 4);
+    m_prompts.answerText(elsewhere + ".pub");
+    form->ImportKeyClick();
+    QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Import an OpenSSH public key for this session"));
+    QCOMPARE(rows(*form), 5);
+    QCOMPARE(cell(*form, 4, 0), QStringLiteral("shared")); // appended last
+    QCOMPARE(form->StatusText(), QStringLiteral("Public key imported for this session; no files were copied."));
+    QVERIFY(!QFile::exists(m_ssh + "/shared.pub"));
+
+    select(*form, "id_rsa");
+    const QString target = m_profile->root() + "/exported.pub";
+    m_prompts.answerText(target);
+    form->ExportKeyClick();
+    QCOMPARE(m_prompts.fileRequests.last().initialPath, QStringLiteral("id_rsa.pub"));
+    QVERIFY(m_prompts.fileRequests.last().confirmOverwrite);
+    QCOMPARE(ReadFile(target), ReadFile(m_ssh + "/id_rsa.pub").trimmed() + "\r\n");
+    QCOMPARE(form->StatusText(), "Public key exported to " + target);
+
+    form->CopyPublicKeyClick();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(ReadFile(m_ssh + "/id_rsa.pub").trimmed()));
+    QCOMPARE(form->StatusText(), Text(PlatformText::ClipboardCopied));
+
+    // Sync drops the session-only import.
+    form->SyncClick();
+    QCOMPARE(rows(*form), 4);
+}
+
+void MainWindowTest::renameShowsAfterRefresh()
+{
+    auto form = makeForm();
+    m_prompts.answerText(m_profile->root() + "/../" + QFileInfo(m_profile->root()).fileName() + "/.ssh/deploy.pub");
+    form->ImportKeyClick();
+    QCOMPARE(rows(*form), 5);
+    select(*form, "id_rsa");
+    m_prompts.answerText("   ");
+    form->RenameKeyClick();
+    QCOMPARE(m_prompts.lastInputInitial, QStringLiteral("id_rsa"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("Enter a key name."));
+    m_prompts.answerText(QString());
+    form->RenameKeyClick(); // cancelled
+    QVERIFY(rowOf(*form, "id_rsa") >= 0);
+    m_prompts.answerText("  Build server key ");
+    form->RenameKeyClick();
+    QVERIFY(rowOf(*form, "Build server key") >= 0);
+    QCOMPARE(rows(*form), 4); // the import is gone with the refresh
+    QCOMPARE(form->StatusText(), QStringLiteral("Key display name updated. Key files were not renamed."));
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
+}
+
+void MainWindowTest::loadAndUnloadWithTheAgent()
+{
+    auto form = makeForm();
+    select(*form, "id_rsa");
+    form->LoadIntoAgentClick();
+    QCOMPARE(m_prompts.last().text, Text(PlatformText::AgentServiceNotRunning));
+
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    useTerminal("");
+    form->LoadIntoAgentClick();
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The selected key was loaded into the OpenSSH agent."));
+    QCOMPARE(form->StatusText(), QStringLiteral("Key loaded into the OpenSSH agent."));
+    QVERIFY(form->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Loaded"));
+    const int starts = ReadFile(m_profile->root() + "/terminal.log").count("started");
+    QCOMPARE(starts, 1);
+
+    select(*form, "id_rsa");
+    form->LoadIntoAgentClick();
+    QCOMPARE(m_prompts.last().text, QStringLiteral("This key is already loaded in the OpenSSH agent."));
+    QCOMPARE(ReadFile(m_profile->root() + "/terminal.log").count("started"), starts);
+
+    // A key whose private half is missing.
+    select(*form, "deploy");
+    form->LoadIntoAgentClick();
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The matching private-key file was not found."));
+
+    select(*form, "id_ed25519");
+    form->UnloadFromAgentClick();
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The selected key is not currently loaded in the agent."));
+
+    select(*form, "id_rsa");
+    m_prompts.answerYes(false);
+    form->UnloadFromAgentClick();
+    QCOMPARE(m_prompts.last().text, QStringLiteral("Unload the selected identity from the OpenSSH agent?\r\n\r\n"
+                                                   "The key files will not be deleted."));
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Loaded"));
+    m_prompts.answerYes();
+    form->UnloadFromAgentClick();
+    QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair"));
+    QCOMPARE(form->StatusText(), QStringLiteral("Selected identity unloaded from the OpenSSH agent."));
+
+    QCOMPARE(agent.sshAdd({m_ssh + "/id_rsa", m_ssh + "/id_ed25519"}), 0);
+    QString listing;
+    agent.sshAdd({"-l"}, &listing);
+    const int loaded = int(listing.count("SHA256:")); // ssh-add takes the key's certificate along
+    QVERIFY(loaded >= 2);
+    m_prompts.answerYes(false);
+    form->UnloadAllClick();
+    agent.sshAdd({"-l"}, &listing);
+    QCOMPARE(int(listing.count("SHA256:")), loaded);
+    m_prompts.answerYes();
+    form->UnloadAllClick();
+    QCOMPARE(form->StatusText(), QStringLiteral("All identities unloaded from the OpenSSH agent."));
+    QVERIFY(form->AgentFingerprints().isEmpty());
+}
+
+void MainWindowTest::deleteMovesFilesToTrash()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    QCOMPARE(agent.sshAdd({m_ssh + "/id_rsa"}), 0);
+    auto form = makeForm();
+    select(*form, "id_rsa");
+    QString message;
+    QVERIFY(SaveDisplayName(form->SelectedKey()->Fingerprint(), "named", message));
+    form->RefreshKeys();
+    select(*form, "named");
+
+    m_prompts.answerYes(false);
+    form->DeleteKeyClick();
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("confirmWarning"));
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa"));
+    const QString question = m_prompts.last().text;
+    QVERIFY(question.startsWith("Are you sure you want to delete \"named\"?\r\n\r\n"));
+    QVERIFY(question.contains("Public key:\r\n" + m_ssh + "/id_rsa.pub\r\n\r\nPrivate key:\r\n" + m_ssh + "/id_rsa"));
+
+    const QString fingerprint = form->SelectedKey()->Fingerprint();
+    m_prompts.answerYes();
+    form->DeleteKeyClick();
+    QVERIFY(!QFile::exists(m_ssh + "/id_rsa.pub"));
+    QVERIFY(!QFile::exists(m_ssh + "/id_rsa"));
+    const QString trash = m_profile->root() + "/.local/share/Trash/files";
+    QVERIFY(QFile::exists(trash + "/id_rsa.pub"));
+    QVERIFY(QFile::exists(trash + "/id_rsa"));
+    QCOMPARE(form->StatusText(), Text(PlatformText::DeleteDone));
+    QCOMPARE(form->findChild<QLabel *>("FDetailName")->text(), QStringLiteral("Select a key to view its details"));
+    QCOMPARE(LookupDisplayName(fingerprint, "gone"), QStringLiteral("gone"));
+    QString listing;
+    agent.sshAdd({"-l"}, &listing);
+    QVERIFY(!listing.contains(fingerprint)); // unloaded before its files went
+
+    // A lone public key: one file in the question and in the trash.
+    select(*form, "deploy");
+    m_prompts.answerYes();
+    form->DeleteKeyClick();
+    QVERIFY(!m_prompts.shown[m_prompts.shown.size() - 1].text.contains("Private key:"));
+    QVERIFY(QFile::exists(trash + "/deploy.pub"));
+    QCOMPARE(rows(*form), 2);
+}
+
+void MainWindowTest::deleteRefusals()
+{
+    GenerateKey(m_ssh + "/nested", "inner", "ed25519");
+    auto form = makeForm();
+    m_prompts.answerText(m_ssh + "/nested/inner.pub");
+    form->ImportKeyClick();
+    select(*form, "inner");
+    form->DeleteKeyClick();
+    QCOMPARE(m_prompts.last().text, "For safety, Vantrel only deletes keys stored directly in " + m_ssh +
+                                        ".\r\n\r\nSession-only imports must be removed from their original location "
+                                        "manually.");
+    QVERIFY(QFile::exists(m_ssh + "/nested/inner.pub"));
+
+    // An import from a file that is not a .pub file.
+    WriteFile(m_profile->root() + "/key.txt", ReadFile(m_ssh + "/id_rsa.pub"));
+    m_prompts.answerText(m_profile->root() + "/key.txt");
+    form->ImportKeyClick();
+    list(*form)->selectRow(rows(*form) - 1);
+    form->DeleteKeyClick();
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The selected item is not a deletable public-key file."));
+    QVERIFY(QFile::exists(m_profile->root() + "/key.txt"));
+}
+
+void MainWindowTest::deleteStopsWhenUnloadIsRefused()
+{
+    auto form = makeForm();
+    select(*form, "id_ed25519");
+    const QString fingerprint = form->SelectedKey()->Fingerprint();
+    // An ssh-add that lists the key as loaded but refuses to remove it.
+    const QString bin = m_profile->root() + "/bin";
+    QDir().mkpath(bin);
+    writeScript(bin + "/ssh-add", "case \"$1\" in\n"
+                                  "-l) echo '256 " + fingerprint.toLatin1() + " me@laptop (ED25519)'; exit 0;;\n"
+                                  "-d) echo 'Could not remove identity: agent refused operation'; exit 1;;\n"
+                                  "esac\nexit 2\n");
+    m_environment->set("PATH", bin + ":/usr/bin:/bin");
+    m_prompts.answerYes();
+    form->DeleteKeyClick();
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, Text(PlatformText::KeyStillLoaded) +
+                                        "\r\n\r\nCould not remove identity: agent refused operation");
+    QVERIFY(QFile::exists(m_ssh + "/id_ed25519.pub"));
+    QVERIFY(QFile::exists(m_ssh + "/id_ed25519"));
+}
+
+void MainWindowTest::generateKeyEndToEnd()
+{
+    useTerminal("long passphrase\nlong passphrase\n");
+    auto form = makeForm();
+    QTimer::singleShot(0, [] {
+        auto *wizard = QApplication::activeModalWidget();
+        QVERIFY(wizard);
+        auto *name = wizard->findChild<QLineEdit *>("FNameEdit");
+        name->setText("Laptop 2026");
+        auto *next = wizard->findChild<QPushButton *>("FNextButton");
+        for (int page = 0; page < 3; ++page)
+            QTest::mouseClick(next, Qt::LeftButton);
+    });
+    form->NewKeyClick();
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The key pair was generated successfully. The public-key list has "
+                                                   "been refreshed."));
+    QCOMPARE(form->StatusText(), QStringLiteral("Key generated successfully by OpenSSH."));
+    const int row = rowOf(*form, "Laptop 2026");
+    QVERIFY(row >= 0);
+    QCOMPARE(cell(*form, row, 3), QStringLiteral("tolvin@workstation"));
+    QVERIFY(QFile::exists(m_ssh + "/id_ed25519_laptop_2026"));
+    QCOMPARE(RunProgram("ssh-keygen", {"-y", "-P", "long passphrase", "-f", m_ssh + "/id_ed25519_laptop_2026"}), 0);
+    QVERIFY(form->isEnabled());
+}
+
+void MainWindowTest::generateKeyFailures()
+{
+    useTerminal("");
+    auto form = makeForm();
+    const auto finishWizard = [] {
+        QTimer::singleShot(0, [] {
+            auto *wizard = QApplication::activeModalWidget();
+            QVERIFY(wizard);
+            auto *next = wizard->findChild<QPushButton *>("FNextButton");
+            for (int page = 0; page < 3; ++page)
+                QTest::mouseClick(next, Qt::LeftButton);
+        });
+    };
+    // Cancelled: nothing happens.
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    form->NewKeyClick();
+    QVERIFY(m_prompts.shown.isEmpty());
+
+    // ssh-keygen fails.
+    const QString bin = m_profile->root() + "/bin";
+    QDir().mkpath(bin);
+    writeScript(bin + "/ssh-keygen", "exit 1\n");
+    m_environment->set("PATH", bin + ":/usr/bin:/bin");
+    finishWizard();
+    form->NewKeyClick();
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("ssh-keygen exited with code 1. No successful key was reported."));
+    QVERIFY(form->isEnabled());
+    QFile::remove(bin + "/ssh-keygen");
+
+    // Generated, but the name cannot be stored: a warning instead of the success box.
+    WriteFile(m_profile->root() + "/not-a-folder", "x");
+    m_environment->set("LOCALAPPDATA", m_profile->root() + "/not-a-folder");
+    finishWizard();
+    form->NewKeyClick();
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("warning"));
+    QVERIFY2(m_prompts.last().text.startsWith("The key was generated, but its display name could not be saved. "
+                                              "The key name could not be saved: "),
+             qPrintable(m_prompts.last().text));
+    QVERIFY(rowOf(*form, "id_ed25519_new") >= 0);
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_app.moc"

@@ -1,0 +1,59 @@
+#include "ScriptedPrompts.h"
+
+namespace testsupport {
+
+void ScriptedPrompts::information(QWidget *, const QString &text)
+{
+    shown.append({QStringLiteral("information"), text});
+}
+
+void ScriptedPrompts::warning(QWidget *, const QString &text)
+{
+    shown.append({QStringLiteral("warning"), text});
+}
+
+void ScriptedPrompts::error(QWidget *, const QString &text)
+{
+    shown.append({QStringLiteral("error"), text});
+}
+
+bool ScriptedPrompts::confirm(QWidget *, const QString &text)
+{
+    shown.append({QStringLiteral("confirm"), text});
+    return !m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes");
+}
+
+bool ScriptedPrompts::confirmWarning(QWidget *, const QString &text)
+{
+    shown.append({QStringLiteral("confirmWarning"), text});
+    return !m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes");
+}
+
+bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &, QString &value)
+{
+    shown.append({QStringLiteral("input"), title});
+    lastInputInitial = value;
+    if (m_texts.isEmpty())
+        return false;
+    const QString answer = m_texts.dequeue();
+    if (answer.isNull())
+        return false;
+    value = answer;
+    return true;
+}
+
+QString ScriptedPrompts::openFileName(QWidget *, const FileDialogRequest &request)
+{
+    shown.append({QStringLiteral("open"), request.title});
+    fileRequests.append(request);
+    return m_texts.isEmpty() ? QString() : m_texts.dequeue();
+}
+
+QString ScriptedPrompts::saveFileName(QWidget *, const FileDialogRequest &request)
+{
+    shown.append({QStringLiteral("save"), request.title});
+    fileRequests.append(request);
+    return m_texts.isEmpty() ? QString() : m_texts.dequeue();
+}
+
+} // namespace testsupport

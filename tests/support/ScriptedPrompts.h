@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app/Prompts.h"
+
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// Prompts for tests: every text shown is recorded with its kind, and every
+// question is answered from what the test queued (No, Cancel or an empty
+// file name when nothing is queued). Nothing ever blocks.
+class ScriptedPrompts : public Prompts
+{
+public:
+    struct Shown
+    {
+        QString kind; // "information", "warning", "error", "confirm", "confirmWarning", "input", "open", "save"
+        QString text; // the message, or the title of an input box or file dialog
+    };
+
+    void information(QWidget *parent, const QString &text) override;
+    void warning(QWidget *parent, const QString &text) override;
+    void error(QWidget *parent, const QString &text) override;
+    bool confirm(QWidget *parent, const QString &text) override;
+    bool confirmWarning(QWidget *parent, const QString &text) override;
+    bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) override;
+    QString openFileName(QWidget *parent, const FileDialogRequest &request) override;
+    QString saveFileName(QWidget *parent, const FileDialogRequest &request) override;
+
+    void answerYes(bool yes = true) { m_answers.enqueue(yes ? QStringLiteral("yes") : QStringLiteral("no")); }
+    // An answer for an input box or file dialog; a null string cancels.
+    void answerText(const QString &text) { m_texts.enqueue(text); }
+
+    QList<Shown> shown;
+    QList<FileDialogRequest> fileRequests;
+    QString lastInputInitial;
+
+    Shown last() const { return shown.isEmpty() ? Shown() : shown.last(); }
+    void clear() { shown.clear(); fileRequests.clear(); }
+
+private:
+    QQueue<QString> m_answers;
+    QQueue<QString> m_texts;
+};
+
+} // namespace testsupport
