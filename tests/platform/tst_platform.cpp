@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/ToolFinder.h"
+#include "platform/Trash.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,6 +103,7 @@ private slots:
     void runCapturedPassesExitCode();
     void runCapturedClosesStandardInput();
     void toolFinderSearchesPath();
+    void trashMovesAllOrNothing();
 };
 
 void PlatformTest::quoteArgumentKeepsOrdinaryValues_data()
@@ -310,6 +312,30 @@ void PlatformTest::toolFinderSearchesPath()
     QCOMPARE(FindSshKeygen(), QString());
     QCOMPARE(FindOpenSSHTool("ssh-add"), tool);
     QCOMPARE(ToolFileName("ssh"), QStringLiteral("ssh"));
+}
+
+void PlatformTest::trashMovesAllOrNothing()
+{
+    QTemporaryDir home;
+    ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", home.filePath("share")); // does not exist yet: created on demand
+    environment.set("HOME", home.path());
+    const QString folder = home.filePath("keys");
+    QVERIFY(WriteFile(folder + "/id.pub", "public"));
+    QVERIFY(WriteFile(folder + "/id", "private"));
+
+    // The second file cannot follow: the first comes back.
+    QString error;
+    QVERIFY(!MoveFilesToTrash({folder + "/id.pub", folder + "/missing"}, error));
+    QVERIFY2(error.contains(folder + "/missing"), qPrintable(error));
+    QCOMPARE(ReadFile(folder + "/id.pub"), QByteArray("public"));
+    QVERIFY(QDir(home.filePath("share/Trash/files")).entryList(QDir::Files).isEmpty());
+
+    QVERIFY2(MoveFilesToTrash({folder + "/id.pub", folder + "/id"}, error), qPrintable(error));
+    QVERIFY(error.isEmpty());
+    QVERIFY(!QFile::exists(folder + "/id.pub") && !QFile::exists(folder + "/id"));
+    QCOMPARE(ReadFile(home.filePath("share/Trash/files/id")), QByteArray("private"));
+    QVERIFY(!QDir(folder + "/files").exists()); // Qt's fallback beside the file was not used
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)
