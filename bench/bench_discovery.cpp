@@ -3,6 +3,8 @@
 
 #include "BenchSupport.h"
 
+#include "keys/KeyParsing.h"
+
 #include "keys/KeyDiscovery.h"
 
 #include <QCryptographicHash>
@@ -18,14 +20,6 @@ namespace {
 
 constexpr int kKeyCount = 10000;
 QString g_folder;
-
-QByteArray sshString(const QByteArray &value)
-{
-    const auto length = quint32(value.size());
-    QByteArray out;
-    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    return out + value;
-}
 
 QByteArray randomBytes(int count)
 {
@@ -43,23 +37,23 @@ QByteArray keyLine(int index)
     switch (index % 5) {
     case 0:
         type = "ssh-ed25519";
-        blob = sshString(type) + sshString(randomBytes(32));
+        blob = SshWireString(type) + SshWireString(randomBytes(32));
         break;
     case 1:
         type = "ecdsa-sha2-nistp256";
-        blob = sshString(type) + sshString("nistp256") + sshString("\x04" + randomBytes(64));
+        blob = SshWireString(type) + SshWireString("nistp256") + SshWireString("\x04" + randomBytes(64));
         break;
     case 2:
         type = "ecdsa-sha2-nistp384";
-        blob = sshString(type) + sshString("nistp384") + sshString("\x04" + randomBytes(96));
+        blob = SshWireString(type) + SshWireString("nistp384") + SshWireString("\x04" + randomBytes(96));
         break;
     case 3:
         type = "ssh-rsa";
-        blob = sshString(type) + sshString("\x01\x00\x01") + sshString('\0' + randomBytes(384));
+        blob = SshWireString(type) + SshWireString("\x01\x00\x01") + SshWireString('\0' + randomBytes(384));
         break;
     default:
         type = "ssh-rsa";
-        blob = sshString(type) + sshString("\x01\x00\x01") + sshString('\0' + randomBytes(512));
+        blob = SshWireString(type) + SshWireString("\x01\x00\x01") + SshWireString('\0' + randomBytes(512));
         break;
     }
     return type + ' ' + blob.toBase64() + " user" + QByteArray::number(index) + "@bench\n";

@@ -3,6 +3,8 @@
 
 #include "BenchSupport.h"
 
+#include "keys/KeyParsing.h"
+
 #include "app/MainForm.h"
 #include "app/Prompts.h"
 
@@ -20,14 +22,6 @@
 
 namespace {
 
-QByteArray sshString(const QByteArray &value)
-{
-    const auto length = quint32(value.size());
-    QByteArray out;
-    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    return out + value;
-}
-
 void makeKeys(const QString &folder, int count)
 {
     QDir().mkpath(folder);
@@ -35,7 +29,7 @@ void makeKeys(const QString &folder, int count)
         QByteArray random(32, '\0');
         for (char &byte : random)
             byte = char(QRandomGenerator::global()->bounded(256));
-        const QByteArray blob = sshString("ssh-ed25519") + sshString(random);
+        const QByteArray blob = SshWireString("ssh-ed25519") + SshWireString(random);
         QFile file(folder + QStringLiteral("/key%1.pub").arg(i));
         file.open(QIODevice::WriteOnly);
         file.write("ssh-ed25519 " + blob.toBase64() + " user" + QByteArray::number(i) + "@bench\n");

@@ -32,14 +32,6 @@ quint32 readBigEndian32(const QByteArray &blob, qsizetype offset)
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
 }
 
-void appendSshString(QByteArray &blob, const QByteArray &value)
-{
-    const auto length = static_cast<quint32>(value.size());
-    const char prefix[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    blob.append(prefix, 4);
-    blob.append(value);
-}
-
 struct CertificateLayout
 {
     const char *certificateType;
@@ -110,6 +102,13 @@ QByteArray DecodeBase64Lenient(const QString &text)
         }
     }
     return bytes;
+}
+
+QByteArray SshWireString(const QByteArray &value)
+{
+    const auto length = static_cast<quint32>(value.size());
+    const char prefix[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+    return QByteArray(prefix, 4) + value;
 }
 
 bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value)
@@ -235,12 +234,12 @@ bool CertifiedKeyBlob(const QByteArray &certificateBlob, QByteArray &plainBlob)
         if (!ReadSshString(certificateBlob, offset, nonce))
             return false;
         QByteArray plain;
-        appendSshString(plain, QByteArray(layout.plainType));
+        plain += SshWireString(QByteArray(layout.plainType));
         for (int field = 0; field < layout.keyFields; ++field) {
             QByteArray value;
             if (!ReadSshString(certificateBlob, offset, value))
                 return false;
-            appendSshString(plain, value);
+            plain += SshWireString(value);
         }
         plainBlob = plain;
         return true;

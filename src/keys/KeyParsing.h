@@ -25,6 +25,9 @@ QByteArray DecodeBase64Lenient(const QString &text);
 // and advances past it. False when the blob is too short for it.
 bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value);
 
+// One SSH wire string: the 32-bit big-endian length and the bytes.
+QByteArray SshWireString(const QByteArray &value);
+
 TSSHKeyKind KeyKindFromAlgorithm(const QString &algorithm);
 QString StrengthFromAlgorithm(const QString &algorithm);
 QString KeyStrengthText(const QString &algorithm, const QString &blobField);

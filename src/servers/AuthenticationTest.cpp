@@ -49,6 +49,7 @@ bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &A
 {
     message.clear();
     details.clear();
+    // The callers pass a checked port; only the names are checked here.
     if (AUserName.trimmed().isEmpty()) {
         message = QStringLiteral("Enter the remote user name.");
         return false;
@@ -81,21 +82,15 @@ bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &A
         message = QStringLiteral("Authentication successful. The server accepted a public key.");
         return true;
     }
-    if (HostKeyVerificationFailed(output))
-        message = QStringLiteral("Host-key verification failed. The server key does not match the trusted fingerprint.");
-    else if (output.contains(QLatin1String("Permission denied")))
-        message = Text(PlatformText::AgentKeyNotAcceptedForUser) + QLatin1Char('"') + AUserName.trimmed() +
-                  QStringLiteral("\". Confirm that the matching public key is in this account's "
-                                 "~/.ssh/authorized_keys file.");
-    else if (AgentUnavailable(output))
-        message = Text(PlatformText::AgentNotAvailable);
-    else if (timedOut)
-        message = QStringLiteral("The authentication test timed out.");
-    else if (output.contains(QLatin1String("Connection refused")))
-        message = QStringLiteral("The SSH connection was refused.");
-    else if (output.contains(QLatin1String("Could not resolve hostname")))
-        message = QStringLiteral("The host name could not be resolved.");
-    else
-        message = QStringLiteral("Authentication did not complete successfully.");
+    const SshFailureTexts texts {
+        QStringLiteral("Host-key verification failed. The server key does not match the trusted fingerprint."),
+        Text(PlatformText::AgentKeyNotAcceptedForUser) + QLatin1Char('"') + AUserName.trimmed() +
+            QStringLiteral("\". Confirm that the matching public key is in this account's ~/.ssh/authorized_keys "
+                           "file."),
+        true,
+        QStringLiteral("The authentication test timed out."),
+        QStringLiteral("Authentication did not complete successfully."),
+    };
+    message = ClassifySshFailure(output, timedOut, texts);
     return false;
 }

@@ -1,5 +1,6 @@
 #include "HostKeyScan.h"
 
+#include "RemoteRun.h"
 #include "SshOptions.h"
 #include "TrustStore.h"
 #include "platform/Paths.h"
@@ -103,15 +104,9 @@ bool ScanHostKeys(const QString &AHostName, int APort, QStringList &ARecords, QS
 {
     message.clear();
     ARecords.clear();
+    if (!CheckHostAndPort(AHostName, APort, message))
+        return false;
     const QString host = AHostName.trimmed();
-    if (host.isEmpty()) {
-        message = QStringLiteral("Enter a host name or IP address.");
-        return false;
-    }
-    if (APort < 1 || APort > 65535) {
-        message = QStringLiteral("The port must be between 1 and 65535.");
-        return false;
-    }
     const QString keyscan = FindOpenSSHTool(QStringLiteral("ssh-keyscan"));
     if (keyscan.isEmpty()) {
         message = QStringLiteral("OpenSSH ssh-keyscan was not found.");

@@ -52,23 +52,10 @@ QStringList passwordLoginArguments(int port)
     return arguments;
 }
 
-// The checks both installations share, up to the key line; false with the message set.
-bool checkTarget(const QString &host, int port, const QString &user, QString &message)
-{
-    if (user.trimmed().isEmpty()) {
-        message = QStringLiteral("Enter the remote user name.");
-        return false;
-    }
-    if (host.trimmed().isEmpty()) {
-        message = QStringLiteral("Enter a host name or IP address.");
-        return false;
-    }
-    if (port < 1 || port > 65535) {
-        message = QStringLiteral("The port must be between 1 and 65535.");
-        return false;
-    }
-    return true;
-}
+const QString kHostKeyChanged =
+    QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted fingerprint.");
+const QString kNotInstalled =
+    QStringLiteral("The public key could not be installed. No success confirmation was returned by the server.");
 
 // Markers count only when the script, and so ssh, ended with exit code 0.
 bool markerSeen(const QString &output, quint32 exitCode, const QString &marker)
@@ -121,7 +108,7 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
 {
     message.clear();
     details.clear();
-    if (!checkTarget(AHostName, APort, AUserName, message))
+    if (!CheckUserHostAndPort(AUserName, AHostName, APort, message))
         return false;
     if (APassword.isEmpty()) {
         message = QStringLiteral("Enter the account password.");
@@ -158,21 +145,14 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
         message = QStringLiteral("The public key was installed successfully using the account password.");
         return true;
     }
-    if (HostKeyVerificationFailed(output))
-        message = QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
-                                 "fingerprint.");
-    else if (output.contains(QLatin1String("Permission denied")))
-        message = QStringLiteral("The server rejected the password for user \"") + AUserName.trimmed() +
-                  QStringLiteral("\".");
-    else if (timedOut)
-        message = QStringLiteral("The installation attempt timed out.");
-    else if (output.contains(QLatin1String("Connection refused")))
-        message = QStringLiteral("The SSH connection was refused.");
-    else if (output.contains(QLatin1String("Could not resolve hostname")))
-        message = QStringLiteral("The host name could not be resolved.");
-    else
-        message = QStringLiteral("The public key could not be installed. No success confirmation was returned by the "
-                                 "server.");
+    const SshFailureTexts texts {
+        kHostKeyChanged,
+        QStringLiteral("The server rejected the password for user \"") + AUserName.trimmed() + QStringLiteral("\"."),
+        false,
+        QStringLiteral("The installation attempt timed out."),
+        kNotInstalled,
+    };
+    message = ClassifySshFailure(output, timedOut, texts);
     return false;
 }
 
@@ -182,7 +162,7 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
 {
     message.clear();
     details.clear();
-    if (!checkTarget(AHostName, APort, AUserName, message))
+    if (!CheckUserHostAndPort(AUserName, AHostName, APort, message))
         return false;
     if (!HostIsKnown(AHostName, APort)) {
         message = QStringLiteral("This server is not trusted yet. Verify its host key first, or connect once with "
@@ -218,21 +198,13 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
         message = QStringLiteral("The public key was installed successfully.");
         return true;
     }
-    if (HostKeyVerificationFailed(output))
-        message = QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
-                                 "fingerprint.");
-    else if (output.contains(QLatin1String("Permission denied")))
-        message = QStringLiteral("The server did not accept any currently loaded agent key for this account.");
-    else if (AgentUnavailable(output))
-        message = Text(PlatformText::AgentNotAvailable);
-    else if (timedOut)
-        message = QStringLiteral("The installation attempt timed out.");
-    else if (output.contains(QLatin1String("Connection refused")))
-        message = QStringLiteral("The SSH connection was refused.");
-    else if (output.contains(QLatin1String("Could not resolve hostname")))
-        message = QStringLiteral("The host name could not be resolved.");
-    else
-        message = QStringLiteral("The public key could not be installed. No success confirmation was returned by the "
-                                 "server.");
+    const SshFailureTexts texts {
+        kHostKeyChanged,
+        QStringLiteral("The server did not accept any currently loaded agent key for this account."),
+        true,
+        QStringLiteral("The installation attempt timed out."),
+        kNotInstalled,
+    };
+    message = ClassifySshFailure(output, timedOut, texts);
     return false;
 }

@@ -52,18 +52,8 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
 {
     message.clear();
     details.clear();
-    if (AUserName.trimmed().isEmpty()) {
-        message = QStringLiteral("Enter the remote user name.");
+    if (!CheckUserHostAndPort(AUserName, AHostName, APort, message))
         return false;
-    }
-    if (AHostName.trimmed().isEmpty()) {
-        message = QStringLiteral("Enter a host name or IP address.");
-        return false;
-    }
-    if (APort < 1 || APort > 65535) {
-        message = QStringLiteral("The port must be between 1 and 65535.");
-        return false;
-    }
     if (!HostIsKnown(AHostName, APort)) {
         message = QStringLiteral("This server is not trusted yet. Verify its host key first, or connect once with "
                                  "the normal ssh client.");
@@ -105,23 +95,18 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
                           .arg(count);
         return true;
     }
-    if (output.contains(QLatin1String("VANTREL_SYMLINK_REFUSED")))
+    if (output.contains(QLatin1String("VANTREL_SYMLINK_REFUSED"))) {
         message = QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link.");
-    else if (HostKeyVerificationFailed(output))
-        message = QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
-                                 "fingerprint.");
-    else if (output.contains(QLatin1String("Permission denied")))
-        message = QStringLiteral("The server did not accept any currently loaded agent key for this account.");
-    else if (AgentUnavailable(output))
-        message = Text(PlatformText::AgentNotAvailable);
-    else if (timedOut)
-        message = QStringLiteral("The removal attempt timed out.");
-    else if (output.contains(QLatin1String("Connection refused")))
-        message = QStringLiteral("The SSH connection was refused.");
-    else if (output.contains(QLatin1String("Could not resolve hostname")))
-        message = QStringLiteral("The host name could not be resolved.");
-    else
-        message = QStringLiteral("The public key could not be removed. The server did not return a success "
-                                 "confirmation.");
+        return false;
+    }
+    const SshFailureTexts texts {
+        QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
+                       "fingerprint."),
+        QStringLiteral("The server did not accept any currently loaded agent key for this account."),
+        true,
+        QStringLiteral("The removal attempt timed out."),
+        QStringLiteral("The public key could not be removed. The server did not return a success confirmation."),
+    };
+    message = ClassifySshFailure(output, timedOut, texts);
     return false;
 }

@@ -4,7 +4,49 @@
 #include "TrustStore.h"
 #include "keys/KeyParsing.h"
 #include "platform/Paths.h"
+#include "platform/PlatformTexts.h"
 #include "platform/ToolFinder.h"
+
+bool CheckHostAndPort(const QString &AHostName, int APort, QString &message)
+{
+    if (AHostName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter a host name or IP address.");
+        return false;
+    }
+    if (APort < 1 || APort > 65535) {
+        message = QStringLiteral("The port must be between 1 and 65535.");
+        return false;
+    }
+    return true;
+}
+
+bool CheckUserHostAndPort(const QString &AUserName, const QString &AHostName, int APort, QString &message)
+{
+    if (AUserName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter the remote user name.");
+        return false;
+    }
+    return CheckHostAndPort(AHostName, APort, message);
+}
+
+QString ClassifySshFailure(const QString &output, bool timedOut, const SshFailureTexts &texts)
+{
+    if (output.contains(QLatin1String("Host key verification failed")) ||
+        output.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED")))
+        return texts.hostKeyChanged;
+    if (output.contains(QLatin1String("Permission denied")))
+        return texts.permissionDenied;
+    if (texts.agentCanBeMissing && output.contains(QLatin1String("No such file or directory")) &&
+        output.contains(QLatin1String("agent")))
+        return Text(PlatformText::AgentNotAvailable);
+    if (timedOut)
+        return texts.timedOut;
+    if (output.contains(QLatin1String("Connection refused")))
+        return QStringLiteral("The SSH connection was refused.");
+    if (output.contains(QLatin1String("Could not resolve hostname")))
+        return QStringLiteral("The host name could not be resolved.");
+    return texts.otherwise;
+}
 
 QString SshTarget(const QString &AUserName, const QString &AHostName)
 {
@@ -63,15 +105,4 @@ QStringList KeyLoginArguments(int APort, const QString &AIdentityFile)
                              QStringLiteral("ClearAllForwardings=yes"), QStringLiteral("PermitLocalCommand=no"),
                              QStringLiteral("RequestTTY=no"), QStringLiteral("NumberOfPasswordPrompts=0")});
     return arguments;
-}
-
-bool HostKeyVerificationFailed(const QString &output)
-{
-    return output.contains(QLatin1String("Host key verification failed")) ||
-           output.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED"));
-}
-
-bool AgentUnavailable(const QString &output)
-{
-    return output.contains(QLatin1String("No such file or directory")) && output.contains(QLatin1String("agent"));
 }

@@ -6,6 +6,27 @@
 // What the authentication test, installation and removal share: the checks
 // before anything starts, the login options and the reading of ssh's output.
 
+// "Enter a host name or IP address." or "The port must be between 1 and 65535.";
+// true when neither applies.
+bool CheckHostAndPort(const QString &AHostName, int APort, QString &message);
+// "Enter the remote user name.", then the host and port checks.
+bool CheckUserHostAndPort(const QString &AUserName, const QString &AHostName, int APort, QString &message);
+
+// The messages of one operation for the ssh failures that every remote run can meet.
+struct SshFailureTexts
+{
+    QString hostKeyChanged;
+    QString permissionDenied;
+    bool agentCanBeMissing;   // the run may rely on the agent's keys
+    QString timedOut;
+    QString otherwise;
+};
+
+// The message for a failed ssh run, by the first rule that holds: changed host
+// key, permission denied, missing agent, time-out, refused connection,
+// unresolvable name, anything else.
+QString ClassifySshFailure(const QString &output, bool timedOut, const SshFailureTexts &texts);
+
 // "user@host", both trimmed.
 QString SshTarget(const QString &AUserName, const QString &AHostName);
 
@@ -26,7 +47,3 @@ QStringList SshOptions(const QStringList &settings);
 // keys, in order, from "-F NUL -T -p PORT" to NumberOfPasswordPrompts=0.
 QStringList KeyLoginArguments(int APort, const QString &AIdentityFile);
 
-// Output that says the server's host key did not match.
-bool HostKeyVerificationFailed(const QString &output);
-// Output that says the agent's socket was not there.
-bool AgentUnavailable(const QString &output);

@@ -1,5 +1,7 @@
 #include "TcpProbe.h"
 
+#include "RemoteRun.h"
+
 #include <QElapsedTimer>
 #include <QTcpSocket>
 
@@ -61,15 +63,9 @@ bool ProbeSshPort(const QString &AHostName, int APort, int AConnectTimeoutMs, QS
 {
     ABanner.clear();
     message.clear();
+    if (!CheckHostAndPort(AHostName, APort, message))
+        return false;
     const QString host = AHostName.trimmed();
-    if (host.isEmpty()) {
-        message = QStringLiteral("Enter a host name or IP address.");
-        return false;
-    }
-    if (APort < 1 || APort > 65535) {
-        message = QStringLiteral("The port must be between 1 and 65535.");
-        return false;
-    }
     QTcpSocket socket;
     socket.connectToHost(host, quint16(APort));
     if (!socket.waitForConnected(AConnectTimeoutMs)) {

@@ -28,6 +28,22 @@ void removeHostRecords(QStringList &lines, const QString &pattern)
     }
 }
 
+// Drops the pattern's records and appends the new ones. A store that cannot be
+// read is never rewritten: that would throw its records away.
+bool rewriteHostRecords(const QString &pattern, const QStringList &newRecords, QString &message)
+{
+    message.clear();
+    QStringList lines;
+    QString error;
+    if (!LoadTrustStore(lines, error)) {
+        message = QStringLiteral("The trust file could not be read: ") + error;
+        return false;
+    }
+    removeHostRecords(lines, pattern);
+    lines += newRecords;
+    return SaveTrustStore(lines, message);
+}
+
 // The store's lines; a store that cannot be read answers as an empty one.
 QStringList storedLines()
 {
@@ -213,30 +229,12 @@ THostTrustState CompareHostTrust(const QString &AHostName, int APort, const QStr
 
 bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AScanned, QString &message)
 {
-    message.clear();
-    QStringList lines;
-    QString error;
-    // Never rewrite a store that could not be read: that would throw its records away.
-    if (!LoadTrustStore(lines, error)) {
-        message = QStringLiteral("The trust file could not be read: ") + error;
-        return false;
-    }
-    removeHostRecords(lines, KnownHostsPattern(AHostName, APort));
-    lines += AScanned;
-    return SaveTrustStore(lines, message);
+    return rewriteHostRecords(KnownHostsPattern(AHostName, APort), AScanned, message);
 }
 
 bool RemoveHostTrust(const QString &AHostName, int APort, QString &message)
 {
-    message.clear();
-    QStringList lines;
-    QString error;
-    if (!LoadTrustStore(lines, error)) {
-        message = QStringLiteral("The trust file could not be read: ") + error;
-        return false;
-    }
-    removeHostRecords(lines, KnownHostsPattern(AHostName, APort));
-    return SaveTrustStore(lines, message);
+    return rewriteHostRecords(KnownHostsPattern(AHostName, APort), QStringList(), message);
 }
 
 QString FormatTrustFingerprints(const QStringList &ARecords)

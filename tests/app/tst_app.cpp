@@ -28,13 +28,6 @@ using namespace testsupport;
 
 namespace {
 
-QString writeScript(const QString &path, const QByteArray &body)
-{
-    WriteFile(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
 {
@@ -169,7 +162,7 @@ void MainWindowTest::useTerminal(const QByteArray &answers)
 {
     const QString answerFile = m_profile->root() + "/answers";
     WriteFile(answerFile, answers);
-    m_environment->set("TERMINAL", writeScript(m_profile->root() + "/terminal",
+    m_environment->set("TERMINAL", WriteScript(m_profile->root() + "/terminal",
                                                "[ \"$1\" = \"-e\" ] && shift\n"
                                                "echo started >> '" + QFile::encodeName(m_profile->root()) +
                                                    "/terminal.log'\n"
@@ -638,7 +631,7 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
     // An ssh-add that lists the key as loaded but refuses to remove it.
     const QString bin = m_profile->root() + "/bin";
     QDir().mkpath(bin);
-    writeScript(bin + "/ssh-add", "case \"$1\" in\n"
+    WriteScript(bin + "/ssh-add", "case \"$1\" in\n"
                                   "-l) echo '256 " + fingerprint.toLatin1() + " me@laptop (ED25519)'; exit 0;;\n"
                                   "-d) echo 'Could not remove identity: agent refused operation'; exit 1;;\n"
                                   "esac\nexit 2\n");
@@ -699,7 +692,7 @@ void MainWindowTest::generateKeyFailures()
     // ssh-keygen fails.
     const QString bin = m_profile->root() + "/bin";
     QDir().mkpath(bin);
-    writeScript(bin + "/ssh-keygen", "exit 1\n");
+    WriteScript(bin + "/ssh-keygen", "exit 1\n");
     m_environment->set("PATH", bin + ":/usr/bin:/bin");
     finishWizard();
     form->NewKeyClick();

@@ -17,14 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-QByteArray sshString(const QByteArray &value)
-{
-    const auto length = quint32(value.size());
-    QByteArray out;
-    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    return out + value;
-}
-
 QStringList blobStrings(const QString &publicKeyPath)
 {
     const QStringList fields = SplitKeyFields(TrimKeyText(QString::fromUtf8(ReadFile(publicKeyPath))));
@@ -53,11 +45,11 @@ std::unique_ptr<TSSHKeyInfo> load(const QString &path)
 
 QString rsaBlobField(const QByteArray &modulus, bool truncate = false)
 {
-    QByteArray blob = sshString("ssh-rsa") + sshString(QByteArray("\x01\x00\x01", 3));
+    QByteArray blob = SshWireString("ssh-rsa") + SshWireString(QByteArray("\x01\x00\x01", 3));
     if (truncate) {
-        blob += sshString(modulus).left(4 + modulus.size() / 2);
+        blob += SshWireString(modulus).left(4 + modulus.size() / 2);
     } else {
-        blob += sshString(modulus);
+        blob += SshWireString(modulus);
     }
     return QString::fromLatin1(blob.toBase64());
 }
@@ -200,11 +192,11 @@ void KeysTest::securityKeysMatchSshKeygen()
     };
     const Case cases[] = {
         {"sk_ed.pub", "sk-ssh-ed25519@openssh.com",
-         sshString("sk-ssh-ed25519@openssh.com") + sshString(part(edParts, 1)) + sshString("ssh:"),
+         SshWireString("sk-ssh-ed25519@openssh.com") + SshWireString(part(edParts, 1)) + SshWireString("ssh:"),
          TSSHKeyKind::skEd25519SK, "FIDO2"},
         {"sk_ec.pub", "sk-ecdsa-sha2-nistp256@openssh.com",
-         sshString("sk-ecdsa-sha2-nistp256@openssh.com") + sshString("nistp256") + sshString(part(ecParts, 2)) +
-             sshString("ssh:"),
+         SshWireString("sk-ecdsa-sha2-nistp256@openssh.com") + SshWireString("nistp256") + SshWireString(part(ecParts, 2)) +
+             SshWireString("ssh:"),
          TSSHKeyKind::skECDSASK, "FIDO2 nistp256"},
     };
     for (const Case &c : cases) {

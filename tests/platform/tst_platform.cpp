@@ -69,14 +69,6 @@ std::vector<std::wstring> splitWindowsArguments(const std::wstring &line)
     return arguments;
 }
 
-QString writeScript(const QString &folder, const QString &name, const QByteArray &body)
-{
-    const QString path = folder + QLatin1Char('/') + name;
-    WriteFile(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
 } // namespace
 
 class PlatformTest : public QObject
@@ -304,7 +296,7 @@ void PlatformTest::runCapturedClosesStandardInput()
 void PlatformTest::toolFinderSearchesPath()
 {
     QTemporaryDir folder;
-    const QString tool = writeScript(folder.path(), "ssh-add", "exit 0\n");
+    const QString tool = WriteScript(folder.filePath("ssh-add"), "exit 0\n");
     WriteFile(folder.path() + "/ssh-keygen", "not executable");
     ScopedEnvironment environment;
     environment.set("PATH", folder.path() + ":/nonexistent");

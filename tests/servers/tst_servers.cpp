@@ -20,26 +20,11 @@ using namespace testsupport;
 
 namespace {
 
-QByteArray sshString(const QByteArray &value)
-{
-    const auto length = quint32(value.size());
-    QByteArray out;
-    out.append(char(length >> 24)).append(char(length >> 16)).append(char(length >> 8)).append(char(length));
-    return out + value;
-}
-
 // A syntactically valid host key record of the given type.
 QString record(const QString &host, const QByteArray &type, char fill = 'k')
 {
-    const QByteArray blob = sshString(type) + sshString(QByteArray(32, fill));
+    const QByteArray blob = SshWireString(type) + SshWireString(QByteArray(32, fill));
     return host + ' ' + QString::fromLatin1(type) + ' ' + QString::fromLatin1(blob.toBase64());
-}
-
-QString writeScript(const QString &path, const QByteArray &body)
-{
-    WriteFile(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
 }
 
 // A folder holding links to the real OpenSSH tools, where a test may replace one.
@@ -379,7 +364,7 @@ void ServersTest::parseKnownHostsLine_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("valid");
-    const QString goodBlob = QString::fromLatin1((sshString("ssh-ed25519") + sshString(QByteArray(32, 'k'))).toBase64());
+    const QString goodBlob = QString::fromLatin1((SshWireString("ssh-ed25519") + SshWireString(QByteArray(32, 'k'))).toBase64());
     const auto encoded = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); };
     QTest::newRow("record") << record("host", "ssh-ed25519") << true;
     QTest::newRow("with comment and tabs") << "  host\tssh-ed25519  " + goodBlob + " comment here" << true;
@@ -414,7 +399,7 @@ void ServersTest::parseKnownHostsLine()
 
 void ServersTest::trustQuestionsIgnoreCaseAndBadRecords()
 {
-    const QString mismatched = "other ssh-rsa " + QString::fromLatin1((sshString("ssh-ed25519") + sshString("k")).toBase64());
+    const QString mismatched = "other ssh-rsa " + QString::fromLatin1((SshWireString("ssh-ed25519") + SshWireString("k")).toBase64());
     QString message;
     QVERIFY(SaveTrustStore({record("server1", "ssh-ed25519"), mismatched}, message));
     QVERIFY(IsHostTrusted("SERVER1", 22));
@@ -531,7 +516,7 @@ void ServersTest::scanReadsAllHostKeys()
     const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
     WriteFile(folder.filePath("output"), ("# 127.0.0.1 SSH-2.0-OpenSSH\r\n" + expected.at(2) + "\r\n" + expected.at(0) +
                                           "\r\n" + expected.at(2) + "\r\n" + expected.at(1) + "\r\n").toUtf8());
-    writeScript(bin + "/ssh-keyscan", "/bin/cat '" + QFile::encodeName(folder.filePath("output")) + "'\n");
+    WriteScript(bin + "/ssh-keyscan", "/bin/cat '" + QFile::encodeName(folder.filePath("output")) + "'\n");
     {
         ScopedEnvironment path;
         path.set("PATH", bin);
@@ -562,7 +547,7 @@ void ServersTest::scanFallsBackToSsh()
     QTemporaryDir folder;
     const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
     // An ssh-keyscan that reaches nothing usable.
-    writeScript(bin + "/ssh-keyscan", "echo '# 127.0.0.1 SSH-2.0-OpenSSH' >&2\nexit 1\n");
+    WriteScript(bin + "/ssh-keyscan", "echo '# 127.0.0.1 SSH-2.0-OpenSSH' >&2\nexit 1\n");
     m_environment->set("PATH", bin);
     QStringList records;
     QString message;
@@ -581,7 +566,7 @@ void ServersTest::scanFailures()
     const QString realKeyscan = QStandardPaths::findExecutable("ssh-keyscan");
     QTemporaryDir folder;
     const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
-    writeScript(bin + "/ssh-keyscan", "echo started >> \"$0.log\"\nexit 1\n");
+    WriteScript(bin + "/ssh-keyscan", "echo started >> \"$0.log\"\nexit 1\n");
     m_environment->set("PATH", bin);
     QStringList records {"stale"};
     QString message;
@@ -605,7 +590,7 @@ void ServersTest::scanFailures()
 
     // When ssh-keyscan did say something, both stories are told.
     QFile::remove(bin + "/ssh-keyscan");
-    writeScript(bin + "/ssh-keyscan", "echo 'getaddrinfo nowhere: Name or service not known' >&2\nexit 1\n");
+    WriteScript(bin + "/ssh-keyscan", "echo 'getaddrinfo nowhere: Name or service not known' >&2\nexit 1\n");
     QVERIFY(!ScanHostKeys("127.0.0.1", port, records, message));
     QVERIFY2(message.startsWith("OpenSSH ssh-keyscan reported:\r\n\r\ngetaddrinfo nowhere: Name or service not known"
                                 "\r\n\r\nFallback attempt: ssh produced no known_hosts file (exit 255, output: "),

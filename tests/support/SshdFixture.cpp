@@ -10,7 +10,9 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +95,11 @@ bool SshdFixture::start(QString &error)
         error = QStringLiteral("sshd is not installed (Debian package openssh-server)");
         return false;
     }
+    m_accountLock = ::open("/run/lock/vantrel-test-account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_accountLock < 0 || ::flock(m_accountLock, LOCK_EX) != 0) {
+        error = QStringLiteral("the test account lock could not be taken");
+        return false;
+    }
     m_folder = std::make_unique<QTemporaryDir>();
     if (!m_folder->isValid()) {
         error = QStringLiteral("no temporary folder");
@@ -137,6 +144,10 @@ void SshdFixture::stop()
     if (m_folder) {
         // Files the account wrote belong to it; the folder removal runs as root and takes them too.
         m_folder.reset();
+    }
+    if (m_accountLock >= 0) {
+        ::close(m_accountLock); // releases the lock
+        m_accountLock = -1;
     }
 }
 

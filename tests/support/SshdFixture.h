@@ -15,7 +15,8 @@ namespace testsupport {
 // admits exactly one account: a dedicated test account whose home folder lies
 // in the fixture's temporary folder and whose password is known. Password and
 // public-key logins are on. Creating the account needs root; tests that use the
-// fixture run one at a time (CTest resource lock "sshd").
+// fixture run one at a time (CTest resource lock "sshd"); a lock file makes
+// fixtures of two suites running at once on one machine wait for each other.
 class SshdFixture
 {
 public:
@@ -59,6 +60,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<QProcess> m_server;
+    int m_accountLock = -1; // held while the test account's home points at this fixture
     int m_port = 0;
     QString m_password;
 };

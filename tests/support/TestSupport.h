@@ -64,6 +64,8 @@ QString SshKeygenFingerprint(const QString &path);
 // Writes bytes to a file, creating folders; fails the calling test on error by returning false.
 bool WriteFile(const QString &path, const QByteArray &bytes);
 QByteArray ReadFile(const QString &path);
+// A shell script with "#!/bin/sh" in front of the body, executable by its owner.
+QString WriteScript(const QString &path, const QByteArray &body);
 
 // Makes every file write of this process beyond the given size fail (EFBIG)
 // while the object lives: a disk that is full, which even root cannot get past.

@@ -15,13 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-QString writeScript(const QString &path, const QByteArray &body)
-{
-    WriteFile(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
 // Stands in for a terminal window: runs the command it is given with the
 // prepared answers on standard input, and logs that it was started.
 const QByteArray kForegroundTerminal = "[ \"$1\" = \"-e\" ] && shift\n"
@@ -114,7 +107,7 @@ void ToolsTest::init()
 
 void ToolsTest::useTerminal(const QByteArray &script, const QByteArray &answers)
 {
-    m_environment->set("TERMINAL", writeScript(m_scratch->filePath("terminal"), script));
+    m_environment->set("TERMINAL", WriteScript(m_scratch->filePath("terminal"), script));
     WriteFile(m_scratch->filePath("answers"), answers);
 }
 
@@ -315,7 +308,7 @@ void ToolsTest::failingKeygenGivesItsExitCode()
     useTerminal(kForegroundTerminal, "");
     const QString bin = m_scratch->filePath("bin");
     QDir().mkpath(bin);
-    writeScript(bin + "/ssh-keygen", "echo 'Key enrollment failed: device not found'; exit 255\n");
+    WriteScript(bin + "/ssh-keygen", "echo 'Key enrollment failed: device not found'; exit 255\n");
     m_environment->set("PATH", bin + ":/usr/bin:/bin");
     TKeyGenerationRequest request;
     request.Kind = TSSHKeyKind::skEd25519SK;
