@@ -160,35 +160,13 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
                                   const QString &AKeyLine, QString &message, QString &details,
                                   const QString &AIdentityFile)
 {
-    message.clear();
-    details.clear();
-    if (!CheckUserHostAndPort(AUserName, AHostName, APort, message))
+    ScriptRunResult run;
+    if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, BuildInstallScript, run, message,
+                           details))
         return false;
-    if (!HostIsKnown(AHostName, APort)) {
-        message = QStringLiteral("This server is not trusted yet. Verify its host key first, or connect once with "
-                                 "the normal ssh client.");
-        return false;
-    }
-    QString keyLine;
-    QString blob;
-    if (!CheckPublicKeyLine(AKeyLine, keyLine, blob, message))
-        return false;
-    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
-    if (ssh.isEmpty()) {
-        message = SshNotFoundMessage();
-        return false;
-    }
-    QStringList arguments = KeyLoginArguments(APort, AIdentityFile);
-    arguments << QStringLiteral("--") << SshTarget(AUserName, AHostName) << BuildInstallScript(keyLine, blob);
-    QString output;
-    quint32 exitCode = kNoExitCode;
-    bool timedOut = false;
-    bool authenticated = false;
-    if (!RunToolWithTimeout(ssh, arguments, 20000, false, output, exitCode, timedOut, authenticated)) {
-        message = QStringLiteral("OpenSSH could not be started.");
-        return false;
-    }
-    details = output.trimmed();
+    const QString &output = run.output;
+    const quint32 exitCode = run.exitCode;
+    const bool timedOut = run.timedOut;
     if (markerSeen(output, exitCode, kAlreadyPresent)) {
         message = QStringLiteral("This public key is already installed for the selected server account. No change "
                                  "was made.");

@@ -4,6 +4,7 @@
 #include "TrustStore.h"
 #include "keys/KeyParsing.h"
 #include "platform/Paths.h"
+#include "platform/ProcessRunner.h"
 #include "platform/PlatformTexts.h"
 #include "platform/ToolFinder.h"
 
@@ -105,4 +106,41 @@ QStringList KeyLoginArguments(int APort, const QString &AIdentityFile)
                              QStringLiteral("ClearAllForwardings=yes"), QStringLiteral("PermitLocalCommand=no"),
                              QStringLiteral("RequestTTY=no"), QStringLiteral("NumberOfPasswordPrompts=0")});
     return arguments;
+}
+
+bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
+                       const QString &AIdentityFile,
+                       const std::function<QString(const QString &keyLine, const QString &blob)> &buildScript,
+                       ScriptRunResult &result, QString &message, QString &details)
+{
+    message.clear();
+    details.clear();
+    result = ScriptRunResult();
+    if (!CheckUserHostAndPort(AUserName, AHostName, APort, message))
+        return false;
+    if (!HostIsKnown(AHostName, APort)) {
+        message = QStringLiteral("This server is not trusted yet. Verify its host key first, or connect once with "
+                                 "the normal ssh client.");
+        return false;
+    }
+    QString keyLine;
+    QString blob;
+    if (!CheckPublicKeyLine(AKeyLine, keyLine, blob, message))
+        return false;
+    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
+    if (ssh.isEmpty()) {
+        message = SshNotFoundMessage();
+        return false;
+    }
+    QStringList arguments = KeyLoginArguments(APort, AIdentityFile);
+    // "--": a target that begins with "-" stays a target and never becomes an option.
+    arguments << QStringLiteral("--") << SshTarget(AUserName, AHostName) << buildScript(keyLine, blob);
+    bool authenticated = false;
+    if (!RunToolWithTimeout(ssh, arguments, 20000, false, result.output, result.exitCode, result.timedOut,
+                            authenticated)) {
+        message = QStringLiteral("OpenSSH could not be started.");
+        return false;
+    }
+    details = result.output.trimmed();
+    return true;
 }

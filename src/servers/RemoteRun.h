@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // What the authentication test, installation and removal share: the checks
 // before anything starts, the login options and the reading of ssh's output.
 
@@ -26,6 +28,24 @@ struct SshFailureTexts
 // key, permission denied, missing agent, time-out, refused connection,
 // unresolvable name, anything else.
 QString ClassifySshFailure(const QString &output, bool timedOut, const SshFailureTexts &texts);
+
+// What one ssh run of a remote script left behind.
+struct ScriptRunResult
+{
+    QString output;
+    quint32 exitCode = 0xFFFFFFFFu;
+    bool timedOut = false;
+};
+
+// The run that installation and removal share when they log in with a key file
+// or the agent's keys: the checks in order (user, host, port, trust, key line,
+// ssh), then ssh with the key-login options and the script built from the key
+// line and its blob, for at most 20 seconds. False with the message when a
+// check fails or ssh cannot start; details are the trimmed output when it ran.
+bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
+                       const QString &AIdentityFile,
+                       const std::function<QString(const QString &keyLine, const QString &blob)> &buildScript,
+                       ScriptRunResult &result, QString &message, QString &details);
 
 // "user@host", both trimmed.
 QString SshTarget(const QString &AUserName, const QString &AHostName);
