@@ -58,6 +58,7 @@ private slots:
     void sweepFindsListenersInOrder();
     void sweepOfInvalidSeedAddsNothing();
     void scanThreadCompletesOnGuiThread();
+    void cliSweepListsTheListeners();
 };
 
 void DiscoveryTest::parseIPv4_data()
@@ -269,6 +270,21 @@ void DiscoveryTest::scanThreadCompletesOnGuiThread()
     QCOMPARE(seenInCompletion, std::size_t(2));
     QCOMPARE(hosts[0]->SoftwareText(), QStringLiteral("Three"));
     QCOMPARE(hosts[1]->SoftwareText(), QStringLiteral("Forty"));
+}
+
+void DiscoveryTest::cliSweepListsTheListeners()
+{
+    LoopbackListener first;
+    LoopbackListener second;
+    QString error;
+    QVERIFY(first.start("127.0.0.12", 0, {"SSH-2.0-Twelve\r\n", 3000, 64, 0}, error));
+    QVERIFY(second.start("127.0.0.200", first.port(), {"", 3000, 64, 0}, error));
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "127.0.0.1", "--port", QString::number(first.port())}, &output), 0);
+    QCOMPARE(output, QStringLiteral("127.0.0.12\tTwelve\n127.0.0.200\tSSH (no banner)\n"));
+    // Never another network without being told.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "10.0.0.1"}, &output), 2);
+    QVERIFY(output.contains("--allow-network"));
 }
 
 QTEST_GUILESS_MAIN(DiscoveryTest)

@@ -7,6 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QtTest>
 
@@ -82,6 +85,8 @@ private slots:
     void loadNormalisesFieldsAndKeepsText();
     void loadNamesAndPairsByPath();
     void loadReportsProblems();
+
+    void cliListMatchesSshKeygen();
 
     void displayNamesSaveLookupRemove();
     void displayNamesKeepOtherEntries();
@@ -437,6 +442,32 @@ void KeysTest::loadReportsProblems()
     QVERIFY(message.startsWith("The public key could not be read: "));
     QVERIFY(message.size() > QString("The public key could not be read: ").size());
     QVERIFY(!record);
+}
+
+void KeysTest::cliListMatchesSshKeygen()
+{
+    QTemporaryDir folder;
+    QMap<QString, QString> expected; // fingerprint -> kind
+    for (const auto &[type, bits] : std::vector<std::pair<QString, int>> {{"ed25519", 0}, {"ecdsa", 521}, {"rsa", 2048}}) {
+        const QString key = GenerateKey(folder.path(), "id_" + type, type, bits, "tab\tcomment");
+        expected.insert(SshKeygenFingerprint(key + ".pub"), type);
+    }
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", folder.path()}, &output), 0);
+    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (const QString &line : lines) {
+        const QStringList fields = line.split('\t');
+        QCOMPARE(fields.size(), 6);
+        QVERIFY2(expected.contains(fields.at(0)), qPrintable(line));
+        QCOMPARE(fields.at(3), KeyStatus::KeyPair);
+    }
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", "--json", folder.path()}, &output), 0);
+    const QJsonArray array = QJsonDocument::fromJson(output.toUtf8()).array();
+    QCOMPARE(array.size(), 3);
+    QVERIFY(expected.contains(array.at(0).toObject().value("fingerprint").toString()));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", folder.filePath("missing")}, &output), 0);
+    QVERIFY(output.isEmpty());
 }
 
 void KeysTest::displayNamesSaveLookupRemove()

@@ -79,6 +79,7 @@ private slots:
     void scanFallsBackToSsh();
     void scanFailures();
     void scanDetectsChangedHostKeys();
+    void cliScanMatchesSshKeygen();
 
     void probeReadsBanner_data();
     void probeReadsBanner();
@@ -626,6 +627,29 @@ void ServersTest::scanDetectsChangedHostKeys()
     QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsChanged);
     QVERIFY(ReplaceHostTrust("127.0.0.1", sshd.port(), rescanned, message));
     QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsTrusted);
+}
+
+void ServersTest::cliScanMatchesSshKeygen()
+{
+    SshdFixture sshd;
+    VANTREL_START_SSHD(sshd);
+    const QString port = QString::number(sshd.port());
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"scan", "127.0.0.1", port}, &output), 0);
+    QString keyscan;
+    RunProgram("/bin/sh", {"-c", "ssh-keyscan -p " + port + " 127.0.0.1 2>/dev/null | ssh-keygen -lf -"}, &keyscan);
+    const QStringList lines = keyscan.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (const QString &line : lines)
+        QVERIFY2(output.contains("  " + line.section(' ', 1, 1) + "\n"), qPrintable(output));
+    QVERIFY(output.endsWith("trust: not trusted\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"trust", "--yes", "127.0.0.1", port}), 0);
+    RunProgram(VANTREL_CLI_PATH, {"scan", "127.0.0.1", port}, &output);
+    QVERIFY(output.endsWith("trust: trusted\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"untrust", "127.0.0.1", port}), 0);
+    QVERIFY(!IsHostTrusted("127.0.0.1", sshd.port()));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"probe", "127.0.0.1", port}, &output), 0);
+    QVERIFY(output.startsWith("SSH-2.0-OpenSSH"));
 }
 
 void ServersTest::probeReadsBanner_data()

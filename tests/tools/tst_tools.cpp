@@ -74,6 +74,7 @@ private slots:
     void unloadOneAndAll();
     void noAgentGivesToolText();
     void missingSshAdd();
+    void cliAgentMatchesSshAdd();
 
 private:
     void useTerminal(const QByteArray &script, const QByteArray &answers);
@@ -439,6 +440,24 @@ void ToolsTest::missingSshAdd()
     WriteFile(m_scratch->filePath("key"), "x");
     QVERIFY(!LoadKeyIntoAgent(m_scratch->filePath("key"), message));
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
+}
+
+void ToolsTest::cliAgentMatchesSshAdd()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString key = GenerateKey(m_scratch->path(), "a", "ed25519");
+    QCOMPARE(agent.sshAdd({key}), 0);
+    QString ours;
+    QString theirs;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 0);
+    agent.sshAdd({"-l"}, &theirs);
+    QCOMPARE(agentFingerprints(ours), agentFingerprints(theirs));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent", "unload-all"}), 0);
+    agent.stop();
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 1);
+    QVERIFY2(ours.contains("agent"), qPrintable(ours)); // the tool's own words: no socket, or none named
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)
