@@ -110,7 +110,8 @@ void BM_DiscoverKeysWithNames(benchmark::State &state)
     file.open(QIODevice::WriteOnly);
     file.write("[DisplayNames]\r\n");
     for (int i = 0; i < 100; ++i)
-        file.write("SHA256:" + QByteArray::number(i).rightJustified(43, 'x') + "=Name " + QByteArray::number(i) + "\r\n");
+        file.write("SHA256:" + QByteArray::number(i).rightJustified(43, 'x') + "=Name " + QByteArray::number(i) +
+                   "\r\n");
     file.close();
     BM_DiscoverKeys(state);
     QFile::remove(store);

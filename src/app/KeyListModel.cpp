@@ -10,9 +10,8 @@ KeyListModel::KeyListModel(const TImageList &kindIcons, QObject *parent)
 
 const QStringList &KeyListModel::columnTitles()
 {
-    static const QStringList titles {QStringLiteral("Key Name"), QStringLiteral("Type"),
-                                     QStringLiteral("Bits / Curve"), QStringLiteral("Comment"),
-                                     QStringLiteral("Status")};
+    static const QStringList titles {QStringLiteral("Key Name"), QStringLiteral("Type"), QStringLiteral("Bits / Curve"),
+                                     QStringLiteral("Comment"), QStringLiteral("Status")};
     return titles;
 }
 

@@ -1,11 +1,11 @@
 #include "MainForm.h"
 
 #include "FormParts.h"
-#include "Resources.h"
 #include "GradientPanel.h"
 #include "KeyListModel.h"
 #include "NavigationButton.h"
 #include "Prompts.h"
+#include "Resources.h"
 #include "Theme.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyParsing.h"
@@ -115,8 +115,8 @@ void TMainForm::CreateCommandImages()
 void TMainForm::CreateKeyImages()
 {
     // Index = ordinal of the key kind.
-    for (const char *name : {"KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_BLACK_24",
-                             "KEY_BLACK_24", "KEY_GOLD_24", "KEY_BLACK_24"})
+    for (const char *name : {"KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_BLACK_24", "KEY_BLACK_24",
+                             "KEY_GOLD_24", "KEY_BLACK_24"})
         FKeyImages.addIconResource(QString::fromLatin1(name));
 }
 
@@ -265,8 +265,8 @@ void TMainForm::CreateNavigation(QWidget *parent)
     AddNavButton(panel, y, QStringLiteral("Loaded Keys"), 21, -1, QStringLiteral("NAV_LOCK"), false);
 }
 
-TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QString &caption, int tag,
-                                              int imageIndex, const QString &pngResource, bool active)
+TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QString &caption, int tag, int imageIndex,
+                                              const QString &pngResource, bool active)
 {
     auto *button = new TSSHNavigationButton(panel);
     button->setObjectName(QStringLiteral("NavButton%1").arg(tag));

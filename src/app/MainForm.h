@@ -88,7 +88,8 @@ private:
 
     QToolButton *AddMenuButton(QWidget *bar, int &x, const QString &caption, QMenu *menu);
     void AddToolbarSeparator(QWidget *bar, int &x);
-    QToolButton *AddCommandButton(QWidget *bar, int &x, const QString &caption, int glyph, void (TMainForm::*command)());
+    QToolButton *AddCommandButton(QWidget *bar, int &x, const QString &caption, int glyph,
+                                  void (TMainForm::*command)());
     TSSHNavigationButton *AddNavButton(QWidget *panel, int &y, const QString &caption, int tag, int imageIndex,
                                        const QString &pngResource, bool active);
     void AddNavSection(QWidget *panel, int &y, const QString &caption);

@@ -8,9 +8,9 @@ class QWidget;
 struct FileDialogRequest
 {
     QString title;
-    QString filter;          // "Name (*.pub)|*.pub|All files (*.*)|*.*"
-    QString initialPath;     // proposed folder and file name
-    QString defaultSuffix;   // added when the user types a name without one
+    QString filter;        // "Name (*.pub)|*.pub|All files (*.*)|*.*"
+    QString initialPath;   // proposed folder and file name
+    QString defaultSuffix; // added when the user types a name without one
     bool confirmOverwrite = false;
 };
 

@@ -20,8 +20,7 @@ QString installedOr(const QStringList &preferred, QFontDatabase::SystemFont fall
 
 QString GetUIFontName()
 {
-    return installedOr({QStringLiteral("Segoe UI Variable"), QStringLiteral("Segoe UI")},
-                       QFontDatabase::GeneralFont);
+    return installedOr({QStringLiteral("Segoe UI Variable"), QStringLiteral("Segoe UI")}, QFontDatabase::GeneralFont);
 }
 
 QString NavigationFontName()

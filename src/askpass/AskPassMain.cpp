@@ -46,8 +46,8 @@ int main()
         recordInvocation(markerPath);
 
     errno = 0;
-    const bool written = password.empty() ||
-                         std::fwrite(password.data(), 1, password.size(), stdout) == password.size();
+    const bool written =
+        password.empty() || std::fwrite(password.data(), 1, password.size(), stdout) == password.size();
     const bool flushed = std::fflush(stdout) == 0;
     if (!written || !flushed) {
         const int code = errno;

@@ -31,8 +31,8 @@ int AgentCommand(CliContext &context)
     }
     if (action == QLatin1String("load") && arguments.size() == 1) {
         // On a terminal ssh-add asks right here; otherwise it gets a window of its own.
-        const ConsoleRunner runner = ::isatty(STDIN_FILENO) ? ConsoleRunner(RunOnCurrentTerminal)
-                                                            : ConsoleRunner(RunInConsole);
+        const ConsoleRunner runner =
+            ::isatty(STDIN_FILENO) ? ConsoleRunner(RunOnCurrentTerminal) : ConsoleRunner(RunInConsole);
         return finish(context, LoadKeyIntoAgent(arguments.first(), message, runner), message);
     }
     if (action == QLatin1String("unload") && arguments.size() == 1)

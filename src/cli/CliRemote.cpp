@@ -139,6 +139,7 @@ int RemoveCommand(CliContext &context)
         return 1;
     QString message;
     QString details;
-    const bool ok = RemovePublicKeyFromServer(arguments.at(0), port, arguments.at(2), keyLine, message, details, identity);
+    const bool ok =
+        RemovePublicKeyFromServer(arguments.at(0), port, arguments.at(2), keyLine, message, details, identity);
     return report(context, ok, message, details, verbose);
 }

@@ -68,8 +68,8 @@ int HostsCommand(CliContext &context)
     THostProfileList profiles;
     LoadHostProfiles(profiles);
     for (const auto &profile : profiles) {
-        context.out << TabField(profile->Name) << '\t' << TabField(profile->HostName) << '\t' << profile->Port
-                    << '\t' << TabField(profile->UserName) << '\t' << TabField(profile->IdentityFile) << '\n';
+        context.out << TabField(profile->Name) << '\t' << TabField(profile->HostName) << '\t' << profile->Port << '\t'
+                    << TabField(profile->UserName) << '\t' << TabField(profile->IdentityFile) << '\n';
     }
     return 0;
 }

@@ -101,8 +101,8 @@ void TAgentKeysDialog::RefreshClick()
         QFont fixed(FixedFontName());
         fixed.setPointSize(9);
         FOutput->setFont(fixed);
-        const QString shown = listing.trimmed().isEmpty() ? QStringLiteral("The agent has no identities.")
-                                                          : listing.trimmed();
+        const QString shown =
+            listing.trimmed().isEmpty() ? QStringLiteral("The agent has no identities.") : listing.trimmed();
         FOutput->setPlainText(shown);
         FStatus->setText(QStringLiteral("  Current identities reported by ssh-add -l"));
         return;

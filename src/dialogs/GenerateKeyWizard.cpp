@@ -37,19 +37,33 @@ QString shownText(const QString &text)
 const std::vector<TGenerateKeyWizard::Algorithm> &TGenerateKeyWizard::Algorithms()
 {
     static const std::vector<Algorithm> algorithms {
-        {QStringLiteral("ED25519 (recommended)"), QStringLiteral("ed25519"), TSSHKeyKind::skEd25519,
+        {QStringLiteral("ED25519 (recommended)"),
+         QStringLiteral("ed25519"),
+         TSSHKeyKind::skEd25519,
          {QStringLiteral("256-bit")}},
-        {QStringLiteral("ED25519-SK (FIDO2 security key)"), QStringLiteral("ed25519_sk"), TSSHKeyKind::skEd25519SK,
+        {QStringLiteral("ED25519-SK (FIDO2 security key)"),
+         QStringLiteral("ed25519_sk"),
+         TSSHKeyKind::skEd25519SK,
          {QStringLiteral("FIDO2")}},
-        {QStringLiteral("ECDSA"), QStringLiteral("ecdsa"), TSSHKeyKind::skECDSA,
+        {QStringLiteral("ECDSA"),
+         QStringLiteral("ecdsa"),
+         TSSHKeyKind::skECDSA,
          {QStringLiteral("nistp256"), QStringLiteral("nistp384"), QStringLiteral("nistp521")}},
-        {QStringLiteral("ECDSA-SK (FIDO2 security key)"), QStringLiteral("ecdsa_sk"), TSSHKeyKind::skECDSASK,
+        {QStringLiteral("ECDSA-SK (FIDO2 security key)"),
+         QStringLiteral("ecdsa_sk"),
+         TSSHKeyKind::skECDSASK,
          {QStringLiteral("FIDO2 nistp256")}},
-        {QStringLiteral("RSA"), QStringLiteral("rsa"), TSSHKeyKind::skRSA,
+        {QStringLiteral("RSA"),
+         QStringLiteral("rsa"),
+         TSSHKeyKind::skRSA,
          {QStringLiteral("3072-bit"), QStringLiteral("4096-bit")}},
-        {QStringLiteral("ML-DSA-44 + ED25519 (hybrid post-quantum)"), QStringLiteral("mldsa44_ed25519"),
-         TSSHKeyKind::skMLDSA44Ed25519, {QStringLiteral("ML-DSA-44 + Ed25519")}},
-        {QStringLiteral("DSA (legacy - recognition only)"), QStringLiteral("dsa"), TSSHKeyKind::skDSA,
+        {QStringLiteral("ML-DSA-44 + ED25519 (hybrid post-quantum)"),
+         QStringLiteral("mldsa44_ed25519"),
+         TSSHKeyKind::skMLDSA44Ed25519,
+         {QStringLiteral("ML-DSA-44 + Ed25519")}},
+        {QStringLiteral("DSA (legacy - recognition only)"),
+         QStringLiteral("dsa"),
+         TSSHKeyKind::skDSA,
          {QStringLiteral("1024-bit legacy")}},
     };
     return algorithms;
@@ -322,8 +336,7 @@ QString TGenerateKeyWizard::DefaultOutputFile() const
     const Algorithm *algorithm = SelectedAlgorithm();
     const QString token = algorithm ? algorithm->token : QStringLiteral("ed25519");
     const QString name = FNameEdit ? FNameEdit->text() : kInitialName;
-    const QString base =
-        JoinPath(GetSshDirectory(), QStringLiteral("id_") + token + QLatin1Char('_') + NameSlug(name));
+    const QString base = JoinPath(GetSshDirectory(), QStringLiteral("id_") + token + QLatin1Char('_') + NameSlug(name));
     QString candidate = base;
     for (int n = 2; FileExists(candidate) || FileExists(candidate + QStringLiteral(".pub")); ++n)
         candidate = base + QLatin1Char('_') + QString::number(n);

@@ -1,8 +1,8 @@
 #include "KeyPropertiesDialog.h"
 
 #include "app/FormParts.h"
-#include "app/Resources.h"
 #include "app/GradientPanel.h"
+#include "app/Resources.h"
 #include "app/Theme.h"
 
 #include <QClipboard>
@@ -77,9 +77,9 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, QWidget *AOw
     QFont fixed(FixedFontName());
     fixed.setPointSize(9);
     preview->setFont(fixed);
-    auto *note = MakeLabel(content,
-                           QStringLiteral("Public-key data only - no private-key material is displayed or accessed."),
-                           QRect(24, 326, 600, 20));
+    auto *note =
+        MakeLabel(content, QStringLiteral("Public-key data only - no private-key material is displayed or accessed."),
+                  QRect(24, 326, 600, 20));
     StyleLabel(note, 0, false, Theme::SubtleText);
 }
 

@@ -44,14 +44,27 @@ public:
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 #endif
     }
-    ~Socket() { close(); }
-    Socket(Socket &&other) noexcept : m_socket(other.m_socket) { other.m_socket = kNoSocket; }
+    ~Socket()
+    {
+        close();
+    }
+    Socket(Socket &&other) noexcept
+        : m_socket(other.m_socket)
+    {
+        other.m_socket = kNoSocket;
+    }
     Socket &operator=(Socket &&) = delete;
     Socket(const Socket &) = delete;
     Socket &operator=(const Socket &) = delete;
 
-    bool isValid() const { return m_socket != kNoSocket; }
-    NativeSocket native() const { return m_socket; }
+    bool isValid() const
+    {
+        return m_socket != kNoSocket;
+    }
+    NativeSocket native() const
+    {
+        return m_socket;
+    }
 
     void close()
     {

@@ -23,9 +23,9 @@ QString KindText(TSSHKeyKind kind)
     return QStringLiteral("Unknown");
 }
 
-TSSHKeyInfo::TSSHKeyInfo(const QString &AName, TSSHKeyKind AKind, const QString &AStrength,
-                         const QString &AFingerprint, const QString &AComment, const QString &ALocation,
-                         const QString &AStatus, const QString &APublicKey)
+TSSHKeyInfo::TSSHKeyInfo(const QString &AName, TSSHKeyKind AKind, const QString &AStrength, const QString &AFingerprint,
+                         const QString &AComment, const QString &ALocation, const QString &AStatus,
+                         const QString &APublicKey)
     : FName(AName)
     , FKind(AKind)
     , FStrength(AStrength)

@@ -8,7 +8,8 @@
 
 // The key algorithms the program recognises. The ordinal is the index of the
 // row icon in the key list, so the order is fixed.
-enum class TSSHKeyKind : std::uint8_t {
+enum class TSSHKeyKind : std::uint8_t
+{
     skEd25519 = 0,
     skEd25519SK = 1,
     skECDSA = 2,

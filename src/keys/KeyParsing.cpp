@@ -151,8 +151,8 @@ QString StrengthFromAlgorithm(const QString &algorithm)
         const char *text;
     };
     static const Rule rules[] = {
-        {"mldsa44-ed25519", "Hybrid PQ"}, {"sk-ssh-ed25519", "FIDO2"}, {"ssh-ed25519", "256-bit"},
-        {"sk-ecdsa-", "FIDO2 nistp256"},  {"nistp256", "nistp256"},    {"nistp384", "nistp384"},
+        {"mldsa44-ed25519", "Hybrid PQ"}, {"sk-ssh-ed25519", "FIDO2"},    {"ssh-ed25519", "256-bit"},
+        {"sk-ecdsa-", "FIDO2 nistp256"},  {"nistp256", "nistp256"},       {"nistp384", "nistp384"},
         {"nistp521", "nistp521"},         {"ssh-dss", "1024-bit legacy"},
     };
     for (const Rule &rule : rules) {

@@ -5,7 +5,8 @@
 // User-visible texts that name a Windows facility. The Windows build shows
 // them word for word; elsewhere they say what this platform really uses. Every
 // such text lives in this one table.
-enum class PlatformText {
+enum class PlatformText
+{
     SshKeygenNotFound,
     SshKeygenNotStarted,
     AskPassHelperNotFound,

@@ -15,8 +15,8 @@
 
 #ifdef Q_OS_WIN
 #include "CommandLine.h"
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -306,9 +306,13 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
     // The terminal may outlive this call (a failed tool waits for Enter); it is
     // then left to close by itself and reaped later.
     auto *process = new QProcess();
-    QStringList terminalArguments {QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-                                   QString::fromLatin1(kConsoleStep), QStringLiteral("vantrel-console"),
-                                   folder.filePath(QStringLiteral("status")), toolPath};
+    QStringList terminalArguments {QStringLiteral("-e"),
+                                   QStringLiteral("/bin/sh"),
+                                   QStringLiteral("-c"),
+                                   QString::fromLatin1(kConsoleStep),
+                                   QStringLiteral("vantrel-console"),
+                                   folder.filePath(QStringLiteral("status")),
+                                   toolPath};
     terminalArguments += arguments;
     process->setProgram(terminal);
     process->setArguments(terminalArguments);

@@ -1,8 +1,8 @@
 #include "ToolSearch.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <cwctype>
+#include <windows.h>
 #else
 #include <cstdlib>
 #include <sys/stat.h>
@@ -57,7 +57,9 @@ NativeString systemSearch(const NativeString &toolFile)
 
 bool isExecutableFile(const NativeString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 

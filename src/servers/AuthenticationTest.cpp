@@ -17,7 +17,8 @@ QStringList identityGroup(const QString &identityFile)
     if (identity.isEmpty())
         identity = identityFile.trimmed();
     if (!identity.isEmpty() && FileExists(identity))
-        return SshOptions({QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("IdentityFile=") + SshOptionPath(identity)});
+        return SshOptions(
+            {QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("IdentityFile=") + SshOptionPath(identity)});
     return SshOptions({QStringLiteral("IdentitiesOnly=no"), QStringLiteral("IdentityFile=none")});
 }
 
@@ -25,15 +26,15 @@ QStringList identityGroup(const QString &identityFile)
 
 QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile, const QString &ATarget)
 {
-    QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-vv"), QStringLiteral("-N"),
-                           QStringLiteral("-p"), QString::number(APort)};
+    QStringList arguments {QStringLiteral("-F"), NullDevicePath(),     QStringLiteral("-vv"),
+                           QStringLiteral("-N"), QStringLiteral("-p"), QString::number(APort)};
     arguments << SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
                              QStringLiteral("ConnectionAttempts=1"), QStringLiteral("StrictHostKeyChecking=yes")});
     arguments << KnownHostsOptions();
     arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
                              QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
-                             QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
-                             QStringLiteral("HostbasedAuthentication=no"),
+                             QStringLiteral("KbdInteractiveAuthentication=no"),
+                             QStringLiteral("GSSAPIAuthentication=no"), QStringLiteral("HostbasedAuthentication=no"),
                              QStringLiteral("PreferredAuthentications=publickey"), QStringLiteral("AddKeysToAgent=no"),
                              QStringLiteral("ForwardAgent=no"), QStringLiteral("ClearAllForwardings=yes"),
                              QStringLiteral("PermitLocalCommand=no"), QStringLiteral("RequestTTY=no"),
@@ -44,8 +45,8 @@ QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile,
     return arguments;
 }
 
-bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &AUserName,
-                           const QString &AIdentityFile, QString &message, QString &details)
+bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &AUserName, const QString &AIdentityFile,
+                           QString &message, QString &details)
 {
     message.clear();
     details.clear();

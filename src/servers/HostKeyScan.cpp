@@ -116,7 +116,7 @@ bool ScanHostKeys(const QString &AHostName, int APort, QStringList &ARecords, QS
     quint32 exitCode = kNoExitCode;
     bool timedOut = false;
     bool authenticated = false;
-    const QStringList arguments {QStringLiteral("-T"), QStringLiteral("5"), QStringLiteral("-p"),
+    const QStringList arguments {QStringLiteral("-T"),   QStringLiteral("5"),  QStringLiteral("-p"),
                                  QString::number(APort), QStringLiteral("--"), host};
     if (!RunToolWithTimeout(keyscan, arguments, 8000, false, output, exitCode, timedOut, authenticated)) {
         message = QStringLiteral("ssh-keyscan could not be started.");
@@ -134,8 +134,8 @@ bool ScanHostKeys(const QString &AHostName, int APort, QStringList &ARecords, QS
     if (timedOut)
         message = QStringLiteral("The host-key scan timed out.");
     else if (!output.trimmed().isEmpty())
-        message = QStringLiteral("OpenSSH ssh-keyscan reported:") + kLineEnd + kLineEnd + output.trimmed() +
-                  kLineEnd + kLineEnd + QStringLiteral("Fallback attempt: ") + fallbackMessage;
+        message = QStringLiteral("OpenSSH ssh-keyscan reported:") + kLineEnd + kLineEnd + output.trimmed() + kLineEnd +
+                  kLineEnd + QStringLiteral("Fallback attempt: ") + fallbackMessage;
     else
         message = QStringLiteral("The server did not return a usable SSH host key.");
     return false;

@@ -20,14 +20,14 @@ const QString kInstalled = QStringLiteral("VANTREL_INSTALLED");
 // copy or the blob inside a longer field is a key the server will not accept.
 // A file that does not end in a line end gets one before the new line, so the
 // last key is not glued to the new one.
-const QString kInstallScriptBody = QStringLiteral(
-    "; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
-    "mkdir -p \"$dir\" && chmod 700 \"$dir\" && touch \"$file\" && chmod 600 \"$file\" && "
-    "if awk -v key=\"$keyblob\" '{sub(/\\r$/, \"\")} /^[ \\t]*#/ {next} "
-    "{for(i=1;i<=NF;i++) if($i==key){found=1; exit}} END{exit !found}' \"$file\" 2>/dev/null; then "
-    "printf VANTREL_ALREADY_PRESENT; else "
-    "{ [ ! -s \"$file\" ] || [ -z \"$(tail -c 1 \"$file\")\" ] || printf '\\n' >> \"$file\"; } && "
-    "printf '%s\\n' \"$keyline\" >> \"$file\" && printf VANTREL_INSTALLED; fi");
+const QString kInstallScriptBody =
+    QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
+                   "mkdir -p \"$dir\" && chmod 700 \"$dir\" && touch \"$file\" && chmod 600 \"$file\" && "
+                   "if awk -v key=\"$keyblob\" '{sub(/\\r$/, \"\")} /^[ \\t]*#/ {next} "
+                   "{for(i=1;i<=NF;i++) if($i==key){found=1; exit}} END{exit !found}' \"$file\" 2>/dev/null; then "
+                   "printf VANTREL_ALREADY_PRESENT; else "
+                   "{ [ ! -s \"$file\" ] || [ -z \"$(tail -c 1 \"$file\")\" ] || printf '\\n' >> \"$file\"; } && "
+                   "printf '%s\\n' \"$keyline\" >> \"$file\" && printf VANTREL_INSTALLED; fi");
 
 QString askPassFileName()
 {
@@ -43,8 +43,8 @@ QStringList passwordLoginArguments(int port)
     arguments << KnownHostsOptions();
     arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
                              QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PubkeyAuthentication=no"),
-                             QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
-                             QStringLiteral("HostbasedAuthentication=no"),
+                             QStringLiteral("KbdInteractiveAuthentication=no"),
+                             QStringLiteral("GSSAPIAuthentication=no"), QStringLiteral("HostbasedAuthentication=no"),
                              QStringLiteral("PreferredAuthentications=password"),
                              QStringLiteral("NumberOfPasswordPrompts=1"), QStringLiteral("AddKeysToAgent=no"),
                              QStringLiteral("ForwardAgent=no"), QStringLiteral("ClearAllForwardings=yes"),
@@ -103,8 +103,7 @@ bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments,
 }
 
 bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QString &AUserName,
-                                  const QString &AKeyLine, const QString &APassword, QString &message,
-                                  QString &details)
+                                  const QString &AKeyLine, const QString &APassword, QString &message, QString &details)
 {
     message.clear();
     details.clear();

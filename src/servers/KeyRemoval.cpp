@@ -43,9 +43,8 @@ QString BuildRemovalScript(const QString &AKeyBlob)
     return QStringLiteral("umask 077; keyblob=") + ShellSingleQuote(AKeyBlob) + kRemovalScriptBody;
 }
 
-bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QString &AUserName,
-                               const QString &AKeyLine, QString &message, QString &details,
-                               const QString &AIdentityFile)
+bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
+                               QString &message, QString &details, const QString &AIdentityFile)
 {
     ScriptRunResult run;
     const auto script = [](const QString &, const QString &blob) { return BuildRemovalScript(blob); };
@@ -55,7 +54,8 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
     const quint32 exitCode = run.exitCode;
     const bool timedOut = run.timedOut;
     if (exitCode == 0 && output.contains(QLatin1String("VANTREL_NOT_PRESENT"))) {
-        message = QStringLiteral("This public key is not installed for the selected server account. No change was made.");
+        message =
+            QStringLiteral("This public key is not installed for the selected server account. No change was made.");
         return true;
     }
     if (exitCode == 0 && output.contains(kRemovedMarker)) {
@@ -71,7 +71,8 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
         return true;
     }
     if (output.contains(QLatin1String("VANTREL_SYMLINK_REFUSED"))) {
-        message = QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link.");
+        message =
+            QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link.");
         return false;
     }
     const SshFailureTexts texts {

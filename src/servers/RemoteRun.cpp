@@ -4,8 +4,8 @@
 #include "TrustStore.h"
 #include "keys/KeyParsing.h"
 #include "platform/Paths.h"
-#include "platform/ProcessRunner.h"
 #include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
 #include "platform/ToolFinder.h"
 
 bool CheckHostAndPort(const QString &AHostName, int APort, QString &message)
@@ -98,8 +98,8 @@ QStringList KeyLoginArguments(int APort, const QString &AIdentityFile)
     arguments << KnownHostsOptions();
     arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
                              QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
-                             QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
-                             QStringLiteral("HostbasedAuthentication=no"),
+                             QStringLiteral("KbdInteractiveAuthentication=no"),
+                             QStringLiteral("GSSAPIAuthentication=no"), QStringLiteral("HostbasedAuthentication=no"),
                              QStringLiteral("PreferredAuthentications=publickey")});
     arguments << IdentityOptions(AIdentityFile);
     arguments << SshOptions({QStringLiteral("AddKeysToAgent=no"), QStringLiteral("ForwardAgent=no"),

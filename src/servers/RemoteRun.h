@@ -19,7 +19,7 @@ struct SshFailureTexts
 {
     QString hostKeyChanged;
     QString permissionDenied;
-    bool agentCanBeMissing;   // the run may rely on the agent's keys
+    bool agentCanBeMissing; // the run may rely on the agent's keys
     QString timedOut;
     QString otherwise;
 };
@@ -66,4 +66,3 @@ QStringList SshOptions(const QStringList &settings);
 // Every option of a script run that logs in with a key file or the agent's
 // keys, in order, from "-F NUL -T -p PORT" to NumberOfPasswordPrompts=0.
 QStringList KeyLoginArguments(int APort, const QString &AIdentityFile);
-

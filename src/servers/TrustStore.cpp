@@ -141,8 +141,7 @@ bool KeyBlobMatchesType(const QString &AKeyType, const QString &AKeyData)
 {
     if (!IsSupportedHostKeyType(AKeyType))
         return false;
-    const auto decoded =
-        QByteArray::fromBase64Encoding(AKeyData.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(AKeyData.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() < 8)
         return false;
     qsizetype offset = 0;

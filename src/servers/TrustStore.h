@@ -7,7 +7,12 @@
 // data folder, in OpenSSH's line format. Every operation reads the file afresh
 // and rewrites it whole; lines it does not understand are kept in place.
 
-enum class THostTrustState { htsNotTrusted, htsTrusted, htsChanged };
+enum class THostTrustState
+{
+    htsNotTrusted,
+    htsTrusted,
+    htsChanged
+};
 
 // "host" for port 22, else "[host]:port"; the host trimmed, its case kept.
 QString KnownHostsPattern(const QString &AHostName, int APort);

@@ -17,9 +17,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
-#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -164,10 +164,11 @@ void MainWindowTest::useTerminal(const QByteArray &answers)
     WriteFile(answerFile, answers);
     m_environment->set("TERMINAL", WriteScript(m_profile->root() + "/terminal",
                                                "[ \"$1\" = \"-e\" ] && shift\n"
-                                               "echo started >> '" + QFile::encodeName(m_profile->root()) +
+                                               "echo started >> '" +
+                                                   QFile::encodeName(m_profile->root()) +
                                                    "/terminal.log'\n"
-                                                   "exec \"$@\" < '" + QFile::encodeName(answerFile) +
-                                                   "' > /dev/null 2>&1\n"));
+                                                   "exec \"$@\" < '" +
+                                                   QFile::encodeName(answerFile) + "' > /dev/null 2>&1\n"));
 }
 
 void MainWindowTest::startUpState()
@@ -338,13 +339,13 @@ void MainWindowTest::navigationButtonPaints()
     QCOMPARE(inactive.pixelColor(100, 0), QColor(157, 164, 169));
     QCOMPARE(inactive.pixelColor(0, 20), QColor(157, 164, 169));
     QCOMPARE(inactive.pixelColor(177, 41), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(30, 20), QColor(248, 248, 248)); // no icon drawn for index -1
+    QCOMPARE(inactive.pixelColor(30, 20), QColor(248, 248, 248));  // no icon drawn for index -1
     QCOMPARE(inactive.pixelColor(175, 20), QColor(248, 248, 248)); // the caption stops 8 pixels short
 
     button.SetActive(true);
     const QImage active = button.grab().toImage();
-    QCOMPARE(active.pixelColor(2, 20), QColor(62, 115, 189));   // accent bar
-    QCOMPARE(active.pixelColor(100, 0), QColor(62, 115, 189));  // outline
+    QCOMPARE(active.pixelColor(2, 20), QColor(62, 115, 189));    // accent bar
+    QCOMPARE(active.pixelColor(100, 0), QColor(62, 115, 189));   // outline
     QCOMPARE(active.pixelColor(175, 20), QColor(224, 235, 250)); // fill
 
     // A property set to its current value does not repaint.
@@ -395,9 +396,9 @@ void MainWindowTest::menuButtonsDropTheirMenus()
 void MainWindowTest::commandsNeedASelection_data()
 {
     QTest::addColumn<QByteArray>("command");
-    for (const char *command : {"KeyPropertiesClick", "CopyPublicKeyClick", "RenameKeyClick", "LoadIntoAgentClick",
-                                "UnloadFromAgentClick", "ExportKeyClick", "InstallKeyClick", "RemoveKeyClick",
-                                "DeleteKeyClick"})
+    for (const char *command :
+         {"KeyPropertiesClick", "CopyPublicKeyClick", "RenameKeyClick", "LoadIntoAgentClick", "UnloadFromAgentClick",
+          "ExportKeyClick", "InstallKeyClick", "RemoveKeyClick", "DeleteKeyClick"})
         QTest::newRow(command) << QByteArray(command);
 }
 
@@ -632,15 +633,17 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
     const QString bin = m_profile->root() + "/bin";
     QDir().mkpath(bin);
     WriteScript(bin + "/ssh-add", "case \"$1\" in\n"
-                                  "-l) echo '256 " + fingerprint.toLatin1() + " me@laptop (ED25519)'; exit 0;;\n"
-                                  "-d) echo 'Could not remove identity: agent refused operation'; exit 1;;\n"
-                                  "esac\nexit 2\n");
+                                  "-l) echo '256 " +
+                                      fingerprint.toLatin1() +
+                                      " me@laptop (ED25519)'; exit 0;;\n"
+                                      "-d) echo 'Could not remove identity: agent refused operation'; exit 1;;\n"
+                                      "esac\nexit 2\n");
     m_environment->set("PATH", bin + ":/usr/bin:/bin");
     m_prompts.answerYes();
     form->DeleteKeyClick();
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
-    QCOMPARE(m_prompts.last().text, Text(PlatformText::KeyStillLoaded) +
-                                        "\r\n\r\nCould not remove identity: agent refused operation");
+    QCOMPARE(m_prompts.last().text,
+             Text(PlatformText::KeyStillLoaded) + "\r\n\r\nCould not remove identity: agent refused operation");
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519.pub"));
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519"));
 }

@@ -87,7 +87,8 @@ void DialogsTest::wizardStartsWithTheProposedPath()
     QCOMPARE(wizard.findChild<QLineEdit *>("FCommentEdit")->text(), QStringLiteral("tolvin@workstation"));
     QVERIFY(!wizard.findChild<QPushButton *>("FBackButton")->isEnabled());
     QCOMPARE(wizard.findChild<QPushButton *>("FNextButton")->text(), QStringLiteral("Next >"));
-    QCOMPARE(wizard.findChild<QLabel *>("FStepLabel")->text(), QStringLiteral("1  Identity\n\n2  Algorithm\n\n3  Review"));
+    QCOMPARE(wizard.findChild<QLabel *>("FStepLabel")->text(),
+             QStringLiteral("1  Identity\n\n2  Algorithm\n\n3  Review"));
     QStringList items;
     auto *algorithms = wizard.findChild<QComboBox *>("FAlgorithmCombo");
     for (int i = 0; i < algorithms->count(); ++i)
@@ -122,15 +123,22 @@ void DialogsTest::wizardSlug_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("slug");
-    QTest::newRow("initial") << "New SSH Key" << "new";
-    QTest::newRow("initial, other case and spaces") << "  new ssh KEY " << "new";
-    QTest::newRow("words and punctuation") << "My Work Key!" << "my_work_key";
-    QTest::newRow("only punctuation") << "!!!" << "new";
+    QTest::newRow("initial") << "New SSH Key"
+                             << "new";
+    QTest::newRow("initial, other case and spaces") << "  new ssh KEY "
+                                                    << "new";
+    QTest::newRow("words and punctuation") << "My Work Key!"
+                                           << "my_work_key";
+    QTest::newRow("only punctuation") << "!!!"
+                                      << "new";
     QTest::newRow("only non-ASCII letters") << QString::fromUtf8("Schlüssel") << "schl_ssel";
     QTest::newRow("all non-ASCII") << QString::fromUtf8("鍵鍵") << "new";
-    QTest::newRow("leading underscores kept") << "__deploy" << "__deploy";
-    QTest::newRow("runs collapse") << "a  --  b" << "a_--_b";
-    QTest::newRow("trailing removed") << "key #1 !!" << "key_1";
+    QTest::newRow("leading underscores kept") << "__deploy"
+                                              << "__deploy";
+    QTest::newRow("runs collapse") << "a  --  b"
+                                   << "a_--_b";
+    QTest::newRow("trailing removed") << "key #1 !!"
+                                      << "key_1";
 }
 
 void DialogsTest::wizardSlug()
@@ -211,7 +219,8 @@ void DialogsTest::wizardFinishAndReview()
     QCOMPARE(wizard.findChild<QPushButton *>("FNextButton")->text(), QStringLiteral("Finish"));
     QCOMPARE(wizard.findChild<QPlainTextEdit *>("FReviewMemo")->toPlainText(),
              "Name:       Work key\nComment:    me@work\nAlgorithm:  ECDSA\nParameters: nistp384\n"
-             "Output:     " + ssh() + "/id_ecdsa_work_key\n\nPassphrase: entered directly in the OpenSSH console");
+             "Output:     " +
+                 ssh() + "/id_ecdsa_work_key\n\nPassphrase: entered directly in the OpenSSH console");
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-review.png"));
@@ -329,8 +338,9 @@ void DialogsTest::agentDialogStates()
     QVERIFY(output->toPlainText().contains("me@laptop"));
     m_prompts.answerYes();
     click(&dialog, "UnloadAllButton");
-    QCOMPARE(m_prompts.last().text,
-             QStringLiteral("Unload every identity from the running OpenSSH agent?\r\n\r\nNo key files will be deleted."));
+    QCOMPARE(
+        m_prompts.last().text,
+        QStringLiteral("Unload every identity from the running OpenSSH agent?\r\n\r\nNo key files will be deleted."));
     QCOMPARE(output->toPlainText(), QStringLiteral("The agent has no identities."));
 }
 

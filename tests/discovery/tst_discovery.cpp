@@ -148,13 +148,20 @@ void DiscoveryTest::softwareText_data()
 {
     QTest::addColumn<QString>("banner");
     QTest::addColumn<QString>("text");
-    QTest::newRow("ssh 2") << "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n" << "OpenSSH_9.2p1 Debian-2";
-    QTest::newRow("ssh 1.99") << "SSH-1.99-Cisco-1.25\r\n" << "Cisco-1.25";
-    QTest::newRow("other") << "  220 mail ready \r\nmore" << "220 mail ready";
-    QTest::newRow("lower case prefix") << "ssh-2.0-x" << "ssh-2.0-x";
-    QTest::newRow("empty") << "" << "SSH (no banner)";
-    QTest::newRow("only line end") << "\r\n" << "SSH (no banner)";
-    QTest::newRow("prefix alone") << "SSH-2.0-" << "";
+    QTest::newRow("ssh 2") << "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"
+                           << "OpenSSH_9.2p1 Debian-2";
+    QTest::newRow("ssh 1.99") << "SSH-1.99-Cisco-1.25\r\n"
+                              << "Cisco-1.25";
+    QTest::newRow("other") << "  220 mail ready \r\nmore"
+                           << "220 mail ready";
+    QTest::newRow("lower case prefix") << "ssh-2.0-x"
+                                       << "ssh-2.0-x";
+    QTest::newRow("empty") << ""
+                           << "SSH (no banner)";
+    QTest::newRow("only line end") << "\r\n"
+                                   << "SSH (no banner)";
+    QTest::newRow("prefix alone") << "SSH-2.0-"
+                                  << "";
 }
 
 void DiscoveryTest::softwareText()

@@ -78,9 +78,9 @@ private:
     SshdFixture m_sshd;
     std::unique_ptr<IsolatedProfile> m_profile;
     QTemporaryDir m_keys;
-    QString m_admin;   // a key the account accepts from the start
-    QString m_newKey;  // a key to install
-    QString m_spare;   // a key already in authorized_keys where a test needs one
+    QString m_admin;  // a key the account accepts from the start
+    QString m_newKey; // a key to install
+    QString m_spare;  // a key already in authorized_keys where a test needs one
 };
 
 void RemoteKeysTest::initTestCase()
@@ -221,8 +221,8 @@ void RemoteKeysTest::installWithKeyThenAlreadyPresent()
                                           m_admin + ".pub"),
              qPrintable(details));
     QCOMPARE(message, QStringLiteral("The public key was installed successfully."));
-    QVERIFY(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details,
-                                         m_admin));
+    QVERIFY(
+        InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details, m_admin));
     QCOMPARE(message, QStringLiteral("This public key is already installed for the selected server account. No change "
                                      "was made."));
     QCOMPARE(authorizedKeys(), keyLineOf(m_newKey) + "\n");
@@ -239,12 +239,12 @@ void RemoteKeysTest::installThroughAgent()
     VANTREL_REQUIRE(agent.start(error), error);
     QString message;
     QString details;
-    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
-                                          message, details));
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details));
     QCOMPARE(message, QStringLiteral("The server did not accept any currently loaded agent key for this account."));
     QCOMPARE(agent.sshAdd({m_admin}), 0);
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
-                                          message, details),
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details),
              qPrintable(details));
     QCOMPARE(message, QStringLiteral("The public key was installed successfully."));
 }
@@ -261,7 +261,8 @@ void RemoteKeysTest::installWithPassword()
     QVERIFY(!details.contains(m_sshd.password()));
     QVERIFY(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
                                          m_sshd.password(), message, details));
-    QCOMPARE(message, QStringLiteral("This public key is already installed for the selected account. No change was made."));
+    QCOMPARE(message,
+             QStringLiteral("This public key is already installed for the selected account. No change was made."));
     QCOMPARE(authorizedKeys().count(blobOf(keyLineOf(m_newKey))), 1);
     QVERIFY(askPassVariablesAbsent());
 
@@ -291,9 +292,9 @@ void RemoteKeysTest::installKeepsHostileCommentAsText()
     const QString line = "ssh-ed25519 " + blobOf(keyLineOf(m_newKey)) + " " + comment;
     QString message;
     QString details;
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details,
-                                          m_admin),
-             qPrintable(details));
+    QVERIFY2(
+        InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details, m_admin),
+        qPrintable(details));
     QVERIFY2(authorizedKeys().endsWith(line + "\n"), qPrintable(authorizedKeys()));
     QString found;
     m_sshd.runAsAccount("find \"$HOME\" /tmp -name PWNED 2>/dev/null", &found);
@@ -305,8 +306,8 @@ void RemoteKeysTest::installRepairsMissingFinalLineEnd()
     resetAuthorizedKeys(keyLineOf(m_spare).toUtf8()); // no final line end
     QString message;
     QString details;
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
-                                          message, details, m_admin),
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details, m_admin),
              qPrintable(details));
     QCOMPARE(authorizedKeys(), keyLineOf(m_spare) + "\n" + keyLineOf(m_newKey) + "\n");
     QVERIFY(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_spare, message, details));
@@ -316,13 +317,12 @@ void RemoteKeysTest::installRepairsMissingFinalLineEnd()
 void RemoteKeysTest::installIgnoresCommentedCopy()
 {
     const QString blob = blobOf(keyLineOf(m_newKey));
-    resetAuthorizedKeys(("# " + keyLineOf(m_newKey) + "\n" + "command=\"echo " + blob + "x\" " + keyLineOf(m_spare) +
-                         "\n")
-                            .toUtf8());
+    resetAuthorizedKeys(
+        ("# " + keyLineOf(m_newKey) + "\n" + "command=\"echo " + blob + "x\" " + keyLineOf(m_spare) + "\n").toUtf8());
     QString message;
     QString details;
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
-                                          message, details, m_admin),
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details, m_admin),
              qPrintable(details));
     QCOMPARE(message, QStringLiteral("The public key was installed successfully."));
     QVERIFY(authorizedKeys().endsWith("\n" + keyLineOf(m_newKey) + "\n"));
@@ -341,10 +341,11 @@ void RemoteKeysTest::installRefusesBrokenKeyLines()
     QString details;
     const int connectionsBefore = m_sshd.log().count("Connection from");
     QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(),
-                                          "ssh-ed25519 AAAA first\nssh-ed25519 BBBB second", message, details, m_admin));
+                                          "ssh-ed25519 AAAA first\nssh-ed25519 BBBB second", message, details,
+                                          m_admin));
     QCOMPARE(message, QStringLiteral("The selected public key is not a single valid OpenSSH line."));
-    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), "ssh-ed25519", "pw",
-                                          message, details));
+    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), "ssh-ed25519", "pw", message,
+                                          details));
     QCOMPARE(message, QStringLiteral("The selected public key is not in OpenSSH public-key format."));
     QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), 0, m_sshd.userName(), keyLineOf(m_newKey), message, details));
     QCOMPARE(message, QStringLiteral("The port must be between 1 and 65535."));
@@ -362,8 +363,8 @@ void RemoteKeysTest::passwordHelperBesideOrInCurrentFolder()
     const QString cli = folder.filePath("vantrel-cli");
     QVERIFY(QFile::copy(VANTREL_CLI_PATH, cli));
     QFile::setPermissions(cli, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QStringList arguments {"install", m_sshd.host(), QString::number(m_sshd.port()), m_sshd.userName(),
-                                 m_newKey + ".pub", "--password-stdin"};
+    const QStringList arguments {"install",         m_sshd.host(),     QString::number(m_sshd.port()),
+                                 m_sshd.userName(), m_newKey + ".pub", "--password-stdin"};
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setWorkingDirectory(folder.path());
@@ -388,10 +389,10 @@ void RemoteKeysTest::passwordHelperBesideOrInCurrentFolder()
 void RemoteKeysTest::removeMatchingLinesWithBackup()
 {
     const QString blob = blobOf(keyLineOf(m_newKey));
-    const QByteArray other = "command=\"echo " + blob.toUtf8() + "x\" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther other\n";
-    resetAuthorizedKeys(keyLineOf(m_newKey).toUtf8() + "\n" + other +
-                        "from=\"127.0.0.1\",no-pty " + keyLineOf(m_newKey).toUtf8() + " copy\r\n" +
-                        "ssh-rsa AAAAwindows kept\r\n");
+    const QByteArray other =
+        "command=\"echo " + blob.toUtf8() + "x\" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther other\n";
+    resetAuthorizedKeys(keyLineOf(m_newKey).toUtf8() + "\n" + other + "from=\"127.0.0.1\",no-pty " +
+                        keyLineOf(m_newKey).toUtf8() + " copy\r\n" + "ssh-rsa AAAAwindows kept\r\n");
     QString message;
     QString details;
     QVERIFY2(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
@@ -404,7 +405,9 @@ void RemoteKeysTest::removeMatchingLinesWithBackup()
     QCOMPARE(ReadFile(m_sshd.authorizedKeysPath()), other + "ssh-rsa AAAAwindows kept\r\n");
     const QStringList backups = QDir(m_sshd.homeFolder() + "/.ssh").entryList({"authorized_keys.vantrel.bak.*"});
     QCOMPARE(backups.size(), 1);
-    QVERIFY(QRegularExpression("^authorized_keys\\.vantrel\\.bak\\.\\d{8}-\\d{6}\\.\\d+$").match(backups.first()).hasMatch());
+    QVERIFY(QRegularExpression("^authorized_keys\\.vantrel\\.bak\\.\\d{8}-\\d{6}\\.\\d+$")
+                .match(backups.first())
+                .hasMatch());
     QCOMPARE(QFileInfo(m_sshd.homeFolder() + "/.ssh/" + backups.first()).permissions() & 0x0777,
              QFileDevice::Permissions(0x0600));
     QVERIFY(QDir(m_sshd.homeFolder() + "/.ssh").entryList({"*.vantrel.tmp.*"}).isEmpty());
@@ -443,14 +446,16 @@ void RemoteKeysTest::removeRefusesSymlink()
 {
     const QString target = m_sshd.homeFolder() + "/.ssh/real_keys";
     const QByteArray contents = keyLineOf(m_spare).toUtf8() + "\n" + keyLineOf(m_newKey).toUtf8() + "\n";
-    QVERIFY(m_sshd.runAsAccount("printf '%s' '" + QString::fromUtf8(contents) + "' > \"$HOME/.ssh/real_keys\" && "
+    QVERIFY(m_sshd.runAsAccount("printf '%s' '" + QString::fromUtf8(contents) +
+                                "' > \"$HOME/.ssh/real_keys\" && "
                                 "rm -f \"$HOME/.ssh/authorized_keys\" && "
                                 "ln -s real_keys \"$HOME/.ssh/authorized_keys\"") == 0);
     QString message;
     QString details;
     QVERIFY(!RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
                                        details, m_admin));
-    QCOMPARE(message, QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link."));
+    QCOMPARE(message,
+             QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link."));
     QVERIFY(QFileInfo(m_sshd.authorizedKeysPath()).isSymLink());
     QCOMPARE(ReadFile(target), contents);
     QFile::remove(m_sshd.authorizedKeysPath());
@@ -461,8 +466,8 @@ void RemoteKeysTest::cliInstallThenTestAuth()
 {
     const QString port = QString::number(m_sshd.port());
     QString output;
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"install", m_sshd.host(), port, m_sshd.userName(), m_newKey + ".pub",
-                                           "--password-stdin"},
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
+                        {"install", m_sshd.host(), port, m_sshd.userName(), m_newKey + ".pub", "--password-stdin"},
                         &output, m_sshd.password().toUtf8() + "\n"),
              0);
     QVERIFY2(output.contains("The public key was installed successfully using the account password."),
@@ -470,8 +475,8 @@ void RemoteKeysTest::cliInstallThenTestAuth()
     QVERIFY(!output.contains(m_sshd.password()));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"test-auth", m_sshd.host(), port, m_sshd.userName(), m_newKey}, &output), 0);
     QVERIFY2(output.contains("Authentication successful."), qPrintable(output));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"remove", m_sshd.host(), port, m_sshd.userName(), m_newKey + ".pub",
-                                           "--identity", m_admin},
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
+                        {"remove", m_sshd.host(), port, m_sshd.userName(), m_newKey + ".pub", "--identity", m_admin},
                         &output),
              0);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"test-auth", m_sshd.host(), port, m_sshd.userName(), m_newKey}, &output), 1);

@@ -200,8 +200,8 @@ void KeysTest::securityKeysMatchSshKeygen()
          SshWireString("sk-ssh-ed25519@openssh.com") + SshWireString(part(edParts, 1)) + SshWireString("ssh:"),
          TSSHKeyKind::skEd25519SK, "FIDO2"},
         {"sk_ec.pub", "sk-ecdsa-sha2-nistp256@openssh.com",
-         SshWireString("sk-ecdsa-sha2-nistp256@openssh.com") + SshWireString("nistp256") + SshWireString(part(ecParts, 2)) +
-             SshWireString("ssh:"),
+         SshWireString("sk-ecdsa-sha2-nistp256@openssh.com") + SshWireString("nistp256") +
+             SshWireString(part(ecParts, 2)) + SshWireString("ssh:"),
          TSSHKeyKind::skECDSASK, "FIDO2 nistp256"},
     };
     for (const Case &c : cases) {
@@ -227,12 +227,9 @@ void KeysTest::kindAndStrengthFromAlgorithm_data()
                               << "FIDO2 nistp256";
     QTest::newRow("ecdsa 384") << "ecdsa-sha2-nistp384" << int(TSSHKeyKind::skECDSA) << "nistp384";
     QTest::newRow("dss") << "ssh-dss" << int(TSSHKeyKind::skDSA) << "1024-bit legacy";
-    QTest::newRow("hybrid") << "ssh-mldsa44-ed25519@openssh.com" << int(TSSHKeyKind::skMLDSA44Ed25519)
-                            << "Hybrid PQ";
-    QTest::newRow("rsa sha2 cert") << "rsa-sha2-512-cert-v01@openssh.com" << int(TSSHKeyKind::skRSA)
-                                   << "Public key";
-    QTest::newRow("ed25519 cert") << "ssh-ed25519-cert-v01@openssh.com" << int(TSSHKeyKind::skEd25519)
-                                  << "256-bit";
+    QTest::newRow("hybrid") << "ssh-mldsa44-ed25519@openssh.com" << int(TSSHKeyKind::skMLDSA44Ed25519) << "Hybrid PQ";
+    QTest::newRow("rsa sha2 cert") << "rsa-sha2-512-cert-v01@openssh.com" << int(TSSHKeyKind::skRSA) << "Public key";
+    QTest::newRow("ed25519 cert") << "ssh-ed25519-cert-v01@openssh.com" << int(TSSHKeyKind::skEd25519) << "256-bit";
     QTest::newRow("unknown") << "x-unknown" << int(TSSHKeyKind::skUnknown) << "Public key";
     QTest::newRow("case matters") << "SSH-ED25519" << int(TSSHKeyKind::skUnknown) << "Public key";
 }
@@ -271,7 +268,9 @@ void KeysTest::rsaModulusBits_data()
     QTest::newRow("all zero") << rsaBlobField(QByteArray(16, '\0')) << false << 0;
     QTest::newRow("empty modulus") << rsaBlobField(QByteArray()) << false << 0;
     QTest::newRow("not base64 at all") << "!!!" << false << 0;
-    QTest::newRow("huge first length") << QString::fromLatin1(QByteArray("\xFF\xFF\xFF\xFF" "abcd").toBase64())
+    QTest::newRow("huge first length") << QString::fromLatin1(QByteArray("\xFF\xFF\xFF\xFF"
+                                                                         "abcd")
+                                                                  .toBase64())
                                        << false << 0;
 }
 
@@ -299,7 +298,9 @@ void KeysTest::lenientBase64GivesSameFingerprint()
     QCOMPARE(ComputeFingerprint(noisy), ComputeFingerprint(blob));
     QCOMPARE(ComputeFingerprint(blob), SshKeygenFingerprint(key + ".pub"));
     // An incomplete final group is dropped, not guessed.
-    QCOMPARE(DecodeBase64Lenient("QUJD" "RA"), QByteArray("ABCD"));
+    QCOMPARE(DecodeBase64Lenient("QUJD"
+                                 "RA"),
+             QByteArray("ABCD"));
     QCOMPARE(DecodeBase64Lenient("QUJDR"), QByteArray("ABC"));
     QVERIFY(!ComputeFingerprint("").endsWith('='));
     QCOMPARE(ComputeFingerprint("").size(), 50);
@@ -385,8 +386,10 @@ void KeysTest::loadNormalisesFieldsAndKeepsText_data()
     QTest::addColumn<QString>("publicKey");
     QTest::newRow("runs of spaces") << QByteArray("  ssh-ed25519 AAAAC3Nz  me   at\t\thost  \n") << "me at host"
                                     << "ssh-ed25519 AAAAC3Nz  me   at\t\thost";
-    QTest::newRow("no comment") << QByteArray("ssh-rsa AAAA") << "" << "ssh-rsa AAAA";
-    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFssh-ed25519 AAAA c") << "c" << "ssh-ed25519 AAAA c";
+    QTest::newRow("no comment") << QByteArray("ssh-rsa AAAA") << ""
+                                << "ssh-rsa AAAA";
+    QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBFssh-ed25519 AAAA c") << "c"
+                                     << "ssh-ed25519 AAAA c";
     QTest::newRow("several lines") << QByteArray("ssh-ed25519 AAAA first\nsecond line\n") << "first\nsecond line"
                                    << "ssh-ed25519 AAAA first\nsecond line";
     QTest::newRow("control characters") << QByteArray("\x01\tssh-ed25519 AAAA x\x7f\r\n") << "x"
@@ -448,7 +451,8 @@ void KeysTest::cliListMatchesSshKeygen()
 {
     QTemporaryDir folder;
     QMap<QString, QString> expected; // fingerprint -> kind
-    for (const auto &[type, bits] : std::vector<std::pair<QString, int>> {{"ed25519", 0}, {"ecdsa", 521}, {"rsa", 2048}}) {
+    for (const auto &[type, bits] :
+         std::vector<std::pair<QString, int>> {{"ed25519", 0}, {"ecdsa", 521}, {"rsa", 2048}}) {
         const QString key = GenerateKey(folder.path(), "id_" + type, type, bits, "tab\tcomment");
         expected.insert(SshKeygenFingerprint(key + ".pub"), type);
     }

@@ -102,14 +102,21 @@ void PlatformTest::quoteArgumentKeepsOrdinaryValues_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("quoted");
-    QTest::newRow("plain") << "abc" << "\"abc\"";
-    QTest::newRow("empty") << "" << "\"\"";
-    QTest::newRow("quote") << "a\"b" << "\"a\\\"b\"";
-    QTest::newRow("inner backslashes") << "C:\\Users\\x\\id_rsa" << "\"C:\\Users\\x\\id_rsa\"";
-    QTest::newRow("spaces and tabs") << "a b\tc" << "\"a b\tc\"";
+    QTest::newRow("plain") << "abc"
+                           << "\"abc\"";
+    QTest::newRow("empty") << ""
+                           << "\"\"";
+    QTest::newRow("quote") << "a\"b"
+                           << "\"a\\\"b\"";
+    QTest::newRow("inner backslashes") << "C:\\Users\\x\\id_rsa"
+                                       << "\"C:\\Users\\x\\id_rsa\"";
+    QTest::newRow("spaces and tabs") << "a b\tc"
+                                     << "\"a b\tc\"";
     // The mended cases: a backslash run before a quote or the closing quote is doubled.
-    QTest::newRow("trailing backslash") << "C:\\Users\\x\\" << "\"C:\\Users\\x\\\\\"";
-    QTest::newRow("backslash before quote") << "x\\\" -f other" << "\"x\\\\\\\" -f other\"";
+    QTest::newRow("trailing backslash") << "C:\\Users\\x\\"
+                                        << "\"C:\\Users\\x\\\\\"";
+    QTest::newRow("backslash before quote") << "x\\\" -f other"
+                                            << "\"x\\\\\\\" -f other\"";
 }
 
 void PlatformTest::quoteArgumentKeepsOrdinaryValues()
@@ -137,7 +144,8 @@ void PlatformTest::quoteArgumentRoundTrips()
     for (const QString &argument : arguments)
         wide.push_back(argument.toStdWString());
     const std::wstring line = RenderCommandLine(L"C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe", wide);
-    const std::wstring afterProgram = line.substr(QuoteArgument(L"C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe").size());
+    const std::wstring afterProgram =
+        line.substr(QuoteArgument(L"C:\\Windows\\System32\\OpenSSH\\ssh-keygen.exe").size());
     const std::vector<std::wstring> parsed = splitWindowsArguments(afterProgram);
     QCOMPARE(parsed.size(), wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i)

@@ -138,8 +138,9 @@ void ServersTest::profilesCloseGapsAndDropForeignHostSections()
     QCOMPARE(saved.readString("Hosts", "Count"), QStringLiteral("2"));
     QCOMPARE(saved.readString("Host.1", "HostName"), QStringLiteral("c.example"));
     QCOMPARE(saved.readString("Custom", "Keep"), QStringLiteral("me"));
-    QVERIFY(ReadFile(HostProfileStorePath())
-                .contains("[Host.1]\r\nName=C\r\nHostName=c.example\r\nPort=2222\r\nUserName=\r\nIdentityFile=\r\n\r\n"));
+    QVERIFY(
+        ReadFile(HostProfileStorePath())
+            .contains("[Host.1]\r\nName=C\r\nHostName=c.example\r\nPort=2222\r\nUserName=\r\nIdentityFile=\r\n\r\n"));
 }
 
 void ServersTest::profilesKeepValuesAndDefaultPort()
@@ -201,9 +202,12 @@ void ServersTest::sshOptionPath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "/home/me/.ssh/id" << "/home/me/.ssh/id";
-    QTest::newRow("spaces") << "/A B/c d.txt" << "/A\\ B/c\\ d.txt";
-    QTest::newRow("quotes and backslash") << "/k/it's \"x\"\\y" << "/k/it\\'s\\ \\\"x\\\"\\\\y";
+    QTest::newRow("plain") << "/home/me/.ssh/id"
+                           << "/home/me/.ssh/id";
+    QTest::newRow("spaces") << "/A B/c d.txt"
+                            << "/A\\ B/c\\ d.txt";
+    QTest::newRow("quotes and backslash") << "/k/it's \"x\"\\y"
+                                          << "/k/it\\'s\\ \\\"x\\\"\\\\y";
 }
 
 void ServersTest::sshOptionPath()
@@ -217,10 +221,14 @@ void ServersTest::shellSingleQuote_data()
 {
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << "abc" << "'abc'";
-    QTest::newRow("quote") << "it's" << "'it'\"'\"'s'";
-    QTest::newRow("empty") << "" << "''";
-    QTest::newRow("shell characters") << "$(x) `y` ;\"" << "'$(x) `y` ;\"'";
+    QTest::newRow("plain") << "abc"
+                           << "'abc'";
+    QTest::newRow("quote") << "it's"
+                           << "'it'\"'\"'s'";
+    QTest::newRow("empty") << ""
+                           << "''";
+    QTest::newRow("shell characters") << "$(x) `y` ;\""
+                                      << "'$(x) `y` ;\"'";
 }
 
 void ServersTest::shellSingleQuote()
@@ -290,8 +298,10 @@ void ServersTest::timedRunStopsOnAuthentication()
     bool authenticated = false;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "echo 'debug1: Authenticated to host ([127.0.0.1]:22) using \"publickey\".' >&2; exec sleep 30"},
-                               15000, true, output, code, timedOut, authenticated));
+    QVERIFY(RunToolWithTimeout(
+        "/bin/sh",
+        {"-c", "echo 'debug1: Authenticated to host ([127.0.0.1]:22) using \"publickey\".' >&2; exec sleep 30"}, 15000,
+        true, output, code, timedOut, authenticated));
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(authenticated);
     QVERIFY(!timedOut);
@@ -324,8 +334,8 @@ void ServersTest::timedRunDrainsLargeOutput()
     quint32 code = 1;
     bool timedOut = false;
     bool authenticated = false;
-    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' y; echo; echo done >&2"},
-                               20000, false, output, code, timedOut, authenticated));
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' y; echo; echo done >&2"}, 20000,
+                               false, output, code, timedOut, authenticated));
     QCOMPARE(code, 0u);
     QVERIFY(!timedOut);
     QCOMPARE(output.size(), 5000000 + 6);
@@ -365,7 +375,8 @@ void ServersTest::parseKnownHostsLine_data()
 {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("valid");
-    const QString goodBlob = QString::fromLatin1((SshWireString("ssh-ed25519") + SshWireString(QByteArray(32, 'k'))).toBase64());
+    const QString goodBlob =
+        QString::fromLatin1((SshWireString("ssh-ed25519") + SshWireString(QByteArray(32, 'k'))).toBase64());
     const auto encoded = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); };
     QTest::newRow("record") << record("host", "ssh-ed25519") << true;
     QTest::newRow("with comment and tabs") << "  host\tssh-ed25519  " + goodBlob + " comment here" << true;
@@ -400,7 +411,8 @@ void ServersTest::parseKnownHostsLine()
 
 void ServersTest::trustQuestionsIgnoreCaseAndBadRecords()
 {
-    const QString mismatched = "other ssh-rsa " + QString::fromLatin1((SshWireString("ssh-ed25519") + SshWireString("k")).toBase64());
+    const QString mismatched =
+        "other ssh-rsa " + QString::fromLatin1((SshWireString("ssh-ed25519") + SshWireString("k")).toBase64());
     QString message;
     QVERIFY(SaveTrustStore({record("server1", "ssh-ed25519"), mismatched}, message));
     QVERIFY(IsHostTrusted("SERVER1", 22));
@@ -417,8 +429,8 @@ void ServersTest::trustQuestionsIgnoreCaseAndBadRecords()
 
 void ServersTest::removeKeepsUnrelatedLines()
 {
-    WriteFile(TrustStorePath(), ("# my hosts\n\n" + record("[a]:2222", "ssh-ed25519") + "\n" +
-                                 record("b", "ssh-rsa") + "\n" + record("[A]:2222", "ecdsa-sha2-nistp256") + "\n")
+    WriteFile(TrustStorePath(), ("# my hosts\n\n" + record("[a]:2222", "ssh-ed25519") + "\n" + record("b", "ssh-rsa") +
+                                 "\n" + record("[A]:2222", "ecdsa-sha2-nistp256") + "\n")
                                     .toUtf8());
     QString message;
     QVERIFY(RemoveHostTrust("a", 2222, message));
@@ -439,14 +451,15 @@ void ServersTest::compareIsOrderFree()
     QCOMPARE(CompareHostTrust(" H ", 22, {a}), THostTrustState::htsChanged);
     QCOMPARE(CompareHostTrust("h", 22, {a, b, record("h", "ssh-dss", 'c')}), THostTrustState::htsChanged);
     QCOMPARE(CompareHostTrust("h", 2200, {a, b}), THostTrustState::htsNotTrusted);
-    QCOMPARE(FormatStoredTrustFingerprints("h", 22),
-             "ssh-ed25519\r\n  " + ComputeFingerprint(SplitKeyFields(a).at(2)) + "\r\nssh-rsa\r\n  " +
-                 ComputeFingerprint(SplitKeyFields(b).at(2)));
+    QCOMPARE(FormatStoredTrustFingerprints("h", 22), "ssh-ed25519\r\n  " + ComputeFingerprint(SplitKeyFields(a).at(2)) +
+                                                         "\r\nssh-rsa\r\n  " +
+                                                         ComputeFingerprint(SplitKeyFields(b).at(2)));
 }
 
 void ServersTest::replaceAppendsAtEnd()
 {
-    WriteFile(TrustStorePath(), (record("h", "ssh-ed25519", 'o') + "\r\n# note\r\n" + record("x", "ssh-rsa") + "\r\n").toUtf8());
+    WriteFile(TrustStorePath(),
+              (record("h", "ssh-ed25519", 'o') + "\r\n# note\r\n" + record("x", "ssh-rsa") + "\r\n").toUtf8());
     QString message;
     const QStringList scanned {record("h", "ssh-ed25519", 'n'), "not a record", record("h", "ssh-rsa", 'n')};
     QVERIFY(ReplaceHostTrust("H", 22, scanned, message));
@@ -516,7 +529,8 @@ void ServersTest::scanReadsAllHostKeys()
     QTemporaryDir folder;
     const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
     WriteFile(folder.filePath("output"), ("# 127.0.0.1 SSH-2.0-OpenSSH\r\n" + expected.at(2) + "\r\n" + expected.at(0) +
-                                          "\r\n" + expected.at(2) + "\r\n" + expected.at(1) + "\r\n").toUtf8());
+                                          "\r\n" + expected.at(2) + "\r\n" + expected.at(1) + "\r\n")
+                                             .toUtf8());
     WriteScript(bin + "/ssh-keyscan", "/bin/cat '" + QFile::encodeName(folder.filePath("output")) + "'\n");
     {
         ScopedEnvironment path;

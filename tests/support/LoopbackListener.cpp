@@ -36,7 +36,10 @@ bool LoopbackListener::start(const QString &address, quint16 port, const Behavio
     ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (::bind(m_listenFd, reinterpret_cast<sockaddr *>(&socketAddress), sizeof socketAddress) != 0 ||
         ::listen(m_listenFd, behaviour.backlog) != 0) {
-        error = QStringLiteral("bind/listen on %1:%2: %3").arg(address).arg(port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        error = QStringLiteral("bind/listen on %1:%2: %3")
+                    .arg(address)
+                    .arg(port)
+                    .arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(m_listenFd);
         m_listenFd = -1;
         return false;

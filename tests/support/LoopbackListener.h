@@ -16,10 +16,10 @@ class LoopbackListener
 public:
     struct Behaviour
     {
-        QByteArray greeting;      // sent right after accepting (nothing when empty)
-        int holdMs = 3000;        // how long a connection stays open afterwards
-        int backlog = 64;         // listen backlog; 0 lets one connection wait in the queue
-        int acceptDelayMs = 0;    // nothing is accepted before this much time has passed
+        QByteArray greeting;   // sent right after accepting (nothing when empty)
+        int holdMs = 3000;     // how long a connection stays open afterwards
+        int backlog = 64;      // listen backlog; 0 lets one connection wait in the queue
+        int acceptDelayMs = 0; // nothing is accepted before this much time has passed
     };
 
     LoopbackListener() = default;

@@ -38,7 +38,11 @@ public:
     QString lastInputInitial;
 
     Shown last() const { return shown.isEmpty() ? Shown() : shown.last(); }
-    void clear() { shown.clear(); fileRequests.clear(); }
+    void clear()
+    {
+        shown.clear();
+        fileRequests.clear();
+    }
 
 private:
     QQueue<QString> m_answers;

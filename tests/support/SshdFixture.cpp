@@ -12,8 +12,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/file.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,9 +106,8 @@ bool SshdFixture::start(QString &error)
         return false;
     }
     // The account must reach its home: open the temporary folder (0700) for others to traverse.
-    QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                QFile::ExeOther);
+    QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     m_port = freeLoopbackPort();
     if (m_port == 0) {
         error = QStringLiteral("no free loopback port");
@@ -190,8 +189,15 @@ bool SshdFixture::generateHostKeys(QString &error)
         const QString path = m_folder->filePath(QStringLiteral("ssh_host_%1_key").arg(type));
         QFile::remove(path);
         QFile::remove(path + QStringLiteral(".pub"));
-        QStringList arguments {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
-                               QStringLiteral("-C"), QString(), QStringLiteral("-f"), path};
+        QStringList arguments {QStringLiteral("-q"),
+                               QStringLiteral("-t"),
+                               type,
+                               QStringLiteral("-N"),
+                               QString(),
+                               QStringLiteral("-C"),
+                               QString(),
+                               QStringLiteral("-f"),
+                               path};
         if (type == QLatin1String("rsa"))
             arguments << QStringLiteral("-b") << QStringLiteral("2048");
         if (!runChecked(QStringLiteral("ssh-keygen"), arguments, error))
@@ -214,7 +220,9 @@ bool SshdFixture::writeConfig(QString &error)
               "KbdInteractiveAuthentication no\n"
               "PermitEmptyPasswords no\n"
               "PermitRootLogin no\n"
-              "AllowUsers " + kAccount.toLatin1() + "\n"
+              "AllowUsers " +
+              kAccount.toLatin1() +
+              "\n"
               "AuthorizedKeysFile .ssh/authorized_keys .ssh/fixture_keys\n"
               "StrictModes yes\n"
               "UseDNS no\n"
@@ -233,9 +241,8 @@ bool SshdFixture::launch(QString &error)
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::MergedChannels);
     m_server->setStandardOutputFile(m_folder->filePath(QStringLiteral("sshd.log")), QIODevice::Append);
-    m_server->start(sshdProgram(),
-                    {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                     m_folder->filePath(QStringLiteral("sshd_config"))});
+    m_server->start(sshdProgram(), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                                    m_folder->filePath(QStringLiteral("sshd_config"))});
     if (!m_server->waitForStarted(10000)) {
         error = QStringLiteral("sshd could not be started: ") + m_server->errorString();
         return false;
@@ -248,8 +255,7 @@ bool SshdFixture::launch(QString &error)
         }
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
-        if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) &&
-            socket.readAll().startsWith("SSH-")) {
+        if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) && socket.readAll().startsWith("SSH-")) {
             return true;
         }
         QThread::msleep(50);
@@ -262,9 +268,9 @@ QStringList SshdFixture::hostKeyLines() const
 {
     QStringList lines;
     for (const QString &type : kHostKeyTypes) {
-        const QStringList fields = QString::fromLatin1(
-                                       ReadFile(m_folder->filePath(QStringLiteral("ssh_host_%1_key.pub").arg(type))))
-                                       .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList fields =
+            QString::fromLatin1(ReadFile(m_folder->filePath(QStringLiteral("ssh_host_%1_key.pub").arg(type))))
+                .split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (fields.size() >= 2)
             lines << fields.at(0) + QLatin1Char(' ') + fields.at(1).trimmed();
     }
@@ -313,8 +319,9 @@ bool SshdFixture::writeAccountFile(const QString &path, const QByteArray &conten
 
 int SshdFixture::runAsAccount(const QString &shellCommand, QString *output) const
 {
-    return RunProgram(QStringLiteral("runuser"), {QStringLiteral("-u"), kAccount, QStringLiteral("--"),
-                                                  QStringLiteral("/bin/sh"), QStringLiteral("-c"), shellCommand},
+    return RunProgram(QStringLiteral("runuser"),
+                      {QStringLiteral("-u"), kAccount, QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                       QStringLiteral("-c"), shellCommand},
                       output);
 }
 

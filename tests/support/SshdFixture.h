@@ -66,11 +66,11 @@ private:
 };
 
 // Skips (or under CI fails) the current test when the fixture cannot start.
-#define VANTREL_START_SSHD(fixture)                                                                           \
-    do {                                                                                                       \
-        QString sshdError_;                                                                                    \
-        const bool sshdStarted_ = (fixture).start(sshdError_);                                                 \
-        VANTREL_REQUIRE(sshdStarted_, QStringLiteral("a test sshd: ") + sshdError_);                           \
+#define VANTREL_START_SSHD(fixture)                                                                                    \
+    do {                                                                                                               \
+        QString sshdError_;                                                                                            \
+        const bool sshdStarted_ = (fixture).start(sshdError_);                                                         \
+        VANTREL_REQUIRE(sshdStarted_, QStringLiteral("a test sshd: ") + sshdError_);                                   \
     } while (false)
 
 } // namespace testsupport

@@ -88,13 +88,19 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *ou
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits,
-                    const QString &comment)
+QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits, const QString &comment)
 {
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name;
-    QStringList arguments {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), QString(),
-                           QStringLiteral("-C"), comment, QStringLiteral("-f"), path};
+    QStringList arguments {QStringLiteral("-q"),
+                           QStringLiteral("-t"),
+                           type,
+                           QStringLiteral("-N"),
+                           QString(),
+                           QStringLiteral("-C"),
+                           comment,
+                           QStringLiteral("-f"),
+                           path};
     if (bits > 0)
         arguments << QStringLiteral("-b") << QString::number(bits);
     QString output;

@@ -39,8 +39,8 @@ public:
 
     bool isValid() const { return m_folder.isValid(); }
     QString root() const { return m_folder.path(); }
-    QString sshFolder() const;   // <root>/.ssh, created
-    QString dataFolder() const;  // <root>/AppData/Local/Vantrel (not created)
+    QString sshFolder() const;  // <root>/.ssh, created
+    QString dataFolder() const; // <root>/AppData/Local/Vantrel (not created)
     QString localAppData() const;
 
 private:
@@ -88,11 +88,11 @@ bool RunningUnderCi();
 } // namespace testsupport
 
 // Skip outside CI, fail under CI: for tests that need a real tool or server.
-#define VANTREL_REQUIRE(condition, reason)                                                                    \
-    do {                                                                                                       \
-        if (!(condition)) {                                                                                    \
-            if (testsupport::RunningUnderCi())                                                                 \
-                QFAIL(qPrintable(QStringLiteral("required for this test: ") + (reason)));                      \
-            QSKIP(qPrintable(QStringLiteral("skipped: ") + (reason)));                                         \
-        }                                                                                                      \
+#define VANTREL_REQUIRE(condition, reason)                                                                             \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            if (testsupport::RunningUnderCi())                                                                         \
+                QFAIL(qPrintable(QStringLiteral("required for this test: ") + (reason)));                              \
+            QSKIP(qPrintable(QStringLiteral("skipped: ") + (reason)));                                                 \
+        }                                                                                                              \
     } while (false)

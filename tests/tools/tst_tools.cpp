@@ -17,9 +17,10 @@ namespace {
 
 // Stands in for a terminal window: runs the command it is given with the
 // prepared answers on standard input, and logs that it was started.
-const QByteArray kForegroundTerminal = "[ \"$1\" = \"-e\" ] && shift\n"
-                                       "echo started >> \"$VANTREL_TEST_TERMINAL_LOG\"\n"
-                                       "exec \"$@\" < \"$VANTREL_TEST_TERMINAL_INPUT\" >> \"$VANTREL_TEST_TERMINAL_LOG\" 2>&1\n";
+const QByteArray kForegroundTerminal =
+    "[ \"$1\" = \"-e\" ] && shift\n"
+    "echo started >> \"$VANTREL_TEST_TERMINAL_LOG\"\n"
+    "exec \"$@\" < \"$VANTREL_TEST_TERMINAL_INPUT\" >> \"$VANTREL_TEST_TERMINAL_LOG\" 2>&1\n";
 // Like the terminals that hand the command to a server and return at once.
 const QByteArray kDetachingTerminal = "[ \"$1\" = \"-e\" ] && shift\n"
                                       "echo started >> \"$VANTREL_TEST_TERMINAL_LOG\"\n"
@@ -124,7 +125,8 @@ void ToolsTest::generationArguments_data()
     QTest::addColumn<QStringList>("expected");
     const QStringList tail {"-C", "", "-f", "/k/id"};
     QTest::newRow("ed25519") << int(TSSHKeyKind::skEd25519) << "256-bit" << (QStringList {"-t", "ed25519"} + tail);
-    QTest::newRow("ed25519-sk") << int(TSSHKeyKind::skEd25519SK) << "FIDO2" << (QStringList {"-t", "ed25519-sk"} + tail);
+    QTest::newRow("ed25519-sk") << int(TSSHKeyKind::skEd25519SK) << "FIDO2"
+                                << (QStringList {"-t", "ed25519-sk"} + tail);
     QTest::newRow("ecdsa 256") << int(TSSHKeyKind::skECDSA) << "nistp256"
                                << (QStringList {"-t", "ecdsa", "-b", "256"} + tail);
     QTest::newRow("ecdsa 384") << int(TSSHKeyKind::skECDSA) << "nistp384"
@@ -137,8 +139,10 @@ void ToolsTest::generationArguments_data()
                                      << (QStringList {"-t", "ecdsa", "-b", "256"} + tail);
     QTest::newRow("ecdsa-sk") << int(TSSHKeyKind::skECDSASK) << "FIDO2 nistp256"
                               << (QStringList {"-t", "ecdsa-sk"} + tail);
-    QTest::newRow("rsa 4096") << int(TSSHKeyKind::skRSA) << "4096-bit" << (QStringList {"-t", "rsa", "-b", "4096"} + tail);
-    QTest::newRow("rsa 3072") << int(TSSHKeyKind::skRSA) << "3072-bit" << (QStringList {"-t", "rsa", "-b", "3072"} + tail);
+    QTest::newRow("rsa 4096") << int(TSSHKeyKind::skRSA) << "4096-bit"
+                              << (QStringList {"-t", "rsa", "-b", "4096"} + tail);
+    QTest::newRow("rsa 3072") << int(TSSHKeyKind::skRSA) << "3072-bit"
+                              << (QStringList {"-t", "rsa", "-b", "3072"} + tail);
     QTest::newRow("rsa no size") << int(TSSHKeyKind::skRSA) << "" << (QStringList {"-t", "rsa", "-b", "3072"} + tail);
     QTest::newRow("hybrid") << int(TSSHKeyKind::skMLDSA44Ed25519) << "Hybrid PQ"
                             << (QStringList {"-t", "mldsa44-ed25519"} + tail);
@@ -161,24 +165,28 @@ void ToolsTest::generationArguments()
 void ToolsTest::generationRefusals_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::addColumn<QString>("output");     // relative to the scratch folder unless empty or blank
-    QTest::addColumn<QString>("existing");   // a file to create first
+    QTest::addColumn<QString>("output");   // relative to the scratch folder unless empty or blank
+    QTest::addColumn<QString>("existing"); // a file to create first
     QTest::addColumn<bool>("hideKeygen");
     QTest::addColumn<QString>("message");
     const QString exists = "A key already exists at this location. No files were changed.";
-    QTest::newRow("dsa") << int(TSSHKeyKind::skDSA) << "keys/id" << "" << false
-                         << "This key type is available for recognition only and cannot be generated.";
-    QTest::newRow("unknown") << int(TSSHKeyKind::skUnknown) << "" << "" << false
+    QTest::newRow("dsa") << int(TSSHKeyKind::skDSA) << "keys/id"
+                         << "" << false << "This key type is available for recognition only and cannot be generated.";
+    QTest::newRow("unknown") << int(TSSHKeyKind::skUnknown) << ""
+                             << "" << false
                              << "This key type is available for recognition only and cannot be generated.";
-    QTest::newRow("blank path") << int(TSSHKeyKind::skEd25519) << "   " << "" << false << "Choose an output filename.";
-    QTest::newRow("private exists") << int(TSSHKeyKind::skEd25519) << "keys/id" << "keys/id" << false << exists;
-    QTest::newRow("public exists") << int(TSSHKeyKind::skEd25519) << "keys/id" << "keys/id.pub" << false << exists;
-    QTest::newRow("missing folder") << int(TSSHKeyKind::skEd25519) << "nowhere/id" << "" << false
-                                    << "The selected output folder does not exist.";
-    QTest::newRow("bare name") << int(TSSHKeyKind::skEd25519) << "=id_bare" << "" << false
-                               << "The selected output folder does not exist.";
-    QTest::newRow("no ssh-keygen") << int(TSSHKeyKind::skEd25519) << "keys/id" << "" << true
-                                   << Text(PlatformText::SshKeygenNotFound);
+    QTest::newRow("blank path") << int(TSSHKeyKind::skEd25519) << "   "
+                                << "" << false << "Choose an output filename.";
+    QTest::newRow("private exists") << int(TSSHKeyKind::skEd25519) << "keys/id"
+                                    << "keys/id" << false << exists;
+    QTest::newRow("public exists") << int(TSSHKeyKind::skEd25519) << "keys/id"
+                                   << "keys/id.pub" << false << exists;
+    QTest::newRow("missing folder") << int(TSSHKeyKind::skEd25519) << "nowhere/id"
+                                    << "" << false << "The selected output folder does not exist.";
+    QTest::newRow("bare name") << int(TSSHKeyKind::skEd25519) << "=id_bare"
+                               << "" << false << "The selected output folder does not exist.";
+    QTest::newRow("no ssh-keygen") << int(TSSHKeyKind::skEd25519) << "keys/id"
+                                   << "" << true << Text(PlatformText::SshKeygenNotFound);
 }
 
 void ToolsTest::generationRefusals()
@@ -230,11 +238,18 @@ void ToolsTest::generationThroughTerminal_data()
     QTest::addColumn<QString>("folderName");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("comment");
-    QTest::newRow("plain") << "keys" << "id_new" << "me@host";
-    QTest::newRow("empty comment") << "keys" << "id_empty" << "";
-    QTest::newRow("hostile") << "dir with spaces 'q' \"d\" $(touch PWNED)" << "-key;name `id`"
+    QTest::newRow("plain") << "keys"
+                           << "id_new"
+                           << "me@host";
+    QTest::newRow("empty comment") << "keys"
+                                   << "id_empty"
+                                   << "";
+    QTest::newRow("hostile") << "dir with spaces 'q' \"d\" $(touch PWNED)"
+                             << "-key;name `id`"
                              << "it's \"quoted\" \\back\\slash\\ $(touch PWNED); rm -rf x `touch PWNED` \\";
-    QTest::newRow("leading dash") << "keys" << "id_dash" << "-f /tmp/elsewhere";
+    QTest::newRow("leading dash") << "keys"
+                                  << "id_dash"
+                                  << "-f /tmp/elsewhere";
 }
 
 void ToolsTest::generationThroughTerminal()
