@@ -95,6 +95,7 @@ bool SshdFixture::start(QString &error)
         error = QStringLiteral("sshd is not installed (Debian package openssh-server)");
         return false;
     }
+    QDir().mkpath(QStringLiteral("/run/lock"));
     m_accountLock = ::open("/run/lock/vantrel-test-account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_accountLock < 0 || ::flock(m_accountLock, LOCK_EX) != 0) {
         error = QStringLiteral("the test account lock could not be taken");
