@@ -9,10 +9,7 @@ namespace {
 
 int finish(CliContext &context, bool ok, const QString &message)
 {
-    if (ok)
-        return 0;
-    context.err << message << '\n';
-    return 1;
+    return ok ? 0 : Fail(context, message);
 }
 
 } // namespace

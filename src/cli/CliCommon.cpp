@@ -14,3 +14,9 @@ bool TakeFlag(QStringList &arguments, const QString &flag)
 {
     return arguments.removeAll(flag) > 0;
 }
+
+int Fail(CliContext &context, const QString &message)
+{
+    context.err << message << '\n';
+    return 1;
+}

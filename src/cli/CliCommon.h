@@ -21,6 +21,9 @@ QString TabField(const QString &text);
 // Removes a flag ("--json") from the arguments; true when it was there.
 bool TakeFlag(QStringList &arguments, const QString &flag);
 
+// Prints the message on standard error; the exit code of a failed command (1).
+int Fail(CliContext &context, const QString &message);
+
 int KeysListCommand(CliContext &context);
 int AgentCommand(CliContext &context);
 int HostsCommand(CliContext &context);

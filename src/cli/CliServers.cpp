@@ -82,10 +82,8 @@ int ScanCommand(CliContext &context)
         return 2;
     QStringList records;
     QString message;
-    if (!ScanHostKeys(host, port, records, message)) {
-        context.err << message << '\n';
-        return 1;
-    }
+    if (!ScanHostKeys(host, port, records, message))
+        return Fail(context, message);
     for (const QString &record : records)
         context.out << record << '\n';
     context.out << '\n' << plainLines(FormatTrustFingerprints(records)) << '\n';
@@ -102,19 +100,13 @@ int TrustCommand(CliContext &context)
         return 2;
     QStringList records;
     QString message;
-    if (!ScanHostKeys(host, port, records, message)) {
-        context.err << message << '\n';
-        return 1;
-    }
+    if (!ScanHostKeys(host, port, records, message))
+        return Fail(context, message);
     context.out << plainLines(FormatTrustFingerprints(records)) << '\n';
-    if (!yes && !askYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port)))) {
-        context.err << "Nothing was changed.\n";
-        return 1;
-    }
-    if (!ReplaceHostTrust(host, port, records, message)) {
-        context.err << message << '\n';
-        return 1;
-    }
+    if (!yes && !askYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
+        return Fail(context, QStringLiteral("Nothing was changed."));
+    if (!ReplaceHostTrust(host, port, records, message))
+        return Fail(context, message);
     return 0;
 }
 
@@ -125,10 +117,8 @@ int UntrustCommand(CliContext &context)
     if (!hostAndPort(context, "untrust HOST [PORT]", host, port))
         return 2;
     QString message;
-    if (!RemoveHostTrust(host, port, message)) {
-        context.err << message << '\n';
-        return 1;
-    }
+    if (!RemoveHostTrust(host, port, message))
+        return Fail(context, message);
     return 0;
 }
 
@@ -140,10 +130,8 @@ int ProbeCommand(CliContext &context)
         return 2;
     QString banner;
     QString message;
-    if (!ProbeSshPort(host, port, 5000, banner, message)) {
-        context.err << message << '\n';
-        return 1;
-    }
+    if (!ProbeSshPort(host, port, 5000, banner, message))
+        return Fail(context, message);
     context.out << (banner.isEmpty() ? QStringLiteral("(connected, no banner)") : banner) << '\n';
     return 0;
 }

@@ -187,22 +187,15 @@ bool SshdFixture::prepareAccount(QString &error)
 bool SshdFixture::generateHostKeys(QString &error)
 {
     for (const QString &type : kHostKeyTypes) {
-        const QString path = m_folder->filePath(QStringLiteral("ssh_host_%1_key").arg(type));
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral(".pub"));
-        QStringList arguments {QStringLiteral("-q"),
-                               QStringLiteral("-t"),
-                               type,
-                               QStringLiteral("-N"),
-                               QString(),
-                               QStringLiteral("-C"),
-                               QString(),
-                               QStringLiteral("-f"),
-                               path};
-        if (type == QLatin1String("rsa"))
-            arguments << QStringLiteral("-b") << QStringLiteral("2048");
-        if (!runChecked(QStringLiteral("ssh-keygen"), arguments, error))
+        const QString name = QStringLiteral("ssh_host_%1_key").arg(type);
+        QFile::remove(m_folder->filePath(name));
+        QFile::remove(m_folder->filePath(name + QStringLiteral(".pub")));
+        const QString path =
+            GenerateKey(m_folder->path(), name, type, type == QLatin1String("rsa") ? 2048 : 0, QString());
+        if (!QFile::exists(path + QStringLiteral(".pub"))) {
+            error = QStringLiteral("ssh-keygen made no host key of type ") + type;
             return false;
+        }
     }
     return true;
 }
