@@ -28,17 +28,7 @@ QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile,
 {
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(),     QStringLiteral("-vv"),
                            QStringLiteral("-N"), QStringLiteral("-p"), QString::number(APort)};
-    arguments << SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
-                             QStringLiteral("ConnectionAttempts=1"), QStringLiteral("StrictHostKeyChecking=yes")});
-    arguments << KnownHostsOptions();
-    arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
-                             QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
-                             QStringLiteral("KbdInteractiveAuthentication=no"),
-                             QStringLiteral("GSSAPIAuthentication=no"), QStringLiteral("HostbasedAuthentication=no"),
-                             QStringLiteral("PreferredAuthentications=publickey"), QStringLiteral("AddKeysToAgent=no"),
-                             QStringLiteral("ForwardAgent=no"), QStringLiteral("ClearAllForwardings=yes"),
-                             QStringLiteral("PermitLocalCommand=no"), QStringLiteral("RequestTTY=no"),
-                             QStringLiteral("NumberOfPasswordPrompts=0")});
+    arguments << PublicKeyOnlyOptions() << NoSideEffectOptions();
     arguments << identityGroup(AIdentityFile);
     // "--": a target that begins with "-" stays a target and never becomes an option.
     arguments << QStringLiteral("--") << ATarget;

@@ -89,22 +89,32 @@ QStringList SshOptions(const QStringList &settings)
     return arguments;
 }
 
+QStringList PublicKeyOnlyOptions()
+{
+    QStringList options =
+        SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
+                    QStringLiteral("ConnectionAttempts=1"), QStringLiteral("StrictHostKeyChecking=yes")});
+    options << KnownHostsOptions();
+    options << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
+                           QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
+                           QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
+                           QStringLiteral("HostbasedAuthentication=no"),
+                           QStringLiteral("PreferredAuthentications=publickey")});
+    return options;
+}
+
+QStringList NoSideEffectOptions()
+{
+    return SshOptions({QStringLiteral("AddKeysToAgent=no"), QStringLiteral("ForwardAgent=no"),
+                       QStringLiteral("ClearAllForwardings=yes"), QStringLiteral("PermitLocalCommand=no"),
+                       QStringLiteral("RequestTTY=no"), QStringLiteral("NumberOfPasswordPrompts=0")});
+}
+
 QStringList KeyLoginArguments(int APort, const QString &AIdentityFile)
 {
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
                            QString::number(APort)};
-    arguments << SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
-                             QStringLiteral("ConnectionAttempts=1"), QStringLiteral("StrictHostKeyChecking=yes")});
-    arguments << KnownHostsOptions();
-    arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
-                             QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
-                             QStringLiteral("KbdInteractiveAuthentication=no"),
-                             QStringLiteral("GSSAPIAuthentication=no"), QStringLiteral("HostbasedAuthentication=no"),
-                             QStringLiteral("PreferredAuthentications=publickey")});
-    arguments << IdentityOptions(AIdentityFile);
-    arguments << SshOptions({QStringLiteral("AddKeysToAgent=no"), QStringLiteral("ForwardAgent=no"),
-                             QStringLiteral("ClearAllForwardings=yes"), QStringLiteral("PermitLocalCommand=no"),
-                             QStringLiteral("RequestTTY=no"), QStringLiteral("NumberOfPasswordPrompts=0")});
+    arguments << PublicKeyOnlyOptions() << IdentityOptions(AIdentityFile) << NoSideEffectOptions();
     return arguments;
 }
 

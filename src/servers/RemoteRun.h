@@ -63,6 +63,12 @@ QString SshNotFoundMessage();
 // -o pairs for each "Name=value".
 QStringList SshOptions(const QStringList &settings);
 
+// From BatchMode=yes to PreferredAuthentications=publickey: a strict, public-key-only
+// login against the trust store and the user's known_hosts.
+QStringList PublicKeyOnlyOptions();
+// From AddKeysToAgent=no to NumberOfPasswordPrompts=0: nothing forwarded, run or asked.
+QStringList NoSideEffectOptions();
+
 // Every option of a script run that logs in with a key file or the agent's
 // keys, in order, from "-F NUL -T -p PORT" to NumberOfPasswordPrompts=0.
 QStringList KeyLoginArguments(int APort, const QString &AIdentityFile);
