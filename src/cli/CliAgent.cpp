@@ -23,7 +23,7 @@ int AgentCommand(CliContext &context)
         QString listing;
         const bool ok = ListAgentKeys(listing, message);
         if (ok)
-            context.out << listing;
+            context.out << TerminalText(listing);
         return finish(context, ok, message);
     }
     if (action == QLatin1String("load") && arguments.size() == 1) {

@@ -1,5 +1,7 @@
 #include "CliCommon.h"
 
+#include "platform/TextLines.h"
+
 QString TabField(const QString &text)
 {
     QString field = text;
@@ -7,7 +9,15 @@ QString TabField(const QString &text)
         if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
             c = QLatin1Char(' ');
     }
-    return field;
+    return EscapeControlCharacters(field);
+}
+
+QString TerminalText(const QString &text)
+{
+    QString shown;
+    for (const QString &line : SplitLines(text))
+        shown += EscapeControlCharacters(line) + QLatin1Char('\n');
+    return shown;
 }
 
 bool TakeFlag(QStringList &arguments, const QString &flag)
@@ -17,6 +27,6 @@ bool TakeFlag(QStringList &arguments, const QString &flag)
 
 int Fail(CliContext &context, const QString &message)
 {
-    context.err << message << '\n';
+    context.err << TerminalText(message);
     return 1;
 }

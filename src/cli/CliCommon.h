@@ -15,8 +15,15 @@ struct CliContext
 
 using CliCommand = int (*)(CliContext &context);
 
-// One field of a tab-separated line: tabs and line breaks would split the record.
+// One field of a tab-separated line: tabs and line breaks would split the
+// record, and control characters (a server's or a key file's text) are shown
+// escaped so that they cannot steer the terminal.
 QString TabField(const QString &text);
+
+// Text for the terminal, line by line: each line's control characters are
+// escaped, lines end in LF. Everything the program prints that holds outside
+// text goes through here.
+QString TerminalText(const QString &text);
 
 // Removes a flag ("--json") from the arguments; true when it was there.
 bool TakeFlag(QStringList &arguments, const QString &flag);

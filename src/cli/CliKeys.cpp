@@ -15,7 +15,10 @@ int KeysListCommand(CliContext &context)
     }
     const QString folder = context.arguments.isEmpty() ? GetSshDirectory() : context.arguments.first();
     TSSHKeyList keys;
-    DiscoverKeys(folder, keys);
+    QStringList unreadable;
+    DiscoverKeys(folder, keys, &unreadable);
+    if (!unreadable.isEmpty())
+        context.err << TerminalText(UnreadableNamesText(unreadable));
     if (json) {
         QJsonArray array;
         for (const auto &key : keys) {

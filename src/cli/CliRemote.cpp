@@ -1,9 +1,11 @@
 #include "CliCommon.h"
 
 #include "keys/KeyDiscovery.h"
+#include "platform/Paths.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyRemoval.h"
+#include "servers/SshOptions.h"
 
 #include <cstdio>
 #include <string>
@@ -62,8 +64,8 @@ QString readPassword()
 int report(CliContext &context, bool ok, const QString &message, const QString &details, bool verbose)
 {
     if (verbose && !details.isEmpty())
-        context.err << details << '\n';
-    (ok ? context.out : context.err) << message << '\n';
+        context.err << TerminalText(details);
+    (ok ? context.out : context.err) << TerminalText(message);
     return ok ? 0 : 1;
 }
 
@@ -72,7 +74,7 @@ bool readKeyLine(CliContext &context, const QString &path, QString &keyLine)
     std::unique_ptr<TSSHKeyInfo> record;
     QString message;
     if (!LoadPublicKeyFile(path, record, message)) {
-        context.err << message << '\n';
+        context.err << TerminalText(message);
         return false;
     }
     keyLine = record->PublicKey();
@@ -90,9 +92,16 @@ int TestAuthCommand(CliContext &context)
         context.err << "usage: vantrel-cli test-auth [--verbose] HOST PORT USER [KEY]\n";
         return 2;
     }
+    // The service leaves these checks to its callers: a window offers only
+    // existing files and checked ports, a command line offers anything.
+    if (port < 1 || port > 65535)
+        return Fail(context, QStringLiteral("The port must be between 1 and 65535."));
+    const QString key = arguments.value(3);
+    if (!key.isEmpty() && !FileExists(key) && PrivateKeyForPublicKey(key).isEmpty())
+        return Fail(context, QStringLiteral("The key file was not found: ") + key);
     QString message;
     QString details;
-    const bool ok = TestKeyAuthentication(arguments.at(0), port, arguments.at(2), arguments.value(3), message, details);
+    const bool ok = TestKeyAuthentication(arguments.at(0), port, arguments.at(2), key, message, details);
     return report(context, ok, message, details, verbose);
 }
 

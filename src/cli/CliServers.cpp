@@ -40,14 +40,6 @@ QString trustStateText(THostTrustState state)
     return QStringLiteral("not trusted");
 }
 
-// The fingerprint listing with the platform's own line ends.
-QString plainLines(const QString &text)
-{
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return lines;
-}
-
 bool askYes(CliContext &context, const QString &question)
 {
     context.out << question << " [y/N] ";
@@ -84,9 +76,8 @@ int ScanCommand(CliContext &context)
     QString message;
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
-    for (const QString &record : records)
-        context.out << record << '\n';
-    context.out << '\n' << plainLines(FormatTrustFingerprints(records)) << '\n';
+    context.out << TerminalText(records.join(QLatin1Char('\n')));
+    context.out << '\n' << TerminalText(FormatTrustFingerprints(records));
     context.out << '\n' << "trust: " << trustStateText(CompareHostTrust(host, port, records)) << '\n';
     return 0;
 }
@@ -102,7 +93,7 @@ int TrustCommand(CliContext &context)
     QString message;
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
-    context.out << plainLines(FormatTrustFingerprints(records)) << '\n';
+    context.out << TerminalText(FormatTrustFingerprints(records));
     if (!yes && !askYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
         return Fail(context, QStringLiteral("Nothing was changed."));
     if (!ReplaceHostTrust(host, port, records, message))
@@ -132,6 +123,6 @@ int ProbeCommand(CliContext &context)
     QString message;
     if (!ProbeSshPort(host, port, 5000, banner, message))
         return Fail(context, message);
-    context.out << (banner.isEmpty() ? QStringLiteral("(connected, no banner)") : banner) << '\n';
+    context.out << (banner.isEmpty() ? QStringLiteral("(connected, no banner)\n") : TerminalText(banner));
     return 0;
 }

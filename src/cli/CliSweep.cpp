@@ -24,7 +24,7 @@ int SweepCommand(CliContext &context)
     }
     quint32 seed = 0;
     if (!TryParseIPv4(arguments.first(), seed)) {
-        context.err << "Not an IPv4 address: " << arguments.first() << '\n';
+        context.err << "Not an IPv4 address: " << TerminalText(arguments.first());
         return 2;
     }
     // 254 connection attempts go to the seed's network: only loopback unless asked for.

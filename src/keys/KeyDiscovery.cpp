@@ -2,9 +2,10 @@
 
 #include "DisplayNames.h"
 #include "KeyParsing.h"
+#include "platform/FolderListing.h"
 #include "platform/Paths.h"
+#include "platform/TextLines.h"
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -41,7 +42,7 @@ bool readKeyText(const QString &path, QString &text, QString &error)
         error = QStringLiteral("The file is too large to be a public key.");
         return false;
     }
-    QByteArray bytes = file.read(kMaxPublicKeyFileSize + 1);
+    const QByteArray bytes = file.read(kMaxPublicKeyFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
         error = file.errorString();
         return false;
@@ -50,9 +51,9 @@ bool readKeyText(const QString &path, QString &text, QString &error)
         error = QStringLiteral("The file is too large to be a public key.");
         return false;
     }
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    text = QString::fromUtf8(bytes);
+    // Lossless: a comment in another encoding is shown as best it can be, and
+    // the key line still goes to a server as the file's own bytes.
+    text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
     return true;
 }
 
@@ -73,21 +74,37 @@ QString PathWithoutExtension(const QString &path)
 
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
 {
+    return DiscoverKeys(folder, keys, nullptr);
+}
+
+int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadableNames)
+{
     if (!FolderExists(folder))
+        return 0;
+    FolderListing listing;
+    if (!ListFolderFiles(folder, listing))
         return 0;
     int appended = 0;
     const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
-    // Files only (links to files included), hidden ones too; no recursion, no sorting.
-    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (entries.hasNext()) {
-        const QString path = entries.next();
-        if (!entries.fileName().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive))
+    // Files (links to files included), hidden ones too; no recursion, no sorting.
+    // Whatever is not a readable regular file is refused by LoadPublicKeyFile.
+    const auto isPublicKeyName = [](const QString &name) {
+        return name.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive);
+    };
+    for (const QString &name : listing.names) {
+        if (!isPublicKeyName(name))
             continue;
         std::unique_ptr<TSSHKeyInfo> record;
         QString ignored;
-        if (LoadPublicKeyFile(path, record, ignored, names)) {
+        if (LoadPublicKeyFile(JoinPath(folder, name), record, ignored, names)) {
             keys.push_back(std::move(record));
             ++appended;
+        }
+    }
+    if (unreadableNames) {
+        for (const QString &name : listing.undecodableNames) {
+            if (isPublicKeyName(name))
+                *unreadableNames << name;
         }
     }
     return appended;
@@ -133,4 +150,15 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
     record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(algorithm), KeyStrengthText(algorithm, blob),
                                            fingerprint, comment, path, status, publicKey);
     return true;
+}
+
+QString UnreadableNamesText(const QStringList &unreadableNames)
+{
+    if (unreadableNames.isEmpty())
+        return QString();
+    const QString names = unreadableNames.join(QStringLiteral(", "));
+    if (unreadableNames.size() == 1)
+        return QStringLiteral("1 file skipped: its name is not valid UTF-8 (%1)").arg(names);
+    return QStringLiteral("%1 files skipped: their names are not valid UTF-8 (%2)")
+        .arg(QString::number(unreadableNames.size()), names);
 }

@@ -3,6 +3,7 @@
 #include "KeyInfo.h"
 
 #include <QString>
+#include <QStringList>
 
 // The user's key folder: USERPROFILE (HOME on Linux when USERPROFILE is unset)
 // joined with ".ssh"; ".ssh" alone when neither is set. Not created or tested.
@@ -12,6 +13,12 @@ QString GetSshDirectory();
 // in the folder, in directory order; invalid files are skipped silently.
 // Returns the number of records appended; a missing folder gives 0.
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys);
+// The same, also naming the "*.pub" files that had to be left out because
+// their names are not valid in the system's encoding (UTF-8).
+int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadableNames);
+
+// "1 file skipped: its name is not valid UTF-8 (…)" for the names above; empty for none.
+QString UnreadableNamesText(const QStringList &unreadableNames);
 
 // Reads one public-key file. Nothing is ever read from the private key: it is
 // only looked for by name to tell a key pair from a lone public key.

@@ -49,6 +49,8 @@ constexpr CertificateLayout kCertificateLayouts[] = {
     {"sk-ecdsa-sha2-nistp256-cert-v01@openssh.com", "sk-ecdsa-sha2-nistp256@openssh.com", 3},
     {"ssh-ed25519-cert-v01@openssh.com", "ssh-ed25519", 1},
     {"sk-ssh-ed25519-cert-v01@openssh.com", "sk-ssh-ed25519@openssh.com", 2},
+    // The hybrid key is one string: the ML-DSA-44 public key followed by the Ed25519 one.
+    {"ssh-mldsa44-ed25519-cert-v01@openssh.com", "ssh-mldsa44-ed25519@openssh.com", 1},
 };
 
 } // namespace
@@ -245,6 +247,30 @@ bool CertifiedKeyBlob(const QByteArray &certificateBlob, QByteArray &plainBlob)
         return true;
     }
     return false;
+}
+
+bool DecodeBlobStrict(const QString &blobField, QByteArray &blob)
+{
+    blob.clear();
+    for (const QChar c : blobField) {
+        if (c.unicode() > 0x7F)
+            return false;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(blobField.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return false;
+    blob = decoded.decoded;
+    return true;
+}
+
+bool BlobNamesKeyType(const QString &blobField, const QString &keyType)
+{
+    QByteArray blob;
+    if (keyType.isEmpty() || !DecodeBlobStrict(blobField, blob))
+        return false;
+    qsizetype offset = 0;
+    QByteArray name;
+    return ReadSshString(blob, offset, name) && QString::fromLatin1(name) == keyType;
 }
 
 QString KeyFingerprint(const QString &blobField)

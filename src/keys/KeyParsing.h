@@ -44,6 +44,14 @@ QString FingerprintOfBlob(const QByteArray &blob);
 // or is cut short.
 bool CertifiedKeyBlob(const QByteArray &certificateBlob, QByteArray &plainBlob);
 
+// Standard Base64 with nothing skipped: false when the field holds anything
+// else than the alphabet and its padding.
+bool DecodeBlobStrict(const QString &blobField, QByteArray &blob);
+
+// True when the blob field decodes strictly to a key whose wire type is exactly
+// keyType: the check that a line's first two fields really are a key.
+bool BlobNamesKeyType(const QString &blobField, const QString &keyType);
+
 // The fingerprint that the OpenSSH tools show for a key line's blob: for a
 // certificate that of the certified key, for every other key ComputeFingerprint.
 QString KeyFingerprint(const QString &blobField);

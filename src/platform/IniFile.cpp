@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include "AtomicFile.h"
+#include "TextLines.h"
 
 #include <QFile>
 
@@ -25,24 +26,22 @@ QString singleLine(QString text)
 IniFile IniFile::fromBytes(const QByteArray &bytes)
 {
     IniFile ini;
-    QByteArray data = bytes;
-    if (data.startsWith("\xEF\xBB\xBF"))
-        data.remove(0, 3);
-    const QString text = QString::fromUtf8(data);
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    for (const QString &line : SplitLines(DecodeUtf8Lossless(StripUtf8Bom(bytes)))) {
         const QString trimmed = line.trimmed();
-        if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
-            ini.m_sections.push_back(Section {trimmed.mid(1, trimmed.size() - 2).trimmed(), {}});
+        const bool header = trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'));
+        if (ini.m_sections.empty() && !header) {
+            // Lines above every section belong to no section and are kept whole.
+            ini.m_preamble.push_back(line);
+            continue;
+        }
+        if (header) {
+            ini.m_sections.push_back(Section {trimmed.mid(1, trimmed.size() - 2).trimmed(), line, {}});
             continue;
         }
         if (trimmed.isEmpty())
             continue; // blank lines are layout; the writer puts its own back
         Entry entry;
+        entry.line = line;
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         const bool comment = trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'));
         if (equals > 0 && !comment && !line.left(equals).trimmed().isEmpty()) {
@@ -51,10 +50,7 @@ IniFile IniFile::fromBytes(const QByteArray &bytes)
         } else {
             entry.value = line;
         }
-        if (ini.m_sections.empty())
-            ini.m_preamble.push_back(entry.value);
-        else
-            ini.m_sections.back().entries.push_back(entry);
+        ini.m_sections.back().entries.push_back(entry);
     }
     return ini;
 }
@@ -65,16 +61,20 @@ QByteArray IniFile::toBytes() const
     for (const QString &line : m_preamble)
         text += line + QLatin1String("\r\n");
     for (const Section &section : m_sections) {
-        text += QLatin1Char('[') + section.name + QLatin1String("]\r\n");
+        text += (section.header.isEmpty() ? QLatin1Char('[') + section.name + QLatin1Char(']') : section.header) +
+                QLatin1String("\r\n");
         for (const Entry &entry : section.entries) {
-            if (entry.key.isEmpty())
-                text += entry.value + QLatin1String("\r\n");
+            if (!entry.line.isEmpty())
+                text += entry.line;
+            else if (entry.key.isEmpty())
+                text += entry.value;
             else
-                text += entry.key + QLatin1Char('=') + entry.value + QLatin1String("\r\n");
+                text += entry.key + QLatin1Char('=') + entry.value;
+            text += QLatin1String("\r\n");
         }
         text += QLatin1String("\r\n");
     }
-    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    return QByteArray("\xEF\xBB\xBF") + EncodeUtf8Lossless(text);
 }
 
 bool IniFile::load(const QString &path, QString &error)
@@ -135,16 +135,17 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
 {
     Section *found = findSection(section);
     if (!found) {
-        m_sections.push_back(Section {singleLine(section), {}});
+        m_sections.push_back(Section {singleLine(section), QString(), {}});
         found = &m_sections.back();
     }
     for (Entry &entry : found->entries) {
         if (!entry.key.isEmpty() && sameName(entry.key, key)) {
             entry.value = singleLine(value);
+            entry.line.clear();
             return;
         }
     }
-    found->entries.push_back(Entry {singleLine(key), singleLine(value)});
+    found->entries.push_back(Entry {singleLine(key), singleLine(value), QString()});
 }
 
 void IniFile::deleteKey(const QString &section, const QString &key)

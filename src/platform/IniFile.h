@@ -12,7 +12,9 @@
 // written (no trimming, no quoting). Read as UTF-8 with an optional byte-order
 // mark; written with the mark, CR LF line ends and an empty line after each
 // section. Sections, keys and comment lines that the program does not know are
-// kept, so saving never loses what another version wrote.
+// kept, and every line the program does not change is written back as it was
+// read, bytes that are not UTF-8 included, so saving never loses what another
+// version (or another program) wrote.
 class IniFile
 {
 public:
@@ -44,16 +46,18 @@ private:
     {
         QString key;   // empty for a comment or other line kept as it stands
         QString value; // the value, or the whole line when key is empty
+        QString line;  // the line as read; empty once the entry was changed
     };
     struct Section
     {
         QString name;
+        QString header; // the header line as read; empty for a new section
         std::vector<Entry> entries;
     };
 
     Section *findSection(const QString &name);
     const Section *findSection(const QString &name) const;
 
-    std::vector<QString> m_preamble; // lines before the first section
+    std::vector<QString> m_preamble; // lines before the first section, as read
     std::vector<Section> m_sections;
 };

@@ -19,6 +19,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -61,7 +62,30 @@ QString decode(const QByteArray &bytes)
     return QString::fromLocal8Bit(bytes);
 }
 
+// Ends the tool and whatever it started (a ProxyCommand, a wrapper's children):
+// the child leads a session of its own, so its process group is all of them.
+void killProcessTree(QProcess &process)
+{
+#ifdef Q_OS_UNIX
+    const qint64 pid = process.processId();
+    if (pid > 0)
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+#endif
+    process.kill();
+}
+
 } // namespace
+
+bool HoldsLineStartingWith(const QByteArray &output, const QByteArray &prefix)
+{
+    if (output.startsWith(prefix))
+        return true;
+    for (qsizetype at = output.indexOf(prefix); at > 0; at = output.indexOf(prefix, at + 1)) {
+        if (output.at(at - 1) == '\n')
+            return true;
+    }
+    return false;
+}
 
 bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString &output, quint32 &exitCode)
 {
@@ -107,11 +131,11 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
     quint32 stoppedCode = 0;
     for (;;) {
         bytes += process.readAll();
-        if (stopOnAuthentication && bytes.contains(kAuthenticatedMarker)) {
+        if (stopOnAuthentication && HoldsLineStartingWith(bytes, kAuthenticatedMarker)) {
             authenticated = true;
             stoppedByUs = true;
             stoppedCode = 0;
-            process.kill();
+            killProcessTree(process);
             break;
         }
         // Returns early when data arrives, so the marker is seen within this wait.
@@ -124,7 +148,7 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
             timedOut = true;
             stoppedByUs = true;
             stoppedCode = 1;
-            process.kill();
+            killProcessTree(process);
             break;
         }
     }
@@ -132,7 +156,7 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
         process.waitForFinished(2000);
     bytes += process.readAll();
     output = decode(bytes);
-    if (stopOnAuthentication && bytes.contains(kAuthenticatedMarker))
+    if (stopOnAuthentication && HoldsLineStartingWith(bytes, kAuthenticatedMarker))
         authenticated = true;
     exitCode = stoppedByUs ? stoppedCode : finishedExitCode(process);
     return true;

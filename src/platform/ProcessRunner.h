@@ -26,11 +26,17 @@ constexpr quint32 kNoExitCode = 0xFFFFFFFFu;
 // set) when it could not be started.
 bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString &output, quint32 &exitCode);
 
+// True when a line of the output begins with the prefix. ssh copies text that
+// the server chose into its verbose output, but always behind words of its
+// own; only ssh's own lines begin with "Authenticated to ".
+bool HoldsLineStartingWith(const QByteArray &output, const QByteArray &prefix);
+
 // Runs the tool for at most timeLimitMs. With stopOnAuthentication, the run is
-// ended as soon as the output holds "Authenticated to " (exit code 0,
-// authenticated set). At the limit the tool is ended with timedOut set and
-// exit code 1. Output is everything written until the end. False only when
-// the tool could not be started.
+// ended as soon as a line of the output begins with "Authenticated to " (exit
+// code 0, authenticated set). At the limit the tool is ended with timedOut set
+// and exit code 1. Either stop ends the tool's whole process group, so nothing
+// it started lives on. Output is everything written until the end. False only
+// when the tool could not be started.
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
                         bool &authenticated, const ChildEnvironment &environment = {});

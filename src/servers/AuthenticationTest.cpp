@@ -5,31 +5,31 @@
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "platform/ProcessRunner.h"
-#include "platform/ToolFinder.h"
 
 namespace {
 
 // Unlike IdentityOptions, no key file means the agent's keys only: ssh must not
 // fall back on its default key files and report them as the agent's.
-QStringList identityGroup(const QString &identityFile)
+QStringList identityGroup(const QString &identityFile, SshPathCarrier &paths)
 {
     QString identity = PrivateKeyForPublicKey(identityFile);
     if (identity.isEmpty())
         identity = identityFile.trimmed();
     if (!identity.isEmpty() && FileExists(identity))
         return SshOptions(
-            {QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("IdentityFile=") + SshOptionPath(identity)});
+            {QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("IdentityFile=") + paths.OptionPath(identity)});
     return SshOptions({QStringLiteral("IdentitiesOnly=no"), QStringLiteral("IdentityFile=none")});
 }
 
 } // namespace
 
-QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile, const QString &ATarget)
+QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile, const QString &ATarget,
+                                        SshPathCarrier &paths)
 {
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(),     QStringLiteral("-vv"),
                            QStringLiteral("-N"), QStringLiteral("-p"), QString::number(APort)};
-    arguments << PublicKeyOnlyOptions() << NoSideEffectOptions();
-    arguments << identityGroup(AIdentityFile);
+    arguments << PublicKeyOnlyOptions(paths) << NoSideEffectOptions();
+    arguments << identityGroup(AIdentityFile, paths);
     // "--": a target that begins with "-" stays a target and never becomes an option.
     arguments << QStringLiteral("--") << ATarget;
     return arguments;
@@ -41,31 +41,23 @@ bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &A
     message.clear();
     details.clear();
     // The callers pass a checked port; only the names are checked here.
-    if (AUserName.trimmed().isEmpty()) {
-        message = QStringLiteral("Enter the remote user name.");
+    RemoteRunRequest request;
+    request.hostName = AHostName;
+    request.port = APort;
+    request.userName = AUserName;
+    request.checkPort = false;
+    request.notTrustedText = RemoteTexts::HostNotTrusted;
+    PreparedRemoteRun prepared;
+    if (!PrepareRemoteRun(request, prepared, message))
         return false;
-    }
-    if (AHostName.trimmed().isEmpty()) {
-        message = QStringLiteral("Enter a host name or IP address.");
-        return false;
-    }
-    if (!HostIsKnown(AHostName, APort)) {
-        message = QStringLiteral("This host is not trusted yet. Verify its host key first, or connect once with the "
-                                 "normal ssh client.");
-        return false;
-    }
-    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
-    if (ssh.isEmpty()) {
-        message = SshNotFoundMessage();
-        return false;
-    }
     QString output;
     quint32 exitCode = kNoExitCode;
     bool timedOut = false;
     bool authenticated = false;
-    if (!RunToolWithTimeout(ssh, AuthenticationTestArguments(APort, AIdentityFile, SshTarget(AUserName, AHostName)),
-                            15000, true, output, exitCode, timedOut, authenticated)) {
-        message = QStringLiteral("OpenSSH could not be started.");
+    if (!RunToolWithTimeout(prepared.ssh,
+                            AuthenticationTestArguments(APort, AIdentityFile, prepared.target, prepared.paths), 15000,
+                            true, output, exitCode, timedOut, authenticated)) {
+        message = RemoteTexts::NotStarted;
         return false;
     }
     details = output.trimmed();
@@ -82,6 +74,6 @@ bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &A
         QStringLiteral("The authentication test timed out."),
         QStringLiteral("Authentication did not complete successfully."),
     };
-    message = ClassifySshFailure(output, timedOut, texts);
+    message = ClassifySshFailure(output, exitCode, timedOut, texts);
     return false;
 }

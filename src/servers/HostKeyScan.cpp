@@ -5,6 +5,7 @@
 #include "TrustStore.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/TextLines.h"
 #include "platform/ToolFinder.h"
 
 #include <QCoreApplication>
@@ -16,30 +17,31 @@ namespace {
 
 const QString kLineEnd = QStringLiteral("\r\n");
 
-// Adds the text's valid records whose key is new; hostField gives the host
-// field to store for a record (empty: keep the line's own).
-void collectRecords(const QString &text, const QString &hostField, QSet<QString> &seen, QStringList &records)
+// Adds the text's valid records whose key is new. With a pattern, only records
+// for exactly that host are taken, with their host field as printed
+// (ssh-keyscan prints whatever words follow the first of its host argument);
+// with a replacement host field, every record gets that field instead.
+void collectRecords(const QString &text, const QString &pattern, const QString &replacementHost, QSet<QString> &seen,
+                    QStringList &records)
 {
-    for (QString line : text.split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        QString host;
-        QString type;
-        QString data;
-        if (!ParseKnownHostsLine(line, host, type, data))
+    for (const QString &line : SplitLines(text)) {
+        const auto record = ParseKnownHostsRecord(line);
+        if (!record)
             continue;
-        const QString key = type + QLatin1Char(' ') + data;
+        if (replacementHost.isEmpty() && record->host.compare(pattern, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString key = record->key();
         if (seen.contains(key))
             continue;
         seen.insert(key);
-        records << (hostField.isEmpty() ? host : hostField) + QLatin1Char(' ') + key;
+        records << (replacementHost.isEmpty() ? record->host : replacementHost) + QLatin1Char(' ') + key;
     }
 }
 
 QString decodeKnownHostsFile(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
+        return QString::fromUtf8(StripUtf8Bom(bytes));
     if (bytes.startsWith("\xFF\xFE"))
         return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
     return QString::fromLocal8Bit(bytes);
@@ -64,20 +66,18 @@ void fallbackScan(const QString &host, int port, QSet<QString> &seen, QStringLis
     }
     const QString file =
         folder.filePath(QStringLiteral("vantrel_hostkey_%1.txt").arg(QCoreApplication::applicationPid()));
-    const auto option = [](const QString &value) { return QStringList {QStringLiteral("-o"), value}; };
+    SshPathCarrier paths;
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
                            QString::number(port)};
-    arguments << option(QStringLiteral("BatchMode=yes")) << option(QStringLiteral("ConnectTimeout=8"))
-              << option(QStringLiteral("ConnectionAttempts=1"))
-              << option(QStringLiteral("StrictHostKeyChecking=accept-new"))
-              << option(QStringLiteral("UserKnownHostsFile=") + SshOptionPath(file))
-              << option(QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath())
-              << option(QStringLiteral("HashKnownHosts=no")) << option(QStringLiteral("UpdateHostKeys=no"))
-              << option(QStringLiteral("PreferredAuthentications=publickey"))
-              << option(QStringLiteral("PasswordAuthentication=no"))
-              << option(QStringLiteral("KbdInteractiveAuthentication=no"))
-              << option(QStringLiteral("NumberOfPasswordPrompts=0")) << option(QStringLiteral("IdentitiesOnly=no"))
-              << QStringLiteral("--") << host << QStringLiteral("exit");
+    arguments << SshOptions(
+        {QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"), QStringLiteral("ConnectionAttempts=1"),
+         QStringLiteral("StrictHostKeyChecking=accept-new"),
+         QStringLiteral("UserKnownHostsFile=") + paths.OptionPath(file),
+         QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(), QStringLiteral("HashKnownHosts=no"),
+         QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PreferredAuthentications=publickey"),
+         QStringLiteral("PasswordAuthentication=no"), QStringLiteral("KbdInteractiveAuthentication=no"),
+         QStringLiteral("NumberOfPasswordPrompts=0"), QStringLiteral("IdentitiesOnly=no")});
+    arguments << QStringLiteral("--") << host << QStringLiteral("exit");
     QString output;
     quint32 exitCode = kNoExitCode;
     bool timedOut = false;
@@ -93,7 +93,8 @@ void fallbackScan(const QString &host, int port, QSet<QString> &seen, QStringLis
     }
     const qsizetype before = records.size();
     if (recorded.open(QIODevice::ReadOnly))
-        collectRecords(decodeKnownHostsFile(recorded.readAll()), KnownHostsPattern(host, port), seen, records);
+        collectRecords(decodeKnownHostsFile(recorded.readAll()), QString(), KnownHostsPattern(host, port), seen,
+                       records);
     if (records.size() == before)
         message = QStringLiteral("ssh known_hosts had no parsable key (") + file + QLatin1Char(')');
 }
@@ -123,7 +124,7 @@ bool ScanHostKeys(const QString &AHostName, int APort, QStringList &ARecords, QS
         return false;
     }
     QSet<QString> seen;
-    collectRecords(output, QString(), seen, ARecords);
+    collectRecords(output, KnownHostsPattern(host, APort), QString(), seen, ARecords);
     if (!ARecords.isEmpty())
         return true;
 

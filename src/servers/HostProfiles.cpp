@@ -5,6 +5,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 const QString kHosts = QStringLiteral("Hosts");
@@ -21,6 +24,25 @@ int readInteger(const IniFile &ini, const QString &section, const QString &key, 
     bool ok = false;
     const int value = ini.readString(section, key).trimmed().toInt(&ok);
     return ok ? value : fallback;
+}
+
+// The indices below count whose section "Host.N" exists, in rising order. A
+// missing section cannot give a profile, so only these are read, however large
+// Count claims the list to be.
+std::vector<int> presentProfileIndices(const IniFile &ini, int count)
+{
+    std::vector<int> indices;
+    for (const QString &section : ini.sections()) {
+        if (!section.startsWith(kProfilePrefix, Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const int index = section.mid(kProfilePrefix.size()).toInt(&ok);
+        if (ok && index >= 0 && index < count && profileSection(index).compare(section, Qt::CaseInsensitive) == 0)
+            indices.push_back(index);
+    }
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    return indices;
 }
 
 } // namespace
@@ -51,8 +73,7 @@ void LoadHostProfiles(THostProfileList &AList)
     QString error;
     if (!ini.load(path, error))
         return;
-    const int count = readInteger(ini, kHosts, kCount, 0);
-    for (int i = 0; i < count; ++i) {
+    for (const int i : presentProfileIndices(ini, readInteger(ini, kHosts, kCount, 0))) {
         const QString section = profileSection(i);
         auto profile = std::make_unique<THostProfile>();
         profile->Name = ini.readString(section, QStringLiteral("Name"));

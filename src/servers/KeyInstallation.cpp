@@ -18,12 +18,13 @@ const QString kInstalled = QStringLiteral("VANTREL_INSTALLED");
 // The key counts as present only on a line that is not a comment and has a
 // field equal to the blob (a CR at the line's end ignored): a commented-out
 // copy or the blob inside a longer field is a key the server will not accept.
+// awk gets the blob from its environment, where no escape is processed.
 // A file that does not end in a line end gets one before the new line, so the
 // last key is not glued to the new one.
 const QString kInstallScriptBody =
     QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
                    "mkdir -p \"$dir\" && chmod 700 \"$dir\" && touch \"$file\" && chmod 600 \"$file\" && "
-                   "if awk -v key=\"$keyblob\" '{sub(/\\r$/, \"\")} /^[ \\t]*#/ {next} "
+                   "if key=\"$keyblob\" awk 'BEGIN{key=ENVIRON[\"key\"]} {sub(/\\r$/, \"\")} /^[ \\t]*#/ {next} "
                    "{for(i=1;i<=NF;i++) if($i==key){found=1; exit}} END{exit !found}' \"$file\" 2>/dev/null; then "
                    "printf VANTREL_ALREADY_PRESENT; else "
                    "{ [ ! -s \"$file\" ] || [ -z \"$(tail -c 1 \"$file\")\" ] || printf '\\n' >> \"$file\"; } && "
@@ -34,13 +35,13 @@ QString askPassFileName()
     return ToolFileName(QStringLiteral("VantrelAskPass"));
 }
 
-QStringList passwordLoginArguments(int port)
+QStringList passwordLoginArguments(int port, SshPathCarrier &paths)
 {
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
                            QString::number(port)};
     arguments << SshOptions({QStringLiteral("ConnectTimeout=10"), QStringLiteral("ConnectionAttempts=1"),
                              QStringLiteral("StrictHostKeyChecking=yes")});
-    arguments << KnownHostsOptions();
+    arguments << KnownHostsOptions(paths);
     arguments << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
                              QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PubkeyAuthentication=no"),
                              QStringLiteral("KbdInteractiveAuthentication=no"),
@@ -52,22 +53,11 @@ QStringList passwordLoginArguments(int port)
     return arguments;
 }
 
-const QString kHostKeyChanged =
-    QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted fingerprint.");
-const QString kNotInstalled =
-    QStringLiteral("The public key could not be installed. No success confirmation was returned by the server.");
-
-// Markers count only when the script, and so ssh, ended with exit code 0.
-bool markerSeen(const QString &output, quint32 exitCode, const QString &marker)
-{
-    return exitCode == 0 && output.contains(marker);
-}
-
 } // namespace
 
 QString BuildInstallScript(const QString &AKeyLine, const QString &AKeyBlob)
 {
-    return QStringLiteral("umask 077; keyline=") + ShellSingleQuote(AKeyLine) + QStringLiteral("; keyblob=") +
+    return QStringLiteral("umask 077; keyline=") + ShellKeyLineWord(AKeyLine) + QStringLiteral("; keyblob=") +
            ShellSingleQuote(AKeyBlob) + kInstallScriptBody;
 }
 
@@ -107,51 +97,37 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
 {
     message.clear();
     details.clear();
-    if (!CheckUserHostAndPort(AUserName, AHostName, APort, message))
+    RemoteRunRequest request;
+    request.hostName = AHostName;
+    request.port = APort;
+    request.userName = AUserName;
+    request.password = &APassword;
+    request.notTrustedText = RemoteTexts::ServerNotTrustedShort;
+    request.keyLine = &AKeyLine;
+    PreparedRemoteRun prepared;
+    if (!PrepareRemoteRun(request, prepared, message))
         return false;
-    if (APassword.isEmpty()) {
-        message = QStringLiteral("Enter the account password.");
+    ScriptRunResult run;
+    if (!RunRemoteScript(prepared, passwordLoginArguments(APort, prepared.paths),
+                         BuildInstallScript(prepared.keyLine, prepared.blob), 25000, &APassword, run, message, details))
         return false;
-    }
-    if (!HostIsKnown(AHostName, APort)) {
-        message = QStringLiteral("This server is not trusted yet. Verify its host key first.");
-        return false;
-    }
-    QString keyLine;
-    QString blob;
-    if (!CheckPublicKeyLine(AKeyLine, keyLine, blob, message))
-        return false;
-    const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
-    if (ssh.isEmpty()) {
-        message = SshNotFoundMessage();
-        return false;
-    }
-    QStringList arguments = passwordLoginArguments(APort);
-    arguments << QStringLiteral("--") << SshTarget(AUserName, AHostName) << BuildInstallScript(keyLine, blob);
-    QString output;
-    quint32 exitCode = kNoExitCode;
-    bool timedOut = false;
-    if (!RunToolWithAskPass(ssh, arguments, APassword, 25000, output, exitCode, timedOut)) {
-        message = output.trimmed().isEmpty() ? QStringLiteral("OpenSSH could not be started.") : output.trimmed();
-        return false;
-    }
-    details = output.trimmed();
-    if (markerSeen(output, exitCode, kAlreadyPresent)) {
+    if (MarkerSeen(run, kAlreadyPresent)) {
         message = QStringLiteral("This public key is already installed for the selected account. No change was made.");
         return true;
     }
-    if (markerSeen(output, exitCode, kInstalled)) {
+    if (MarkerSeen(run, kInstalled)) {
         message = QStringLiteral("The public key was installed successfully using the account password.");
         return true;
     }
-    const SshFailureTexts texts {
-        kHostKeyChanged,
+    SshFailureTexts texts {
+        RemoteTexts::ServerKeyChanged,
         QStringLiteral("The server rejected the password for user \"") + AUserName.trimmed() + QStringLiteral("\"."),
         false,
-        QStringLiteral("The installation attempt timed out."),
-        kNotInstalled,
+        RemoteTexts::InstallTimedOut,
+        RemoteTexts::NotInstalled,
     };
-    message = ClassifySshFailure(output, timedOut, texts);
+    texts.ranScript = true;
+    message = ClassifySshFailure(run.output, run.exitCode, run.timedOut, texts);
     return false;
 }
 
@@ -163,25 +139,20 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, BuildInstallScript, run, message,
                            details))
         return false;
-    const QString &output = run.output;
-    const quint32 exitCode = run.exitCode;
-    const bool timedOut = run.timedOut;
-    if (markerSeen(output, exitCode, kAlreadyPresent)) {
+    if (MarkerSeen(run, kAlreadyPresent)) {
         message = QStringLiteral("This public key is already installed for the selected server account. No change "
                                  "was made.");
         return true;
     }
-    if (markerSeen(output, exitCode, kInstalled)) {
+    if (MarkerSeen(run, kInstalled)) {
         message = QStringLiteral("The public key was installed successfully.");
         return true;
     }
-    const SshFailureTexts texts {
-        kHostKeyChanged,
-        QStringLiteral("The server did not accept any currently loaded agent key for this account."),
-        true,
-        QStringLiteral("The installation attempt timed out."),
-        kNotInstalled,
+    SshFailureTexts texts {
+        RemoteTexts::ServerKeyChanged, RemoteTexts::AgentKeyNotAccepted, true,
+        RemoteTexts::InstallTimedOut,  RemoteTexts::NotInstalled,
     };
-    message = ClassifySshFailure(output, timedOut, texts);
+    texts.ranScript = true;
+    message = ClassifySshFailure(run.output, run.exitCode, run.timedOut, texts);
     return false;
 }

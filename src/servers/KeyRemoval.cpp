@@ -6,22 +6,23 @@
 namespace {
 
 // Fields are compared with a CR at the line's end ignored (a file edited on
-// Windows); every kept line is written back exactly as it was.
-const QString kRemovalScriptBody = QStringLiteral(
-    "; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
-    "if [ ! -f \"$file\" ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
-    "if [ -L \"$file\" ]; then printf VANTREL_SYMLINK_REFUSED; exit 1; fi; "
-    "count=$(awk -v key=\"$keyblob\" '{sub(/\\r$/, \"\"); for(i=1;i<=NF;i++) if($i==key){count++; break}} "
-    "END{print count+0}' \"$file\"); "
-    "if [ \"$count\" -eq 0 ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
-    "stamp=$(date +%Y%m%d-%H%M%S); backup=\"$file.vantrel.bak.$stamp.$$\"; "
-    "tmp=\"$file.vantrel.tmp.$$\"; "
-    "if cp -p \"$file\" \"$backup\" && chmod 600 \"$backup\" && "
-    "awk -v key=\"$keyblob\" '{line=$0; sub(/\\r$/, \"\"); found=0; for(i=1;i<=NF;i++) if($i==key){found=1; "
-    "break} if(!found) print line}' \"$file\" > \"$tmp\" && "
-    "chmod 600 \"$tmp\" && mv \"$tmp\" \"$file\"; then "
-    "printf 'VANTREL_REMOVED:%s' \"$count\"; else "
-    "rm -f \"$tmp\"; printf VANTREL_REMOVE_FAILED; exit 1; fi");
+// Windows); every kept line is written back exactly as it was. awk gets the
+// blob from its environment, where no escape is processed.
+const QString kRemovalScriptBody =
+    QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
+                   "if [ ! -f \"$file\" ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
+                   "if [ -L \"$file\" ]; then printf VANTREL_SYMLINK_REFUSED; exit 1; fi; "
+                   "count=$(key=\"$keyblob\" awk 'BEGIN{key=ENVIRON[\"key\"]} {sub(/\\r$/, \"\"); "
+                   "for(i=1;i<=NF;i++) if($i==key){count++; break}} END{print count+0}' \"$file\"); "
+                   "if [ \"$count\" -eq 0 ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
+                   "stamp=$(date +%Y%m%d-%H%M%S); backup=\"$file.vantrel.bak.$stamp.$$\"; "
+                   "tmp=\"$file.vantrel.tmp.$$\"; "
+                   "if cp -p \"$file\" \"$backup\" && chmod 600 \"$backup\" && "
+                   "key=\"$keyblob\" awk 'BEGIN{key=ENVIRON[\"key\"]} {line=$0; sub(/\\r$/, \"\"); found=0; "
+                   "for(i=1;i<=NF;i++) if($i==key){found=1; break} if(!found) print line}' \"$file\" > \"$tmp\" && "
+                   "chmod 600 \"$tmp\" && mv \"$tmp\" \"$file\"; then "
+                   "printf 'VANTREL_REMOVED:%s' \"$count\"; else "
+                   "rm -f \"$tmp\"; printf VANTREL_REMOVE_FAILED; exit 1; fi");
 
 const QString kRemovedMarker = QStringLiteral("VANTREL_REMOVED:");
 
@@ -51,14 +52,12 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, script, run, message, details))
         return false;
     const QString &output = run.output;
-    const quint32 exitCode = run.exitCode;
-    const bool timedOut = run.timedOut;
-    if (exitCode == 0 && output.contains(QLatin1String("VANTREL_NOT_PRESENT"))) {
+    if (MarkerSeen(run, QStringLiteral("VANTREL_NOT_PRESENT"))) {
         message =
             QStringLiteral("This public key is not installed for the selected server account. No change was made.");
         return true;
     }
-    if (exitCode == 0 && output.contains(kRemovedMarker)) {
+    if (MarkerSeen(run, kRemovedMarker)) {
         const int count = removedCount(output);
         if (count == 1)
             message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "
@@ -75,14 +74,14 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
             QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link.");
         return false;
     }
-    const SshFailureTexts texts {
-        QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted "
-                       "fingerprint."),
-        QStringLiteral("The server did not accept any currently loaded agent key for this account."),
+    SshFailureTexts texts {
+        RemoteTexts::ServerKeyChanged,
+        RemoteTexts::AgentKeyNotAccepted,
         true,
         QStringLiteral("The removal attempt timed out."),
         QStringLiteral("The public key could not be removed. The server did not return a success confirmation."),
     };
-    message = ClassifySshFailure(output, timedOut, texts);
+    texts.ranScript = true;
+    message = ClassifySshFailure(output, run.exitCode, run.timedOut, texts);
     return false;
 }

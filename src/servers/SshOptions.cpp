@@ -3,13 +3,32 @@
 #include "TrustStore.h"
 #include "platform/Paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+#ifndef Q_OS_WIN
+// The folder for links: the temporary folder when ssh can carry its path, else /tmp.
+QString linkFolderBase()
+{
+    const QString temporary = QDir::tempPath();
+    return SshCanCarryPath(temporary + QLatin1Char('/')) ? temporary : QStringLiteral("/tmp");
+}
+#endif
+
+} // namespace
 
 QString SshOptionPath(const QString &path)
 {
     QString escaped;
     escaped.reserve(path.size() + 8);
     for (const QChar c : path) {
+        if (c == QLatin1Char('%')) {
+            escaped += QLatin1String("%%");
+            continue;
+        }
 #ifdef Q_OS_WIN
         if (c == QLatin1Char('\\'))
             escaped += QLatin1Char('/');
@@ -24,6 +43,35 @@ QString SshOptionPath(const QString &path)
 #endif
     }
     return escaped;
+}
+
+bool SshCanCarryPath(const QString &path)
+{
+    if (path.startsWith(QLatin1Char('~')) || path.contains(QLatin1String("${")))
+        return false;
+    for (const QChar c : path) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    }
+    return true;
+}
+
+SshPathCarrier::SshPathCarrier() = default;
+SshPathCarrier::~SshPathCarrier() = default;
+
+QString SshPathCarrier::OptionPath(const QString &path)
+{
+#ifndef Q_OS_WIN
+    if (!SshCanCarryPath(path)) {
+        if (!FFolder)
+            FFolder = std::make_unique<QTemporaryDir>(linkFolderBase() + QStringLiteral("/vantrel-XXXXXX"));
+        const QString link = FFolder->filePath(QStringLiteral("path%1").arg(FLinkCount++));
+        // An absolute target: the link must not depend on the folder it sits in.
+        if (FFolder->isValid() && QFile::link(QFileInfo(path).absoluteFilePath(), link))
+            return SshOptionPath(link);
+    }
+#endif
+    return SshOptionPath(path);
 }
 
 QString ShellSingleQuote(const QString &value)
@@ -43,7 +91,7 @@ QString PrivateKeyForPublicKey(const QString &keyPath)
     return FileExists(path) ? path : QString();
 }
 
-QStringList IdentityOptions(const QString &keyPath)
+QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths)
 {
     QString identity = PrivateKeyForPublicKey(keyPath);
     if (identity.isEmpty() && FileExists(keyPath.trimmed()))
@@ -51,15 +99,15 @@ QStringList IdentityOptions(const QString &keyPath)
     if (identity.isEmpty())
         return {QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=no")};
     return {QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
-            QStringLiteral("IdentityFile=") + SshOptionPath(identity)};
+            QStringLiteral("IdentityFile=") + paths.OptionPath(identity)};
 }
 
-QStringList KnownHostsOptions()
+QStringList KnownHostsOptions(SshPathCarrier &paths)
 {
-    QString files = SshOptionPath(TrustStorePath());
+    QString files = paths.OptionPath(TrustStorePath());
     const QString userFile = UserKnownHostsPath();
     if (QFile::exists(userFile))
-        files += QLatin1Char(' ') + SshOptionPath(userFile);
+        files += QLatin1Char(' ') + paths.OptionPath(userFile);
     return {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + files};
 }
 

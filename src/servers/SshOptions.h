@@ -2,14 +2,43 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
 
 // Pieces shared by every ssh, ssh-keyscan and ssh-keygen run against a server.
 
 // A path as one value inside an ssh option ("name=value"). ssh splits option
-// values at white space and reads backslash escapes, so the path is escaped for
-// that reader. Windows: backslashes become slashes and spaces "\ ".
-// Elsewhere: backslash, both quote characters and space are each preceded by a backslash.
+// values at white space, reads backslash escapes and expands %-tokens, so the
+// path is escaped for that reader: "%" becomes "%%". Windows: backslashes become
+// slashes and spaces "\ ". Elsewhere: backslash, both quote characters and space
+// are each preceded by a backslash.
 QString SshOptionPath(const QString &path);
+
+// False when no escaping lets ssh read the path back unchanged: ssh expands
+// "${NAME}" and a leading "~" in file options, and cuts values at tabs and
+// other control characters.
+bool SshCanCarryPath(const QString &path);
+
+// Hands paths to ssh inside option values for the time of one run. A path that
+// ssh cannot carry is handed over as a link with a plain name in a private
+// folder (mode 0700) that is removed with this object, so the object must
+// outlive the run.
+class SshPathCarrier
+{
+public:
+    SshPathCarrier();
+    ~SshPathCarrier();
+    SshPathCarrier(const SshPathCarrier &) = delete;
+    SshPathCarrier &operator=(const SshPathCarrier &) = delete;
+
+    // The path, escaped by SshOptionPath, or the escaped path of a link to it.
+    QString OptionPath(const QString &path);
+
+private:
+    std::unique_ptr<QTemporaryDir> FFolder;
+    int FLinkCount = 0;
+};
 
 // The value as one word of the remote POSIX shell: 'it'"'"'s'.
 QString ShellSingleQuote(const QString &value);
@@ -20,10 +49,10 @@ QString PrivateKeyForPublicKey(const QString &keyPath);
 
 // -o IdentitiesOnly=yes -o IdentityFile=… for a usable key file, else
 // -o IdentitiesOnly=no (ssh then offers the agent's and its default keys).
-QStringList IdentityOptions(const QString &keyPath);
+QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths);
 
 // -o UserKnownHostsFile=<trust store> [<the user's known_hosts when it exists>]
-QStringList KnownHostsOptions();
+QStringList KnownHostsOptions(SshPathCarrier &paths);
 
 // The user's own OpenSSH known_hosts (read only, never written).
 QString UserKnownHostsPath();

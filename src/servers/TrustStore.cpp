@@ -1,10 +1,12 @@
 #include "TrustStore.h"
 
+#include "RemoteRun.h"
 #include "SshOptions.h"
 #include "keys/KeyParsing.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/TextLines.h"
 #include "platform/ToolFinder.h"
 
 #include <QFile>
@@ -16,16 +18,29 @@ namespace {
 const QString kCertificateSuffix = QStringLiteral("-cert-v01@openssh.com");
 const QString kLineEnd = QStringLiteral("\r\n");
 
+bool isHostCharacter(QChar c)
+{
+    if (c.isLetterOrNumber())
+        return true;
+    switch (c.unicode()) {
+    case u'.':
+    case u'-':
+    case u'_':
+    case u':': // IPv6
+    case u'%': // an IPv6 zone
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Drops the host's valid records; other lines keep their places.
 void removeHostRecords(QStringList &lines, const QString &pattern)
 {
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-        QString host;
-        QString type;
-        QString data;
-        if (ParseKnownHostsLine(lines.at(i), host, type, data) && host.compare(pattern, Qt::CaseInsensitive) == 0)
-            lines.removeAt(i);
-    }
+    lines.removeIf([&pattern](const QString &line) {
+        const auto record = ParseKnownHostsRecord(line);
+        return record && record->isFor(pattern);
+    });
 }
 
 // Drops the pattern's records and appends the new ones. A store that cannot be
@@ -55,13 +70,10 @@ QStringList storedLines()
 
 QStringList storedRecordsOf(const QString &pattern)
 {
-    const QStringList lines = storedLines();
     QStringList records;
-    for (const QString &line : lines) {
-        QString host;
-        QString type;
-        QString data;
-        if (ParseKnownHostsLine(line, host, type, data) && host.compare(pattern, Qt::CaseInsensitive) == 0)
+    for (const QString &line : storedLines()) {
+        const auto record = ParseKnownHostsRecord(line);
+        if (record && record->isFor(pattern))
             records << line;
     }
     return records;
@@ -69,12 +81,19 @@ QStringList storedRecordsOf(const QString &pattern)
 
 } // namespace
 
+bool IsValidHostText(const QString &AHostName)
+{
+    const QString host = AHostName.trimmed();
+    return !host.isEmpty() && std::all_of(host.cbegin(), host.cend(), isHostCharacter);
+}
+
 QString KnownHostsPattern(const QString &AHostName, int APort)
 {
     const QString host = AHostName.trimmed();
     if (APort == 22)
         return host;
-    return QStringLiteral("[%1]:%2").arg(host).arg(APort);
+    // One multi-argument arg(): a host holding "%1" (an IPv6 zone) stays as it is.
+    return QStringLiteral("[%1]:%2").arg(host, QString::number(APort));
 }
 
 QString TrustStorePath()
@@ -92,16 +111,7 @@ bool LoadTrustStore(QStringList &ALines, QString &error)
     QByteArray bytes;
     if (!ReadWholeFile(path, bytes, error))
         return false;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    const QString text = QString::fromUtf8(bytes);
-    ALines = text.split(QLatin1Char('\n'));
-    if (!ALines.isEmpty() && ALines.last().isEmpty())
-        ALines.removeLast(); // the final line end does not start another line
-    for (QString &line : ALines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    }
+    ALines = SplitLines(DecodeUtf8Lossless(StripUtf8Bom(bytes)));
     return true;
 }
 
@@ -117,7 +127,7 @@ bool SaveTrustStore(const QStringList &ALines, QString &message)
     QString text;
     for (const QString &line : ALines)
         text += line + kLineEnd;
-    if (!WriteFileAtomically(TrustStorePath(), text.toUtf8(), error)) {
+    if (!WriteFileAtomically(TrustStorePath(), EncodeUtf8Lossless(text), error)) {
         message = prefix + error;
         return false;
     }
@@ -141,44 +151,43 @@ bool KeyBlobMatchesType(const QString &AKeyType, const QString &AKeyData)
 {
     if (!IsSupportedHostKeyType(AKeyType))
         return false;
-    const auto decoded = QByteArray::fromBase64Encoding(AKeyData.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < 8)
+    QByteArray blob;
+    if (!DecodeBlobStrict(AKeyData, blob) || blob.size() < 8)
         return false;
     qsizetype offset = 0;
     QByteArray name;
-    if (!ReadSshString(decoded.decoded, offset, name) || name.isEmpty())
+    if (!ReadSshString(blob, offset, name) || name.isEmpty())
         return false;
     return QString::fromLatin1(name).compare(AKeyType, Qt::CaseInsensitive) == 0;
 }
 
-bool ParseKnownHostsLine(const QString &ALine, QString &AHost, QString &AKeyType, QString &AKeyData)
+std::optional<KnownHostsRecord> ParseKnownHostsRecord(const QString &ALine)
 {
-    AHost.clear();
-    AKeyType.clear();
-    AKeyData.clear();
     const QString trimmed = ALine.trimmed();
     if (trimmed.startsWith(QLatin1Char('#')))
-        return false;
+        return std::nullopt;
     const QStringList pieces = SplitKeyFields(trimmed);
-    if (pieces.size() < 3)
-        return false;
-    if (!IsSupportedHostKeyType(pieces.at(1)) || !KeyBlobMatchesType(pieces.at(1), pieces.at(2)))
-        return false;
-    AHost = pieces.at(0);
-    AKeyType = pieces.at(1);
-    AKeyData = pieces.at(2);
-    return true;
+    if (pieces.size() < 3 || !KeyBlobMatchesType(pieces.at(1), pieces.at(2)))
+        return std::nullopt;
+    return KnownHostsRecord {pieces.at(0), pieces.at(1), pieces.at(2)};
+}
+
+bool ParseKnownHostsLine(const QString &ALine, QString &AHost, QString &AKeyType, QString &AKeyData)
+{
+    const auto record = ParseKnownHostsRecord(ALine);
+    AHost = record ? record->host : QString();
+    AKeyType = record ? record->keyType : QString();
+    AKeyData = record ? record->keyData : QString();
+    return record.has_value();
 }
 
 void TrustedKeysForHost(const QStringList &ARecords, const QString &APattern, QStringList &AKeys)
 {
     AKeys.clear();
     for (const QString &line : ARecords) {
-        QString host;
-        QString type;
-        QString data;
-        if (ParseKnownHostsLine(line, host, type, data) && host.compare(APattern, Qt::CaseInsensitive) == 0)
-            AKeys << type + QLatin1Char(' ') + data;
+        const auto record = ParseKnownHostsRecord(line);
+        if (record && record->isFor(APattern))
+            AKeys << record->key();
     }
     // One total order for both sides, so equal sets always compare equal line for line.
     std::sort(AKeys.begin(), AKeys.end());
@@ -216,11 +225,8 @@ THostTrustState CompareHostTrust(const QString &AHostName, int APort, const QStr
         return THostTrustState::htsNotTrusted;
     QStringList scanned;
     for (const QString &line : AScanned) {
-        QString host;
-        QString type;
-        QString data;
-        if (ParseKnownHostsLine(line, host, type, data))
-            scanned << type + QLatin1Char(' ') + data;
+        if (const auto record = ParseKnownHostsRecord(line))
+            scanned << record->key();
     }
     std::sort(scanned.begin(), scanned.end());
     return stored == scanned ? THostTrustState::htsTrusted : THostTrustState::htsChanged;
@@ -228,7 +234,21 @@ THostTrustState CompareHostTrust(const QString &AHostName, int APort, const QStr
 
 bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AScanned, QString &message)
 {
-    return rewriteHostRecords(KnownHostsPattern(AHostName, APort), AScanned, message);
+    message.clear();
+    if (!CheckHost(AHostName, message))
+        return false;
+    const QString pattern = KnownHostsPattern(AHostName, APort);
+    QStringList records;
+    for (const QString &line : AScanned) {
+        const auto record = ParseKnownHostsRecord(line);
+        if (record && record->isFor(pattern))
+            records << line;
+    }
+    if (records.isEmpty() && !AScanned.isEmpty()) {
+        message = QStringLiteral("The scanned host keys are not those of %1. Nothing was changed.").arg(pattern);
+        return false;
+    }
+    return rewriteHostRecords(pattern, records, message);
 }
 
 bool RemoveHostTrust(const QString &AHostName, int APort, QString &message)
@@ -240,14 +260,12 @@ QString FormatTrustFingerprints(const QStringList &ARecords)
 {
     QString text;
     for (const QString &line : ARecords) {
-        QString host;
-        QString type;
-        QString data;
-        if (!ParseKnownHostsLine(line, host, type, data))
+        const auto record = ParseKnownHostsRecord(line);
+        if (!record)
             continue;
         if (!text.isEmpty())
             text += kLineEnd;
-        text += type + kLineEnd + QStringLiteral("  ") + ComputeFingerprint(data);
+        text += record->keyType + kLineEnd + QStringLiteral("  ") + ComputeFingerprint(record->keyData);
     }
     return text;
 }

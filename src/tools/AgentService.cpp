@@ -9,7 +9,12 @@ namespace {
 const QString kNotFound = QStringLiteral("OpenSSH ssh-add was not found.");
 const QString kNotStarted = QStringLiteral("ssh-add could not be started.");
 
-// Runs ssh-add captured; false with the message set when it cannot run at all.
+// Listing and unloading need no answer from the user, only from the agent; an
+// agent that accepts the connection and then says nothing must not hang the program.
+constexpr quint32 kAgentAnswerLimitMs = 5000;
+
+// Runs ssh-add captured; false with the message set when it cannot run at all
+// or the agent did not answer in time.
 bool runSshAdd(const QStringList &arguments, QString &output, quint32 &exitCode, QString &message)
 {
     const QString sshAdd = FindSshAdd();
@@ -17,9 +22,16 @@ bool runSshAdd(const QStringList &arguments, QString &output, quint32 &exitCode,
         message = kNotFound;
         return false;
     }
-    if (!RunCaptured(sshAdd, arguments, output, exitCode)) {
+    bool timedOut = false;
+    bool authenticated = false;
+    if (!RunToolWithTimeout(sshAdd, arguments, kAgentAnswerLimitMs, false, output, exitCode, timedOut, authenticated)) {
         output.clear();
         message = kNotStarted;
+        return false;
+    }
+    if (timedOut) {
+        output.clear();
+        message = AgentNoAnswerMessage();
         return false;
     }
     return true;
@@ -36,6 +48,11 @@ bool judgeRemoval(const QString &output, quint32 exitCode, QString &message)
 }
 
 } // namespace
+
+QString AgentNoAnswerMessage()
+{
+    return QStringLiteral("The agent did not answer.");
+}
 
 QString AgentLoadExitMessage(quint32 exitCode)
 {
@@ -81,7 +98,8 @@ bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message, const Con
         return false;
     }
     quint32 exitCode = kNoExitCode;
-    if (!runConsole(sshAdd, {privateKeyPath}, exitCode)) {
+    // "--": a key file named like an option ("-D") stays a file name.
+    if (!runConsole(sshAdd, {QStringLiteral("--"), privateKeyPath}, exitCode)) {
         message = kNotStarted;
         return false;
     }
@@ -101,7 +119,7 @@ bool UnloadKeyFromAgent(const QString &publicKeyPath, QString &message)
     }
     QString output;
     quint32 exitCode = kNoExitCode;
-    if (!runSshAdd({QStringLiteral("-d"), publicKeyPath}, output, exitCode, message))
+    if (!runSshAdd({QStringLiteral("-d"), QStringLiteral("--"), publicKeyPath}, output, exitCode, message))
         return false;
     return judgeRemoval(output, exitCode, message);
 }

@@ -284,11 +284,12 @@ void DiscoveryTest::cliSweepListsTheListeners()
     LoopbackListener first;
     LoopbackListener second;
     QString error;
-    QVERIFY(first.start("127.0.0.12", 0, {"SSH-2.0-Twelve\r\n", 3000, 64, 0}, error));
+    QVERIFY(first.start("127.0.0.12", 0, {"SSH-2.0-Twelve\x1b]0;owned\x07\r\n", 3000, 64, 0}, error));
     QVERIFY(second.start("127.0.0.200", first.port(), {"", 3000, 64, 0}, error));
     QString output;
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "127.0.0.1", "--port", QString::number(first.port())}, &output), 0);
-    QCOMPARE(output, QStringLiteral("127.0.0.12\tTwelve\n127.0.0.200\tSSH (no banner)\n"));
+    // A banner's terminal codes are shown escaped, never sent to the terminal.
+    QCOMPARE(output, QStringLiteral("127.0.0.12\tTwelve\\033]0;owned\\007\n127.0.0.200\tSSH (no banner)\n"));
     // Never another network without being told.
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "10.0.0.1"}, &output), 2);
     QVERIFY(output.contains("--allow-network"));

@@ -1,9 +1,11 @@
 #include "AgentFixture.h"
+#include "LoopbackListener.h"
 #include "SshdFixture.h"
 #include "TestSupport.h"
 
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
+#include "platform/TextLines.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
 #include "servers/KeyInstallation.h"
@@ -16,6 +18,9 @@
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -54,6 +59,10 @@ private slots:
     void authenticationThroughAgent();
     void authenticationRefusals();
     void authenticationAfterHostKeyChange();
+    void authenticationNotFooledByServerText_data();
+    void authenticationNotFooledByServerText();
+    void pathsSshWouldRewrite_data();
+    void pathsSshWouldRewrite();
 
     void installWithKeyThenAlreadyPresent();
     void installThroughAgent();
@@ -63,6 +72,9 @@ private slots:
     void installRepairsMissingFinalLineEnd();
     void installIgnoresCommentedCopy();
     void installRefusesBrokenKeyLines();
+    void optionsPrefixedKeyLineIsRefused();
+    void installSendsTheFilesBytes();
+    void scriptFailuresAreNotLoginRefusals();
     void passwordHelperBesideOrInCurrentFolder();
 
     void removeMatchingLinesWithBackup();
@@ -70,6 +82,7 @@ private slots:
     void removeRefusesSymlink();
 
     void cliInstallThenTestAuth();
+    void cliTestAuthChecksItsArguments();
 
 private:
     QString authorizedKeys() const { return QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())); }
@@ -212,6 +225,75 @@ void RemoteKeysTest::authenticationAfterHostKeyChange()
     QVERIFY(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message));
 }
 
+void RemoteKeysTest::authenticationNotFooledByServerText_data()
+{
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::newRow("version banner") << QByteArray("SSH-2.0-Authenticated to you\r\n");
+    QTest::newRow("pre-banner line") << QByteArray("Authenticated to x\r\nSSH-2.0-OpenSSH_9.2\r\n");
+}
+
+void RemoteKeysTest::authenticationNotFooledByServerText()
+{
+    // A listener on a trusted address that only talks: no key exchange, no login.
+    QFETCH(QByteArray, greeting);
+    LoopbackListener fake;
+    QString error;
+    QVERIFY2(fake.start("127.0.0.1", 0, {greeting, 3000}, error), qPrintable(error));
+    QStringList lines;
+    LoadTrustStore(lines, error);
+    QVERIFY(SaveTrustStore(
+        lines + QStringList {KnownHostsPattern("127.0.0.1", fake.port()) + " " + m_sshd.hostKeyLines().first()},
+        error));
+    QString message;
+    QString details;
+    QVERIFY(!TestKeyAuthentication("127.0.0.1", fake.port(), m_sshd.userName(), m_admin, message, details));
+    QVERIFY2(!message.startsWith("Authentication successful"), qPrintable(message));
+    QVERIFY2(details.contains("Authenticated to "), qPrintable(details)); // the server's words were there
+    QVERIFY(SaveTrustStore(lines, error));
+
+    // The real server, by contrast, is believed.
+    QVERIFY(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_admin, message, details));
+}
+
+void RemoteKeysTest::pathsSshWouldRewrite_data()
+{
+    QTest::addColumn<QString>("dataFolder"); // under the profile; ssh would expand it
+    QTest::addColumn<QString>("keyFolder");  // under the key folder
+    QTest::newRow("percent tokens") << "la%d"
+                                    << "100%u";
+    QTest::newRow("variables") << "${HOME}x"
+                               << "${HOME}";
+    QTest::newRow("tab") << "a\tb"
+                         << "c\td";
+}
+
+void RemoteKeysTest::pathsSshWouldRewrite()
+{
+    QFETCH(QString, dataFolder);
+    QFETCH(QString, keyFolder);
+    // The trust store and the key under folders whose names ssh would read as tokens.
+    ScopedEnvironment environment;
+    environment.set("LOCALAPPDATA", m_profile->root() + "/" + dataFolder);
+    QStringList records;
+    QString message;
+    QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
+    QVERIFY(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message));
+    QVERIFY(TrustStorePath().contains(dataFolder));
+
+    const QString folder = m_keys.path() + "/" + keyFolder;
+    QDir().mkpath(folder);
+    QFile::remove(folder + "/admin");
+    QVERIFY(QFile::copy(m_admin, folder + "/admin"));
+    QFile::setPermissions(folder + "/admin", QFile::ReadOwner | QFile::WriteOwner);
+    QString details;
+    QVERIFY2(
+        TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), folder + "/admin.pub", message, details),
+        qPrintable(message + "\n" + details));
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details, folder + "/admin"),
+             qPrintable(message + "\n" + details));
+}
+
 void RemoteKeysTest::installWithKeyThenAlreadyPresent()
 {
     const QString line = keyLineOf(m_newKey) + "\r\n"; // as read from a file: trimmed and accepted
@@ -289,7 +371,7 @@ void RemoteKeysTest::installKeepsHostileCommentAsText_data()
 void RemoteKeysTest::installKeepsHostileCommentAsText()
 {
     QFETCH(QString, comment);
-    const QString line = "ssh-ed25519 " + blobOf(keyLineOf(m_newKey)) + " " + comment;
+    const QString line = keyLineOf(m_newKey).section(' ', 0, 1) + " " + comment;
     QString message;
     QString details;
     QVERIFY2(
@@ -351,6 +433,91 @@ void RemoteKeysTest::installRefusesBrokenKeyLines()
     QCOMPARE(message, QStringLiteral("The port must be between 1 and 65535."));
     QCOMPARE(m_sshd.log().count("Connection from"), connectionsBefore);
     QVERIFY(details.isEmpty());
+}
+
+void RemoteKeysTest::optionsPrefixedKeyLineIsRefused()
+{
+    // authorized_keys-style lines: the second field is the key type, not the blob.
+    const QByteArray contents = keyLineOf(m_spare).toUtf8() + "\n" + keyLineOf(m_admin).toUtf8() + "\n";
+    resetAuthorizedKeys(contents);
+    const QString blob = blobOf(keyLineOf(m_spare));
+    const QStringList lines {"restrict ssh-ed25519 " + blob + " me", "no-pty,no-X11-forwarding ssh-ed25519 " + blob,
+                             "ssh-ed25519 " + blobOf(keyLineOf(m_newKey)) + " type and blob disagree",
+                             "ssh-ed25519 AAAA\\nAAAA not base64"};
+    const int connectionsBefore = m_sshd.log().count("Connection from");
+    for (const QString &line : lines) {
+        QString message;
+        QString details;
+        QVERIFY(!RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details,
+                                           m_admin));
+        QCOMPARE(message, QStringLiteral("The selected public key is not in OpenSSH public-key format."));
+        QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details,
+                                              m_admin));
+        QCOMPARE(message, QStringLiteral("The selected public key is not in OpenSSH public-key format."));
+    }
+    QCOMPARE(m_sshd.log().count("Connection from"), connectionsBefore);
+    QCOMPARE(ReadFile(m_sshd.authorizedKeysPath()), contents);
+}
+
+void RemoteKeysTest::installSendsTheFilesBytes()
+{
+    // A comment written in Latin-1: the server gets the file's own bytes.
+    const QByteArray line = keyLineOf(m_newKey).section(' ', 0, 1).toUtf8() + " caf\xe9 %s \\n 'x'";
+    const QString file = m_keys.filePath("latin1.pub");
+    WriteFile(file, line + "\n");
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    QVERIFY(LoadPublicKeyFile(file, record, message));
+    QString details;
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), record->PublicKey(), message,
+                                          details, m_admin),
+             qPrintable(details));
+    QCOMPARE(ReadFile(m_sshd.authorizedKeysPath()), line + "\n");
+    QVERIFY(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), record->PublicKey(), message,
+                                         details, m_admin));
+    QCOMPARE(message, QStringLiteral("This public key is already installed for the selected server account. No change "
+                                     "was made."));
+
+    // A line too long for one command-line argument is refused before anything starts.
+    const QString huge = keyLineOf(m_newKey) + " " + QString(200000, 'c');
+    const int connectionsBefore = m_sshd.log().count("Connection from");
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), huge, message, details,
+                                          m_admin));
+    QCOMPARE(message, QStringLiteral("The selected public key is too long to be sent to the server."));
+    QCOMPARE(m_sshd.log().count("Connection from"), connectionsBefore);
+}
+
+void RemoteKeysTest::scriptFailuresAreNotLoginRefusals()
+{
+    const QString scriptFailed = QStringLiteral(
+        "Signed in to the server, but its authorized_keys file could not be changed. The server's answer is in the "
+        "details.");
+    // An authorized_keys the account cannot write: the password was right, the file could not be changed.
+    resetAuthorizedKeys(keyLineOf(m_spare).toUtf8() + "\n");
+    const QByteArray path = QFile::encodeName(m_sshd.authorizedKeysPath());
+    QVERIFY(::chown(path.constData(), 0, 0) == 0 && ::chmod(path.constData(), 0644) == 0);
+    QString message;
+    QString details;
+    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
+                                          m_sshd.password(), message, details));
+    QCOMPARE(message, scriptFailed);
+    QVERIFY2(details.contains("Permission denied"), qPrintable(details));
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details, m_admin));
+    QCOMPARE(message, scriptFailed);
+    QFile::remove(m_sshd.authorizedKeysPath());
+
+    // A ~/.ssh the account cannot write: no backup can be made, nothing is removed.
+    resetAuthorizedKeys(keyLineOf(m_newKey).toUtf8() + "\n");
+    const QByteArray folder = QFile::encodeName(m_sshd.homeFolder() + "/.ssh");
+    QVERIFY(::chmod(folder.constData(), 0500) == 0);
+    const bool removed = RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
+                                                   message, details, m_admin);
+    ::chmod(folder.constData(), 0700);
+    QVERIFY(!removed);
+    QCOMPARE(message, scriptFailed);
+    QVERIFY2(details.contains("VANTREL_REMOVE_FAILED"), qPrintable(details));
+    QCOMPARE(authorizedKeys(), keyLineOf(m_newKey) + "\n");
 }
 
 void RemoteKeysTest::passwordHelperBesideOrInCurrentFolder()
@@ -480,6 +647,23 @@ void RemoteKeysTest::cliInstallThenTestAuth()
                         &output),
              0);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"test-auth", m_sshd.host(), port, m_sshd.userName(), m_newKey}, &output), 1);
+}
+
+void RemoteKeysTest::cliTestAuthChecksItsArguments()
+{
+    const QString port = QString::number(m_sshd.port());
+    QString output;
+    // A key file that does not exist is not quietly replaced by the agent.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
+                        {"test-auth", m_sshd.host(), port, m_sshd.userName(), m_keys.filePath("missing")}, &output),
+             1);
+    QCOMPARE(output.trimmed(), "The key file was not found: " + m_keys.filePath("missing"));
+    for (const char *badPort : {"0", "70000"}) {
+        QCOMPARE(
+            RunProgram(VANTREL_CLI_PATH, {"test-auth", m_sshd.host(), badPort, m_sshd.userName(), m_admin}, &output),
+            1);
+        QCOMPARE(output.trimmed(), QStringLiteral("The port must be between 1 and 65535."));
+    }
 }
 
 QTEST_GUILESS_MAIN(RemoteKeysTest)

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,7 @@ private slots:
     void certificatesUseTheCertifiedKey_data();
     void certificatesUseTheCertifiedKey();
     void securityKeysMatchSshKeygen();
+    void hybridCertificateUsesTheCertifiedKey();
 
     void kindAndStrengthFromAlgorithm_data();
     void kindAndStrengthFromAlgorithm();
@@ -87,6 +89,7 @@ private slots:
     void loadReportsProblems();
 
     void cliListMatchesSshKeygen();
+    void unreadableNamesAndControlCharactersAreShown();
 
     void displayNamesSaveLookupRemove();
     void displayNamesKeepOtherEntries();
@@ -175,6 +178,35 @@ void KeysTest::certificatesUseTheCertifiedKey()
     // The plain rule alone would give a text no OpenSSH tool shows.
     const QString blob = SplitKeyFields(record->PublicKey()).at(1);
     QVERIFY(ComputeFingerprint(blob) != record->Fingerprint());
+}
+
+void KeysTest::hybridCertificateUsesTheCertifiedKey()
+{
+    // OpenSSH here cannot make ML-DSA-44 + Ed25519 keys: build the certificate
+    // by the certificate format from a known plain key (one string of 1312 + 32 bytes).
+    QByteArray publicKey(1312 + 32, '\0');
+    for (int i = 0; i < publicKey.size(); ++i)
+        publicKey[i] = char((i * 31 + 7) & 0xFF);
+    const QByteArray plain = SshWireString("ssh-mldsa44-ed25519@openssh.com") + SshWireString(publicKey);
+    const QByteArray uint64Zero(8, '\0');
+    const QByteArray certificate =
+        SshWireString("ssh-mldsa44-ed25519-cert-v01@openssh.com") + SshWireString(QByteArray(32, 'n')) +
+        SshWireString(publicKey) + uint64Zero + QByteArray("\0\0\0\1", 4) + SshWireString("key id") +
+        SshWireString(SshWireString("alice")) + uint64Zero + QByteArray(8, '\xff') + SshWireString("") +
+        SshWireString("") + SshWireString("") + SshWireString(SshWireString("ssh-ed25519") + SshWireString("ca")) +
+        SshWireString("signature");
+    QTemporaryDir folder;
+    WriteFile(folder.filePath("hybrid.pub"), "ssh-mldsa44-ed25519@openssh.com " + plain.toBase64() + " pq\n");
+    WriteFile(folder.filePath("hybrid-cert.pub"),
+              "ssh-mldsa44-ed25519-cert-v01@openssh.com " + certificate.toBase64() + " pq\n");
+    const auto key = load(folder.filePath("hybrid.pub"));
+    const auto cert = load(folder.filePath("hybrid-cert.pub"));
+    QVERIFY(key && cert);
+    QCOMPARE(key->Fingerprint(), FingerprintOfBlob(plain));
+    QCOMPARE(cert->Fingerprint(), key->Fingerprint());
+    QCOMPARE(cert->Kind(), TSSHKeyKind::skMLDSA44Ed25519);
+    QCOMPARE(cert->Strength(), QStringLiteral("Hybrid PQ"));
+    QCOMPARE(cert->Status(), KeyStatus::Certificate);
 }
 
 void KeysTest::securityKeysMatchSshKeygen()
@@ -472,6 +504,34 @@ void KeysTest::cliListMatchesSshKeygen()
     QVERIFY(expected.contains(array.at(0).toObject().value("fingerprint").toString()));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", folder.filePath("missing")}, &output), 0);
     QVERIFY(output.isEmpty());
+}
+
+void KeysTest::unreadableNamesAndControlCharactersAreShown()
+{
+    QTemporaryDir folder;
+    const QString good = GenerateKey(folder.path(), "good", "ed25519", 0, "\x1b]0;retitled\x07 \x1b[2J");
+    // A name in Latin-1, which the UTF-8 system cannot give a name to.
+    const QByteArray rawName = QFile::encodeName(folder.path()) + "/caf\xe9.pub";
+    const int fd = ::open(rawName.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(fd >= 0);
+    const QByteArray line = ReadFile(good + ".pub");
+    QCOMPARE(::write(fd, line.constData(), size_t(line.size())), ssize_t(line.size()));
+    ::close(fd);
+
+    TSSHKeyList keys;
+    QStringList unreadable;
+    QCOMPARE(DiscoverKeys(folder.path(), keys, &unreadable), 1);
+    QCOMPARE(unreadable.size(), 1);
+    QVERIFY2(UnreadableNamesText(unreadable).startsWith("1 file skipped: its name is not valid UTF-8"),
+             qPrintable(UnreadableNamesText(unreadable)));
+
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", folder.path()}, &output), 0);
+    QVERIFY2(output.contains("1 file skipped: its name is not valid UTF-8"), qPrintable(output));
+    // The comment's terminal codes are shown, never sent to the terminal.
+    QVERIFY(!output.contains('\x1b') && !output.contains('\x07'));
+    QVERIFY2(output.contains("\\033]0;retitled\\007 \\033[2J"), qPrintable(output));
+    ::unlink(rawName.constData()); // QTemporaryDir cannot name it either
 }
 
 void KeysTest::displayNamesSaveLookupRemove()

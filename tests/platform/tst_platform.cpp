@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/TextLines.h"
 #include "platform/ToolFinder.h"
 #include "platform/Trash.h"
 
@@ -85,6 +86,11 @@ private slots:
     void iniMatchesNamesWithoutCase();
     void iniWritesBomAndCrLf();
     void iniKeepsLineBreaksOutOfValues();
+    void iniKeepsUnchangedLinesByteForByte();
+    void losslessDecodingRoundTrips_data();
+    void losslessDecodingRoundTrips();
+    void controlCharactersAreEscaped_data();
+    void controlCharactersAreEscaped();
     void atomicWriteFailureKeepsOldFile();
 
     void pathsFollowTheEnvironment();
@@ -207,6 +213,80 @@ void PlatformTest::iniKeepsLineBreaksOutOfValues()
     const IniFile reread = IniFile::fromBytes(ini.toBytes());
     QCOMPARE(reread.sections(), QStringList {"DisplayNames"});
     QVERIFY(!reread.valueExists("Hosts", "Count"));
+}
+
+void PlatformTest::iniKeepsUnchangedLinesByteForByte()
+{
+    // Lines above the first section, spacing around "=" and bytes that are not
+    // UTF-8 all come back as they were when the program changes something else.
+    const QByteArray original = "Version=2\r\n"
+                                "x=[Host.9]\r\n"
+                                "; caf\xe9\r\n"
+                                "[ DisplayNames ]\r\n"
+                                "SHA256:abc = caf\xe9 key\r\n"
+                                "\r\n"
+                                "[Hosts]\r\n"
+                                "Count=1\r\n"
+                                "\r\n";
+    IniFile ini = IniFile::fromBytes(original);
+    QCOMPARE(ini.sections(), (QStringList {"DisplayNames", "Hosts"}));
+    ini.writeString("Hosts", "Count", "2");
+    const QByteArray written = ini.toBytes();
+    QCOMPARE(written, "\xEF\xBB\xBF" + QByteArray(original).replace("Count=1", "Count=2"));
+    QCOMPARE(IniFile::fromBytes(written).sections(), (QStringList {"DisplayNames", "Hosts"}));
+}
+
+void PlatformTest::losslessDecodingRoundTrips_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("undecoded");
+    QTest::newRow("ASCII") << QByteArray("ssh-ed25519 AAAA me") << false;
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xf0\x9f\x94\x91") << false;
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9") << true;
+    QTest::newRow("cut sequence at end") << QByteArray("x\xe2\x82") << true;
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << true;
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << true;
+    QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << true;
+    QTest::newRow("NUL and controls") << QByteArray("a\0b\x1b", 4) << false;
+}
+
+void PlatformTest::losslessDecodingRoundTrips()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, undecoded);
+    const QString text = DecodeUtf8Lossless(bytes);
+    QCOMPARE(EncodeUtf8Lossless(text), bytes);
+    QCOMPARE(HoldsUndecodedBytes(text), undecoded);
+    if (!undecoded)
+        QCOMPARE(text, QString::fromUtf8(bytes));
+}
+
+void PlatformTest::controlCharactersAreEscaped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << "SSH-2.0-OpenSSH_9.2p1 Debian"
+                           << "SSH-2.0-OpenSSH_9.2p1 Debian";
+    QTest::newRow("terminal title") << "\x1b]0;pwned\x07x"
+                                    << "\\033]0;pwned\\007x";
+    QTest::newRow("clear screen") << "\x1b[2J"
+                                  << "\\033[2J";
+    QTest::newRow("C1 CSI") << QString(QChar(0x9b)) + "2J"
+                            << "\\2332J";
+    QTest::newRow("backslash") << "a\\b"
+                               << "a\\\\b";
+    QTest::newRow("tab and CR") << "a\tb\r"
+                                << "a\\011b\\015";
+    QTest::newRow("letters kept") << "café"
+                                  << "café";
+    QTest::newRow("undecoded byte") << DecodeUtf8Lossless("caf\xe9") << "caf\\351";
+}
+
+void PlatformTest::controlCharactersAreEscaped()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(EscapeControlCharacters(text), shown);
 }
 
 void PlatformTest::atomicWriteFailureKeepsOldFile()

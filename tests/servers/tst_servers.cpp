@@ -51,18 +51,21 @@ private slots:
     void profilesCloseGapsAndDropForeignHostSections();
     void profilesKeepValuesAndDefaultPort();
     void profilesSaveFailureKeepsOldFile();
+    void profilesIgnoreHugeCount();
 
     void sshOptionPath_data();
     void sshOptionPath();
     void shellSingleQuote_data();
     void shellSingleQuote();
     void identityAndKnownHostsOptions();
+    void pathsSshCannotCarryGoThroughLinks();
 
     void timedRunStopsAtLimit();
     void timedRunStopsOnAuthentication();
     void timedRunKeepsToolsOwnEnd();
     void timedRunDrainsLargeOutput();
     void timedRunPassesChildEnvironmentOnly();
+    void timedRunEndsTheWholeProcessGroup();
 
     void knownHostsPattern_data();
     void knownHostsPattern();
@@ -73,6 +76,10 @@ private slots:
     void compareIsOrderFree();
     void replaceAppendsAtEnd();
     void trustStoreWriteAndReadFailures();
+    void trustStoreKeepsBytesThatAreNotUtf8();
+    void hostText_data();
+    void hostText();
+    void trustStoresOnlyTheAskedHostsRecords();
     void userKnownHostsLookup();
 
     void scanReadsAllHostKeys();
@@ -84,6 +91,7 @@ private slots:
     void probeReadsBanner_data();
     void probeReadsBanner();
     void probeFailures();
+    void cliShowsServerTextEscaped();
 
 private:
     std::unique_ptr<IsolatedProfile> m_profile;
@@ -198,6 +206,29 @@ void ServersTest::profilesSaveFailureKeepsOldFile()
     QCOMPARE(ReadFile(HostProfileStorePath()), old);
 }
 
+void ServersTest::profilesIgnoreHugeCount()
+{
+    // A count no list could have must not make loading walk two billion sections.
+    WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=2147483647\r\n[Host.0]\r\nName=A\r\nHostName=a\r\n"
+                                      "[Host.7]\r\nName=H\r\nHostName=h\r\n[Host.2147483646]\r\nName=Z\r\n"
+                                      "HostName=z\r\n[Host.07]\r\nName=Not canonical\r\nHostName=x\r\n");
+    QElapsedTimer clock;
+    clock.start();
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    QVERIFY(clock.elapsed() < 2000);
+    QCOMPARE(profiles.size(), std::size_t(3));
+    QCOMPARE(profiles[0]->Name, QStringLiteral("A"));
+    QCOMPARE(profiles[1]->Name, QStringLiteral("H"));
+    QCOMPARE(profiles[2]->Name, QStringLiteral("Z"));
+
+    // Count still caps the list, sections above it are not read.
+    WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=1\r\n[Host.0]\r\nName=A\r\nHostName=a\r\n"
+                                      "[Host.1]\r\nName=B\r\nHostName=b\r\n");
+    LoadHostProfiles(profiles);
+    QCOMPARE(profiles.size(), std::size_t(1));
+}
+
 void ServersTest::sshOptionPath_data()
 {
     QTest::addColumn<QString>("path");
@@ -208,6 +239,8 @@ void ServersTest::sshOptionPath_data()
                             << "/A\\ B/c\\ d.txt";
     QTest::newRow("quotes and backslash") << "/k/it's \"x\"\\y"
                                           << "/k/it\\'s\\ \\\"x\\\"\\\\y";
+    QTest::newRow("percent") << "/data/la%d/100%u"
+                             << "/data/la%%d/100%%u";
 }
 
 void ServersTest::sshOptionPath()
@@ -255,18 +288,41 @@ void ServersTest::identityAndKnownHostsOptions()
     QCOMPARE(PrivateKeyForPublicKey(keys + "/lone.pub"), QString());
     QCOMPARE(PrivateKeyForPublicKey("   "), QString());
 
-    QCOMPARE(IdentityOptions(""), (QStringList {"-o", "IdentitiesOnly=no"}));
-    QCOMPARE(IdentityOptions(keys + "/missing.pub"), (QStringList {"-o", "IdentitiesOnly=no"}));
-    QCOMPARE(IdentityOptions(keys + "/id.pub"),
+    SshPathCarrier paths;
+    QCOMPARE(IdentityOptions("", paths), (QStringList {"-o", "IdentitiesOnly=no"}));
+    QCOMPARE(IdentityOptions(keys + "/missing.pub", paths), (QStringList {"-o", "IdentitiesOnly=no"}));
+    QCOMPARE(IdentityOptions(keys + "/id.pub", paths),
              (QStringList {"-o", "IdentitiesOnly=yes", "-o", "IdentityFile=" + SshOptionPath(keys + "/id")}));
-    QCOMPARE(IdentityOptions(keys + "/lone.pub"),
+    QCOMPARE(IdentityOptions(keys + "/lone.pub", paths),
              (QStringList {"-o", "IdentitiesOnly=yes", "-o", "IdentityFile=" + SshOptionPath(keys + "/lone.pub")}));
 
     QCOMPARE(UserKnownHostsPath(), m_profile->root() + "/.ssh/known_hosts");
-    QCOMPARE(KnownHostsOptions(), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath())}));
+    QCOMPARE(KnownHostsOptions(paths), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath())}));
     WriteFile(UserKnownHostsPath(), "");
-    QCOMPARE(KnownHostsOptions(), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath()) + " " +
-                                                          SshOptionPath(UserKnownHostsPath())}));
+    QCOMPARE(KnownHostsOptions(paths), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath()) +
+                                                               " " + SshOptionPath(UserKnownHostsPath())}));
+}
+
+void ServersTest::pathsSshCannotCarryGoThroughLinks()
+{
+    const QString odd = m_profile->root() + "/${HOME}/tab\there/id";
+    QVERIFY(!SshCanCarryPath(odd));
+    QVERIFY(!SshCanCarryPath("~/id"));
+    QVERIFY(SshCanCarryPath(m_profile->root() + "/100%u/it's here/id"));
+    WriteFile(odd, "private");
+    QString linkPath;
+    {
+        SshPathCarrier paths;
+        const QString carried = paths.OptionPath(odd);
+        QVERIFY(SshCanCarryPath(carried));
+        QVERIFY(!carried.contains("HOME"));
+        linkPath = carried;
+        QCOMPARE(QFileInfo(carried).symLinkTarget(), odd);
+        QCOMPARE(QFileInfo(QFileInfo(carried).absolutePath()).permissions() & 0x0777, QFileDevice::Permissions(0x0700));
+        // A path ssh can carry is only escaped.
+        QCOMPARE(paths.OptionPath("/a b/100%"), SshOptionPath("/a b/100%"));
+    }
+    QVERIFY(!QFileInfo::exists(QFileInfo(linkPath).absolutePath())); // the links went with their folder
 }
 
 void ServersTest::timedRunStopsAtLimit()
@@ -300,13 +356,23 @@ void ServersTest::timedRunStopsOnAuthentication()
     clock.start();
     QVERIFY(RunToolWithTimeout(
         "/bin/sh",
-        {"-c", "echo 'debug1: Authenticated to host ([127.0.0.1]:22) using \"publickey\".' >&2; exec sleep 30"}, 15000,
-        true, output, code, timedOut, authenticated));
+        {"-c", "printf 'debug1: Next authentication method: publickey\\r\\n"
+               "Authenticated to host ([127.0.0.1]:22) using \"publickey\".\\r\\n' >&2; exec sleep 30"},
+        15000, true, output, code, timedOut, authenticated));
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(authenticated);
     QVERIFY(!timedOut);
     QCOMPARE(code, 0u);
     QVERIFY(output.contains("Authenticated to host"));
+
+    // Text the server chose is only ever copied behind ssh's own words: not a success.
+    QVERIFY(RunToolWithTimeout("/bin/sh",
+                               {"-c", "echo 'debug1: Remote protocol version 2.0, remote software version "
+                                      "Authenticated to you'; echo 'debug1: banner line 0: Authenticated to x'; "
+                                      "exit 255"},
+                               15000, true, output, code, timedOut, authenticated));
+    QVERIFY(!authenticated);
+    QCOMPARE(code, 255u);
 
     // Without the stop flag the line means nothing to the runner.
     QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "echo 'Authenticated to x'; sleep 0.3; exit 4"}, 15000, false, output,
@@ -353,6 +419,35 @@ void ServersTest::timedRunPassesChildEnvironmentOnly()
     QVERIFY(!qEnvironmentVariableIsSet("VANTREL_PROBE"));
 }
 
+void ServersTest::timedRunEndsTheWholeProcessGroup()
+{
+    // A tool that starts a child of its own (as ssh starts a ProxyCommand) and never ends.
+    QTemporaryDir folder;
+    const QString pidFile = folder.filePath("child.pid");
+    QString output;
+    quint32 code = 0;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidFile}, 500, false, output,
+                               code, timedOut, authenticated));
+    QVERIFY(timedOut);
+    const QString pid = QString::fromLatin1(ReadFile(pidFile)).trimmed();
+    QVERIFY(!pid.isEmpty());
+    // Gone, or at most a zombie waiting to be reaped by init.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists("/proc/" + pid) || ReadFile("/proc/" + pid + "/stat").contains(") Z "),
+                             5000);
+
+    // The same for the stop on authentication.
+    QFile::remove(pidFile);
+    QVERIFY(RunToolWithTimeout("/bin/sh",
+                               {"-c", "sleep 60 & echo $! > \"$0\"; echo 'Authenticated to h (x)'; wait", pidFile},
+                               15000, true, output, code, timedOut, authenticated));
+    QVERIFY(authenticated);
+    const QString second = QString::fromLatin1(ReadFile(pidFile)).trimmed();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QFile::exists("/proc/" + second) || ReadFile("/proc/" + second + "/stat").contains(") Z "), 5000);
+}
+
 void ServersTest::knownHostsPattern_data()
 {
     QTest::addColumn<QString>("host");
@@ -361,6 +456,7 @@ void ServersTest::knownHostsPattern_data()
     QTest::newRow("port 22") << " Server1 " << 22 << "Server1";
     QTest::newRow("other port") << " Server1 " << 2222 << "[Server1]:2222";
     QTest::newRow("address") << "10.0.0.5" << 2222 << "[10.0.0.5]:2222";
+    QTest::newRow("IPv6 zone %1") << "fe80::1%1" << 2222 << "[fe80::1%1]:2222";
 }
 
 void ServersTest::knownHostsPattern()
@@ -466,7 +562,8 @@ void ServersTest::replaceAppendsAtEnd()
     QStringList lines;
     QString error;
     QVERIFY(LoadTrustStore(lines, error));
-    QCOMPARE(lines, (QStringList {"# note", record("x", "ssh-rsa")} + scanned));
+    // Lines that are not records of the host are not stored.
+    QCOMPARE(lines, (QStringList {"# note", record("x", "ssh-rsa"), scanned.at(0), scanned.at(2)}));
     QCOMPARE(FormatTrustFingerprints(scanned).count("SHA256:"), 2);
 }
 
@@ -489,6 +586,93 @@ void ServersTest::trustStoreWriteAndReadFailures()
     QVERIFY2(message.startsWith("The trust file could not be read: "), qPrintable(message));
     QVERIFY(QFileInfo(TrustStorePath()).isDir());
     QVERIFY(!IsHostTrusted("h", 22));
+}
+
+void ServersTest::trustStoreKeepsBytesThatAreNotUtf8()
+{
+    const QByteArray foreign = "# caf\xe9 \xff\xfe\r\n" + (record("b", "ssh-rsa") + " comment \xe9\r\n").toLatin1();
+    WriteFile(TrustStorePath(), foreign + (record("a", "ssh-ed25519") + "\r\n").toUtf8());
+    QString message;
+    QVERIFY(RemoveHostTrust("a", 22, message));
+    QCOMPARE(ReadFile(TrustStorePath()), foreign);
+    QVERIFY(IsHostTrusted("b", 22));
+}
+
+void ServersTest::hostText_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("name") << " server-1.example_x " << true;
+    QTest::newRow("address") << "127.0.0.1" << true;
+    QTest::newRow("IPv6 with zone") << "fe80::1%eth0" << true;
+    QTest::newRow("non-ASCII name") << "bücher.example" << true;
+    QTest::newRow("leading dash") << "-oProxyCommand" << true; // a destination after "--", and then an unknown name
+    QTest::newRow("two words") << "127.0.0.1 evil.example" << false;
+    QTest::newRow("tab") << "a\tb" << false;
+    QTest::newRow("line break") << "a\nb" << false;
+    QTest::newRow("escape") << "a\x1b[2J" << false;
+    QTest::newRow("comma list") << "127.0.0.1,*" << false;
+    QTest::newRow("wildcard") << "*.example" << false;
+    QTest::newRow("negation") << "!a" << false;
+    QTest::newRow("brackets") << "[a]:22" << false;
+    QTest::newRow("quotes") << "a'b\"c" << false;
+    QTest::newRow("command") << "$(touch x)" << false;
+    QTest::newRow("user@host") << "me@host" << false;
+    QTest::newRow("empty") << "   " << false;
+}
+
+void ServersTest::hostText()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, valid);
+    QCOMPARE(IsValidHostText(host), valid);
+    // Valid names are not looked up here: a lookup could leave this machine.
+    if (valid || host.trimmed().isEmpty())
+        return;
+    const QString refusal = QStringLiteral("Enter a valid host name or IP address.");
+    QStringList records;
+    QString message;
+    QString banner;
+    QVERIFY(!ScanHostKeys(host, 22, records, message));
+    QCOMPARE(message, refusal);
+    QVERIFY(!ProbeSshPort(host, 22, 1000, banner, message));
+    QCOMPARE(message, refusal);
+    QVERIFY(!ReplaceHostTrust(host, 22, {record(host, "ssh-ed25519")}, message));
+    QCOMPARE(message, refusal);
+    QVERIFY(!QFile::exists(TrustStorePath()));
+}
+
+void ServersTest::trustStoresOnlyTheAskedHostsRecords()
+{
+    // ssh-keyscan scans the first word of its host argument and prints the rest as the host:
+    // such records must never be stored, whatever the scan returns.
+    QString message;
+    QVERIFY(!ReplaceHostTrust("127.0.0.1", 2222, {record("[evil.example]:2222", "ssh-ed25519")}, message));
+    QVERIFY2(message.contains("Nothing was changed"), qPrintable(message));
+    QVERIFY(!QFile::exists(TrustStorePath()));
+    QVERIFY(ReplaceHostTrust("127.0.0.1", 2222,
+                             {record("[127.0.0.1]:2222", "ssh-ed25519"), record("[evil.example]:2222", "ssh-rsa")},
+                             message));
+    QStringList lines;
+    QString error;
+    QVERIFY(LoadTrustStore(lines, error));
+    QCOMPARE(lines, QStringList {record("[127.0.0.1]:2222", "ssh-ed25519")});
+
+    // The scan itself keeps only the records of the host it was asked about.
+    QTemporaryDir folder;
+    const QString bin = toolFolder(folder.path(), {"ssh", "ssh-keygen"});
+    WriteScript(bin + "/ssh-keyscan", ("echo '" + record("[evil.example]:2222", "ssh-rsa") + "'\necho '" +
+                                       record("[127.0.0.1]:2222", "ssh-ed25519", 'z') + "'\n")
+                                          .toUtf8());
+    m_environment->set("PATH", bin);
+    QStringList records;
+    QVERIFY2(ScanHostKeys("127.0.0.1", 2222, records, message), qPrintable(message));
+    QCOMPARE(records, QStringList {record("[127.0.0.1]:2222", "ssh-ed25519", 'z')});
+
+    // And the command line refuses the spaced host before anything runs.
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"trust", "--yes", "127.0.0.1 evil.example", "2222"}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("Enter a valid host name or IP address."));
 }
 
 void ServersTest::userKnownHostsLookup()
@@ -716,6 +900,16 @@ void ServersTest::probeFailures()
     listener.stop();
     QVERIFY(!ProbeSshPort("127.0.0.1", port, 5000, banner, message));
     QVERIFY2(message.contains("refused", Qt::CaseInsensitive), qPrintable(message));
+}
+
+void ServersTest::cliShowsServerTextEscaped()
+{
+    LoopbackListener listener;
+    QString error;
+    QVERIFY(listener.start("127.0.0.1", 0, {"SSH-2.0-x\x1b]2;title\x07\x1b[2J\r\n", 3000}, error));
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"probe", "127.0.0.1", QString::number(listener.port())}, &output), 0);
+    QCOMPARE(output, QStringLiteral("SSH-2.0-x\\033]2;title\\007\\033[2J\n"));
 }
 
 QTEST_GUILESS_MAIN(ServersTest)

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
 #include <QtTest>
 
 using namespace testsupport;
@@ -76,6 +77,8 @@ private slots:
     void noAgentGivesToolText();
     void missingSshAdd();
     void cliAgentMatchesSshAdd();
+    void keyFilesNamedLikeOptionsStayFiles();
+    void agentThatNeverAnswers();
 
 private:
     void useTerminal(const QByteArray &script, const QByteArray &answers);
@@ -473,6 +476,57 @@ void ToolsTest::cliAgentMatchesSshAdd()
     agent.stop();
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 1);
     QVERIFY2(ours.contains("agent"), qPrintable(ours)); // the tool's own words: no socket, or none named
+}
+
+void ToolsTest::keyFilesNamedLikeOptionsStayFiles()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString kept = GenerateKey(m_scratch->path(), "kept", "ed25519");
+    QCOMPARE(agent.sshAdd({kept}), 0);
+    // A key pair named "-D" in the current folder: "ssh-add -D" would empty the agent.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_scratch->path()));
+    const auto back = qScopeGuard([&previous] { QDir::setCurrent(previous); });
+    QCOMPARE(RunProgram("ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-C", "dash", "-f", "-D"}), 0);
+    useTerminal(kForegroundTerminal, "");
+    QString message;
+    QVERIFY2(LoadKeyIntoAgent("-D", message), qPrintable(message));
+    QString listing;
+    QVERIFY(ListAgentKeys(listing, message));
+    QCOMPARE(agentFingerprints(listing).size(), 2);
+
+    // The public key alone, in a file named "-D" too.
+    QVERIFY(QFile::remove("-D"));
+    QVERIFY(QFile::rename("-D.pub", "-D"));
+    QVERIFY2(UnloadKeyFromAgent("-D", message), qPrintable(message));
+    QVERIFY(ListAgentKeys(listing, message));
+    QCOMPARE(agentFingerprints(listing), QStringList {fingerprintOf(kept + ".pub")});
+}
+
+void ToolsTest::agentThatNeverAnswers()
+{
+    // A socket that takes connections into its queue and never says a word.
+    QLocalServer silent;
+    QVERIFY(silent.listen(m_scratch->filePath("silent.sock")));
+    m_environment->set("SSH_AUTH_SOCK", silent.fullServerName());
+    QElapsedTimer clock;
+    clock.start();
+    QString listing;
+    QString message;
+    QVERIFY(!ListAgentKeys(listing, message));
+    QCOMPARE(message, QStringLiteral("The agent did not answer."));
+    QVERIFY(clock.elapsed() < 9000);
+    QVERIFY(!UnloadAllAgentKeys(message));
+    QCOMPARE(message, QStringLiteral("The agent did not answer."));
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("The agent did not answer."));
+    // Nothing was left running.
+    QString children;
+    RunProgram("pgrep", {"-P", QString::number(QCoreApplication::applicationPid()), "ssh-add"}, &children);
+    QVERIFY2(children.trimmed().isEmpty(), qPrintable(children));
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)

@@ -1,0 +1,150 @@
+#include "TextLines.h"
+
+namespace {
+
+constexpr char16_t kEscapedByteBase = 0xDC00;
+
+bool isContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
+
+// The length of the valid UTF-8 sequence at bytes[i], or 0 when there is none
+// (overlong forms, surrogates and code points above U+10FFFF are not valid).
+int validSequenceLength(const unsigned char *bytes, qsizetype i, qsizetype size)
+{
+    const unsigned char lead = bytes[i];
+    int length = 0;
+    char32_t minimum = 0;
+    char32_t point = 0;
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        minimum = 0x80;
+        point = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        minimum = 0x800;
+        point = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        minimum = 0x10000;
+        point = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (size - i < length)
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        if (!isContinuation(bytes[i + k]))
+            return 0;
+        point = (point << 6) | (bytes[i + k] & 0x3F);
+    }
+    if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool isEscapedByte(char16_t unit)
+{
+    return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
+}
+
+} // namespace
+
+QByteArray StripUtf8Bom(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+}
+
+QStringList SplitLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
+}
+
+QString WithLfLineEnds(const QString &text)
+{
+    QString result = text;
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return result;
+}
+
+QString DecodeUtf8Lossless(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    QString text;
+    text.reserve(size);
+    qsizetype runStart = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        const int length = validSequenceLength(data, i, size);
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        text += QString::fromUtf8(bytes.constData() + runStart, i - runStart);
+        text += QChar(char16_t(kEscapedByteBase + data[i]));
+        ++i;
+        runStart = i;
+    }
+    text += QString::fromUtf8(bytes.constData() + runStart, size - runStart);
+    return text;
+}
+
+QByteArray EncodeUtf8Lossless(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (!isEscapedByte(unit))
+            continue;
+        // A lone low surrogate here can only have come from DecodeUtf8Lossless.
+        if (i > 0 && text.at(i - 1).isHighSurrogate())
+            continue;
+        bytes += QStringView(text).mid(runStart, i - runStart).toUtf8();
+        bytes += char(unit - kEscapedByteBase);
+        runStart = i + 1;
+    }
+    bytes += QStringView(text).mid(runStart).toUtf8();
+    return bytes;
+}
+
+bool HoldsUndecodedBytes(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isEscapedByte(text.at(i).unicode()) && !(i > 0 && text.at(i - 1).isHighSurrogate()))
+            return true;
+    }
+    return false;
+}
+
+QString EscapeControlCharacters(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t unit = c.unicode();
+        if (unit == u'\\') {
+            escaped += QStringLiteral("\\\\");
+        } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
+            escaped += QStringLiteral("\\%1").arg(int(unit), 3, 8, QLatin1Char('0'));
+        } else if (isEscapedByte(unit)) {
+            // A byte that was not UTF-8 shows as the byte it was.
+            escaped += QStringLiteral("\\%1").arg(int(unit - kEscapedByteBase), 3, 8, QLatin1Char('0'));
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}

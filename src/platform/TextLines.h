@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Small text helpers shared by every reader of files and tool output.
+
+// The bytes without a leading UTF-8 byte-order mark.
+QByteArray StripUtf8Bom(const QByteArray &bytes);
+
+// The text cut at LF; a CR before the LF is dropped, and a final line end does
+// not start another (empty) line.
+QStringList SplitLines(const QString &text);
+
+// CR LF line breaks as LF, for widgets and terminals that show a CR.
+QString WithLfLineEnds(const QString &text);
+
+// UTF-8 decoding that loses nothing: every byte that is not part of a valid
+// UTF-8 sequence becomes the lone surrogate U+DC80..U+DCFF, which
+// EncodeUtf8Lossless turns back into that byte. Files the program rewrites
+// therefore keep lines it did not change byte for byte, whatever their encoding.
+QString DecodeUtf8Lossless(const QByteArray &bytes);
+QByteArray EncodeUtf8Lossless(const QString &text);
+// True when the text holds a byte that was not valid UTF-8.
+bool HoldsUndecodedBytes(const QString &text);
+
+// Outside text made safe for a terminal: control characters (C0, DEL and C1)
+// and the backslash are written as backslash escapes ("\033", "\\"), as ssh
+// itself shows text that a server sent. Line breaks are escaped too: call it
+// per line.
+QString EscapeControlCharacters(const QString &text);
