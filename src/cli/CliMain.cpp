@@ -22,7 +22,11 @@ const CommandEntry kCommands[] = {
      "  agent load PRIVATE_KEY         load a key (ssh-add asks for its passphrase)\n"
      "  agent unload PUBLIC_KEY        unload one key\n"
      "  agent unload-all               unload every key"},
-    {"hosts", HostsCommand, "hosts                          the saved host profiles"},
+    {"hosts", HostsCommand,
+     "hosts                          the saved host profiles\n"
+     "  hosts add NAME HOST [--port P] [--user U] [--identity FILE]\n"
+     "  hosts edit PROFILE [--name N] [--host H] [--port P] [--user U] [--identity FILE]\n"
+     "  hosts remove PROFILE           PROFILE: its number in the listing (from 1), or its name"},
     {"scan", ScanCommand, "scan HOST [PORT]               the server's host keys, fingerprints and trust state"},
     {"trust", TrustCommand, "trust [--yes] HOST [PORT]      scan and store the server's host keys as trusted"},
     {"untrust", UntrustCommand, "untrust HOST [PORT]            remove the server's host keys from the trust store"},

@@ -5,6 +5,7 @@
 #include "servers/TcpProbe.h"
 #include "servers/TrustStore.h"
 
+#include <QMap>
 #include <QTextStream>
 
 #include <cstdio>
@@ -51,18 +52,127 @@ bool askYes(CliContext &context, const QString &question)
 
 } // namespace
 
-int HostsCommand(CliContext &context)
+namespace {
+
+const char kHostsUsage[] = "usage: vantrel-cli hosts\n"
+                           "       vantrel-cli hosts add NAME HOST [--port P] [--user U] [--identity FILE]\n"
+                           "       vantrel-cli hosts edit PROFILE [--name N] [--host H] [--port P] [--user U] "
+                           "[--identity FILE]\n"
+                           "       vantrel-cli hosts remove PROFILE\n"
+                           "PROFILE is the profile's number in the listing (from 1) or its name when unique.\n";
+
+// "--name VALUE" pairs from the arguments; false when one lacks its value or is unknown.
+bool takeProfileOptions(QStringList &arguments, QMap<QString, QString> &options)
 {
-    if (!context.arguments.isEmpty()) {
-        context.err << "usage: vantrel-cli hosts\n";
-        return 2;
+    static const QStringList known {QStringLiteral("--name"), QStringLiteral("--host"), QStringLiteral("--port"),
+                                    QStringLiteral("--user"), QStringLiteral("--identity")};
+    for (qsizetype i = 0; i < arguments.size();) {
+        if (!arguments.at(i).startsWith(QLatin1String("--"))) {
+            ++i;
+            continue;
+        }
+        if (!known.contains(arguments.at(i)) || i + 1 >= arguments.size())
+            return false;
+        options.insert(arguments.at(i), arguments.at(i + 1));
+        arguments.remove(i, 2);
     }
+    return true;
+}
+
+// The profile the words name: its number in the listing, or its name when no other has it.
+int findProfile(const THostProfileList &profiles, const QString &which)
+{
+    bool isNumber = false;
+    const int number = which.toInt(&isNumber);
+    if (isNumber)
+        return number >= 1 && number <= int(profiles.size()) ? number - 1 : -1;
+    int found = -1;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (profiles[i]->Name.trimmed() != which.trimmed())
+            continue;
+        if (found >= 0)
+            return -1; // two of that name: the number must say which
+        found = int(i);
+    }
+    return found;
+}
+
+// Applies the editor's checks and writes the values back as the editor does (trimmed).
+bool applyProfile(CliContext &context, THostProfile &profile, const QString &name, const QString &host,
+                  const QString &portText, const QString &user, const QString &identity)
+{
+    int port = 0;
+    QString message;
+    THostProfileField field = THostProfileField::hpfName;
+    if (!CheckHostProfileInput(name, host, portText, port, message, field)) {
+        Fail(context, message);
+        return false;
+    }
+    profile.Name = name.trimmed();
+    profile.HostName = host.trimmed();
+    profile.Port = port;
+    profile.UserName = user.trimmed();
+    profile.IdentityFile = identity.trimmed();
+    return true;
+}
+
+int listProfiles(CliContext &context)
+{
     THostProfileList profiles;
     LoadHostProfiles(profiles);
     for (const auto &profile : profiles) {
         context.out << TabField(profile->Name) << '\t' << TabField(profile->HostName) << '\t' << profile->Port << '\t'
                     << TabField(profile->UserName) << '\t' << TabField(profile->IdentityFile) << '\n';
     }
+    return 0;
+}
+
+} // namespace
+
+int HostsCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const QString action = arguments.isEmpty() ? QString() : arguments.takeFirst();
+    if (action.isEmpty())
+        return listProfiles(context);
+    QMap<QString, QString> options;
+    const bool optionsFine = takeProfileOptions(arguments, options);
+    const bool shapeFine = (action == QLatin1String("add") && arguments.size() == 2) ||
+                           (action == QLatin1String("edit") && arguments.size() == 1) ||
+                           (action == QLatin1String("remove") && arguments.size() == 1 && options.isEmpty());
+    if (!optionsFine || !shapeFine || (action == QLatin1String("add") && options.contains(QStringLiteral("--name"))) ||
+        (action == QLatin1String("add") && options.contains(QStringLiteral("--host")))) {
+        context.err << kHostsUsage;
+        return 2;
+    }
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    if (action == QLatin1String("add")) {
+        auto profile = std::make_unique<THostProfile>();
+        if (!applyProfile(context, *profile, arguments.at(0), arguments.at(1),
+                          options.value(QStringLiteral("--port"), QStringLiteral("22")),
+                          options.value(QStringLiteral("--user")), options.value(QStringLiteral("--identity"))))
+            return 1;
+        profiles.push_back(std::move(profile));
+    } else {
+        const int index = findProfile(profiles, arguments.at(0));
+        if (index < 0)
+            return Fail(context, QStringLiteral("No single host profile is called that: ") + arguments.at(0));
+        if (action == QLatin1String("remove")) {
+            profiles.erase(profiles.begin() + index);
+        } else {
+            THostProfile &profile = *profiles[std::size_t(index)];
+            if (!applyProfile(context, profile, options.value(QStringLiteral("--name"), profile.Name),
+                              options.value(QStringLiteral("--host"), profile.HostName),
+                              options.value(QStringLiteral("--port"), QString::number(profile.Port)),
+                              options.value(QStringLiteral("--user"), profile.UserName),
+                              options.value(QStringLiteral("--identity"), profile.IdentityFile)))
+                return 1;
+        }
+    }
+    QString message;
+    if (!SaveHostProfiles(profiles, message))
+        return Fail(context, QStringLiteral("The host profiles could not be saved: ") + message);
     return 0;
 }
 

@@ -121,3 +121,27 @@ bool SaveHostProfiles(const THostProfileList &AList, QString &message)
     }
     return true;
 }
+
+bool CheckHostProfileInput(const QString &AName, const QString &AHostName, const QString &APortText, int &APort,
+                           QString &message, THostProfileField &field)
+{
+    message.clear();
+    if (AName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter a recognizable profile name.");
+        field = THostProfileField::hpfName;
+        return false;
+    }
+    if (AHostName.trimmed().isEmpty()) {
+        message = QStringLiteral("Enter a host name or IP address.");
+        field = THostProfileField::hpfHost;
+        return false;
+    }
+    bool ok = false;
+    APort = APortText.trimmed().toInt(&ok);
+    if (!ok || APort < 1 || APort > 65535) {
+        message = QStringLiteral("Enter a port from 1 through 65535.");
+        field = THostProfileField::hpfPort;
+        return false;
+    }
+    return true;
+}

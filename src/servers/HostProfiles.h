@@ -32,3 +32,17 @@ void LoadHostProfiles(THostProfileList &AList);
 // Rewrites hosts.ini from the list (atomically), keeping sections that are not
 // profiles. False with the reason when the folder or file cannot be written.
 bool SaveHostProfiles(const THostProfileList &AList, QString &message);
+
+// The box of the profile editor that a refusal points at.
+enum class THostProfileField
+{
+    hpfName,
+    hpfHost,
+    hpfPort
+};
+
+// The profile editor's checks, in order: "Enter a recognizable profile name.",
+// "Enter a host name or IP address.", "Enter a port from 1 through 65535.".
+// True with the port parsed; false with the message and the box it concerns.
+bool CheckHostProfileInput(const QString &AName, const QString &AHostName, const QString &APortText, int &APort,
+                           QString &message, THostProfileField &field);

@@ -52,6 +52,9 @@ private slots:
     void profilesKeepValuesAndDefaultPort();
     void profilesSaveFailureKeepsOldFile();
     void profilesIgnoreHugeCount();
+    void profileEditorChecks_data();
+    void profileEditorChecks();
+    void cliManagesHostProfiles();
 
     void sshOptionPath_data();
     void sshOptionPath();
@@ -227,6 +230,85 @@ void ServersTest::profilesIgnoreHugeCount()
                                       "[Host.1]\r\nName=B\r\nHostName=b\r\n");
     LoadHostProfiles(profiles);
     QCOMPARE(profiles.size(), std::size_t(1));
+}
+
+void ServersTest::profileEditorChecks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("field");
+    QTest::newRow("all empty: the name first")
+        << " "
+        << ""
+        << ""
+        << "Enter a recognizable profile name." << int(THostProfileField::hpfName);
+    QTest::newRow("host") << "n"
+                          << "  "
+                          << "0"
+                          << "Enter a host name or IP address." << int(THostProfileField::hpfHost);
+    QTest::newRow("port 0") << "n"
+                            << "h"
+                            << "0"
+                            << "Enter a port from 1 through 65535." << int(THostProfileField::hpfPort);
+    QTest::newRow("port 65536") << "n"
+                                << "h"
+                                << "65536"
+                                << "Enter a port from 1 through 65535." << int(THostProfileField::hpfPort);
+    QTest::newRow("port empty") << "n"
+                                << "h"
+                                << ""
+                                << "Enter a port from 1 through 65535." << int(THostProfileField::hpfPort);
+    QTest::newRow("fine") << "n"
+                          << "h"
+                          << "65535"
+                          << "" << -1;
+}
+
+void ServersTest::profileEditorChecks()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    QFETCH(int, field);
+    int parsed = 0;
+    QString shown;
+    THostProfileField pointedAt = THostProfileField::hpfName;
+    QCOMPARE(CheckHostProfileInput(name, host, port, parsed, shown, pointedAt), message.isEmpty());
+    QCOMPARE(shown, message);
+    if (field >= 0)
+        QCOMPARE(int(pointedAt), field);
+    else
+        QCOMPARE(parsed, 65535);
+}
+
+void ServersTest::cliManagesHostProfiles()
+{
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", " Lab ", "10.0.0.5", "--port", "2222", "--user", "me"}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "Lab", "lab2", "--identity", "/k/id"}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("Lab\t10.0.0.5\t2222\tme\t\nLab\tlab2\t22\t\t/k/id\n"));
+
+    // The editor's checks and texts.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", " ", "h"}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("Enter a recognizable profile name."));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "edit", "2", "--port", "0"}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("Enter a port from 1 through 65535."));
+    // Two profiles of one name: the number says which.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "Lab"}, &output), 1);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "edit", "2", "--name", "Lab two", "--user", " you "}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "Lab"}), 0);
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    QCOMPARE(profiles.size(), std::size_t(1));
+    QCOMPARE(profiles[0]->Name, QStringLiteral("Lab two"));
+    QCOMPARE(profiles[0]->UserName, QStringLiteral("you"));
+    QCOMPARE(profiles[0]->IdentityFile, QStringLiteral("/k/id"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "7"}, &output), 1);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "x"}, &output), 2);
 }
 
 void ServersTest::sshOptionPath_data()
