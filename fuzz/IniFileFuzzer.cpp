@@ -11,6 +11,7 @@
 #include "platform/IniFile.h"
 
 #include <QList>
+#include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
@@ -54,12 +55,17 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QStringList textLines(const QByteArray &bytes)
+// The lines of a file after one byte-order mark. Qt's UTF-8 decoding drops one
+// more mark at the start (as the module sees the file) unless told to keep it
+// (the text as it lies in the file).
+QStringList textLines(const QByteArray &bytes, bool keepSecondMark = false)
 {
     QByteArray content = bytes;
     if (content.startsWith("\xEF\xBB\xBF"))
         content.remove(0, 3);
-    QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));
+    const auto keep = keepSecondMark ? QStringDecoder::Flag::ConvertInitialBom : QStringDecoder::Flag::Default;
+    QStringDecoder decoder(QStringDecoder::Utf8, keep | QStringDecoder::Flag::Stateless);
+    QStringList lines = QString(decoder(content)).split(QLatin1Char('\n'));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QString &line : lines) {
@@ -129,7 +135,7 @@ bool hasKeyAboveFirstSection(const QStringList &lines)
 // line as "key=value" with the key trimmed, any other line as it stands.
 void checkLinesKept(const QStringList &lines, const QByteArray &written)
 {
-    const QStringList output = textLines(written);
+    const QStringList output = textLines(written, true);
     bool inSection = false;
     for (const QString &line : lines) {
         const QString trimmed = line.trimmed();
@@ -154,7 +160,7 @@ void checkLinesKept(const QStringList &lines, const QByteArray &written)
     }
 }
 
-void checkWrites(IniFile &ini, const QList<Write> &writes)
+void checkWrites(IniFile &ini, const QList<Write> &writes, bool roundTrips)
 {
     QList<Write> checked;
     for (const Write &write : writes) {
@@ -173,12 +179,21 @@ void checkWrites(IniFile &ini, const QList<Write> &writes)
         checked << write;
     }
 
+    // Deleting and erasing must not break either.
+    IniFile erased = ini;
+    if (!writes.isEmpty()) {
+        erased.deleteKey(writes.first().section, writes.first().key);
+        erased.eraseSection(writes.last().section);
+    }
+
     // A name with blanks around it or a line break in it is not kept as given
-    // (the reader trims names; the writer turns line breaks into spaces).
-    const bool programNames = checked.size() == writes.size();
+    // (the reader trims names; the writer turns line breaks into spaces), and it
+    // may come back as the name of another section: then nothing more is promised.
+    if (!roundTrips || checked.size() != writes.size())
+        return;
     const IniFile reread = IniFile::fromBytes(ini.toBytes());
-    if (programNames)
-        checkSameStore(ini, reread, QStringLiteral("after writes"));
+    checkSameStore(ini, reread, QStringLiteral("after writes"));
+    checkSameStore(erased, IniFile::fromBytes(erased.toBytes()), QStringLiteral("after erasing"));
     for (qsizetype i = 0; i < checked.size(); ++i) {
         const Write &write = checked.at(i);
         bool overwritten = false;
@@ -189,14 +204,6 @@ void checkWrites(IniFile &ini, const QList<Write> &writes)
             continue;
         const QString detail = Shown(write.section) + QLatin1Char(' ') + Shown(write.key);
         FUZZ_CHECK(reread.readString(write.section, write.key) == singleLine(write.value), detail);
-    }
-
-    // Deleting and erasing leave a store that still reads back as itself.
-    if (!writes.isEmpty()) {
-        ini.deleteKey(writes.first().section, writes.first().key);
-        ini.eraseSection(writes.last().section);
-        if (programNames)
-            checkSameStore(ini, IniFile::fromBytes(ini.toBytes()), QStringLiteral("after erasing"));
     }
 }
 
@@ -218,15 +225,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     IniFile ini = IniFile::fromBytes(bytes);
     const QByteArray written = ini.toBytes();
     checkWrittenForm(written);
-    const IniFile reread = IniFile::fromBytes(written);
-    checkSameStore(ini, reread, QStringLiteral("after a save"));
-    // A dropped key can leave its empty value as a blank line, which the next load drops.
+    // A key dropped above the first section leaves its value as a line of its own,
+    // which the next load may read as a section or drop as blank; and a file that
+    // begins with several byte-order marks loses one a load.
     const QStringList lines = textLines(bytes);
-    if (kKeysAboveFirstSectionKept || !hasKeyAboveFirstSection(lines))
+    const bool roundTrips = (kKeysAboveFirstSectionKept || !hasKeyAboveFirstSection(lines)) &&
+                            !written.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF");
+    const IniFile reread = IniFile::fromBytes(written);
+    if (roundTrips) {
+        checkSameStore(ini, reread, QStringLiteral("after a save"));
         FUZZ_CHECK(reread.toBytes() == written, Shown(written));
+    }
     checkLinesKept(lines, written);
 
-    checkWrites(ini, writes);
+    checkWrites(ini, writes, roundTrips);
     checkWrittenForm(ini.toBytes());
     return 0;
 }
