@@ -28,3 +28,7 @@ install_packages() {
 
 # What every build needs.
 BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev)
+
+# What the fuzz build needs: clang with libFuzzer and the sanitizer runtimes, and
+# llvm-symbolizer for readable stack traces.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)

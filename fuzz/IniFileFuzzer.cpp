@@ -1,0 +1,244 @@
+// The INI module behind key-names.ini and hosts.ini. The input is a file's
+// bytes, optionally followed by writes: after the first 0xFF byte (which UTF-8
+// text never holds) come section, key and value texts separated by 0xFF.
+//
+// What must hold: a saved store reads back as the same store; every line of a
+// file that is not blank survives a load and a save; and a value written under
+// the names the program uses reads back as written, line breaks turned to spaces.
+
+#include "FuzzSupport.h"
+
+#include "platform/IniFile.h"
+
+#include <QList>
+#include <QStringDecoder>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+struct Write
+{
+    QString section;
+    QString key;
+    QString value;
+};
+
+QString singleLine(QString text)
+{
+    return text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+}
+
+bool hasLineBreak(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'));
+}
+
+// Section and key names as the program chooses them ("Hosts", "Host.3", "Name",
+// a fingerprint): no surrounding blanks, no line break, and a key that cannot
+// pass for a comment, a section or a key with an "=" in it.
+bool isProgramSection(const QString &name)
+{
+    return !name.isEmpty() && name.trimmed() == name && !hasLineBreak(name);
+}
+
+bool isProgramKey(const QString &name)
+{
+    return !name.isEmpty() && name.trimmed() == name && !hasLineBreak(name) && !name.contains(QLatin1Char('=')) &&
+           !name.startsWith(QLatin1Char(';')) && !name.startsWith(QLatin1Char('#')) &&
+           !name.startsWith(QLatin1Char('['));
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The lines of a file after one byte-order mark. Qt's UTF-8 decoding drops one
+// more mark at the start (as the module sees the file) unless told to keep it
+// (the text as it lies in the file).
+QStringList textLines(const QByteArray &bytes, bool keepSecondMark = false)
+{
+    QByteArray content = bytes;
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    const auto keep = keepSecondMark ? QStringDecoder::Flag::ConvertInitialBom : QStringDecoder::Flag::Default;
+    QStringDecoder decoder(QStringDecoder::Utf8, keep | QStringDecoder::Flag::Stateless);
+    QStringList lines = QString(decoder(content)).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
+}
+
+// The same sections, each with the same keys and values in the same order.
+void checkSameStore(const IniFile &a, const IniFile &b, const QString &detail)
+{
+    FUZZ_CHECK(a.sections() == b.sections(), detail);
+    for (const QString &section : a.sections())
+        FUZZ_CHECK(a.keyValues(section) == b.keyValues(section), detail + QStringLiteral(" in ") + Shown(section));
+}
+
+// The writer's own form: byte-order mark, CR LF after every line.
+void checkWrittenForm(const QByteArray &written)
+{
+    FUZZ_CHECK(written.startsWith("\xEF\xBB\xBF"), Shown(written));
+    const QByteArray text = written.mid(3);
+    FUZZ_CHECK(text.isEmpty() || text.endsWith("\r\n"), Shown(written));
+    FUZZ_CHECK(text.count('\n') == text.count("\r\n"), Shown(written));
+}
+
+// A "key=value" line above the first section comes back today as the value
+// alone: the key is dropped when the file is saved (fuzz/findings/ini_file/).
+// Turn this on together with the fix.
+constexpr bool kKeysAboveFirstSectionKept = false;
+
+enum class LineKind
+{
+    Blank,
+    Section,
+    Key,
+    Other
+};
+
+LineKind kindOf(const QString &line)
+{
+    const QString trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return LineKind::Blank;
+    if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))
+        return LineKind::Section;
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals > 0 && !trimmed.startsWith(QLatin1Char(';')) && !trimmed.startsWith(QLatin1Char('#')) &&
+        !line.left(equals).trimmed().isEmpty())
+        return LineKind::Key;
+    return LineKind::Other;
+}
+
+bool hasKeyAboveFirstSection(const QStringList &lines)
+{
+    for (const QString &line : lines) {
+        const LineKind kind = kindOf(line);
+        if (kind == LineKind::Section)
+            return false;
+        if (kind == LineKind::Key)
+            return true;
+    }
+    return false;
+}
+
+// Every line that is not blank comes back: a section line as "[name]", a key
+// line as "key=value" with the key trimmed, any other line as it stands.
+void checkLinesKept(const QStringList &lines, const QByteArray &written)
+{
+    const QStringList output = textLines(written, true);
+    bool inSection = false;
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        QString expected = line;
+        switch (kindOf(line)) {
+        case LineKind::Blank:
+            continue;
+        case LineKind::Section:
+            expected = QLatin1Char('[') + trimmed.mid(1, trimmed.size() - 2).trimmed() + QLatin1Char(']');
+            inSection = true;
+            break;
+        case LineKind::Key:
+            if (!inSection && !kKeysAboveFirstSectionKept)
+                continue;
+            expected = line.left(equals).trimmed() + QLatin1Char('=') + line.mid(equals + 1);
+            break;
+        case LineKind::Other:
+            break;
+        }
+        FUZZ_CHECK(output.contains(expected), Shown(line) + QStringLiteral(" became ") + Shown(written));
+    }
+}
+
+void checkWrites(IniFile &ini, const QList<Write> &writes, bool roundTrips)
+{
+    QList<Write> checked;
+    for (const Write &write : writes) {
+        ini.writeString(write.section, write.key, write.value);
+        if (!isProgramSection(write.section) || !isProgramKey(write.key)) {
+            // Names the program never uses: only nothing may break.
+            ini.readString(write.section, write.key);
+            ini.valueExists(write.section, write.key);
+            ini.keyValues(write.section);
+            continue;
+        }
+        const QString detail = Shown(write.section) + QLatin1Char(' ') + Shown(write.key);
+        FUZZ_CHECK(ini.readString(write.section, write.key) == singleLine(write.value), detail);
+        FUZZ_CHECK(ini.valueExists(write.section, write.key), detail);
+        FUZZ_CHECK(ini.sectionExists(write.section), detail);
+        checked << write;
+    }
+
+    // Deleting and erasing must not break either.
+    IniFile erased = ini;
+    if (!writes.isEmpty()) {
+        erased.deleteKey(writes.first().section, writes.first().key);
+        erased.eraseSection(writes.last().section);
+    }
+
+    // A name with blanks around it or a line break in it is not kept as given
+    // (the reader trims names; the writer turns line breaks into spaces), and it
+    // may come back as the name of another section: then nothing more is promised.
+    if (!roundTrips || checked.size() != writes.size())
+        return;
+    const IniFile reread = IniFile::fromBytes(ini.toBytes());
+    checkSameStore(ini, reread, QStringLiteral("after writes"));
+    checkSameStore(erased, IniFile::fromBytes(erased.toBytes()), QStringLiteral("after erasing"));
+    for (qsizetype i = 0; i < checked.size(); ++i) {
+        const Write &write = checked.at(i);
+        bool overwritten = false;
+        for (qsizetype later = i + 1; later < checked.size(); ++later)
+            overwritten |=
+                sameName(checked.at(later).section, write.section) && sameName(checked.at(later).key, write.key);
+        if (overwritten)
+            continue;
+        const QString detail = Shown(write.section) + QLatin1Char(' ') + Shown(write.key);
+        FUZZ_CHECK(reread.readString(write.section, write.key) == singleLine(write.value), detail);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const qsizetype fileEnd = input.indexOf('\xFF');
+    const QByteArray bytes = fileEnd < 0 ? input : input.left(fileEnd);
+    QList<Write> writes;
+    if (fileEnd >= 0) {
+        const QList<QByteArray> parts = input.mid(fileEnd + 1).split('\xFF');
+        for (qsizetype i = 0; i + 2 < parts.size(); i += 3)
+            writes << Write {QString::fromUtf8(parts.at(i)), QString::fromUtf8(parts.at(i + 1)),
+                             QString::fromUtf8(parts.at(i + 2))};
+    }
+
+    IniFile ini = IniFile::fromBytes(bytes);
+    const QByteArray written = ini.toBytes();
+    checkWrittenForm(written);
+    // A key dropped above the first section leaves its value as a line of its own,
+    // which the next load may read as a section or drop as blank; and a file that
+    // begins with several byte-order marks loses one a load.
+    const QStringList lines = textLines(bytes);
+    const bool roundTrips = (kKeysAboveFirstSectionKept || !hasKeyAboveFirstSection(lines)) &&
+                            !written.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF");
+    const IniFile reread = IniFile::fromBytes(written);
+    if (roundTrips) {
+        checkSameStore(ini, reread, QStringLiteral("after a save"));
+        FUZZ_CHECK(reread.toBytes() == written, Shown(written));
+    }
+    checkLinesKept(lines, written);
+
+    checkWrites(ini, writes, roundTrips);
+    checkWrittenForm(ini.toBytes());
+    return 0;
+}

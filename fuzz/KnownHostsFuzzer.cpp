@@ -1,0 +1,148 @@
+// The trust store's line handling. The input is the text of a known_hosts file,
+// cut into lines the way the store reads its file; every line goes through the
+// record parser, and the whole list through the host lookup and the
+// fingerprint listing.
+
+#include "FuzzSupport.h"
+
+#include "keys/KeyParsing.h"
+#include "servers/TrustStore.h"
+
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+struct Record
+{
+    QString host;
+    QString type;
+    QString data;
+};
+
+QStringList linesOf(const QByteArray &bytes)
+{
+    QByteArray content = bytes;
+    if (content.startsWith("\xEF\xBB\xBF"))
+        content.remove(0, 3);
+    QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
+}
+
+bool hasSeparator(const QString &text)
+{
+    return text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('\t'));
+}
+
+// A record names a supported type, and its data decodes to a blob that begins
+// with that same type name.
+void checkRecord(const QString &line, const Record &record)
+{
+    const QString detail = Shown(line);
+    FUZZ_CHECK(!record.host.isEmpty() && !record.type.isEmpty() && !record.data.isEmpty(), detail);
+    FUZZ_CHECK(!hasSeparator(record.host) && !hasSeparator(record.type) && !hasSeparator(record.data), detail);
+    FUZZ_CHECK(!record.host.startsWith(QLatin1Char('#')), detail);
+    FUZZ_CHECK(IsSupportedHostKeyType(record.type), detail);
+    FUZZ_CHECK(KeyBlobMatchesType(record.type, record.data), detail);
+
+    const auto decoded =
+        QByteArray::fromBase64Encoding(record.data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    FUZZ_CHECK(bool(decoded), detail);
+    qsizetype offset = 0;
+    QByteArray name;
+    FUZZ_CHECK(ReadSshString(decoded.decoded, offset, name), detail);
+    FUZZ_CHECK(QString::fromLatin1(name).compare(record.type, Qt::CaseInsensitive) == 0, detail);
+
+    // The fingerprint shown for a record is that of the very blob that was checked.
+    const QString fingerprint = ComputeFingerprint(record.data);
+    FUZZ_CHECK(fingerprint == FingerprintOfBlob(decoded.decoded),
+               detail + QStringLiteral(" lenient ") + Shown(DecodeBase64Lenient(record.data)) +
+                   QStringLiteral(" strict ") + Shown(decoded.decoded));
+
+    // The parts written back as a line are the same record.
+    Record again;
+    const QString rebuilt = record.host + QLatin1Char(' ') + record.type + QLatin1Char(' ') + record.data;
+    FUZZ_CHECK(ParseKnownHostsLine(rebuilt, again.host, again.type, again.data), detail);
+    FUZZ_CHECK(again.host == record.host && again.type == record.type && again.data == record.data, detail);
+}
+
+void checkHostKeys(const QStringList &lines, const QList<Record> &records, const QString &pattern)
+{
+    QStringList keys(QStringLiteral("left over"));
+    TrustedKeysForHost(lines, pattern, keys);
+    QStringList expected;
+    for (const Record &record : records) {
+        if (record.host.compare(pattern, Qt::CaseInsensitive) == 0)
+            expected << record.type + QLatin1Char(' ') + record.data;
+    }
+    FUZZ_CHECK(keys.size() == expected.size(), Shown(pattern));
+    for (qsizetype i = 1; i < keys.size(); ++i)
+        FUZZ_CHECK(!(keys.at(i) < keys.at(i - 1)), Shown(pattern));
+    for (const QString &key : expected)
+        FUZZ_CHECK(keys.contains(key), Shown(key));
+}
+
+// Two lines a record: the type, then two spaces and the fingerprint.
+void checkFingerprintListing(const QStringList &lines, const QList<Record> &records)
+{
+    const QString listing = FormatTrustFingerprints(lines);
+    if (records.isEmpty()) {
+        FUZZ_CHECK(listing.isEmpty(), Shown(listing));
+        return;
+    }
+    // No line of the file holds a line feed, so neither does a type, and the listing splits cleanly.
+    const QStringList listed = listing.split(QStringLiteral("\r\n"));
+    FUZZ_CHECK(listed.size() == 2 * records.size(), Shown(listing));
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        FUZZ_CHECK(listed.at(2 * i) == records.at(i).type, Shown(listed.at(2 * i)));
+        const QString &line = listed.at(2 * i + 1);
+        FUZZ_CHECK(line.size() == 52 && line.startsWith(QLatin1String("  SHA256:")), Shown(line));
+        FUZZ_CHECK(!line.contains(QLatin1Char('=')), Shown(line));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QStringList lines = linesOf(bytes);
+    QList<Record> records;
+    for (const QString &line : lines) {
+        Record record {QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x")};
+        if (ParseKnownHostsLine(line, record.host, record.type, record.data)) {
+            checkRecord(line, record);
+            records << record;
+        } else {
+            FUZZ_CHECK(record.host.isEmpty() && record.type.isEmpty() && record.data.isEmpty(), Shown(line));
+        }
+        // A type that is not supported never has a matching blob.
+        const QStringList pieces = SplitKeyFields(line.trimmed());
+        if (pieces.size() >= 3 && !IsSupportedHostKeyType(pieces.at(1)))
+            FUZZ_CHECK(!KeyBlobMatchesType(pieces.at(1), pieces.at(2)), Shown(line));
+    }
+    if (!records.isEmpty()) {
+        checkHostKeys(lines, records, records.first().host);
+        checkHostKeys(lines, records, records.last().host.toUpper());
+        // The pattern a port gives, as the dialogs ask for it.
+        const QString bracketed = records.first().host;
+        if (bracketed.startsWith(QLatin1Char('[')) && bracketed.contains(QLatin1String("]:"))) {
+            const qsizetype close = bracketed.lastIndexOf(QLatin1String("]:"));
+            bool ok = false;
+            const int port = bracketed.mid(close + 2).toInt(&ok);
+            if (ok && port != 22)
+                checkHostKeys(lines, records, KnownHostsPattern(bracketed.mid(1, close - 1), port));
+        }
+    }
+    checkHostKeys(lines, records, QStringLiteral("127.0.0.1"));
+    checkFingerprintListing(lines, records);
+    return 0;
+}

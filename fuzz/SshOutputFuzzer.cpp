@@ -1,0 +1,118 @@
+// Reading what ssh printed. The first input byte carries the run's flags (bit 0:
+// the run hit its time limit, bit 1: the run may rely on the agent's keys), the
+// rest is the merged output, decoded as the runner decodes it.
+//
+// Much of this output is chosen by the server (its version banner, lines before
+// it), so the properties checked here are the ones that matter when the text is
+// hostile: the answer is always one of the operation's own messages, a changed
+// host key is never reported as something milder, and more output never turns a
+// failure into a milder one.
+
+#include "FuzzSupport.h"
+
+#include "platform/PlatformTexts.h"
+#include "servers/RemoteRun.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+struct SshRun
+{
+    QString output;
+    bool timedOut = false;
+    bool agentCanBeMissing = false;
+};
+
+// The single place that knows how today's code classifies a failed run; when
+// the classifiers change shape, only this function follows them.
+QString classify(const SshRun &run, const SshFailureTexts &texts)
+{
+    return ClassifySshFailure(run.output, run.timedOut, texts);
+}
+
+SshFailureTexts textsFor(const SshRun &run)
+{
+    return SshFailureTexts {QStringLiteral("host key changed"), QStringLiteral("permission denied"),
+                            run.agentCanBeMissing, QStringLiteral("timed out"), QStringLiteral("otherwise")};
+}
+
+// The messages ordered from the gravest to the mildest, as the rules are tried.
+int severity(const QString &message, const SshFailureTexts &texts)
+{
+    const QStringList order {texts.hostKeyChanged,
+                             texts.permissionDenied,
+                             Text(PlatformText::AgentNotAvailable),
+                             texts.timedOut,
+                             QStringLiteral("The SSH connection was refused."),
+                             QStringLiteral("The host name could not be resolved."),
+                             texts.otherwise};
+    return int(order.indexOf(message));
+}
+
+bool showsChangedHostKey(const QString &output)
+{
+    return output.contains(QLatin1String("Host key verification failed")) ||
+           output.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED"));
+}
+
+void checkFailure(const SshRun &run, const QString &tail)
+{
+    const SshFailureTexts texts = textsFor(run);
+    const QString message = classify(run, texts);
+    const QString detail = Shown(run.output) + QStringLiteral(" gave ") + Shown(message);
+    const int rank = severity(message, texts);
+    FUZZ_CHECK(rank >= 0, detail);
+    FUZZ_CHECK(classify(run, texts) == message, detail);
+    if (message == Text(PlatformText::AgentNotAvailable))
+        FUZZ_CHECK(run.agentCanBeMissing, detail);
+    if (message == texts.timedOut)
+        FUZZ_CHECK(run.timedOut, detail);
+    if (showsChangedHostKey(run.output))
+        FUZZ_CHECK(message == texts.hostKeyChanged, detail);
+
+    // Output that goes on can only make the answer graver or leave it.
+    SshRun longer = run;
+    longer.output += tail;
+    const QString after = classify(longer, texts);
+    FUZZ_CHECK(severity(after, texts) >= 0 && severity(after, texts) <= rank,
+               detail + QStringLiteral(", then with ") + Shown(tail) + QStringLiteral(" gave ") + Shown(after));
+}
+
+// The key line that install and removal send: one line, its blob the second field.
+void checkKeyLine(const QString &text)
+{
+    QString trimmed;
+    QString blob;
+    QString message;
+    if (CheckPublicKeyLine(text, trimmed, blob, message)) {
+        FUZZ_CHECK(!trimmed.contains(QLatin1Char('\r')) && !trimmed.contains(QLatin1Char('\n')), Shown(text));
+        FUZZ_CHECK(!blob.isEmpty() && !blob.contains(QLatin1Char(' ')) && !blob.contains(QLatin1Char('\t')),
+                   Shown(text));
+        FUZZ_CHECK(trimmed.contains(blob), Shown(text));
+    } else {
+        FUZZ_CHECK(message == QLatin1String("The selected public key is not a single valid OpenSSH line.") ||
+                       message == QLatin1String("The selected public key is not in OpenSSH public-key format."),
+                   Shown(message));
+        FUZZ_CHECK(blob.isEmpty(), Shown(text));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    SshRun run;
+    run.timedOut = (data[0] & 1) != 0;
+    run.agentCanBeMissing = (data[0] & 2) != 0;
+    const QByteArray rest(reinterpret_cast<const char *>(data) + 1, static_cast<qsizetype>(size - 1));
+    run.output = QString::fromLocal8Bit(rest);
+
+    // The second half of the output, appended again, stands for more of the same run.
+    checkFailure(run, run.output.mid(run.output.size() / 2));
+    checkKeyLine(run.output);
+    return 0;
+}
