@@ -2,16 +2,17 @@
 // bytes, optionally followed by writes: after the first 0xFF byte (which UTF-8
 // text never holds) come section, key and value texts separated by 0xFF.
 //
-// What must hold: a saved store reads back as the same store; every line of a
-// file that is not blank survives a load and a save; and a value written under
-// the names the program uses reads back as written, line breaks turned to spaces.
+// What must hold: a saved store reads back as the same store and saves to the
+// same bytes; every line of a file that is not blank survives a load and a save
+// byte for byte, whatever its encoding; and a value written under the names the
+// program uses reads back as written, line breaks turned to spaces.
 
 #include "FuzzSupport.h"
 
 #include "platform/IniFile.h"
+#include "platform/TextLines.h"
 
 #include <QList>
-#include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
@@ -55,21 +56,14 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The lines of a file after one byte-order mark. Qt's UTF-8 decoding drops one
-// more mark at the start (as the module sees the file) unless told to keep it
-// (the text as it lies in the file).
-QStringList textLines(const QByteArray &bytes, bool keepSecondMark = false)
+// The lines of a file's bytes after one byte-order mark, without their line ends.
+QList<QByteArray> byteLines(const QByteArray &bytes)
 {
-    QByteArray content = bytes;
-    if (content.startsWith("\xEF\xBB\xBF"))
-        content.remove(0, 3);
-    const auto keep = keepSecondMark ? QStringDecoder::Flag::ConvertInitialBom : QStringDecoder::Flag::Default;
-    QStringDecoder decoder(QStringDecoder::Utf8, keep | QStringDecoder::Flag::Stateless);
-    QStringList lines = QString(decoder(content)).split(QLatin1Char('\n'));
+    QList<QByteArray> lines = StripUtf8Bom(bytes).split('\n');
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
-    for (QString &line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
+    for (QByteArray &line : lines) {
+        if (line.endsWith('\r'))
             line.chop(1);
     }
     return lines;
@@ -92,75 +86,17 @@ void checkWrittenForm(const QByteArray &written)
     FUZZ_CHECK(text.count('\n') == text.count("\r\n"), Shown(written));
 }
 
-// A "key=value" line above the first section comes back today as the value
-// alone: the key is dropped when the file is saved (fuzz/findings/ini_file/).
-// Turn this on together with the fix.
-constexpr bool kKeysAboveFirstSectionKept = false;
-
-enum class LineKind
+// Every line that is not blank comes back byte for byte.
+void checkLinesKept(const QByteArray &bytes, const QByteArray &written)
 {
-    Blank,
-    Section,
-    Key,
-    Other
-};
-
-LineKind kindOf(const QString &line)
-{
-    const QString trimmed = line.trimmed();
-    if (trimmed.isEmpty())
-        return LineKind::Blank;
-    if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))
-        return LineKind::Section;
-    const qsizetype equals = line.indexOf(QLatin1Char('='));
-    if (equals > 0 && !trimmed.startsWith(QLatin1Char(';')) && !trimmed.startsWith(QLatin1Char('#')) &&
-        !line.left(equals).trimmed().isEmpty())
-        return LineKind::Key;
-    return LineKind::Other;
-}
-
-bool hasKeyAboveFirstSection(const QStringList &lines)
-{
-    for (const QString &line : lines) {
-        const LineKind kind = kindOf(line);
-        if (kind == LineKind::Section)
-            return false;
-        if (kind == LineKind::Key)
-            return true;
-    }
-    return false;
-}
-
-// Every line that is not blank comes back: a section line as "[name]", a key
-// line as "key=value" with the key trimmed, any other line as it stands.
-void checkLinesKept(const QStringList &lines, const QByteArray &written)
-{
-    const QStringList output = textLines(written, true);
-    bool inSection = false;
-    for (const QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        QString expected = line;
-        switch (kindOf(line)) {
-        case LineKind::Blank:
+    for (const QByteArray &line : byteLines(bytes)) {
+        if (DecodeUtf8Lossless(line).trimmed().isEmpty())
             continue;
-        case LineKind::Section:
-            expected = QLatin1Char('[') + trimmed.mid(1, trimmed.size() - 2).trimmed() + QLatin1Char(']');
-            inSection = true;
-            break;
-        case LineKind::Key:
-            if (!inSection && !kKeysAboveFirstSectionKept)
-                continue;
-            expected = line.left(equals).trimmed() + QLatin1Char('=') + line.mid(equals + 1);
-            break;
-        case LineKind::Other:
-            break;
-        }
-        FUZZ_CHECK(output.contains(expected), Shown(line) + QStringLiteral(" became ") + Shown(written));
+        FUZZ_CHECK(written.contains(line + "\r\n"), Shown(line) + QStringLiteral(" lost in ") + Shown(written));
     }
 }
 
-void checkWrites(IniFile &ini, const QList<Write> &writes, bool roundTrips)
+void checkWrites(IniFile &ini, const QList<Write> &writes)
 {
     QList<Write> checked;
     for (const Write &write : writes) {
@@ -189,7 +125,7 @@ void checkWrites(IniFile &ini, const QList<Write> &writes, bool roundTrips)
     // A name with blanks around it or a line break in it is not kept as given
     // (the reader trims names; the writer turns line breaks into spaces), and it
     // may come back as the name of another section: then nothing more is promised.
-    if (!roundTrips || checked.size() != writes.size())
+    if (checked.size() != writes.size())
         return;
     const IniFile reread = IniFile::fromBytes(ini.toBytes());
     checkSameStore(ini, reread, QStringLiteral("after writes"));
@@ -225,20 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     IniFile ini = IniFile::fromBytes(bytes);
     const QByteArray written = ini.toBytes();
     checkWrittenForm(written);
-    // A key dropped above the first section leaves its value as a line of its own,
-    // which the next load may read as a section or drop as blank; and a file that
-    // begins with several byte-order marks loses one a load.
-    const QStringList lines = textLines(bytes);
-    const bool roundTrips = (kKeysAboveFirstSectionKept || !hasKeyAboveFirstSection(lines)) &&
-                            !written.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF");
     const IniFile reread = IniFile::fromBytes(written);
-    if (roundTrips) {
-        checkSameStore(ini, reread, QStringLiteral("after a save"));
-        FUZZ_CHECK(reread.toBytes() == written, Shown(written));
-    }
-    checkLinesKept(lines, written);
+    checkSameStore(ini, reread, QStringLiteral("after a save"));
+    FUZZ_CHECK(reread.toBytes() == written, Shown(written));
+    checkLinesKept(bytes, written);
 
-    checkWrites(ini, writes, roundTrips);
+    checkWrites(ini, writes);
     checkWrittenForm(ini.toBytes());
     return 0;
 }

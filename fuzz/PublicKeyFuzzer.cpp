@@ -5,6 +5,8 @@
 
 #include "FuzzSupport.h"
 
+#include "platform/TextLines.h"
+
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
@@ -182,10 +184,11 @@ void checkLoadedFile(const QByteArray &bytes, const QString &publicKey, const QS
 
 void checkKeyText(const QByteArray &bytes)
 {
-    QByteArray content = bytes;
-    if (content.startsWith("\xEF\xBB\xBF"))
-        content.remove(0, 3);
-    const QString text = QString::fromUtf8(content);
+    // Decoded as the loader decodes key files: losslessly, so the key line can
+    // go to a server as the file's own bytes.
+    const QByteArray content = StripUtf8Bom(bytes);
+    const QString text = DecodeUtf8Lossless(content);
+    FUZZ_CHECK(EncodeUtf8Lossless(text) == content, Shown(text));
 
     const QString publicKey = TrimKeyText(text);
     FUZZ_CHECK(TrimKeyText(publicKey) == publicKey, Shown(publicKey));

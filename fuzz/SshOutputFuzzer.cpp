@@ -1,16 +1,22 @@
 // Reading what ssh printed. The first input byte carries the run's flags (bit 0:
-// the run hit its time limit, bit 1: the run may rely on the agent's keys), the
-// rest is the merged output, decoded as the runner decodes it.
+// the run hit its time limit, bit 1: the run may rely on the agent's keys, bit
+// 2: ssh ran a remote script, bits 3-4: the exit code, one of 255, 0, 1, 127),
+// the rest is the merged output, decoded as the runner decodes it.
 //
 // Much of this output is chosen by the server (its version banner, lines before
 // it), so the properties checked here are the ones that matter when the text is
 // hostile: the answer is always one of the operation's own messages, a changed
-// host key is never reported as something milder, and more output never turns a
-// failure into a milder one.
+// host key is never reported as something milder (unless the script ran, so
+// ssh had verified the host), more complete lines never turn a failure into a
+// milder one, and only a line that begins "Authenticated to " is a success.
 
 #include "FuzzSupport.h"
 
+#include "keys/KeyParsing.h"
 #include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
+#include "platform/TextLines.h"
+#include "servers/KeyRemoval.h"
 #include "servers/RemoteRun.h"
 
 #include <cstddef>
@@ -21,27 +27,37 @@ namespace {
 struct SshRun
 {
     QString output;
+    quint32 exitCode = 255;
     bool timedOut = false;
     bool agentCanBeMissing = false;
+    bool ranScript = false;
 };
 
-// The single place that knows how today's code classifies a failed run; when
-// the classifiers change shape, only this function follows them.
+// The single place that knows how the code classifies a failed run; when the
+// classifiers change shape, only this function follows them.
 QString classify(const SshRun &run, const SshFailureTexts &texts)
 {
-    return ClassifySshFailure(run.output, run.timedOut, texts);
+    return ClassifySshFailure(run.output, run.exitCode, run.timedOut, texts);
 }
 
 SshFailureTexts textsFor(const SshRun &run)
 {
-    return SshFailureTexts {QStringLiteral("host key changed"), QStringLiteral("permission denied"),
-                            run.agentCanBeMissing, QStringLiteral("timed out"), QStringLiteral("otherwise")};
+    SshFailureTexts texts {QStringLiteral("host key changed"), QStringLiteral("permission denied"),
+                           run.agentCanBeMissing, QStringLiteral("timed out"), QStringLiteral("otherwise")};
+    texts.ranScript = run.ranScript;
+    return texts;
+}
+
+bool scriptFailed(const SshRun &run)
+{
+    return run.ranScript && !run.timedOut && run.exitCode != 0 && run.exitCode != 255;
 }
 
 // The messages ordered from the gravest to the mildest, as the rules are tried.
 int severity(const QString &message, const SshFailureTexts &texts)
 {
-    const QStringList order {texts.hostKeyChanged,
+    const QStringList order {RemoteTexts::ScriptFailed,
+                             texts.hostKeyChanged,
                              texts.permissionDenied,
                              Text(PlatformText::AgentNotAvailable),
                              texts.timedOut,
@@ -69,12 +85,13 @@ void checkFailure(const SshRun &run, const QString &tail)
         FUZZ_CHECK(run.agentCanBeMissing, detail);
     if (message == texts.timedOut)
         FUZZ_CHECK(run.timedOut, detail);
-    if (showsChangedHostKey(run.output))
+    FUZZ_CHECK((message == RemoteTexts::ScriptFailed) == scriptFailed(run), detail);
+    if (showsChangedHostKey(run.output) && !scriptFailed(run))
         FUZZ_CHECK(message == texts.hostKeyChanged, detail);
 
-    // Output that goes on can only make the answer graver or leave it.
+    // Output that goes on with more whole lines can only make the answer graver or leave it.
     SshRun longer = run;
-    longer.output += tail;
+    longer.output += QLatin1Char('\n') + tail;
     const QString after = classify(longer, texts);
     FUZZ_CHECK(severity(after, texts) >= 0 && severity(after, texts) <= rank,
                detail + QStringLiteral(", then with ") + Shown(tail) + QStringLiteral(" gave ") + Shown(after));
@@ -91,12 +108,39 @@ void checkKeyLine(const QString &text)
         FUZZ_CHECK(!blob.isEmpty() && !blob.contains(QLatin1Char(' ')) && !blob.contains(QLatin1Char('\t')),
                    Shown(text));
         FUZZ_CHECK(trimmed.contains(blob), Shown(text));
+        // The blob is a key of exactly the type the line names.
+        QByteArray decoded;
+        FUZZ_CHECK(DecodeBlobStrict(blob, decoded), Shown(text));
+        qsizetype offset = 0;
+        QByteArray type;
+        FUZZ_CHECK(ReadSshString(decoded, offset, type) && QString::fromLatin1(type) == SplitKeyFields(trimmed).at(0),
+                   Shown(text));
     } else {
         FUZZ_CHECK(message == QLatin1String("The selected public key is not a single valid OpenSSH line.") ||
                        message == QLatin1String("The selected public key is not in OpenSSH public-key format."),
                    Shown(message));
         FUZZ_CHECK(blob.isEmpty(), Shown(text));
     }
+}
+
+// Success is decided on ssh's own line only: the server's words never start a line.
+void checkSuccessLine(const QString &output)
+{
+    bool expected = false;
+    for (const QString &line : output.split(QLatin1Char('\n')))
+        expected |= line.startsWith(QLatin1String("Authenticated to "));
+    const QByteArray bytes = output.toLocal8Bit();
+    FUZZ_CHECK(HoldsLineStartingWith(bytes, "Authenticated to ") == expected, Shown(output));
+    if (expected)
+        FUZZ_CHECK(HoldsLineStartingWith(bytes + "\nmore", "Authenticated to "), Shown(output));
+}
+
+void checkRemovedCount(const QString &output)
+{
+    const int count = RemovedEntryCount(output);
+    FUZZ_CHECK(count >= 0, Shown(output));
+    if (!output.contains(QLatin1String("VANTREL_REMOVED:")))
+        FUZZ_CHECK(count == 1, Shown(output));
 }
 
 } // namespace
@@ -108,11 +152,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SshRun run;
     run.timedOut = (data[0] & 1) != 0;
     run.agentCanBeMissing = (data[0] & 2) != 0;
+    run.ranScript = (data[0] & 4) != 0;
+    static const quint32 exitCodes[] = {255, 0, 1, 127};
+    run.exitCode = exitCodes[(data[0] >> 3) & 3];
     const QByteArray rest(reinterpret_cast<const char *>(data) + 1, static_cast<qsizetype>(size - 1));
     run.output = QString::fromLocal8Bit(rest);
 
     // The second half of the output, appended again, stands for more of the same run.
     checkFailure(run, run.output.mid(run.output.size() / 2));
     checkKeyLine(run.output);
+    checkSuccessLine(run.output);
+    checkRemovedCount(run.output);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "TextLines.h"
 
+#include <QStringDecoder>
+
 namespace {
 
 constexpr char16_t kEscapedByteBase = 0xDC00;
@@ -51,6 +53,14 @@ bool isEscapedByte(char16_t unit)
     return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
 }
 
+// Valid UTF-8 as it stands: a byte-order mark inside the text is a character
+// like any other (plain QString::fromUtf8 would drop one at the start).
+QString decodeValidRun(const char *bytes, qsizetype size)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes, size));
+}
+
 } // namespace
 
 QByteArray StripUtf8Bom(const QByteArray &bytes)
@@ -91,12 +101,12 @@ QString DecodeUtf8Lossless(const QByteArray &bytes)
             i += length;
             continue;
         }
-        text += QString::fromUtf8(bytes.constData() + runStart, i - runStart);
+        text += decodeValidRun(bytes.constData() + runStart, i - runStart);
         text += QChar(char16_t(kEscapedByteBase + data[i]));
         ++i;
         runStart = i;
     }
-    text += QString::fromUtf8(bytes.constData() + runStart, size - runStart);
+    text += decodeValidRun(bytes.constData() + runStart, size - runStart);
     return text;
 }
 

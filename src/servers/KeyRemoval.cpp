@@ -26,9 +26,14 @@ const QString kRemovalScriptBody =
 
 const QString kRemovedMarker = QStringLiteral("VANTREL_REMOVED:");
 
-int removedCount(const QString &output)
+} // namespace
+
+int RemovedEntryCount(const QString &output)
 {
-    const qsizetype at = output.indexOf(kRemovedMarker) + kRemovedMarker.size();
+    const qsizetype marker = output.indexOf(kRemovedMarker);
+    if (marker < 0)
+        return 1;
+    const qsizetype at = marker + kRemovedMarker.size();
     qsizetype end = at;
     while (end < output.size() && output.at(end).isDigit() && output.at(end).unicode() < 128)
         ++end;
@@ -36,8 +41,6 @@ int removedCount(const QString &output)
     const int count = output.mid(at, end - at).toInt(&ok);
     return ok ? count : 1;
 }
-
-} // namespace
 
 QString BuildRemovalScript(const QString &AKeyBlob)
 {
@@ -58,7 +61,7 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
         return true;
     }
     if (MarkerSeen(run, kRemovedMarker)) {
-        const int count = removedCount(output);
+        const int count = RemovedEntryCount(output);
         if (count == 1)
             message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "
                                      "entry was removed. A timestamped backup was created on the server.");

@@ -248,6 +248,8 @@ void PlatformTest::losslessDecodingRoundTrips_data()
     QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << true;
     QTest::newRow("beyond U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << true;
     QTest::newRow("NUL and controls") << QByteArray("a\0b\x1b", 4) << false;
+    QTest::newRow("byte-order mark kept") << QByteArray("\xef\xbb\xbf\xef\xbb\xbfx") << false;
+    QTest::newRow("mark after a bad byte") << QByteArray("\xe9\xef\xbb\xbfx") << true;
 }
 
 void PlatformTest::losslessDecodingRoundTrips()
@@ -258,7 +260,7 @@ void PlatformTest::losslessDecodingRoundTrips()
     QCOMPARE(EncodeUtf8Lossless(text), bytes);
     QCOMPARE(HoldsUndecodedBytes(text), undecoded);
     if (!undecoded)
-        QCOMPARE(text, QString::fromUtf8(bytes));
+        QCOMPARE(EncodeUtf8Lossless(text), text.toUtf8());
 }
 
 void PlatformTest::controlCharactersAreEscaped_data()
