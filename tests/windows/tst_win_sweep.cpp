@@ -80,6 +80,8 @@ int openHandles()
 const std::vector<HostRow> &hostRows()
 {
     static const std::vector<HostRow> rows {
+        // First: the port it is given is then free on 127.0.0.1 too, where the other tests' servers listen.
+        {"first host of the first batch", "127.0.0.1", "SSH-2.0-One\r\n", true, "SSH-2.0-One\r\n"},
         {"OpenSSH banner in the first batch", "127.0.0.5", "SSH-2.0-OpenSSH_9.9 Test\r\n", true,
          "SSH-2.0-OpenSSH_9.9 Test\r\n"},
         {"silent host", "127.0.0.7", "", true, ""},
@@ -145,7 +147,7 @@ int main()
     }
 
     if (port == 0) {
-        std::printf("FAIL: no listener could be opened on 127.0.0.5\n");
+        std::printf("FAIL: no listener could be opened on 127.0.0.1\n");
         return 1;
     }
 
@@ -153,8 +155,8 @@ int main()
     const int found = sweep::SweepSubnet("127.0.0.77", port, kConnectTimeoutMs, kBannerTimeoutMs, hits);
 
     runner.single("hitsAreAppendedInHostOrder", [&](Check &check) {
-        const std::vector<std::string> expected {"127.0.0.5",   "127.0.0.7",   "127.0.0.60", "127.0.0.61",
-                                                 "127.0.0.150", "127.0.0.200", "127.0.0.254"};
+        const std::vector<std::string> expected {"127.0.0.1",  "127.0.0.5",   "127.0.0.7",   "127.0.0.60",
+                                                 "127.0.0.61", "127.0.0.150", "127.0.0.200", "127.0.0.254"};
         CHECK_EQUAL(check, found, int(expected.size()));
         CHECK_EQUAL(check, hits.front().address, std::string("earlier")); // appended, never cleared
         CHECK_EQUAL(check, addressesOf(hits, 1), expected);
