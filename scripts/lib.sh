@@ -32,3 +32,7 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev)
 # What the fuzz build needs: clang with libFuzzer and the sanitizer runtimes, and
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
+
+# What the Windows tests need: MinGW-w64 builds the Windows programs, Wine runs
+# them. The 64-bit Wine alone is enough for 64-bit programs: no i386 architecture.
+WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
