@@ -1,6 +1,6 @@
 #include "KeyListModel.h"
 
-#include "ImageList.h"
+#include "widgets/ImageList.h"
 
 KeyListModel::KeyListModel(const TImageList &kindIcons, QObject *parent)
     : QAbstractTableModel(parent)

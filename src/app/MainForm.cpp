@@ -1,17 +1,17 @@
 #include "MainForm.h"
 
-#include "FormParts.h"
-#include "GradientPanel.h"
 #include "KeyListModel.h"
-#include "NavigationButton.h"
-#include "Prompts.h"
-#include "Resources.h"
-#include "Theme.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyParsing.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "tools/AgentService.h"
+#include "widgets/FormParts.h"
+#include "widgets/GradientPanel.h"
+#include "widgets/NavigationButton.h"
+#include "widgets/Prompts.h"
+#include "widgets/Resources.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QBoxLayout>

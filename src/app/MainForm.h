@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ImageList.h"
 #include "keys/KeyInfo.h"
+#include "widgets/ImageList.h"
 
 #include <QMainWindow>
 #include <QStringList>

@@ -2,7 +2,6 @@
 
 #include "MainForm.h"
 
-#include "Prompts.h"
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
@@ -15,6 +14,7 @@
 #include "platform/Trash.h"
 #include "tools/AgentService.h"
 #include "tools/KeyGeneration.h"
+#include "widgets/Prompts.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,9 +1,9 @@
 #include "AboutDialog.h"
 
-#include "app/FormParts.h"
-#include "app/Resources.h"
-#include "app/Theme.h"
 #include "platform/PlatformTexts.h"
+#include "widgets/FormParts.h"
+#include "widgets/Resources.h"
+#include "widgets/Theme.h"
 
 #include <QDesktopServices>
 #include <QLabel>

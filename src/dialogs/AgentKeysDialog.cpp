@@ -1,11 +1,11 @@
 #include "AgentKeysDialog.h"
 
-#include "app/FormParts.h"
-#include "app/GradientPanel.h"
-#include "app/Prompts.h"
-#include "app/Theme.h"
 #include "platform/PlatformTexts.h"
 #include "tools/AgentService.h"
+#include "widgets/FormParts.h"
+#include "widgets/GradientPanel.h"
+#include "widgets/Prompts.h"
+#include "widgets/Theme.h"
 
 #include <QBoxLayout>
 #include <QFrame>

@@ -1,10 +1,10 @@
 #include "GenerateKeyWizard.h"
 
-#include "app/FormParts.h"
-#include "app/Prompts.h"
-#include "app/Theme.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/Paths.h"
+#include "widgets/FormParts.h"
+#include "widgets/Prompts.h"
+#include "widgets/Theme.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

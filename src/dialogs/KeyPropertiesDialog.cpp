@@ -1,9 +1,9 @@
 #include "KeyPropertiesDialog.h"
 
-#include "app/FormParts.h"
-#include "app/GradientPanel.h"
-#include "app/Resources.h"
-#include "app/Theme.h"
+#include "widgets/FormParts.h"
+#include "widgets/GradientPanel.h"
+#include "widgets/Resources.h"
+#include "widgets/Theme.h"
 
 #include <QClipboard>
 #include <QFrame>

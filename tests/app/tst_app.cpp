@@ -2,13 +2,13 @@
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
 
-#include "app/GradientPanel.h"
 #include "app/MainForm.h"
-#include "app/NavigationButton.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
 #include "platform/Trash.h"
+#include "widgets/GradientPanel.h"
+#include "widgets/NavigationButton.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
