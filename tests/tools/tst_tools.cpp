@@ -68,6 +68,8 @@ private slots:
     void consoleRunWithoutTerminal();
     void failingKeygenGivesItsExitCode();
 
+    void agentListingParse_data();
+    void agentListingParse();
     void emptyAgentListsAsSuccess();
     void agentListingCarriesOurFingerprints();
     void loadProtectedKeyThroughTerminal();
@@ -334,6 +336,28 @@ void ToolsTest::failingKeygenGivesItsExitCode()
     QCOMPARE(message, KeygenExitMessage(255));
 }
 
+void ToolsTest::agentListingParse_data()
+{
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QStringList>("fingerprints");
+    const QString a = QStringLiteral("SHA256:Jq1X9oV0bJc2uTq1p1yqG5m7v5m3h3q0o7m9b3s0dJQ");
+    const QString b = QStringLiteral("SHA256:0O1l2Z3z4S5s6G7g8B9b+/Aa0Bb1Cc2Dd3Ee4Ff5Gg6");
+    QTest::newRow("empty agent") << "The agent has no identities.\n" << QStringList {};
+    QTest::newRow("two keys, CR LF") << "256 " + a + " me@laptop (ED25519)\r\n3072 " + b + " build (RSA)\r\n"
+                                     << QStringList {a, b};
+    QTest::newRow("tabs and runs of spaces") << "256\t" + a + "  c (ED25519)\n" << QStringList {a};
+    QTest::newRow("lone CR") << "256 " + a + " x\r3072 " + b + " y" << QStringList {a, b};
+    QTest::newRow("the same key twice") << "256 " + a + " x\n256 " + a + " x (cert)\n" << QStringList {a, a};
+    QTest::newRow("other hashes and short lines") << "256 MD5:aa:bb c (ED25519)\n" + a + "\n\n" << QStringList {};
+}
+
+void ToolsTest::agentListingParse()
+{
+    QFETCH(QString, listing);
+    QFETCH(QStringList, fingerprints);
+    QCOMPARE(ParseAgentFingerprints(listing), fingerprints);
+}
+
 void ToolsTest::emptyAgentListsAsSuccess()
 {
     AgentFixture agent;
@@ -345,6 +369,11 @@ void ToolsTest::emptyAgentListsAsSuccess()
     QVERIFY(message.isEmpty());
     QVERIFY2(listing.contains("The agent has no identities."), qPrintable(listing));
     QVERIFY(listing.endsWith('\n')); // untrimmed
+
+    const TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsEmpty);
+    QCOMPARE(status.text, listing.trimmed());
+    QVERIFY(status.fingerprints.isEmpty());
 }
 
 void ToolsTest::agentListingCarriesOurFingerprints()
@@ -362,6 +391,15 @@ void ToolsTest::agentListingCarriesOurFingerprints()
     QCOMPARE(listed.size(), 2);
     QVERIFY(listed.contains(fingerprintOf(ed + ".pub")));
     QVERIFY(listed.contains(fingerprintOf(rsa + ".pub")));
+
+    const TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsAvailable);
+    QStringList fingerprints = status.fingerprints;
+    QStringList expected {SshKeygenFingerprint(ed + ".pub"), SshKeygenFingerprint(rsa + ".pub")};
+    fingerprints.sort();
+    expected.sort();
+    QCOMPARE(fingerprints, expected);
+    QCOMPARE(status.text, listing.trimmed());
 }
 
 void ToolsTest::loadProtectedKeyThroughTerminal()
@@ -435,10 +473,17 @@ void ToolsTest::noAgentGivesToolText()
     QVERIFY(!ListAgentKeys(listing, message));
     QCOMPARE(message, QStringLiteral("Could not open a connection to your authentication agent."));
     QVERIFY(listing.startsWith(message));
+    TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsUnavailable);
+    QCOMPARE(status.text, message);
 
     m_environment->set("SSH_AUTH_SOCK", m_scratch->filePath("no-agent.sock"));
     QVERIFY(!ListAgentKeys(listing, message));
     QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
+    status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsUnavailable);
+    QCOMPARE(status.text, message);
+    QVERIFY(status.fingerprints.isEmpty());
     QVERIFY(!UnloadAllAgentKeys(message));
     QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
 }
@@ -450,6 +495,9 @@ void ToolsTest::missingSshAdd()
     QString message;
     QVERIFY(!ListAgentKeys(listing, message));
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
+    const TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsFailed);
+    QCOMPARE(status.text, message);
     QVERIFY(!UnloadAllAgentKeys(message));
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
     WriteFile(m_scratch->filePath("key"), "x");
