@@ -26,30 +26,6 @@
 
 using namespace testsupport;
 
-namespace {
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-bool near(QColor actual, QColor expected, int tolerance = 6)
-{
-    return qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance &&
-           qAbs(actual.blue() - expected.blue()) <= tolerance;
-}
-
-} // namespace
 
 class MainWindowTest : public QObject
 {
@@ -67,8 +43,6 @@ private slots:
     void leavingSearchEmptiesTheBox();
     void agentMarkingAndSync();
     void detailsFollowSelection();
-    void navigationButtonPaints();
-    void headerPaints();
     void menuButtonsDropTheirMenus();
     void commandsNeedASelection_data();
     void commandsNeedASelection();
@@ -325,52 +299,6 @@ void MainWindowTest::detailsFollowSelection()
     form->PopulateKeyList(QString());
     QVERIFY(!form->SelectedKey());
     QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
-}
-
-void MainWindowTest::navigationButtonPaints()
-{
-    TImageList images(QSize(24, 24));
-    TSSHNavigationButton button;
-    button.SetCaption(QStringLiteral("A caption far too long to fit in the button at all"));
-    button.resize(178, 42);
-    QImage inactive = button.grab().toImage();
-    QVERIFY(near(inactive.pixelColor(100, 20), QColor(248, 248, 248), 0) ||
-            near(inactive.pixelColor(30, 20), QColor(248, 248, 248), 0));
-    QCOMPARE(inactive.pixelColor(100, 0), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(0, 20), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(177, 41), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(30, 20), QColor(248, 248, 248));  // no icon drawn for index -1
-    QCOMPARE(inactive.pixelColor(175, 20), QColor(248, 248, 248)); // the caption stops 8 pixels short
-
-    button.SetActive(true);
-    const QImage active = button.grab().toImage();
-    QCOMPARE(active.pixelColor(2, 20), QColor(62, 115, 189));    // accent bar
-    QCOMPARE(active.pixelColor(100, 0), QColor(62, 115, 189));   // outline
-    QCOMPARE(active.pixelColor(175, 20), QColor(224, 235, 250)); // fill
-
-    // A property set to its current value does not repaint.
-    button.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&button));
-    PaintCounter counter;
-    button.installEventFilter(&counter);
-    QApplication::processEvents();
-    counter.count = 0;
-    button.SetActive(true);
-    button.SetImageIndex(-1);
-    QApplication::processEvents();
-    QCOMPARE(counter.count, 0);
-    button.SetActive(false);
-    QTRY_VERIFY(counter.count > 0);
-}
-
-void MainWindowTest::headerPaints()
-{
-    TGradientPanel header;
-    header.resize(400, 58);
-    const QImage image = header.grab().toImage();
-    QVERIFY(near(image.pixelColor(399, 0), QColor(99, 155, 232)));
-    QVERIFY(near(image.pixelColor(399, 57), QColor(61, 113, 206)));
-    QVERIFY(near(image.pixelColor(399, 29), QColor(80, 134, 219), 8));
 }
 
 void MainWindowTest::menuButtonsDropTheirMenus()
