@@ -40,23 +40,6 @@ QString trustStateText(THostTrustState state)
     return QStringLiteral("not trusted");
 }
 
-// The fingerprint listing with the platform's own line ends.
-QString plainLines(const QString &text)
-{
-    QString lines = text;
-    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return lines;
-}
-
-bool askYes(CliContext &context, const QString &question)
-{
-    context.out << question << " [y/N] ";
-    context.out.flush();
-    QTextStream in(stdin);
-    const QString answer = in.readLine().trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes");
-}
-
 } // namespace
 
 int HostsCommand(CliContext &context)
@@ -86,7 +69,7 @@ int ScanCommand(CliContext &context)
         return Fail(context, message);
     for (const QString &record : records)
         context.out << record << '\n';
-    context.out << '\n' << plainLines(FormatTrustFingerprints(records)) << '\n';
+    context.out << '\n' << PlainLines(FormatTrustFingerprints(records)) << '\n';
     context.out << '\n' << "trust: " << trustStateText(CompareHostTrust(host, port, records)) << '\n';
     return 0;
 }
@@ -102,8 +85,8 @@ int TrustCommand(CliContext &context)
     QString message;
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
-    context.out << plainLines(FormatTrustFingerprints(records)) << '\n';
-    if (!yes && !askYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
+    context.out << PlainLines(FormatTrustFingerprints(records)) << '\n';
+    if (!yes && !AskYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
         return Fail(context, QStringLiteral("Nothing was changed."));
     if (!ReplaceHostTrust(host, port, records, message))
         return Fail(context, message);

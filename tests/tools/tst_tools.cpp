@@ -1,6 +1,7 @@
 #include "AgentFixture.h"
 #include "TestSupport.h"
 
+#include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
 #include "platform/ProcessRunner.h"
@@ -78,6 +79,7 @@ private slots:
     void noAgentGivesToolText();
     void missingSshAdd();
     void cliAgentMatchesSshAdd();
+    void cliGenerateAndDeleteFollowTheWindowsRules();
 
 private:
     void useTerminal(const QByteArray &script, const QByteArray &answers);
@@ -521,6 +523,63 @@ void ToolsTest::cliAgentMatchesSshAdd()
     agent.stop();
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 1);
     QVERIFY2(ours.contains("agent"), qPrintable(ours)); // the tool's own words: no socket, or none named
+}
+
+void ToolsTest::cliGenerateAndDeleteFollowTheWindowsRules()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString ssh = m_profile->sshFolder();
+    const QString key = ssh + "/id_cli";
+    QString output;
+
+    // Generation: ssh-keygen asks in the terminal window, then the name is stored.
+    useTerminal(kForegroundTerminal, "\n\n"); // an empty passphrase, so that the agent can take the key below
+    QCOMPARE(
+        RunProgram(VANTREL_CLI_PATH,
+                   {"generate", "--type", "rsa", "--bits", "4096", "--comment", "me@cli", "--name", "CLI key", key},
+                   &output),
+        0);
+    QCOMPARE(terminalStarts(), 1);
+    QCOMPARE(RunProgram("ssh-keygen", {"-y", "-P", "", "-f", key}), 0);
+    QVERIFY(ReadFile(key + ".pub").contains(" me@cli"));
+    QCOMPARE(RunProgram("ssh-keygen", {"-l", "-f", key + ".pub"}, &output), 0);
+    QVERIFY2(output.startsWith("4096 "), qPrintable(output));
+    const QString fingerprint = fingerprintOf(key + ".pub");
+    QCOMPARE(LookupDisplayName(fingerprint, "none"), QStringLiteral("CLI key"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", key}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("A key already exists at this location. No files were changed."));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", "--type", "dsa", ssh + "/id_dsa"}, &output), 1);
+    QCOMPARE(output.trimmed(),
+             QStringLiteral("This key type is available for recognition only and cannot be generated."));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", "--type", "rsa", "--bits", "2048", ssh + "/id_small"}), 2);
+    QCOMPARE(terminalStarts(), 1);
+
+    // Deletion: only keys directly in the key folder.
+    const QString nested = GenerateKey(ssh + "/nested", "inner", "ed25519");
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", "--yes", nested + ".pub"}, &output), 1);
+    QVERIFY2(output.startsWith("For safety, Vantrel only deletes keys stored directly in " + ssh + ".\n\n"),
+             qPrintable(output));
+    QVERIFY(QFile::exists(nested + ".pub"));
+
+    // The question names both files; No changes nothing.
+    QCOMPARE(agent.sshAdd({key}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", key + ".pub"}, &output, "n\n"), 1);
+    QVERIFY2(output.startsWith("Are you sure you want to delete \"CLI key\"?\n\n"), qPrintable(output));
+    QVERIFY(output.contains("Public key:\n" + key + ".pub\n\nPrivate key:\n" + key + "\n"));
+    QVERIFY(output.contains("Nothing was changed."));
+    QVERIFY(QFile::exists(key) && QFile::exists(key + ".pub"));
+
+    // Yes: unloaded from the agent first, then both files to the trash, and the name forgotten.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", key + ".pub"}, &output, "y\n"), 0);
+    QVERIFY(!QFile::exists(key) && !QFile::exists(key + ".pub"));
+    const QString trash = m_profile->root() + "/.local/share/Trash/files";
+    QVERIFY(QFile::exists(trash + "/id_cli") && QFile::exists(trash + "/id_cli.pub"));
+    QString listing;
+    agent.sshAdd({"-l"}, &listing);
+    QVERIFY2(!listing.contains(fingerprint), qPrintable(listing));
+    QCOMPARE(LookupDisplayName(fingerprint, "none"), QStringLiteral("none"));
 }
 
 QTEST_GUILESS_MAIN(ToolsTest)
