@@ -6,7 +6,7 @@
 #include "keys/KeyParsing.h"
 
 #include "app/MainForm.h"
-#include "app/Prompts.h"
+#include "widgets/Prompts.h"
 
 #include <QApplication>
 #include <QDir>

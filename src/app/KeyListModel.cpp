@@ -1,6 +1,8 @@
 #include "KeyListModel.h"
 
-#include "ImageList.h"
+#include "widgets/ImageList.h"
+
+#include <QTextDocument>
 
 KeyListModel::KeyListModel(const TImageList &kindIcons, QObject *parent)
     : QAbstractTableModel(parent)
@@ -34,7 +36,7 @@ int KeyListModel::rowCount(const QModelIndex &parent) const
 
 int KeyListModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(columnTitles().size());
+    return parent.isValid() ? 0 : ColumnCount;
 }
 
 QVariant KeyListModel::data(const QModelIndex &index, int role) const
@@ -42,24 +44,36 @@ QVariant KeyListModel::data(const QModelIndex &index, int role) const
     const TSSHKeyInfo *key = keyAt(index.row());
     if (!key)
         return QVariant();
-    if (role == Qt::DecorationRole && index.column() == 0)
+    if (role == Qt::DecorationRole && index.column() == ColName)
         return m_kindIcons.icon(int(key->Kind()));
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
-        return QVariant();
-    switch (index.column()) {
-    case 0:
-        return key->Name();
-    case 1:
-        return key->KindText();
-    case 2:
-        return key->Strength();
-    case 3:
-        return key->Comment();
-    case 4:
-        return m_rows[std::size_t(index.row())].loaded ? QStringLiteral("Loaded") : key->Status();
-    default:
-        return QVariant();
+    if (role == Qt::DisplayRole)
+        return text(index);
+    // A tool tip reads anything that looks like markup as markup: the text goes in escaped.
+    if (role == Qt::ToolTipRole) {
+        const QString shown = text(index);
+        return shown.isEmpty() ? QString() : Qt::convertFromPlainText(shown, Qt::WhiteSpaceNoWrap);
     }
+    return QVariant();
+}
+
+QString KeyListModel::text(const QModelIndex &index) const
+{
+    const TSSHKeyInfo *key = keyAt(index.row());
+    switch (Column(index.column())) {
+    case ColName:
+        return key->Name();
+    case ColType:
+        return key->KindText();
+    case ColStrength:
+        return key->Strength();
+    case ColComment:
+        return key->Comment();
+    case ColStatus:
+        return m_rows[std::size_t(index.row())].loaded ? QStringLiteral("Loaded") : key->Status();
+    case ColumnCount:
+        break;
+    }
+    return QString();
 }
 
 QVariant KeyListModel::headerData(int section, Qt::Orientation orientation, int role) const

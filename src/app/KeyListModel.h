@@ -15,6 +15,16 @@ class KeyListModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    enum Column
+    {
+        ColName,
+        ColType,
+        ColStrength,
+        ColComment,
+        ColStatus,
+        ColumnCount,
+    };
+
     struct Row
     {
         const TSSHKeyInfo *key;
@@ -34,6 +44,8 @@ public:
     static const QStringList &columnTitles();
 
 private:
+    QString text(const QModelIndex &index) const;
+
     const TImageList &m_kindIcons;
     std::vector<Row> m_rows;
 };

@@ -1,17 +1,17 @@
 #include "MainForm.h"
 
-#include "FormParts.h"
-#include "GradientPanel.h"
 #include "KeyListModel.h"
-#include "NavigationButton.h"
-#include "Prompts.h"
-#include "Resources.h"
-#include "Theme.h"
 #include "keys/KeyDiscovery.h"
-#include "keys/KeyParsing.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "tools/AgentService.h"
+#include "widgets/BusyState.h"
+#include "widgets/FormParts.h"
+#include "widgets/GradientPanel.h"
+#include "widgets/NavigationButton.h"
+#include "widgets/Prompts.h"
+#include "widgets/Resources.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -22,15 +22,11 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
-#include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTime>
 #include <QToolButton>
-
-#include <exception>
 
 namespace {
 
@@ -55,7 +51,7 @@ bool hasPrivateKeyFile(const TSSHKeyInfo &key)
 
 TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     : QMainWindow(AOwner)
-    , m_prompts(prompts)
+    , FPrompts(prompts)
 {
     EnsureResources();
     setWindowTitle(QStringLiteral("Vantrel - All Keys"));
@@ -64,7 +60,7 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     SetBackground(this, Qt::white);
     ApplyUIFont(this, 9);
 
-    FViewMode = 1;
+    FViewMode = TViewMode::vmAllKeys;
     CreateNavImages();
     CreateCommandImages();
 
@@ -82,13 +78,7 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     CreateContent(central);
     setCentralWidget(central);
     CreateTrayIcon();
-
-    // Listing at start must not keep the window from opening.
-    try {
-        RefreshKeys();
-    } catch (const std::exception &error) {
-        m_prompts.error(this, QString::fromLocal8Bit(error.what()));
-    }
+    RefreshKeys();
 }
 
 TMainForm::~TMainForm()
@@ -126,6 +116,7 @@ void TMainForm::CreateMenuBar(QWidget *parent)
     {
         const char *caption;
         void (TMainForm::*command)();
+        const char *action; // the action's object name
     };
     struct Menu
     {
@@ -134,30 +125,30 @@ void TMainForm::CreateMenuBar(QWidget *parent)
     };
     const std::vector<Menu> menus {
         {"File",
-         {{"&New Key...", &TMainForm::NewKeyClick},
-          {"&Import Public Key...", &TMainForm::ImportKeyClick},
-          {"-", nullptr},
-          {"E&xit", &TMainForm::ExitClick}}},
+         {{"&New Key...", &TMainForm::NewKeyClick, "NewKeyAction"},
+          {"&Import Public Key...", &TMainForm::ImportKeyClick, "ImportKeyAction"},
+          {"-", nullptr, nullptr},
+          {"E&xit", &TMainForm::ExitClick, "ExitAction"}}},
         {"Edit",
-         {{"Key &Properties...", &TMainForm::KeyPropertiesClick},
-          {"&Copy Public Key", &TMainForm::CopyPublicKeyClick},
-          {"&Rename Key...", &TMainForm::RenameKeyClick}}},
-        {"View", {{"&Refresh", &TMainForm::RefreshClick}}},
+         {{"Key &Properties...", &TMainForm::KeyPropertiesClick, "KeyPropertiesAction"},
+          {"&Copy Public Key", &TMainForm::CopyPublicKeyClick, "CopyPublicKeyAction"},
+          {"&Rename Key...", &TMainForm::RenameKeyClick, "RenameKeyAction"}}},
+        {"View", {{"&Refresh", &TMainForm::RefreshClick, "RefreshAction"}}},
         {"Tools",
-         {{"&Host Profiles...", &TMainForm::HostProfilesClick},
-          {"&Test Connection...", &TMainForm::TestConnectionClick}}},
+         {{"&Host Profiles...", &TMainForm::HostProfilesClick, "HostProfilesAction"},
+          {"&Test Connection...", &TMainForm::TestConnectionClick, "TestConnectionAction"}}},
         {"Keys",
-         {{"&Load into Agent", &TMainForm::LoadIntoAgentClick},
-          {"&Unload Selected from Agent", &TMainForm::UnloadFromAgentClick},
-          {"Unload &All from Agent...", &TMainForm::UnloadAllClick},
-          {"Show &Loaded Agent Keys...", &TMainForm::ShowAgentKeysClick},
-          {"&Export Public Key...", &TMainForm::ExportKeyClick},
-          {"&Install Public Key on Server...", &TMainForm::InstallKeyClick},
-          {"Deploy Key Across the &LAN...", &TMainForm::DeployKeyClick},
-          {"&Remove Public Key from Server...", &TMainForm::RemoveKeyClick},
-          {"-", nullptr},
-          {"&Delete Key...", &TMainForm::DeleteKeyClick}}},
-        {"Help", {{"&About Vantrel", &TMainForm::AboutClick}}},
+         {{"&Load into Agent", &TMainForm::LoadIntoAgentClick, "LoadIntoAgentAction"},
+          {"&Unload Selected from Agent", &TMainForm::UnloadFromAgentClick, "UnloadFromAgentAction"},
+          {"Unload &All from Agent...", &TMainForm::UnloadAllClick, "UnloadAllAction"},
+          {"Show &Loaded Agent Keys...", &TMainForm::ShowAgentKeysClick, "ShowAgentKeysAction"},
+          {"&Export Public Key...", &TMainForm::ExportKeyClick, "ExportKeyAction"},
+          {"&Install Public Key on Server...", &TMainForm::InstallKeyClick, "InstallKeyAction"},
+          {"Deploy Key Across the &LAN...", &TMainForm::DeployKeyClick, "DeployKeyAction"},
+          {"&Remove Public Key from Server...", &TMainForm::RemoveKeyClick, "RemoveKeyAction"},
+          {"-", nullptr, nullptr},
+          {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction"}}},
+        {"Help", {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction"}}},
     };
 
     auto *bar = new QFrame(parent);
@@ -176,6 +167,7 @@ void TMainForm::CreateMenuBar(QWidget *parent)
                 continue;
             }
             QAction *action = menu->addAction(QString::fromUtf8(item.caption));
+            action->setObjectName(QLatin1String(item.action));
             connect(action, &QAction::triggered, this, item.command);
         }
         AddMenuButton(bar, x, QString::fromLatin1(definition.title), menu);
@@ -247,32 +239,34 @@ void TMainForm::CreateNavigation(QWidget *parent)
     SetBackground(panel, Theme::NavPanel);
     static_cast<QHBoxLayout *>(parent->layout()->itemAt(1)->layout())->addWidget(panel);
 
-    auto *title = new QLabel(QStringLiteral("   SSH KEYS"), panel);
-    title->setGeometry(0, 0, 200, 44);
+    auto *title = MakeLabel(panel, QStringLiteral("   SSH KEYS"), QRect(0, 0, 200, 44));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     StyleLabel(title, 11, true, Qt::white);
     SetBackground(title, Theme::NavTitle);
 
     int y = 56;
-    AddNavButton(panel, y, QStringLiteral("All Keys"), 1, 0, QString(), true);
-    AddNavButton(panel, y, QStringLiteral("Private Keys"), 2, 0, QString(), false);
-    AddNavButton(panel, y, QStringLiteral("Public Keys"), 3, 1, QString(), false);
-    AddNavButton(panel, y, QStringLiteral("Search for Keys"), 4, -1, QStringLiteral("NAV_SEARCH"), false);
+    AddNavButton(panel, y, QStringLiteral("All Keys"), TNavigationTag::ntAllKeys, 0, QString(), true);
+    AddNavButton(panel, y, QStringLiteral("Private Keys"), TNavigationTag::ntPrivateKeys, 0, QString(), false);
+    AddNavButton(panel, y, QStringLiteral("Public Keys"), TNavigationTag::ntPublicKeys, 1, QString(), false);
+    AddNavButton(panel, y, QStringLiteral("Search for Keys"), TNavigationTag::ntSearchKeys, -1,
+                 QStringLiteral("NAV_SEARCH"), false);
     AddNavSection(panel, y, QStringLiteral("CONNECTIONS"));
-    AddNavButton(panel, y, QStringLiteral("Hosts"), 11, -1, QStringLiteral("NAV_HOSTS"), false);
-    AddNavButton(panel, y, QStringLiteral("Test Connection"), 12, -1, QStringLiteral("NAV_NETWORK"), false);
+    AddNavButton(panel, y, QStringLiteral("Hosts"), TNavigationTag::ntHosts, -1, QStringLiteral("NAV_HOSTS"), false);
+    AddNavButton(panel, y, QStringLiteral("Test Connection"), TNavigationTag::ntTestConnection, -1,
+                 QStringLiteral("NAV_NETWORK"), false);
     AddNavSection(panel, y, QStringLiteral("AGENT"));
-    AddNavButton(panel, y, QStringLiteral("Loaded Keys"), 21, -1, QStringLiteral("NAV_LOCK"), false);
+    AddNavButton(panel, y, QStringLiteral("Loaded Keys"), TNavigationTag::ntLoadedKeys, -1, QStringLiteral("NAV_LOCK"),
+                 false);
 }
 
-TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QString &caption, int tag, int imageIndex,
-                                              const QString &pngResource, bool active)
+TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QString &caption, TNavigationTag tag,
+                                              int imageIndex, const QString &pngResource, bool active)
 {
     auto *button = new TSSHNavigationButton(panel);
-    button->setObjectName(QStringLiteral("NavButton%1").arg(tag));
+    button->setObjectName(QStringLiteral("NavButton%1").arg(int(tag)));
     button->setGeometry(10, y, panel->width() - 22, 42);
     button->SetCaption(caption);
-    button->SetTag(tag);
+    button->SetTag(int(tag));
     if (pngResource.isEmpty()) {
         button->SetImages(&FNavImages);
         button->SetImageIndex(imageIndex);
@@ -289,8 +283,8 @@ TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QStr
 
 void TMainForm::AddNavSection(QWidget *panel, int &y, const QString &caption)
 {
-    auto *label = MakeLabel(panel, caption, QRect(16, y + 12, panel->width() - 28, 20));
-    label->setObjectName(caption + QStringLiteral("Section"));
+    auto *label =
+        MakeLabel(panel, caption, QRect(16, y + 12, panel->width() - 28, 20), caption + QStringLiteral("Section"));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ApplyUIFont(label, 8);
     StyleLabel(label, 8, true, Theme::SubtleText);
@@ -302,9 +296,8 @@ void TMainForm::CreateContent(QWidget *parent)
     FStatusBar = new QStatusBar(this);
     FStatusBar->setObjectName(QStringLiteral("FStatusBar"));
     FStatusBar->setSizeGripEnabled(true);
-    m_statusText = new QLabel(FStatusBar);
-    m_statusText->setObjectName(QStringLiteral("FStatusText"));
-    FStatusBar->addWidget(m_statusText, 1);
+    FStatusText = MakeLabel(FStatusBar, QString(), QRect(), QStringLiteral("FStatusText"));
+    FStatusBar->addWidget(FStatusText, 1);
     setStatusBar(FStatusBar);
 
     auto *content = new QWidget(parent);
@@ -315,12 +308,8 @@ void TMainForm::CreateContent(QWidget *parent)
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(0);
 
-    FHeader = new TGradientPanel(content);
+    FHeader = MakeHeaderBand(content, QStringLiteral("All Keys"), 58, 16);
     FHeader->setObjectName(QStringLiteral("FHeader"));
-    FHeader->setFixedHeight(58);
-    FHeader->SetCaption(QStringLiteral("All Keys"));
-    ApplyUIFont(FHeader, 16);
-    StyleLabel(FHeader, 16, true, Qt::white);
     contentColumn->addWidget(FHeader);
 
     auto *listArea = new QWidget(content);
@@ -339,16 +328,16 @@ void TMainForm::CreateContent(QWidget *parent)
     listColumn->addSpacing(8);
     auto *searchGap = listColumn->itemAt(listColumn->count() - 1)->spacerItem();
 
-    auto *hint = new QLabel(QStringLiteral("Select a key to inspect its fingerprint and file location."), listArea);
-    hint->setObjectName(QStringLiteral("FHint"));
+    auto *hint = MakeLabel(listArea, QStringLiteral("Select a key to inspect its fingerprint and file location."),
+                           QRect(), QStringLiteral("FHint"));
     hint->setFixedHeight(24);
     StyleLabel(hint, 0, false, Theme::SubtleText);
     listColumn->addWidget(hint);
 
-    m_keyModel = new KeyListModel(FKeyImages, this);
+    FKeyModel = new KeyListModel(FKeyImages, this);
     FKeyList = new QTableView(listArea);
     FKeyList->setObjectName(QStringLiteral("FKeyList"));
-    FKeyList->setModel(m_keyModel);
+    FKeyList->setModel(FKeyModel);
     FKeyList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FKeyList->setSelectionMode(QAbstractItemView::SingleSelection);
     FKeyList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -361,15 +350,18 @@ void TMainForm::CreateContent(QWidget *parent)
     FKeyList->horizontalHeader()->setSectionsClickable(false);
     FKeyList->horizontalHeader()->setHighlightSections(false);
     FKeyList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[] = {190, 90, 90, 180, 90};
-    for (int column = 0; column < 5; ++column)
-        FKeyList->setColumnWidth(column, widths[column]);
+    const std::pair<KeyListModel::Column, int> widths[] = {
+        {KeyListModel::ColName, 190},    {KeyListModel::ColType, 90},   {KeyListModel::ColStrength, 90},
+        {KeyListModel::ColComment, 180}, {KeyListModel::ColStatus, 90},
+    };
+    for (const auto &[column, width] : widths)
+        FKeyList->setColumnWidth(column, width);
     FKeyList->viewport()->installEventFilter(this);
     connect(FKeyList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TMainForm::KeyListChange);
     listColumn->addWidget(FKeyList, 1);
     // The gap under the search box exists only while the box is shown.
     searchGap->changeSize(0, 0);
-    m_searchGap = searchGap;
+    FSearchGap = searchGap;
     contentColumn->addWidget(listArea, 1);
 
     FDetails = new QFrame(content);
@@ -378,14 +370,11 @@ void TMainForm::CreateContent(QWidget *parent)
     FDetails->setFrameShape(QFrame::Panel);
     FDetails->setFrameShadow(QFrame::Sunken);
     SetBackground(FDetails, Theme::DetailsPanel);
-    FDetailName = MakeLabel(FDetails, QString(), QRect(18, 14, 10, 10));
-    FDetailName->setObjectName(QStringLiteral("FDetailName"));
+    FDetailName = MakeLabel(FDetails, QString(), QRect(18, 14, 10, 10), QStringLiteral("FDetailName"));
     StyleLabel(FDetailName, 11, true);
-    FDetailFingerprint = MakeLabel(FDetails, QString(), QRect(18, 48, 10, 10));
-    FDetailFingerprint->setObjectName(QStringLiteral("FDetailFingerprint"));
+    FDetailFingerprint = MakeLabel(FDetails, QString(), QRect(18, 48, 10, 10), QStringLiteral("FDetailFingerprint"));
     StyleLabel(FDetailFingerprint, 0, false, Theme::SubtleText);
-    FDetailLocation = MakeLabel(FDetails, QString(), QRect(18, 74, 10, 10));
-    FDetailLocation->setObjectName(QStringLiteral("FDetailLocation"));
+    FDetailLocation = MakeLabel(FDetails, QString(), QRect(18, 74, 10, 10), QStringLiteral("FDetailLocation"));
     StyleLabel(FDetailLocation, 0, false, Theme::SubtleText);
     for (QLabel *label : {FDetailFingerprint, FDetailLocation})
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -401,12 +390,14 @@ void TMainForm::CreateTrayIcon()
     FTrayMenu = new QMenu(this);
     FTrayMenu->setObjectName(QStringLiteral("FTrayMenu"));
     QAction *open = FTrayMenu->addAction(QStringLiteral("&Open Vantrel"), this, &TMainForm::TrayOpenClick);
+    open->setObjectName(QStringLiteral("TrayOpenAction"));
     QFont bold = open->font();
     bold.setBold(true);
     open->setFont(bold);
     FTrayMenu->setDefaultAction(open);
     FTrayMenu->addSeparator();
-    FTrayMenu->addAction(QStringLiteral("E&xit"), this, &TMainForm::TrayExitClick);
+    FTrayMenu->addAction(QStringLiteral("E&xit"), this, &TMainForm::TrayExitClick)
+        ->setObjectName(QStringLiteral("TrayExitAction"));
 
     const QIcon windowIcon(QStringLiteral(":/MAINICON"));
     if (!windowIcon.isNull()) {
@@ -445,28 +436,31 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 void TMainForm::RefreshKeys()
 {
     const QString folder = GetSshDirectory();
+    // The rows borrow the records: they go before the records do.
+    FKeyModel->setRows({});
     FKeys.clear();
-    if (DiscoverKeys(folder, FKeys) > 0)
+    QStringList unreadable;
+    if (DiscoverKeys(folder, FKeys, &unreadable) > 0)
         FDataSourceText = QStringLiteral("scan of ") + folder;
     else
         FDataSourceText = QStringLiteral("no public keys in ") + folder + QStringLiteral(" - use Generate Key");
+    // A key the listing had to leave out is said, not silently missing.
+    if (!unreadable.isEmpty())
+        FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(unreadable);
     RefreshAgentFingerprints();
     PopulateKeyList(FSearchEdit->text());
 }
 
 void TMainForm::RefreshAgentFingerprints()
 {
-    FAgentFingerprints.clear();
-    QString listing;
-    QString message;
-    if (!ListAgentKeys(listing, message))
-        return;
-    static const QRegularExpression lineEnds(QStringLiteral("\\r\\n|\\r|\\n"));
-    for (const QString &line : listing.split(lineEnds)) {
-        const QStringList fields = SplitKeyFields(line);
-        if (fields.size() >= 2 && fields.at(1).startsWith(QLatin1String("SHA256:")))
-            FAgentFingerprints << fields.at(1);
-    }
+    // An agent that cannot be listed holds nothing as far as the list is concerned; the commands that need it say so.
+    FAgentFingerprints = QueryAgentStatus().fingerprints;
+}
+
+void TMainForm::RefreshAgentRows()
+{
+    RefreshAgentFingerprints();
+    PopulateKeyList(FSearchEdit->text());
 }
 
 bool TMainForm::IsKeyLoaded(const TSSHKeyInfo *AKey) const
@@ -481,7 +475,8 @@ void TMainForm::PopulateKeyList(const QString &AFilter)
     rows.reserve(FKeys.size());
     for (const auto &key : FKeys) {
         const bool hasPrivate = hasPrivateKeyFile(*key);
-        if ((FViewMode == 2 && !hasPrivate) || (FViewMode == 3 && hasPrivate))
+        if ((FViewMode == TViewMode::vmPrivateKeys && !hasPrivate) ||
+            (FViewMode == TViewMode::vmPublicKeys && hasPrivate))
             continue;
         if (!query.isEmpty()) {
             const QString searched =
@@ -493,7 +488,7 @@ void TMainForm::PopulateKeyList(const QString &AFilter)
     }
     const int shown = int(rows.size());
     FKeyList->setUpdatesEnabled(false);
-    m_keyModel->setRows(std::move(rows));
+    FKeyModel->setRows(std::move(rows));
     FKeyList->setUpdatesEnabled(true);
     SetStatusText(QStringLiteral("%1 key(s) shown - %2").arg(shown).arg(FDataSourceText));
 }
@@ -501,16 +496,16 @@ void TMainForm::PopulateKeyList(const QString &AFilter)
 const TSSHKeyInfo *TMainForm::SelectedKey() const
 {
     const QModelIndexList selected = FKeyList->selectionModel()->selectedRows();
-    return selected.isEmpty() ? nullptr : m_keyModel->keyAt(selected.first().row());
+    return selected.isEmpty() ? nullptr : FKeyModel->keyAt(selected.first().row());
 }
 
-void TMainForm::SetViewMode(int AMode, const QString &ATitle, bool AShowSearch)
+void TMainForm::SetViewMode(TViewMode AMode, const QString &ATitle, bool AShowSearch)
 {
     FViewMode = AMode;
     FHeader->SetCaption(ATitle);
     setWindowTitle(QStringLiteral("Vantrel - ") + ATitle);
     FSearchEdit->setVisible(AShowSearch);
-    m_searchGap->changeSize(0, AShowSearch ? 8 : 0);
+    FSearchGap->changeSize(0, AShowSearch ? 8 : 0);
     FSearchEdit->parentWidget()->layout()->invalidate();
     if (!AShowSearch) {
         const QSignalBlocker quiet(FSearchEdit); // the list is filled once, below
@@ -523,36 +518,36 @@ void TMainForm::SetViewMode(int AMode, const QString &ATitle, bool AShowSearch)
 
 void TMainForm::NavButtonClick(TSSHNavigationButton *ASender)
 {
-    const int tag = ASender->Tag();
-    if (tag >= 1 && tag <= 4) {
+    const auto tag = TNavigationTag(ASender->Tag());
+    const bool choosesView = tag == TNavigationTag::ntAllKeys || tag == TNavigationTag::ntPrivateKeys ||
+                             tag == TNavigationTag::ntPublicKeys || tag == TNavigationTag::ntSearchKeys;
+    if (choosesView) {
         if (FActiveNavButton)
             FActiveNavButton->SetActive(false);
         ASender->SetActive(true);
         FActiveNavButton = ASender;
     }
     switch (tag) {
-    case 1:
-        SetViewMode(1, QStringLiteral("All Keys"), false);
+    case TNavigationTag::ntAllKeys:
+        SetViewMode(TViewMode::vmAllKeys, QStringLiteral("All Keys"), false);
         break;
-    case 2:
-        SetViewMode(2, QStringLiteral("Private Keys"), false);
+    case TNavigationTag::ntPrivateKeys:
+        SetViewMode(TViewMode::vmPrivateKeys, QStringLiteral("Private Keys"), false);
         break;
-    case 3:
-        SetViewMode(3, QStringLiteral("Public Keys"), false);
+    case TNavigationTag::ntPublicKeys:
+        SetViewMode(TViewMode::vmPublicKeys, QStringLiteral("Public Keys"), false);
         break;
-    case 4:
-        SetViewMode(4, QStringLiteral("Search for Keys"), true);
+    case TNavigationTag::ntSearchKeys:
+        SetViewMode(TViewMode::vmSearchKeys, QStringLiteral("Search for Keys"), true);
         break;
-    case 11:
+    case TNavigationTag::ntHosts:
         HostProfilesClick();
         break;
-    case 12:
+    case TNavigationTag::ntTestConnection:
         TestConnectionClick();
         break;
-    case 21:
+    case TNavigationTag::ntLoadedKeys:
         ShowAgentKeysClick();
-        break;
-    default:
         break;
     }
 }
@@ -588,12 +583,12 @@ void TMainForm::ResetDetails()
 
 void TMainForm::SetStatusText(const QString &text)
 {
-    m_statusText->setText(text);
+    FStatusText->setText(text);
 }
 
 QString TMainForm::StatusText() const
 {
-    return m_statusText->text();
+    return FStatusText->text();
 }
 
 void TMainForm::RefreshClick()
@@ -603,28 +598,20 @@ void TMainForm::RefreshClick()
 
 void TMainForm::SyncClick()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restoreCursor = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     SetStatusText(Text(PlatformText::Synchronizing));
-    QApplication::processEvents();
-    try {
-        RefreshKeys();
-        const QString time = QLocale::c().toString(QTime::currentTime(), QStringLiteral("h:mm:ss ap"));
-        SetStatusText(QStringLiteral("Synchronized at %1 - %2 key(s) shown, %3 loaded in the agent.")
-                          .arg(time)
-                          .arg(m_keyModel->rowCount())
-                          .arg(FAgentFingerprints.size()));
-    } catch (const std::exception &error) {
-        SetStatusText(QStringLiteral("Synchronization failed."));
-        m_prompts.error(this, QStringLiteral("Vantrel could not synchronize the key list: ") +
-                                  QString::fromLocal8Bit(error.what()));
-    }
+    const BusyState busy;
+    RefreshKeys();
+    const QString time = QLocale::c().toString(QTime::currentTime(), QStringLiteral("h:mm:ss ap"));
+    SetStatusText(QStringLiteral("Synchronized at %1 - %2 key(s) shown, %3 loaded in the agent.")
+                      .arg(time)
+                      .arg(FKeyModel->rowCount())
+                      .arg(FAgentFingerprints.size()));
 }
 
 const TSSHKeyInfo *TMainForm::RequireSelection()
 {
     const TSSHKeyInfo *key = SelectedKey();
     if (!key)
-        m_prompts.information(this, QStringLiteral("Select a key first."));
+        FPrompts.information(this, QStringLiteral("Select a key first."));
     return key;
 }

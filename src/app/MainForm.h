@@ -1,12 +1,10 @@
 #pragma once
 
-#include "ImageList.h"
 #include "keys/KeyInfo.h"
+#include "widgets/ImageList.h"
 
 #include <QMainWindow>
 #include <QStringList>
-
-#include <memory>
 
 class KeyListModel;
 class Prompts;
@@ -22,8 +20,31 @@ class QToolButton;
 class TGradientPanel;
 class TSSHNavigationButton;
 
+// The views of the key list, each chosen by a navigation button.
+enum class TViewMode
+{
+    vmAllKeys = 1,
+    vmPrivateKeys = 2,
+    vmPublicKeys = 3,
+    vmSearchKeys = 4,
+};
+
+// The tags of the navigation buttons: the first four choose a view (the tag
+// is the view's number), the others open a window.
+enum class TNavigationTag
+{
+    ntAllKeys = 1,
+    ntPrivateKeys = 2,
+    ntPublicKeys = 3,
+    ntSearchKeys = 4,
+    ntHosts = 11,
+    ntTestConnection = 12,
+    ntLoadedKeys = 21,
+};
+
 // The program's one main window: the key list with its views, search and
 // details, the commands on keys and the agent, and the entries to every dialog.
+// The commands run from the window's menus, buttons and navigation entries.
 class TMainForm : public QMainWindow
 {
     Q_OBJECT
@@ -39,15 +60,14 @@ public:
     void PopulateKeyList(const QString &AFilter);
     bool IsKeyLoaded(const TSSHKeyInfo *AKey) const;
     const TSSHKeyInfo *SelectedKey() const;
-    void SetViewMode(int AMode, const QString &ATitle, bool AShowSearch);
+    void SetViewMode(TViewMode AMode, const QString &ATitle, bool AShowSearch);
 
     const TSSHKeyList &Keys() const { return FKeys; }
     const QStringList &AgentFingerprints() const { return FAgentFingerprints; }
-    int ViewMode() const { return FViewMode; }
+    TViewMode ViewMode() const { return FViewMode; }
     QString StatusText() const;
-    Prompts &prompts() const { return m_prompts; }
 
-public slots:
+private slots:
     void NavButtonClick(TSSHNavigationButton *ASender);
     void SearchChange();
     void SyncClick();
@@ -90,8 +110,8 @@ private:
     void AddToolbarSeparator(QWidget *bar, int &x);
     QToolButton *AddCommandButton(QWidget *bar, int &x, const QString &caption, int glyph,
                                   void (TMainForm::*command)());
-    TSSHNavigationButton *AddNavButton(QWidget *panel, int &y, const QString &caption, int tag, int imageIndex,
-                                       const QString &pngResource, bool active);
+    TSSHNavigationButton *AddNavButton(QWidget *panel, int &y, const QString &caption, TNavigationTag tag,
+                                       int imageIndex, const QString &pngResource, bool active);
     void AddNavSection(QWidget *panel, int &y, const QString &caption);
     void MenuButtonClick(QToolButton *button, QMenu *menu);
     void KeyListChange();
@@ -100,13 +120,15 @@ private:
     // Shows "Select a key first." and answers null when no row is selected.
     const TSSHKeyInfo *RequireSelection();
     void ShowDetails(const TSSHKeyInfo *key);
+    // The agent's identities and the rows again, after the agent may have changed.
+    void RefreshAgentRows();
 
-    Prompts &m_prompts;
+    Prompts &FPrompts;
 
     TSSHKeyList FKeys;
     QStringList FAgentFingerprints;
     QTableView *FKeyList = nullptr;
-    KeyListModel *m_keyModel = nullptr;
+    KeyListModel *FKeyModel = nullptr;
     TImageList FKeyImages {QSize(24, 24)};
     TImageList FNavImages {QSize(24, 24)};
     TImageList FCommandImages {QSize(16, 16)};
@@ -120,15 +142,8 @@ private:
     QLabel *FDetailFingerprint = nullptr;
     QLabel *FDetailLocation = nullptr;
     QStatusBar *FStatusBar = nullptr;
-    QLabel *m_statusText = nullptr;
-    QSpacerItem *m_searchGap = nullptr;
+    QLabel *FStatusText = nullptr;
+    QSpacerItem *FSearchGap = nullptr;
     QString FDataSourceText;
-    int FViewMode = 1;
+    TViewMode FViewMode = TViewMode::vmAllKeys;
 };
-
-// True when the path lies directly in the key folder, not in a subfolder.
-bool IsDirectlyInSshDirectory(const QString &APath);
-
-// Moves the files to the desktop's trash as one operation: when a later file
-// cannot follow, the ones already moved are put back.
-bool MoveFilesToRecycleBin(const QStringList &AFiles, QString &message);

@@ -1,5 +1,5 @@
 #include "MainForm.h"
-#include "Prompts.h"
+#include "widgets/Prompts.h"
 
 #include <QApplication>
 

@@ -1,9 +1,6 @@
 #include "CliCommon.h"
 
-#include "platform/ProcessRunner.h"
 #include "tools/AgentService.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -20,18 +17,20 @@ int AgentCommand(CliContext &context)
     const QString action = arguments.isEmpty() ? QString() : arguments.takeFirst();
     QString message;
     if (action.isEmpty() && arguments.isEmpty()) {
-        QString listing;
-        const bool ok = ListAgentKeys(listing, message);
-        if (ok)
-            context.out << TerminalText(listing);
-        return finish(context, ok, message);
+        const TAgentStatus status = QueryAgentStatus();
+        switch (status.state) {
+        case TAgentState::agsAvailable:
+        case TAgentState::agsEmpty:
+            context.out << TerminalText(status.listing);
+            return 0;
+        case TAgentState::agsUnavailable:
+        case TAgentState::agsFailed:
+            break;
+        }
+        return Fail(context, status.text);
     }
-    if (action == QLatin1String("load") && arguments.size() == 1) {
-        // On a terminal ssh-add asks right here; otherwise it gets a window of its own.
-        const ConsoleRunner runner =
-            ::isatty(STDIN_FILENO) ? ConsoleRunner(RunOnCurrentTerminal) : ConsoleRunner(RunInConsole);
-        return finish(context, LoadKeyIntoAgent(arguments.first(), message, runner), message);
-    }
+    if (action == QLatin1String("load") && arguments.size() == 1)
+        return finish(context, LoadKeyIntoAgent(arguments.first(), message, CliConsoleRunner()), message);
     if (action == QLatin1String("unload") && arguments.size() == 1)
         return finish(context, UnloadKeyFromAgent(arguments.first(), message), message);
     if (action == QLatin1String("unload-all") && arguments.isEmpty())

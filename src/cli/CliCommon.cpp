@@ -1,6 +1,9 @@
 #include "CliCommon.h"
 
+#include "platform/ProcessRunner.h"
 #include "platform/TextLines.h"
+
+#include <unistd.h>
 
 QString TabField(const QString &text)
 {
@@ -23,6 +26,39 @@ QString TerminalText(const QString &text)
 bool TakeFlag(QStringList &arguments, const QString &flag)
 {
     return arguments.removeAll(flag) > 0;
+}
+
+bool TakeOption(QStringList &arguments, const QString &option, QString &value)
+{
+    const qsizetype at = arguments.indexOf(option);
+    if (at < 0)
+        return true;
+    if (at + 1 >= arguments.size())
+        return false;
+    value = arguments.at(at + 1);
+    arguments.remove(at, 2);
+    return true;
+}
+
+QString PlainLines(const QString &text)
+{
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return lines;
+}
+
+bool AskYes(CliContext &context, const QString &question)
+{
+    context.out << question << " [y/N] ";
+    context.out.flush();
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+ConsoleRunner CliConsoleRunner()
+{
+    return ::isatty(STDIN_FILENO) ? ConsoleRunner(RunOnCurrentTerminal) : ConsoleRunner(RunInConsole);
 }
 
 int Fail(CliContext &context, const QString &message)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/KeyGeneration.h"
+
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -28,10 +30,26 @@ QString TerminalText(const QString &text);
 // Removes a flag ("--json") from the arguments; true when it was there.
 bool TakeFlag(QStringList &arguments, const QString &flag);
 
+// Removes "--option VALUE" from the arguments and gives the value; false when
+// the option is there without a value (absent: true, value unchanged).
+bool TakeOption(QStringList &arguments, const QString &option, QString &value);
+
+// The program's texts break lines with CR LF; a terminal wants LF.
+QString PlainLines(const QString &text);
+
+// Asks on standard output and reads the answer from standard input: true for y or yes.
+bool AskYes(CliContext &context, const QString &question);
+
+// Where ssh-keygen and ssh-add ask for a passphrase: right here on a terminal,
+// otherwise in a terminal window of their own.
+ConsoleRunner CliConsoleRunner();
+
 // Prints the message on standard error; the exit code of a failed command (1).
 int Fail(CliContext &context, const QString &message);
 
 int KeysListCommand(CliContext &context);
+int DeleteCommand(CliContext &context);
+int GenerateCommand(CliContext &context);
 int AgentCommand(CliContext &context);
 int HostsCommand(CliContext &context);
 int ScanCommand(CliContext &context);

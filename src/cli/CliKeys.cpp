@@ -1,10 +1,50 @@
 #include "CliCommon.h"
 
 #include "keys/KeyDiscovery.h"
+#include "platform/PlatformTexts.h"
+#include "tools/KeyDeletion.h"
+#include "tools/KeyGeneration.h"
+
+#include <QFileInfo>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+namespace {
+
+// The key kind for an ssh-keygen type name ("ed25519", "rsa", ...). "dsa" is
+// known, so that generation refuses it with its own words.
+bool kindForType(const QString &type, TSSHKeyKind &kind)
+{
+    if (type == QLatin1String("dsa")) {
+        kind = TSSHKeyKind::skDSA;
+        return true;
+    }
+    for (const TSSHKeyKind candidate : {TSSHKeyKind::skEd25519, TSSHKeyKind::skEd25519SK, TSSHKeyKind::skECDSA,
+                                        TSSHKeyKind::skECDSASK, TSSHKeyKind::skRSA, TSSHKeyKind::skMLDSA44Ed25519}) {
+        QString keyType;
+        if (KeyTypeForKind(candidate, keyType) && keyType == type) {
+            kind = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The sizes the generate key wizard offers; no size means the wizard's first choice.
+bool bitsFit(TSSHKeyKind kind, const QString &bits)
+{
+    if (bits.isEmpty())
+        return true;
+    if (kind == TSSHKeyKind::skRSA)
+        return bits == QLatin1String("3072") || bits == QLatin1String("4096");
+    if (kind == TSSHKeyKind::skECDSA)
+        return bits == QLatin1String("256") || bits == QLatin1String("384") || bits == QLatin1String("521");
+    return false;
+}
+
+} // namespace
 
 int KeysListCommand(CliContext &context)
 {
@@ -43,5 +83,57 @@ int KeysListCommand(CliContext &context)
             cleaned << TabField(field);
         context.out << cleaned.join(QLatin1Char('\t')) << '\n';
     }
+    return 0;
+}
+
+int GenerateCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    QString type = QStringLiteral("ed25519");
+    QString bits;
+    TKeyGenerationRequest request;
+    TSSHKeyKind kind = TSSHKeyKind::skEd25519;
+    const bool parsed = TakeOption(arguments, QStringLiteral("--type"), type) &&
+                        TakeOption(arguments, QStringLiteral("--bits"), bits) &&
+                        TakeOption(arguments, QStringLiteral("--comment"), request.Comment) &&
+                        TakeOption(arguments, QStringLiteral("--name"), request.Name);
+    if (!parsed || arguments.size() != 1 || !kindForType(type, kind) || !bitsFit(kind, bits)) {
+        context.err << "usage: vantrel-cli generate [--type TYPE] [--bits BITS] [--comment TEXT] [--name NAME] "
+                       "PRIVATE_KEY_FILE\n";
+        return 2;
+    }
+    request.Kind = kind;
+    // Generation reads the size from the digits of the strength, as it does for the wizard's texts.
+    request.Strength = bits;
+    request.Name = request.Name.trimmed();
+    request.OutputFile = QFileInfo(arguments.first()).absoluteFilePath();
+    QString message;
+    QString warning;
+    if (!GenerateNamedKeyPair(request, message, warning, CliConsoleRunner()))
+        return Fail(context, message);
+    if (!warning.isEmpty())
+        context.err << warning << '\n';
+    return 0;
+}
+
+int DeleteCommand(CliContext &context)
+{
+    const bool yes = TakeFlag(context.arguments, QStringLiteral("--yes"));
+    if (context.arguments.size() != 1) {
+        context.err << "usage: vantrel-cli delete [--yes] PUBLIC_KEY_FILE\n";
+        return 2;
+    }
+    std::unique_ptr<TSSHKeyInfo> key;
+    QString message;
+    if (!LoadPublicKeyFile(context.arguments.first(), key, message))
+        return Fail(context, message);
+    TKeyDeletionPlan plan;
+    if (!PlanKeyDeletion(*key, plan, message))
+        return Fail(context, PlainLines(message));
+    if (!yes && !AskYes(context, PlainLines(KeyDeletionQuestion(plan))))
+        return Fail(context, QStringLiteral("Nothing was changed."));
+    if (DeleteKeyFiles(plan, message) != TKeyDeletionResult::kdrDeleted)
+        return Fail(context, PlainLines(message));
+    context.out << Text(PlatformText::DeleteDone) << '\n';
     return 0;
 }

@@ -17,6 +17,13 @@ struct CommandEntry
 
 const CommandEntry kCommands[] = {
     {"list", KeysListCommand, "list [--json] [FOLDER]          the public keys of a folder (default: the key folder)"},
+    {"generate", GenerateCommand,
+     "generate [--type TYPE] [--bits BITS] [--comment TEXT] [--name NAME] PRIVATE_KEY_FILE\n"
+     "                                 make a key pair (ssh-keygen asks for its passphrase) and name it;\n"
+     "                                 TYPE ed25519 (default), ed25519-sk, ecdsa, ecdsa-sk, rsa, mldsa44-ed25519;\n"
+     "                                 BITS 3072 or 4096 for rsa, 256, 384 or 521 for ecdsa"},
+    {"delete", DeleteCommand,
+     "delete [--yes] PUBLIC_KEY_FILE  move a key pair of the key folder to the trash (unloaded first)"},
     {"agent", AgentCommand,
      "agent                          the agent's identities (ssh-add -l)\n"
      "  agent load PRIVATE_KEY         load a key (ssh-add asks for its passphrase)\n"

@@ -14,19 +14,6 @@
 
 namespace {
 
-// Removes "--name VALUE" from the arguments; false when the flag has no value.
-bool takeOption(QStringList &arguments, const QString &name, QString &value)
-{
-    const qsizetype at = arguments.indexOf(name);
-    if (at < 0)
-        return true;
-    if (at + 1 >= arguments.size())
-        return false;
-    value = arguments.at(at + 1);
-    arguments.remove(at, 2);
-    return true;
-}
-
 bool parsePort(const QString &text, int &port)
 {
     bool ok = false;
@@ -112,7 +99,7 @@ int InstallCommand(CliContext &context)
     const bool passwordFromInput = TakeFlag(arguments, QStringLiteral("--password-stdin"));
     QString identity;
     int port = 0;
-    if (!takeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
+    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
         !parsePort(arguments.at(1), port) || (passwordFromInput && !identity.isEmpty())) {
         context.err << "usage: vantrel-cli install [--verbose] HOST PORT USER PUBKEY_FILE "
                        "[--identity KEY | --password-stdin]\n";
@@ -138,7 +125,7 @@ int RemoveCommand(CliContext &context)
     const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
     QString identity;
     int port = 0;
-    if (!takeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
+    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
         !parsePort(arguments.at(1), port)) {
         context.err << "usage: vantrel-cli remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]\n";
         return 2;

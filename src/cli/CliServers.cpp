@@ -41,15 +41,6 @@ QString trustStateText(THostTrustState state)
     return QStringLiteral("not trusted");
 }
 
-bool askYes(CliContext &context, const QString &question)
-{
-    context.out << question << " [y/N] ";
-    context.out.flush();
-    QTextStream in(stdin);
-    const QString answer = in.readLine().trimmed().toLower();
-    return answer == QLatin1String("y") || answer == QLatin1String("yes");
-}
-
 } // namespace
 
 namespace {
@@ -204,7 +195,7 @@ int TrustCommand(CliContext &context)
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
     context.out << TerminalText(FormatTrustFingerprints(records));
-    if (!yes && !askYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
+    if (!yes && !AskYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
         return Fail(context, QStringLiteral("Nothing was changed."));
     if (!ReplaceHostTrust(host, port, records, message))
         return Fail(context, message);

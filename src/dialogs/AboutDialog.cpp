@@ -1,9 +1,9 @@
 #include "AboutDialog.h"
 
-#include "app/FormParts.h"
-#include "app/Resources.h"
-#include "app/Theme.h"
 #include "platform/PlatformTexts.h"
+#include "widgets/FormParts.h"
+#include "widgets/Resources.h"
+#include "widgets/Theme.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -20,9 +20,11 @@ class LinkLabel : public QLabel
 {
 public:
     LinkLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
-        : QLabel(text, parent)
+        : QLabel(parent)
         , m_onClick(std::move(onClick))
     {
+        setTextFormat(Qt::PlainText);
+        setText(text);
     }
 
 protected:
@@ -52,13 +54,12 @@ TAboutDialog::TAboutDialog(QWidget *AOwner)
     SetBackground(this, Qt::white);
     ApplyUIFont(this, 9);
 
-    auto *picture = MakeLabel(this, QString(), QRect(22, 50, 72, 72));
-    picture->setObjectName(QStringLiteral("Picture"));
+    auto *picture = MakeLabel(this, QString(), QRect(22, 50, 72, 72), QStringLiteral("Picture"));
     picture->setAlignment(Qt::AlignCenter);
     picture->setPixmap(QPixmap(QStringLiteral(":/ABOUT_ICON")));
 
-    auto *title = MakeLabel(this, QStringLiteral("Vantrel - RC5"), QRect(140, 24, 304, 34));
-    title->setObjectName(QStringLiteral("TitleLabel"));
+    auto *title =
+        MakeLabel(this, QStringLiteral("Vantrel - RC5"), QRect(140, 24, 304, 34), QStringLiteral("TitleLabel"));
     ApplyUIFont(title, 17);
     StyleLabel(title, 17, true);
     MakeLabel(this, QStringLiteral("Developer: The Vantrel developers"), QRect(140, 66, 300, 22));
@@ -80,8 +81,7 @@ TAboutDialog::TAboutDialog(QWidget *AOwner)
     auto *builtFor = MakeLabel(this, Text(PlatformText::AboutBuiltFor), QRect(140, 166, 300, 20));
     StyleLabel(builtFor, 0, false, Theme::SubtleText);
 
-    auto *close = MakeButton(this, QStringLiteral("Close"), QRect(191, 204, 88, 28));
-    close->setObjectName(QStringLiteral("CloseButton"));
+    auto *close = MakeButton(this, QStringLiteral("Close"), QRect(191, 204, 88, 28), QStringLiteral("CloseButton"));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }

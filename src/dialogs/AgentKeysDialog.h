@@ -19,7 +19,11 @@ public slots:
     void UnloadAllClick();
 
 private:
-    Prompts &m_prompts;
+    Prompts &FPrompts;
     QPlainTextEdit *FOutput = nullptr;
     QLabel *FStatus = nullptr;
 };
+
+// Asks whether to unload every identity and, on Yes, unloads them; a failure
+// is shown as an error. True when the agent was emptied.
+bool ConfirmAndUnloadAllAgentKeys(Prompts &prompts, QWidget *parent);

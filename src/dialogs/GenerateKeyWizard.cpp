@@ -1,10 +1,10 @@
 #include "GenerateKeyWizard.h"
 
-#include "app/FormParts.h"
-#include "app/Prompts.h"
-#include "app/Theme.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/Paths.h"
+#include "widgets/FormParts.h"
+#include "widgets/Prompts.h"
+#include "widgets/Theme.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -25,12 +25,6 @@ const QString kStepTexts[] = {
     QStringLiteral("1  Identity  [done]\r\n\r\n2  Algorithm\r\n\r\n3  Review"),
     QStringLiteral("1  Identity  [done]\r\n\r\n2  Algorithm  [done]\r\n\r\n3  Review"),
 };
-
-QString shownText(const QString &text)
-{
-    QString shown = text;
-    return shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
 
 } // namespace
 
@@ -71,7 +65,7 @@ const std::vector<TGenerateKeyWizard::Algorithm> &TGenerateKeyWizard::Algorithms
 
 TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
     : QDialog(AOwner)
-    , m_prompts(prompts)
+    , FPrompts(prompts)
 {
     setWindowTitle(QStringLiteral("Generate SSH Key"));
     setFixedSize(760, 510);
@@ -83,8 +77,7 @@ TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
     SetBackground(side, QColor(133, 137, 138));
     auto *brand = MakeLabel(side, QStringLiteral("VANTREL"), QRect(24, 30, 170, 38));
     StyleLabel(brand, 13, true, Qt::white);
-    FStepLabel = MakeLabel(side, QString(), QRect(24, 116, 170, 170));
-    FStepLabel->setObjectName(QStringLiteral("FStepLabel"));
+    FStepLabel = MakeLabel(side, QString(), QRect(24, 116, 170, 170), QStringLiteral("FStepLabel"));
     FStepLabel->setWordWrap(true);
     FStepLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     StyleLabel(FStepLabel, 11, false, Qt::white);
@@ -95,16 +88,13 @@ TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
     StyleLabel(note, 0, false, QColor(232, 232, 232));
 
     // The bar spans the whole width under the side panel, as bottom-aligned panels do.
-    auto *bar = MakeButtonBar(this, QRect(0, 510 - 62, 760, 62));
-    FBackButton = MakeButton(bar, QStringLiteral("< Back"), QRect(420, 16, 92, 30));
-    FBackButton->setObjectName(QStringLiteral("FBackButton"));
+    auto *bar = MakeButtonBar(this, 62);
+    FBackButton = MakeButton(bar, QStringLiteral("< Back"), QRect(420, 16, 92, 30), QStringLiteral("FBackButton"));
     connect(FBackButton, &QPushButton::clicked, this, &TGenerateKeyWizard::BackClick);
-    FNextButton = MakeButton(bar, QStringLiteral("Next >"), QRect(518, 16, 92, 30));
-    FNextButton->setObjectName(QStringLiteral("FNextButton"));
+    FNextButton = MakeButton(bar, QStringLiteral("Next >"), QRect(518, 16, 92, 30), QStringLiteral("FNextButton"));
     FNextButton->setDefault(true);
     connect(FNextButton, &QPushButton::clicked, this, &TGenerateKeyWizard::NextClick);
-    auto *cancel = MakeButton(bar, QStringLiteral("Cancel"), QRect(650, 16, 92, 30));
-    cancel->setObjectName(QStringLiteral("CancelButton"));
+    auto *cancel = MakeButton(bar, QStringLiteral("Cancel"), QRect(650, 16, 92, 30), QStringLiteral("CancelButton"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *content = new QFrame(this);
@@ -120,21 +110,16 @@ TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
                                 QStringLiteral("Choose a recognizable name and comment. These identify the key in the "
                                                "manager."));
     MakeLabel(identity, QStringLiteral("Key name"), QRect(24, 126, 120, 20));
-    FNameEdit = new QLineEdit(kInitialName, identity);
-    FNameEdit->setObjectName(QStringLiteral("FNameEdit"));
-    FNameEdit->setGeometry(24, 148, 460, 25);
+    FNameEdit = MakeEdit(identity, kInitialName, QRect(24, 148, 460, 25), QStringLiteral("FNameEdit"));
     connect(FNameEdit, &QLineEdit::textChanged, this, &TGenerateKeyWizard::NameChange);
     MakeLabel(identity, QStringLiteral("Key comment (label only)"), QRect(24, 196, 160, 20));
-    FCommentEdit = new QLineEdit(QStringLiteral("tolvin@workstation"), identity);
-    FCommentEdit->setObjectName(QStringLiteral("FCommentEdit"));
-    FCommentEdit->setGeometry(24, 218, 460, 25);
+    FCommentEdit = MakeEdit(identity, QStringLiteral("tolvin@workstation"), QRect(24, 218, 460, 25),
+                            QStringLiteral("FCommentEdit"));
     MakeLabel(identity, QStringLiteral("Output filename"), QRect(24, 266, 160, 20));
-    FOutputEdit = new QLineEdit(identity);
-    FOutputEdit->setObjectName(QStringLiteral("FOutputEdit"));
-    FOutputEdit->setGeometry(24, 288, 370, 25);
+    FOutputEdit = MakeEdit(identity, QString(), QRect(24, 288, 370, 25), QStringLiteral("FOutputEdit"));
     connect(FOutputEdit, &QLineEdit::textChanged, this, &TGenerateKeyWizard::OutputChange);
-    auto *browse = MakeButton(identity, QStringLiteral("Browse..."), QRect(402, 286, 82, 28));
-    browse->setObjectName(QStringLiteral("BrowseButton"));
+    auto *browse =
+        MakeButton(identity, QStringLiteral("Browse..."), QRect(402, 286, 82, 28), QStringLiteral("BrowseButton"));
     connect(browse, &QPushButton::clicked, this, &TGenerateKeyWizard::BrowseClick);
 
     QWidget *algorithm = AddPage(QStringLiteral("Algorithm"), QStringLiteral("Choose an algorithm"),
@@ -161,9 +146,7 @@ TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
     FReviewMemo->setObjectName(QStringLiteral("FReviewMemo"));
     FReviewMemo->setGeometry(24, 126, 470, 168);
     FReviewMemo->setReadOnly(true);
-    QFont fixed(FixedFontName());
-    fixed.setPointSize(10);
-    FReviewMemo->setFont(fixed);
+    ApplyFixedFont(FReviewMemo, 10);
 
     UpdateOutputFile();
     UpdateStep();
@@ -214,7 +197,7 @@ TKeyGenerationRequest TGenerateKeyWizard::Request() const
 void TGenerateKeyWizard::UpdateStep()
 {
     const int page = FPages->currentIndex();
-    FStepLabel->setText(shownText(kStepTexts[qBound(0, page, 2)]));
+    FStepLabel->setText(WithQtLineBreaks(kStepTexts[qBound(0, page, 2)]));
     FBackButton->setEnabled(page > 0);
     if (page == FPages->count() - 1) {
         FNextButton->setText(QStringLiteral("Finish"));
@@ -228,18 +211,18 @@ void TGenerateKeyWizard::NextClick()
 {
     if (FPages->currentIndex() == 0) {
         if (FNameEdit->text().trimmed().isEmpty()) {
-            m_prompts.warning(this, QStringLiteral("Enter a name for the key."));
+            FPrompts.warning(this, QStringLiteral("Enter a name for the key."));
             FNameEdit->setFocus();
             return;
         }
         if (FOutputEdit->text().trimmed().isEmpty()) {
-            m_prompts.warning(this, QStringLiteral("Choose an output filename."));
+            FPrompts.warning(this, QStringLiteral("Choose an output filename."));
             FOutputEdit->setFocus();
             return;
         }
         const QString typed = FOutputEdit->text();
         if (FileExists(typed) || FileExists(typed + QStringLiteral(".pub"))) {
-            m_prompts.warning(this, QStringLiteral("A key already exists at this location. Choose another filename."));
+            FPrompts.warning(this, QStringLiteral("A key already exists at this location. Choose another filename."));
             FOutputEdit->setFocus();
             return;
         }
@@ -288,7 +271,7 @@ void TGenerateKeyWizard::BrowseClick()
     FileDialogRequest request;
     request.title = QStringLiteral("Choose the private-key filename");
     request.initialPath = FOutputEdit->text();
-    const QString chosen = m_prompts.saveFileName(this, request);
+    const QString chosen = FPrompts.saveFileName(this, request);
     if (chosen.isEmpty())
         return;
     FOutputWasCustomized = true;

@@ -58,7 +58,7 @@ private:
     QWidget *AddPage(const QString &tab, const QString &title, const QString &subtitle);
     const Algorithm *SelectedAlgorithm() const;
 
-    Prompts &m_prompts;
+    Prompts &FPrompts;
     QTabWidget *FPages = nullptr;
     QLabel *FStepLabel = nullptr;
     QPushButton *FBackButton = nullptr;

@@ -1,9 +1,8 @@
 #include "KeyPropertiesDialog.h"
 
-#include "app/FormParts.h"
-#include "app/GradientPanel.h"
-#include "app/Resources.h"
-#include "app/Theme.h"
+#include "widgets/FormParts.h"
+#include "widgets/Resources.h"
+#include "widgets/Theme.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -22,28 +21,22 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, QWidget *AOw
     setFixedSize(650, 430);
     ApplyUIFont(this, 9);
 
-    auto *header = new TGradientPanel(this);
-    header->setObjectName(QStringLiteral("Header"));
-    header->setGeometry(0, 0, 650, 56);
-    header->SetCaption(QStringLiteral("Key Properties"));
-    ApplyUIFont(header, 15);
-    StyleLabel(header, 15, true, Qt::white);
+    MakeHeaderBand(this, QStringLiteral("Key Properties"), 56, 15);
 
-    auto *bar = MakeButtonBar(this, QRect(0, 430 - 54, 650, 54));
-    auto *close = MakeButton(bar, QStringLiteral("Close"), QRect(548, 12, 86, 28));
-    close->setObjectName(QStringLiteral("CloseButton"));
+    auto *bar = MakeButtonBar(this, 54);
+    auto *close = MakeButton(bar, QStringLiteral("Close"), QRect(548, 12, 86, 28), QStringLiteral("CloseButton"));
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
-    auto *copyKey = MakeButton(bar, QStringLiteral("Copy Public Key"), QRect(18, 12, 128, 28));
-    copyKey->setObjectName(QStringLiteral("CopyPublicKeyButton"));
+    auto *copyKey = MakeButton(bar, QStringLiteral("Copy Public Key"), QRect(18, 12, 128, 28),
+                               QStringLiteral("CopyPublicKeyButton"));
     connect(copyKey, &QPushButton::clicked, this, &TKeyPropertiesDialog::CopyPublicKeyClick);
-    auto *copyFingerprint = MakeButton(bar, QStringLiteral("Copy Fingerprint"), QRect(154, 12, 128, 28));
-    copyFingerprint->setObjectName(QStringLiteral("CopyFingerprintButton"));
+    auto *copyFingerprint = MakeButton(bar, QStringLiteral("Copy Fingerprint"), QRect(154, 12, 128, 28),
+                                       QStringLiteral("CopyFingerprintButton"));
     connect(copyFingerprint, &QPushButton::clicked, this, &TKeyPropertiesDialog::CopyFingerprintClick);
-    auto *test = MakeButton(bar, QStringLiteral("Test Authentication..."), QRect(290, 12, 156, 28));
-    test->setObjectName(QStringLiteral("TestAuthenticationButton"));
+    auto *test = MakeButton(bar, QStringLiteral("Test Authentication..."), QRect(290, 12, 156, 28),
+                            QStringLiteral("TestAuthenticationButton"));
     connect(test, &QPushButton::clicked, this, &TKeyPropertiesDialog::TestAuthenticationClick);
-    // The connection test window is not part of this version yet.
+    // This program has no connection test dialog to open, so the button stays off.
     test->setEnabled(false);
 
     auto *content = new QFrame(this);
@@ -51,32 +44,27 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, QWidget *AOw
     content->setGeometry(0, 56, 650, 430 - 56 - 54);
     SetBackground(content, Qt::white);
 
-    auto *picture = MakeLabel(content, QString(), QRect(26, 22, 96, 166));
-    picture->setObjectName(QStringLiteral("Picture"));
+    auto *picture = MakeLabel(content, QString(), QRect(26, 22, 96, 166), QStringLiteral("Picture"));
     picture->setAlignment(Qt::AlignCenter);
     picture->setPixmap(QPixmap(QStringLiteral(":/KEY_PROPERTIES")));
 
-    auto *name = MakeLabel(content, FKey.Name(), QRect(150, 24, 450, 28));
-    name->setObjectName(QStringLiteral("NameLabel"));
+    auto *name = MakeLabel(content, FKey.Name(), QRect(150, 24, 450, 28), QStringLiteral("NameLabel"));
     StyleLabel(name, 13, true);
-    auto *kind = MakeLabel(content, FKey.KindText() + QStringLiteral("  ") + FKey.Strength(), QRect(150, 52, 450, 20));
-    kind->setObjectName(QStringLiteral("KindLabel"));
+    auto *kind = MakeLabel(content, FKey.KindText() + QStringLiteral("  ") + FKey.Strength(), QRect(150, 52, 450, 20),
+                           QStringLiteral("KindLabel"));
     StyleLabel(kind, 0, false, Theme::SubtleText);
     AddPropertyRow(content, QStringLiteral("Fingerprint"), FKey.Fingerprint(), 88);
     AddPropertyRow(content, QStringLiteral("Comment"), FKey.Comment(), 116);
     AddPropertyRow(content, QStringLiteral("Location"), FKey.Location(), 144);
     AddPropertyRow(content, QStringLiteral("Status"), FKey.Status(), 172);
 
-    auto *previewTitle = MakeLabel(content, QStringLiteral("Public-key preview"), QRect(24, 214, 580, 20));
-    StyleLabel(previewTitle, 0, true);
+    MakeFieldLabel(content, QStringLiteral("Public-key preview"), QRect(24, 214, 580, 20));
     auto *preview = new QPlainTextEdit(FKey.PublicKey(), content);
     preview->setObjectName(QStringLiteral("PublicKeyMemo"));
     preview->setGeometry(24, 238, 600, 76);
     preview->setReadOnly(true);
     preview->setLineWrapMode(QPlainTextEdit::NoWrap);
-    QFont fixed(FixedFontName());
-    fixed.setPointSize(9);
-    preview->setFont(fixed);
+    ApplyFixedFont(preview, 9);
     auto *note =
         MakeLabel(content, QStringLiteral("Public-key data only - no private-key material is displayed or accessed."),
                   QRect(24, 326, 600, 20));
@@ -85,14 +73,8 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, QWidget *AOw
 
 void TKeyPropertiesDialog::AddPropertyRow(QWidget *parent, const QString &caption, const QString &value, int top)
 {
-    auto *label = MakeLabel(parent, caption, QRect(150, top, 100, 20));
-    StyleLabel(label, 0, true);
-    auto *shown = MakeLabel(parent, value, QRect(260, top, 360, 20));
-    shown->setObjectName(caption + QStringLiteral("Value"));
-    shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // One line that runs on past the given width, as long values do.
-    shown->adjustSize();
-    shown->resize(qMax(360, shown->width()), 20);
+    MakeFieldLabel(parent, caption, QRect(150, top, 100, 20));
+    MakeValueLabel(parent, value, QRect(260, top, 360, 20), caption + QStringLiteral("Value"));
 }
 
 void TKeyPropertiesDialog::CopyPublicKeyClick()

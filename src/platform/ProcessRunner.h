@@ -6,8 +6,10 @@
 
 // Every child process of the program is started here. A service passes the
 // tool path and its arguments as a list; each element reaches the tool as
-// exactly one argument (one argv entry on Linux, rendered with QuoteArgument
-// on Windows), and no shell ever reads them on the local side.
+// exactly one argument, and no shell ever reads them on the local side. Hidden
+// runs hand the list to QProcess (one argv entry each on Linux; on Windows
+// QProcess builds the command line). Only the console run on Windows renders
+// the list itself, with QuoteArgument, for ShellExecuteExW.
 //
 // Hidden runs merge standard output and standard error into one text in the
 // order the tool wrote them, decoded from the locale's encoding. Standard input

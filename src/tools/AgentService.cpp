@@ -1,8 +1,12 @@
 #include "AgentService.h"
 
+#include "keys/KeyParsing.h"
+
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/ToolFinder.h"
+
+#include <QRegularExpression>
 
 namespace {
 
@@ -78,6 +82,48 @@ bool ListAgentKeys(QString &listing, QString &message)
         return true;
     message = output.trimmed();
     return false;
+}
+
+QStringList ParseAgentFingerprints(const QString &listing)
+{
+    QStringList fingerprints;
+    static const QRegularExpression lineEnds(QStringLiteral("\\r\\n|\\r|\\n"));
+    for (const QString &line : listing.split(lineEnds)) {
+        const QStringList fields = SplitKeyFields(line);
+        if (fields.size() >= 2 && fields.at(1).startsWith(QLatin1String("SHA256:")))
+            fingerprints << fields.at(1);
+    }
+    return fingerprints;
+}
+
+bool IsAgentUnreachableMessage(const QString &message)
+{
+    return message.contains(QLatin1String("Error connecting to agent")) ||
+           message.contains(QLatin1String("Could not open a connection to your authentication agent"));
+}
+
+TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const QString &message)
+{
+    TAgentStatus status;
+    status.listing = listing;
+    if (!listed) {
+        status.state = IsAgentUnreachableMessage(message) ? TAgentState::agsUnavailable : TAgentState::agsFailed;
+        status.text = message;
+        return status;
+    }
+    status.fingerprints = ParseAgentFingerprints(listing);
+    status.state = status.fingerprints.isEmpty() ? TAgentState::agsEmpty : TAgentState::agsAvailable;
+    const QString trimmed = listing.trimmed();
+    status.text = trimmed.isEmpty() ? QStringLiteral("The agent has no identities.") : trimmed;
+    return status;
+}
+
+TAgentStatus QueryAgentStatus()
+{
+    QString listing;
+    QString message;
+    const bool listed = ListAgentKeys(listing, message);
+    return AgentStatusFromListing(listed, listing, message);
 }
 
 bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message)

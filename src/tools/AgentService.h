@@ -3,6 +3,7 @@
 #include "KeyGeneration.h"
 
 #include <QString>
+#include <QStringList>
 
 // The OpenSSH agent, through ssh-add. The program never reads a private key or
 // a passphrase: loading runs ssh-add where the user can type the passphrase.
@@ -11,6 +12,40 @@
 // the tool's text, untrimmed, also on failure. Listing and unloading wait at
 // most a few seconds for the agent ("The agent did not answer.").
 bool ListAgentKeys(QString &listing, QString &message);
+
+// What the agent said when asked for its identities.
+enum class TAgentState
+{
+    agsAvailable,   // it holds identities
+    agsEmpty,       // it answered and holds none
+    agsUnavailable, // no agent could be reached
+    agsFailed,      // ssh-add is missing, could not run, or failed otherwise
+};
+
+struct TAgentStatus
+{
+    TAgentState state = TAgentState::agsFailed;
+    // Available and empty: the listing trimmed, or "The agent has no identities."
+    // when the tool printed nothing. Otherwise the failure message.
+    QString text;
+    // The tool's own listing, untrimmed (also on failure).
+    QString listing;
+    // The SHA256 fingerprints of the identities, in the agent's order; empty unless the listing succeeded.
+    QStringList fingerprints;
+};
+
+// The fingerprints of an ssh-add -l listing: the second field of every line
+// whose second field begins "SHA256:", duplicates and order kept.
+QStringList ParseAgentFingerprints(const QString &listing);
+
+// True for ssh-add's words for an agent it cannot reach: no SSH_AUTH_SOCK, or a socket without an agent.
+bool IsAgentUnreachableMessage(const QString &message);
+
+// The status of a finished ListAgentKeys run.
+TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const QString &message);
+
+// ListAgentKeys, read.
+TAgentStatus QueryAgentStatus();
 
 // ssh-add PRIVATE_KEY where the user can answer the passphrase prompt.
 bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message);

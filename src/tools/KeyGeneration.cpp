@@ -1,5 +1,7 @@
 #include "KeyGeneration.h"
 
+#include "keys/DisplayNames.h"
+#include "keys/KeyDiscovery.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "platform/ProcessRunner.h"
@@ -111,5 +113,27 @@ bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, con
         message = KeygenExitMessage(exitCode);
         return false;
     }
+    return true;
+}
+
+bool GenerateNamedKeyPair(const TKeyGenerationRequest &request, QString &message, QString &warning)
+{
+    return GenerateNamedKeyPair(request, message, warning, RunInConsole);
+}
+
+bool GenerateNamedKeyPair(const TKeyGenerationRequest &request, QString &message, QString &warning,
+                          const ConsoleRunner &runConsole)
+{
+    warning.clear();
+    if (!GenerateKeyPair(request, message, runConsole))
+        return false;
+    if (request.Name.isEmpty())
+        return true;
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString detail;
+    if (!LoadPublicKeyFile(request.OutputFile + QStringLiteral(".pub"), record, detail))
+        warning = QStringLiteral("The key was generated, but its display name could not be linked: ") + detail;
+    else if (!SaveDisplayName(record->Fingerprint(), request.Name, detail))
+        warning = QStringLiteral("The key was generated, but its display name could not be saved. ") + detail;
     return true;
 }

@@ -24,3 +24,12 @@ QString KeygenExitMessage(quint32 exitCode);
 // itself. True only when ssh-keygen ended with exit code 0.
 bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message);
 bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, const ConsoleRunner &runConsole);
+
+// The whole generation as the program offers it: GenerateKeyPair, then the
+// request's name stored as the display name of the new key. False, with the
+// message, only when generation failed. When the key was made but its name
+// could not be stored, the result is still true and the warning says why; an
+// empty name stores nothing.
+bool GenerateNamedKeyPair(const TKeyGenerationRequest &request, QString &message, QString &warning);
+bool GenerateNamedKeyPair(const TKeyGenerationRequest &request, QString &message, QString &warning,
+                          const ConsoleRunner &runConsole);

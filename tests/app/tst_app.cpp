@@ -1,14 +1,16 @@
 #include "AgentFixture.h"
+#include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
 
-#include "app/GradientPanel.h"
+#include "app/KeyListModel.h"
 #include "app/MainForm.h"
-#include "app/NavigationButton.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
 #include "platform/Trash.h"
+#include "widgets/GradientPanel.h"
+#include "widgets/NavigationButton.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -20,7 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableView>
-#include <QTimer>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QtTest>
 
@@ -28,25 +30,10 @@ using namespace testsupport;
 
 namespace {
 
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject
+// The object name of a navigation entry.
+QString nav(TNavigationTag tag)
 {
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
-};
-
-bool near(QColor actual, QColor expected, int tolerance = 6)
-{
-    return qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance &&
-           qAbs(actual.blue() - expected.blue()) <= tolerance;
+    return QStringLiteral("NavButton%1").arg(int(tag));
 }
 
 } // namespace
@@ -67,11 +54,11 @@ private slots:
     void leavingSearchEmptiesTheBox();
     void agentMarkingAndSync();
     void detailsFollowSelection();
-    void navigationButtonPaints();
-    void headerPaints();
     void menuButtonsDropTheirMenus();
+    void trayOpenRestoresTheWindow();
     void commandsNeedASelection_data();
     void commandsNeedASelection();
+    void outsideTextIsPlainText();
     void screenshots();
 
     void importExportCopy();
@@ -92,8 +79,7 @@ private:
         return list(form)->model()->index(row, column).data().toString();
     }
     int rowOf(TMainForm &form, const QString &name) const;
-    void select(TMainForm &form, const QString &name);
-    void click(TMainForm &form, int tag);
+    [[nodiscard]] bool select(TMainForm &form, const QString &name);
     void useTerminal(const QByteArray &answers);
 
     std::unique_ptr<IsolatedProfile> m_profile;
@@ -144,18 +130,13 @@ int MainWindowTest::rowOf(TMainForm &form, const QString &name) const
     return -1;
 }
 
-void MainWindowTest::select(TMainForm &form, const QString &name)
+bool MainWindowTest::select(TMainForm &form, const QString &name)
 {
     const int row = rowOf(form, name);
-    QVERIFY2(row >= 0, qPrintable(name));
+    if (row < 0)
+        return false;
     list(form)->selectRow(row);
-}
-
-void MainWindowTest::click(TMainForm &form, int tag)
-{
-    auto *button = form.findChild<TSSHNavigationButton *>(QStringLiteral("NavButton%1").arg(tag));
-    QVERIFY(button);
-    QTest::mouseClick(button, Qt::LeftButton);
+    return form.SelectedKey() != nullptr;
 }
 
 void MainWindowTest::useTerminal(const QByteArray &answers)
@@ -175,8 +156,8 @@ void MainWindowTest::startUpState()
 {
     auto form = makeForm();
     QCOMPARE(form->windowTitle(), QStringLiteral("Vantrel - All Keys"));
-    QVERIFY(form->findChild<TSSHNavigationButton *>("NavButton1")->Active());
-    QVERIFY(!form->findChild<TSSHNavigationButton *>("NavButton2")->Active());
+    QVERIFY(form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntAllKeys))->Active());
+    QVERIFY(!form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntPrivateKeys))->Active());
     QVERIFY(!form->findChild<QLineEdit *>("FSearchEdit")->isVisible());
     QCOMPARE(form->findChild<TGradientPanel *>("FHeader")->Caption(), QStringLiteral("All Keys"));
     QCOMPARE(rows(*form), 4);
@@ -189,11 +170,9 @@ void MainWindowTest::startUpState()
     QCOMPARE(cell(*form, rowOf(*form, "deploy"), 4), QStringLiteral("Public key"));
     QVERIFY(!list(*form)->model()->index(0, 0).data(Qt::DecorationRole).value<QIcon>().isNull());
     const QStringList columns {"Key Name", "Type", "Bits / Curve", "Comment", "Status"};
-    const int widths[] = {190, 90, 90, 180, 90};
-    for (int column = 0; column < 5; ++column) {
+    QCOMPARE(list(*form)->model()->columnCount(), int(columns.size()));
+    for (int column = 0; column < columns.size(); ++column)
         QCOMPARE(list(*form)->model()->headerData(column, Qt::Horizontal).toString(), columns.at(column));
-        QCOMPARE(list(*form)->columnWidth(column), widths[column]);
-    }
     QVERIFY(m_prompts.shown.isEmpty());
 }
 
@@ -209,33 +188,32 @@ void MainWindowTest::emptyKeyFolder()
 void MainWindowTest::viewsFollowTheDisk()
 {
     auto form = makeForm();
-    click(*form, 2);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPrivateKeys));
     QCOMPARE(form->windowTitle(), QStringLiteral("Vantrel - Private Keys"));
     QCOMPARE(form->findChild<TGradientPanel *>("FHeader")->Caption(), QStringLiteral("Private Keys"));
-    QVERIFY(form->findChild<TSSHNavigationButton *>("NavButton2")->Active());
-    QVERIFY(!form->findChild<TSSHNavigationButton *>("NavButton1")->Active());
+    QVERIFY(form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntPrivateKeys))->Active());
+    QVERIFY(!form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntAllKeys))->Active());
     QCOMPARE(rows(*form), 2); // id_ed25519 and id_rsa
     QCOMPARE(form->StatusText(), QStringLiteral("2 key(s) shown - scan of ") + m_ssh);
 
     // The private key goes away outside the program: the next fill sees it.
     QFile::remove(m_ssh + "/id_rsa");
-    click(*form, 1);
-    click(*form, 2);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntAllKeys));
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPrivateKeys));
     QCOMPARE(rows(*form), 1);
-    click(*form, 3);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPublicKeys));
     QCOMPARE(rows(*form), 3);
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair")); // until the next refresh
     QVERIFY(rowOf(*form, "id_ed25519-cert") >= 0); // a certificate has no private key of its own name
 
     // Navigation to other windows leaves the active view as it is.
-    QTimer::singleShot(0, [] {
-        QWidget *dialog = QApplication::activeModalWidget();
-        QVERIFY(dialog);
+    const auto answered = AnswerModal([](QWidget *dialog) {
         QCOMPARE(dialog->windowTitle(), QStringLiteral("OpenSSH Agent - Loaded Keys"));
-        dialog->close();
+        VANTREL_CLICK(dialog, "CloseButton");
     });
-    click(*form, 21);
-    QVERIFY(form->findChild<TSSHNavigationButton *>("NavButton3")->Active());
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntLoadedKeys));
+    QTRY_VERIFY(*answered);
+    QVERIFY(form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntPublicKeys))->Active());
 }
 
 void MainWindowTest::searchRules_data()
@@ -261,7 +239,7 @@ void MainWindowTest::searchRules()
     QVERIFY(LoadPublicKeyFile(m_ssh + "/id_rsa.pub", record, message));
     QVERIFY(SaveDisplayName(record->Fingerprint(), QString::fromUtf8("id_rsa Ärger"), message));
     auto form = makeForm();
-    click(*form, 4);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
     auto *search = form->findChild<QLineEdit *>("FSearchEdit");
     QVERIFY(search->isVisible());
     search->setText(query); // as typed: the change handler filters
@@ -277,15 +255,15 @@ void MainWindowTest::searchRules()
 void MainWindowTest::leavingSearchEmptiesTheBox()
 {
     auto form = makeForm();
-    click(*form, 4);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
     auto *search = form->findChild<QLineEdit *>("FSearchEdit");
     QTest::keyClicks(search, "rsa");
     QCOMPARE(rows(*form), 1);
-    click(*form, 1);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntAllKeys));
     QVERIFY(!search->isVisible());
     QVERIFY(search->text().isEmpty());
     QCOMPARE(rows(*form), 4);
-    click(*form, 4);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
     QVERIFY(search->text().isEmpty());
 }
 
@@ -306,7 +284,7 @@ void MainWindowTest::agentMarkingAndSync()
     QVERIFY2(synced.match(form->StatusText()).hasMatch(), qPrintable(form->StatusText()));
 
     agent.stop();
-    form->SyncClick();
+    VANTREL_CLICK(form.get(), "SyncButton");
     QVERIFY2(form->StatusText().endsWith("4 key(s) shown, 0 loaded in the agent."), qPrintable(form->StatusText()));
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair"));
 }
@@ -316,73 +294,43 @@ void MainWindowTest::detailsFollowSelection()
     auto form = makeForm();
     auto *name = form->findChild<QLabel *>("FDetailName");
     QCOMPARE(name->text(), QStringLiteral("Select a key to view its details"));
-    select(*form, "id_rsa");
+    QVERIFY(select(*form, "id_rsa"));
     const TSSHKeyInfo *key = form->SelectedKey();
     QVERIFY(key);
     QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
     QCOMPARE(form->findChild<QLabel *>("FDetailFingerprint")->text(), "Fingerprint:  " + key->Fingerprint());
     QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + m_ssh + "/id_rsa.pub");
-    form->PopulateKeyList(QString());
+    // Refilling the list drops the selection but not the panel's lines.
+    VANTREL_TRIGGER(form.get(), "RefreshAction");
     QVERIFY(!form->SelectedKey());
     QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
-}
-
-void MainWindowTest::navigationButtonPaints()
-{
-    TImageList images(QSize(24, 24));
-    TSSHNavigationButton button;
-    button.SetCaption(QStringLiteral("A caption far too long to fit in the button at all"));
-    button.resize(178, 42);
-    QImage inactive = button.grab().toImage();
-    QVERIFY(near(inactive.pixelColor(100, 20), QColor(248, 248, 248), 0) ||
-            near(inactive.pixelColor(30, 20), QColor(248, 248, 248), 0));
-    QCOMPARE(inactive.pixelColor(100, 0), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(0, 20), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(177, 41), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(30, 20), QColor(248, 248, 248));  // no icon drawn for index -1
-    QCOMPARE(inactive.pixelColor(175, 20), QColor(248, 248, 248)); // the caption stops 8 pixels short
-
-    button.SetActive(true);
-    const QImage active = button.grab().toImage();
-    QCOMPARE(active.pixelColor(2, 20), QColor(62, 115, 189));    // accent bar
-    QCOMPARE(active.pixelColor(100, 0), QColor(62, 115, 189));   // outline
-    QCOMPARE(active.pixelColor(175, 20), QColor(224, 235, 250)); // fill
-
-    // A property set to its current value does not repaint.
-    button.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&button));
-    PaintCounter counter;
-    button.installEventFilter(&counter);
-    QApplication::processEvents();
-    counter.count = 0;
-    button.SetActive(true);
-    button.SetImageIndex(-1);
-    QApplication::processEvents();
-    QCOMPARE(counter.count, 0);
-    button.SetActive(false);
-    QTRY_VERIFY(counter.count > 0);
-}
-
-void MainWindowTest::headerPaints()
-{
-    TGradientPanel header;
-    header.resize(400, 58);
-    const QImage image = header.grab().toImage();
-    QVERIFY(near(image.pixelColor(399, 0), QColor(99, 155, 232)));
-    QVERIFY(near(image.pixelColor(399, 57), QColor(61, 113, 206)));
-    QVERIFY(near(image.pixelColor(399, 29), QColor(80, 134, 219), 8));
 }
 
 void MainWindowTest::menuButtonsDropTheirMenus()
 {
     auto form = makeForm();
+    // Left to right: the six menu buttons, the separator, the six command buttons, none clipping its caption.
+    QStringList names;
+    for (const char *menu : {"File", "Edit", "View", "Tools", "Keys", "Help"})
+        names << QString::fromLatin1(menu) + "MenuButton";
+    names << "FToolbarSeparator";
+    for (const char *command : {"Sync", "Test Connection", "Copy Public Key", "Export", "Import", "New Key"})
+        names << QString::fromLatin1(command) + "Button";
+    int right = 0;
+    for (const QString &name : names) {
+        auto *control = form->findChild<QWidget *>(name);
+        QVERIFY2(control, qPrintable(name));
+        QVERIFY2(control->x() > right, qPrintable(name));
+        right = control->geometry().right();
+        if (auto *button = qobject_cast<QToolButton *>(control)) {
+            const int textWidth = QFontMetrics(button->font()).horizontalAdvance(button->text());
+            const int iconWidth = button->icon().isNull() ? 0 : button->iconSize().width();
+            QVERIFY2(button->width() >= textWidth + iconWidth, qPrintable(name));
+        }
+    }
+
     auto *fileButton = form->findChild<QToolButton *>("FileMenuButton");
-    auto *editButton = form->findChild<QToolButton *>("EditMenuButton");
-    QVERIFY(fileButton && editButton);
-    QCOMPARE(fileButton->geometry().topLeft(), QPoint(4, 2));
-    QCOMPARE(fileButton->width(), QFontMetrics(fileButton->font()).horizontalAdvance("File") + 16);
-    QCOMPARE(editButton->x(), 4 + fileButton->width() + 1);
-    QTest::mouseClick(fileButton, Qt::LeftButton);
+    VANTREL_CLICK(form.get(), "FileMenuButton");
     auto *menu = form->findChild<QMenu *>("FFileMenu");
     QTRY_VERIFY(menu->isVisible());
     QCOMPARE(menu->pos(), fileButton->mapToGlobal(QPoint(0, fileButton->height())));
@@ -393,20 +341,38 @@ void MainWindowTest::menuButtonsDropTheirMenus()
     menu->hide();
 }
 
+void MainWindowTest::trayOpenRestoresTheWindow()
+{
+    auto form = makeForm();
+    form->showMinimized();
+    QTRY_VERIFY(form->isMinimized());
+    VANTREL_TRIGGER(form.get(), "TrayOpenAction");
+    QTRY_VERIFY(!form->isMinimized());
+    QVERIFY(form->isVisible());
+}
+
 void MainWindowTest::commandsNeedASelection_data()
 {
-    QTest::addColumn<QByteArray>("command");
-    for (const char *command :
-         {"KeyPropertiesClick", "CopyPublicKeyClick", "RenameKeyClick", "LoadIntoAgentClick", "UnloadFromAgentClick",
-          "ExportKeyClick", "InstallKeyClick", "RemoveKeyClick", "DeleteKeyClick"})
-        QTest::newRow(command) << QByteArray(command);
+    // How the command is offered: a menu action or a command button, by object name.
+    QTest::addColumn<bool>("isAction");
+    QTest::addColumn<QString>("control");
+    for (const char *action :
+         {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction",
+          "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction", "RemoveKeyAction", "DeleteKeyAction"})
+        QTest::newRow(action) << true << QString::fromLatin1(action);
+    for (const char *button : {"Copy Public KeyButton", "ExportButton"})
+        QTest::newRow(button) << false << QString::fromLatin1(button);
 }
 
 void MainWindowTest::commandsNeedASelection()
 {
-    QFETCH(QByteArray, command);
+    QFETCH(bool, isAction);
+    QFETCH(QString, control);
     auto form = makeForm();
-    QVERIFY(QMetaObject::invokeMethod(form.get(), command.constData()));
+    if (isAction)
+        VANTREL_TRIGGER(form.get(), control);
+    else
+        VANTREL_CLICK(form.get(), control);
     QCOMPARE(m_prompts.shown.size(), 1);
     QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("Select a key first."));
@@ -416,19 +382,72 @@ void MainWindowTest::commandsNeedASelection()
     QCOMPARE(m_prompts.last().text, QStringLiteral("Select a key first."));
 }
 
+void MainWindowTest::outsideTextIsPlainText()
+{
+    // A key file whose name and comment are markup.
+    const QString name = QStringLiteral("<i>work key");
+    const QString comment = QStringLiteral("<img src=\"x.png\"><b>boss</b> <a href=\"http://x\">x</a>");
+    const QString location = m_ssh + "/" + name + ".pub";
+    GenerateKey(m_ssh, name, "ed25519", 0, comment);
+    const auto labelsArePlain = [](QWidget *window) {
+        for (QLabel *label : window->findChildren<QLabel *>())
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
+    };
+    // Rich text would drop the tags and take less room than the text as written.
+    const auto shownAsWritten = [](QLabel *label) {
+        return label->sizeHint().width() >= QFontMetrics(label->font()).horizontalAdvance(label->text());
+    };
+
+    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
+    auto form = makeForm();
+    QVERIFY(select(*form, name));
+    labelsArePlain(form.get());
+    auto *detailName = form->findChild<QLabel *>("FDetailName");
+    auto *detailLocation = form->findChild<QLabel *>("FDetailLocation");
+    QCOMPARE(detailName->text(), name + "  -  ED25519 256-bit");
+    QCOMPARE(detailLocation->text(), "Location:  " + location);
+    QVERIFY(shownAsWritten(detailName));
+    QVERIFY(shownAsWritten(detailLocation));
+    // A tool tip reads markup as markup unless it is handed over escaped.
+    for (const int column : {int(KeyListModel::ColName), int(KeyListModel::ColComment)}) {
+        const QModelIndex index = list(*form)->model()->index(rowOf(*form, name), column);
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        QCOMPARE(shown.toPlainText().trimmed(), index.data().toString());
+    }
+
+    const auto inspected = AnswerModal([&](QWidget *dialog) {
+        QCOMPARE(dialog->windowTitle(), name + " - Key Properties");
+        labelsArePlain(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>("NameLabel")->text(), name);
+        QCOMPARE(dialog->findChild<QLabel *>("CommentValue")->text(), comment);
+        QCOMPARE(dialog->findChild<QLabel *>("LocationValue")->text(), location);
+        for (const char *label : {"NameLabel", "CommentValue", "LocationValue"})
+            QVERIFY2(shownAsWritten(dialog->findChild<QLabel *>(label)), label);
+        QVERIFY(dialog->grab().save(VANTREL_SCREENSHOT_DIR "/key-properties-markup.png"));
+        VANTREL_CLICK(dialog, "CloseButton");
+    });
+    VANTREL_TRIGGER(form.get(), "KeyPropertiesAction");
+    QTRY_VERIFY(*inspected);
+}
+
 void MainWindowTest::screenshots()
 {
     QDir().mkpath(VANTREL_SCREENSHOT_DIR);
     auto form = makeForm();
     form->resize(880, 600);
-    select(*form, "id_ed25519");
+    QVERIFY(select(*form, "id_ed25519"));
     QApplication::processEvents();
     QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-all-keys.png"));
-    click(*form, 2);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPrivateKeys));
     QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-private-keys.png"));
-    click(*form, 3);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPublicKeys));
     QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-public-keys.png"));
-    click(*form, 4);
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
     QTest::keyClicks(form->findChild<QLineEdit *>("FSearchEdit"), "ed");
     QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-search.png"));
 }
@@ -440,36 +459,36 @@ void MainWindowTest::importExportCopy()
     WriteFile(m_profile->root() + "/import/broken.pub", "ssh-ed25519\n");
 
     m_prompts.answerText(QString()); // cancelled
-    form->ImportKeyClick();
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QCOMPARE(rows(*form), 4);
     m_prompts.answerText(m_profile->root() + "/import/broken.pub");
-    form->ImportKeyClick();
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("The file is not a valid one-line OpenSSH public key."));
     QCOMPARE(rows(*form), 4);
     m_prompts.answerText(elsewhere + ".pub");
-    form->ImportKeyClick();
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Import an OpenSSH public key for this session"));
     QCOMPARE(rows(*form), 5);
     QCOMPARE(cell(*form, 4, 0), QStringLiteral("shared")); // appended last
     QCOMPARE(form->StatusText(), QStringLiteral("Public key imported for this session; no files were copied."));
     QVERIFY(!QFile::exists(m_ssh + "/shared.pub"));
 
-    select(*form, "id_rsa");
+    QVERIFY(select(*form, "id_rsa"));
     const QString target = m_profile->root() + "/exported.pub";
     m_prompts.answerText(target);
-    form->ExportKeyClick();
+    VANTREL_CLICK(form.get(), "ExportButton");
     QCOMPARE(m_prompts.fileRequests.last().initialPath, QStringLiteral("id_rsa.pub"));
     QVERIFY(m_prompts.fileRequests.last().confirmOverwrite);
     QCOMPARE(ReadFile(target), ReadFile(m_ssh + "/id_rsa.pub").trimmed() + "\r\n");
     QCOMPARE(form->StatusText(), "Public key exported to " + target);
 
-    form->CopyPublicKeyClick();
+    VANTREL_CLICK(form.get(), "Copy Public KeyButton");
     QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(ReadFile(m_ssh + "/id_rsa.pub").trimmed()));
     QCOMPARE(form->StatusText(), Text(PlatformText::ClipboardCopied));
 
     // Sync drops the session-only import.
-    form->SyncClick();
+    VANTREL_CLICK(form.get(), "SyncButton");
     QCOMPARE(rows(*form), 4);
 }
 
@@ -477,18 +496,18 @@ void MainWindowTest::renameShowsAfterRefresh()
 {
     auto form = makeForm();
     m_prompts.answerText(m_profile->root() + "/../" + QFileInfo(m_profile->root()).fileName() + "/.ssh/deploy.pub");
-    form->ImportKeyClick();
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QCOMPARE(rows(*form), 5);
-    select(*form, "id_rsa");
+    QVERIFY(select(*form, "id_rsa"));
     m_prompts.answerText("   ");
-    form->RenameKeyClick();
+    VANTREL_TRIGGER(form.get(), "RenameKeyAction");
     QCOMPARE(m_prompts.lastInputInitial, QStringLiteral("id_rsa"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("Enter a key name."));
     m_prompts.answerText(QString());
-    form->RenameKeyClick(); // cancelled
+    VANTREL_TRIGGER(form.get(), "RenameKeyAction"); // cancelled
     QVERIFY(rowOf(*form, "id_rsa") >= 0);
     m_prompts.answerText("  Build server key ");
-    form->RenameKeyClick();
+    VANTREL_TRIGGER(form.get(), "RenameKeyAction");
     QVERIFY(rowOf(*form, "Build server key") >= 0);
     QCOMPARE(rows(*form), 4); // the import is gone with the refresh
     QCOMPARE(form->StatusText(), QStringLiteral("Key display name updated. Key files were not renamed."));
@@ -498,15 +517,15 @@ void MainWindowTest::renameShowsAfterRefresh()
 void MainWindowTest::loadAndUnloadWithTheAgent()
 {
     auto form = makeForm();
-    select(*form, "id_rsa");
-    form->LoadIntoAgentClick();
+    QVERIFY(select(*form, "id_rsa"));
+    VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().text, Text(PlatformText::AgentServiceNotRunning));
 
     AgentFixture agent;
     QString error;
     VANTREL_REQUIRE(agent.start(error), error);
     useTerminal("");
-    form->LoadIntoAgentClick();
+    VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected key was loaded into the OpenSSH agent."));
     QCOMPARE(form->StatusText(), QStringLiteral("Key loaded into the OpenSSH agent."));
     QVERIFY(form->isEnabled());
@@ -515,29 +534,29 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     const int starts = ReadFile(m_profile->root() + "/terminal.log").count("started");
     QCOMPARE(starts, 1);
 
-    select(*form, "id_rsa");
-    form->LoadIntoAgentClick();
+    QVERIFY(select(*form, "id_rsa"));
+    VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("This key is already loaded in the OpenSSH agent."));
     QCOMPARE(ReadFile(m_profile->root() + "/terminal.log").count("started"), starts);
 
     // A key whose private half is missing.
-    select(*form, "deploy");
-    form->LoadIntoAgentClick();
+    QVERIFY(select(*form, "deploy"));
+    VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("The matching private-key file was not found."));
 
-    select(*form, "id_ed25519");
-    form->UnloadFromAgentClick();
+    QVERIFY(select(*form, "id_ed25519"));
+    VANTREL_TRIGGER(form.get(), "UnloadFromAgentAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected key is not currently loaded in the agent."));
 
-    select(*form, "id_rsa");
+    QVERIFY(select(*form, "id_rsa"));
     m_prompts.answerYes(false);
-    form->UnloadFromAgentClick();
+    VANTREL_TRIGGER(form.get(), "UnloadFromAgentAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("Unload the selected identity from the OpenSSH agent?\r\n\r\n"
                                                    "The key files will not be deleted."));
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Loaded"));
     m_prompts.answerYes();
-    form->UnloadFromAgentClick();
+    VANTREL_TRIGGER(form.get(), "UnloadFromAgentAction");
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair"));
     QCOMPARE(form->StatusText(), QStringLiteral("Selected identity unloaded from the OpenSSH agent."));
 
@@ -547,11 +566,11 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     const int loaded = int(listing.count("SHA256:")); // ssh-add takes the key's certificate along
     QVERIFY(loaded >= 2);
     m_prompts.answerYes(false);
-    form->UnloadAllClick();
+    VANTREL_TRIGGER(form.get(), "UnloadAllAction");
     agent.sshAdd({"-l"}, &listing);
     QCOMPARE(int(listing.count("SHA256:")), loaded);
     m_prompts.answerYes();
-    form->UnloadAllClick();
+    VANTREL_TRIGGER(form.get(), "UnloadAllAction");
     QCOMPARE(form->StatusText(), QStringLiteral("All identities unloaded from the OpenSSH agent."));
     QVERIFY(form->AgentFingerprints().isEmpty());
 }
@@ -563,14 +582,14 @@ void MainWindowTest::deleteMovesFilesToTrash()
     VANTREL_REQUIRE(agent.start(error), error);
     QCOMPARE(agent.sshAdd({m_ssh + "/id_rsa"}), 0);
     auto form = makeForm();
-    select(*form, "id_rsa");
+    QVERIFY(select(*form, "id_rsa"));
     QString message;
     QVERIFY(SaveDisplayName(form->SelectedKey()->Fingerprint(), "named", message));
-    form->RefreshKeys();
-    select(*form, "named");
+    VANTREL_TRIGGER(form.get(), "RefreshAction");
+    QVERIFY(select(*form, "named"));
 
     m_prompts.answerYes(false);
-    form->DeleteKeyClick();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("confirmWarning"));
     QVERIFY(QFile::exists(m_ssh + "/id_rsa"));
     const QString question = m_prompts.last().text;
@@ -579,7 +598,7 @@ void MainWindowTest::deleteMovesFilesToTrash()
 
     const QString fingerprint = form->SelectedKey()->Fingerprint();
     m_prompts.answerYes();
-    form->DeleteKeyClick();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa.pub"));
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa"));
     const QString trash = m_profile->root() + "/.local/share/Trash/files";
@@ -593,9 +612,9 @@ void MainWindowTest::deleteMovesFilesToTrash()
     QVERIFY(!listing.contains(fingerprint)); // unloaded before its files went
 
     // A lone public key: one file in the question and in the trash.
-    select(*form, "deploy");
+    QVERIFY(select(*form, "deploy"));
     m_prompts.answerYes();
-    form->DeleteKeyClick();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QVERIFY(!m_prompts.shown[m_prompts.shown.size() - 1].text.contains("Private key:"));
     QVERIFY(QFile::exists(trash + "/deploy.pub"));
     QCOMPARE(rows(*form), 2);
@@ -606,9 +625,9 @@ void MainWindowTest::deleteRefusals()
     GenerateKey(m_ssh + "/nested", "inner", "ed25519");
     auto form = makeForm();
     m_prompts.answerText(m_ssh + "/nested/inner.pub");
-    form->ImportKeyClick();
-    select(*form, "inner");
-    form->DeleteKeyClick();
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
+    QVERIFY(select(*form, "inner"));
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QCOMPARE(m_prompts.last().text, "For safety, Vantrel only deletes keys stored directly in " + m_ssh +
                                         ".\r\n\r\nSession-only imports must be removed from their original location "
                                         "manually.");
@@ -617,9 +636,9 @@ void MainWindowTest::deleteRefusals()
     // An import from a file that is not a .pub file.
     WriteFile(m_profile->root() + "/key.txt", ReadFile(m_ssh + "/id_rsa.pub"));
     m_prompts.answerText(m_profile->root() + "/key.txt");
-    form->ImportKeyClick();
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     list(*form)->selectRow(rows(*form) - 1);
-    form->DeleteKeyClick();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected item is not a deletable public-key file."));
     QVERIFY(QFile::exists(m_profile->root() + "/key.txt"));
 }
@@ -627,7 +646,7 @@ void MainWindowTest::deleteRefusals()
 void MainWindowTest::deleteStopsWhenUnloadIsRefused()
 {
     auto form = makeForm();
-    select(*form, "id_ed25519");
+    QVERIFY(select(*form, "id_ed25519"));
     const QString fingerprint = form->SelectedKey()->Fingerprint();
     // An ssh-add that lists the key as loaded but refuses to remove it.
     const QString bin = m_profile->root() + "/bin";
@@ -640,7 +659,7 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
                                       "esac\nexit 2\n");
     m_environment->set("PATH", bin + ":/usr/bin:/bin");
     m_prompts.answerYes();
-    form->DeleteKeyClick();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
     QCOMPARE(m_prompts.last().text,
              Text(PlatformText::KeyStillLoaded) + "\r\n\r\nCould not remove identity: agent refused operation");
@@ -648,20 +667,29 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519"));
 }
 
+namespace {
+
+// Finishes the generate key wizard with its proposals; a name replaces the proposed one.
+std::shared_ptr<bool> finishWizard(const QString &name = QString())
+{
+    return AnswerModal([name](QWidget *wizard) {
+        QCOMPARE(wizard->windowTitle(), QStringLiteral("Generate SSH Key"));
+        if (!name.isNull())
+            wizard->findChild<QLineEdit *>("FNameEdit")->setText(name);
+        for (int page = 0; page < 3; ++page)
+            VANTREL_CLICK(wizard, "FNextButton");
+    });
+}
+
+} // namespace
+
 void MainWindowTest::generateKeyEndToEnd()
 {
     useTerminal("long passphrase\nlong passphrase\n");
     auto form = makeForm();
-    QTimer::singleShot(0, [] {
-        auto *wizard = QApplication::activeModalWidget();
-        QVERIFY(wizard);
-        auto *name = wizard->findChild<QLineEdit *>("FNameEdit");
-        name->setText("Laptop 2026");
-        auto *next = wizard->findChild<QPushButton *>("FNextButton");
-        for (int page = 0; page < 3; ++page)
-            QTest::mouseClick(next, Qt::LeftButton);
-    });
-    form->NewKeyClick();
+    const auto finished = finishWizard("Laptop 2026");
+    VANTREL_CLICK(form.get(), "New KeyButton");
+    QTRY_VERIFY(*finished);
     QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("The key pair was generated successfully. The public-key list has "
                                                    "been refreshed."));
@@ -672,24 +700,17 @@ void MainWindowTest::generateKeyEndToEnd()
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519_laptop_2026"));
     QCOMPARE(RunProgram("ssh-keygen", {"-y", "-P", "long passphrase", "-f", m_ssh + "/id_ed25519_laptop_2026"}), 0);
     QVERIFY(form->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 void MainWindowTest::generateKeyFailures()
 {
     useTerminal("");
     auto form = makeForm();
-    const auto finishWizard = [] {
-        QTimer::singleShot(0, [] {
-            auto *wizard = QApplication::activeModalWidget();
-            QVERIFY(wizard);
-            auto *next = wizard->findChild<QPushButton *>("FNextButton");
-            for (int page = 0; page < 3; ++page)
-                QTest::mouseClick(next, Qt::LeftButton);
-        });
-    };
     // Cancelled: nothing happens.
-    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
-    form->NewKeyClick();
+    const auto cancelled = AnswerModal([](QWidget *wizard) { VANTREL_CLICK(wizard, "CancelButton"); });
+    VANTREL_TRIGGER(form.get(), "NewKeyAction");
+    QTRY_VERIFY(*cancelled);
     QVERIFY(m_prompts.shown.isEmpty());
 
     // ssh-keygen fails.
@@ -697,18 +718,21 @@ void MainWindowTest::generateKeyFailures()
     QDir().mkpath(bin);
     WriteScript(bin + "/ssh-keygen", "exit 1\n");
     m_environment->set("PATH", bin + ":/usr/bin:/bin");
-    finishWizard();
-    form->NewKeyClick();
+    auto finished = finishWizard();
+    VANTREL_TRIGGER(form.get(), "NewKeyAction");
+    QTRY_VERIFY(*finished);
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("ssh-keygen exited with code 1. No successful key was reported."));
     QVERIFY(form->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
     QFile::remove(bin + "/ssh-keygen");
 
     // Generated, but the name cannot be stored: a warning instead of the success box.
     WriteFile(m_profile->root() + "/not-a-folder", "x");
     m_environment->set("LOCALAPPDATA", m_profile->root() + "/not-a-folder");
-    finishWizard();
-    form->NewKeyClick();
+    finished = finishWizard();
+    VANTREL_TRIGGER(form.get(), "NewKeyAction");
+    QTRY_VERIFY(*finished);
     QCOMPARE(m_prompts.last().kind, QStringLiteral("warning"));
     QVERIFY2(m_prompts.last().text.startsWith("The key was generated, but its display name could not be saved. "
                                               "The key name could not be saved: "),

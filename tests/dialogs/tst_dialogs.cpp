@@ -1,4 +1,5 @@
 #include "AgentFixture.h"
+#include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
 
@@ -18,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <QtTest>
 
 using namespace testsupport;
@@ -47,7 +47,6 @@ private slots:
 
 private:
     QString ssh() const { return m_profile->sshFolder(); }
-    QString click(QWidget *dialog, const char *button);
 
     std::unique_ptr<IsolatedProfile> m_profile;
     std::unique_ptr<ScopedEnvironment> m_environment;
@@ -67,15 +66,6 @@ void DialogsTest::cleanup()
 {
     m_environment.reset();
     m_profile.reset();
-}
-
-QString DialogsTest::click(QWidget *dialog, const char *button)
-{
-    auto *target = dialog->findChild<QPushButton *>(button);
-    if (!target)
-        return QStringLiteral("no button ") + button;
-    QTest::mouseClick(target, Qt::LeftButton);
-    return QString();
 }
 
 void DialogsTest::wizardStartsWithTheProposedPath()
@@ -166,7 +156,7 @@ void DialogsTest::wizardPinsTypedOrBrowsedPaths()
         TGenerateKeyWizard wizard(m_prompts);
         auto *output = wizard.findChild<QLineEdit *>("FOutputEdit");
         m_prompts.answerText(QString()); // Browse cancelled: nothing pinned
-        click(&wizard, "BrowseButton");
+        VANTREL_CLICK(&wizard, "BrowseButton");
         QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Choose the private-key filename"));
         wizard.findChild<QLineEdit *>("FNameEdit")->setText("Second");
         QCOMPARE(output->text(), ssh() + "/id_ed25519_second");
@@ -177,7 +167,7 @@ void DialogsTest::wizardPinsTypedOrBrowsedPaths()
     }
     TGenerateKeyWizard wizard(m_prompts);
     m_prompts.answerText("/chosen/by/browse");
-    click(&wizard, "BrowseButton");
+    VANTREL_CLICK(&wizard, "BrowseButton");
     wizard.findChild<QLineEdit *>("FNameEdit")->setText("Other");
     QCOMPARE(wizard.findChild<QLineEdit *>("FOutputEdit")->text(), QStringLiteral("/chosen/by/browse"));
 }
@@ -187,19 +177,19 @@ void DialogsTest::wizardPageZeroChecks()
     TGenerateKeyWizard wizard(m_prompts);
     auto *pages = wizard.findChild<QTabWidget *>("FPages");
     wizard.findChild<QLineEdit *>("FNameEdit")->setText("   ");
-    click(&wizard, "FNextButton");
+    VANTREL_CLICK(&wizard, "FNextButton");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("warning"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("Enter a name for the key."));
     QCOMPARE(pages->currentIndex(), 0);
 
     wizard.findChild<QLineEdit *>("FNameEdit")->setText("Name");
     wizard.findChild<QLineEdit *>("FOutputEdit")->setText("  ");
-    click(&wizard, "FNextButton");
+    VANTREL_CLICK(&wizard, "FNextButton");
     QCOMPARE(m_prompts.last().text, QStringLiteral("Choose an output filename."));
 
     WriteFile(ssh() + "/taken.pub", "x");
     wizard.findChild<QLineEdit *>("FOutputEdit")->setText(ssh() + "/taken");
-    click(&wizard, "FNextButton");
+    VANTREL_CLICK(&wizard, "FNextButton");
     QCOMPARE(m_prompts.last().text, QStringLiteral("A key already exists at this location. Choose another filename."));
     QCOMPARE(pages->currentIndex(), 0);
 }
@@ -209,13 +199,13 @@ void DialogsTest::wizardFinishAndReview()
     TGenerateKeyWizard wizard(m_prompts);
     wizard.findChild<QLineEdit *>("FNameEdit")->setText("  Work key ");
     wizard.findChild<QLineEdit *>("FCommentEdit")->setText(" me@work ");
-    click(&wizard, "FNextButton");
+    VANTREL_CLICK(&wizard, "FNextButton");
     QCOMPARE(wizard.findChild<QLabel *>("FStepLabel")->text(),
              QStringLiteral("1  Identity  [done]\n\n2  Algorithm\n\n3  Review"));
     QVERIFY(wizard.findChild<QPushButton *>("FBackButton")->isEnabled());
     wizard.findChild<QComboBox *>("FAlgorithmCombo")->setCurrentIndex(2);
     wizard.findChild<QComboBox *>("FStrengthCombo")->setCurrentIndex(1);
-    click(&wizard, "FNextButton");
+    VANTREL_CLICK(&wizard, "FNextButton");
     QCOMPARE(wizard.findChild<QPushButton *>("FNextButton")->text(), QStringLiteral("Finish"));
     QCOMPARE(wizard.findChild<QPlainTextEdit *>("FReviewMemo")->toPlainText(),
              "Name:       Work key\nComment:    me@work\nAlgorithm:  ECDSA\nParameters: nistp384\n"
@@ -224,16 +214,19 @@ void DialogsTest::wizardFinishAndReview()
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-review.png"));
-    click(&wizard, "FBackButton");
+    VANTREL_CLICK(&wizard, "FBackButton");
     QCOMPARE(wizard.findChild<QPushButton *>("FNextButton")->text(), QStringLiteral("Next >"));
     QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-algorithm.png"));
 
+    // Shown without modality above: Execute shows it again as a modal window.
+    wizard.hide();
     TKeyGenerationRequest request;
-    QTimer::singleShot(0, &wizard, [this, &wizard] {
-        click(&wizard, "FNextButton");
-        click(&wizard, "FNextButton");
+    const auto finished = AnswerModal([](QWidget *modal) {
+        VANTREL_CLICK(modal, "FNextButton");
+        VANTREL_CLICK(modal, "FNextButton");
     });
     QVERIFY(wizard.Execute(request));
+    QTRY_VERIFY(*finished);
     QCOMPARE(request.Name, QStringLiteral("Work key"));
     QCOMPARE(request.Kind, TSSHKeyKind::skECDSA);
     QCOMPARE(request.Strength, QStringLiteral("nistp384"));
@@ -247,17 +240,19 @@ void DialogsTest::wizardCancelLeavesRequestEmpty()
     wizard.findChild<QComboBox *>("FAlgorithmCombo")->setCurrentIndex(6);
     TKeyGenerationRequest request;
     request.Name = "stale";
-    QTimer::singleShot(0, &wizard, [this, &wizard] { click(&wizard, "CancelButton"); });
+    const auto cancelled = AnswerModal([](QWidget *modal) { VANTREL_CLICK(modal, "CancelButton"); });
     QVERIFY(!wizard.Execute(request));
+    QTRY_VERIFY(*cancelled);
     QVERIFY(request.Name.isEmpty() && request.OutputFile.isEmpty() && request.Strength.isEmpty());
     QCOMPARE(request.Kind, TSSHKeyKind::skEd25519);
 
     // The DSA row finishes the wizard; generation refuses it later.
-    QTimer::singleShot(0, &wizard, [this, &wizard] {
+    const auto finished = AnswerModal([](QWidget *modal) {
         for (int page = 0; page < 3; ++page)
-            click(&wizard, "FNextButton");
+            VANTREL_CLICK(modal, "FNextButton");
     });
     QVERIFY(wizard.Execute(request));
+    QTRY_VERIFY(*finished);
     QCOMPARE(request.Kind, TSSHKeyKind::skDSA);
 }
 
@@ -276,9 +271,9 @@ void DialogsTest::propertiesShowTheKey()
     QCOMPARE(dialog.findChild<QLabel *>("StatusValue")->text(), QStringLiteral("Key pair"));
     QCOMPARE(dialog.findChild<QPlainTextEdit *>("PublicKeyMemo")->toPlainText(), record->PublicKey());
     QVERIFY(!dialog.findChild<QLabel *>("Picture")->pixmap().isNull());
-    click(&dialog, "CopyFingerprintButton");
+    VANTREL_CLICK(&dialog, "CopyFingerprintButton");
     QCOMPARE(QGuiApplication::clipboard()->text(), record->Fingerprint());
-    click(&dialog, "CopyPublicKeyButton");
+    VANTREL_CLICK(&dialog, "CopyPublicKeyButton");
     QCOMPARE(QGuiApplication::clipboard()->text(), record->PublicKey());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -286,7 +281,7 @@ void DialogsTest::propertiesShowTheKey()
     // Esc does not close it; Close does.
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(dialog.isVisible());
-    click(&dialog, "CloseButton");
+    VANTREL_CLICK(&dialog, "CloseButton");
     QVERIFY(!dialog.isVisible());
 }
 
@@ -327,17 +322,17 @@ void DialogsTest::agentDialogStates()
              QStringLiteral("  Current identities reported by ssh-add -l"));
     const QString key = GenerateKey(ssh(), "id_ed25519", "ed25519", 0, "me@laptop");
     QCOMPARE(agent.sshAdd({key}), 0);
-    click(&dialog, "RefreshButton");
+    VANTREL_CLICK(&dialog, "RefreshButton");
     QVERIFY(output->toPlainText().contains("me@laptop (ED25519)"));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/agent-keys.png"));
 
     m_prompts.answerYes(false);
-    click(&dialog, "UnloadAllButton");
+    VANTREL_CLICK(&dialog, "UnloadAllButton");
     QVERIFY(output->toPlainText().contains("me@laptop"));
     m_prompts.answerYes();
-    click(&dialog, "UnloadAllButton");
+    VANTREL_CLICK(&dialog, "UnloadAllButton");
     QCOMPARE(
         m_prompts.last().text,
         QStringLiteral("Unload every identity from the running OpenSSH agent?\r\n\r\nNo key files will be deleted."));

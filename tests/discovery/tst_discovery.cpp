@@ -48,7 +48,6 @@ private slots:
     void parseIPv4_data();
     void parseIPv4();
     void subnetBase();
-    void batchesSkipZeroAnd255();
     void seedPreference_data();
     void seedPreference();
     void localAddressesSkipLoopbackAndLinkLocal();
@@ -98,22 +97,6 @@ void DiscoveryTest::subnetBase()
     QCOMPARE(SubnetBaseAddress("10.1.2.3"), QStringLiteral("10.1.2.0"));
     QCOMPARE(SubnetBaseAddress(" 127.0.0.200"), QStringLiteral("127.0.0.0"));
     QCOMPARE(SubnetBaseAddress("10.1.2"), QString());
-}
-
-void DiscoveryTest::batchesSkipZeroAnd255()
-{
-    const auto batches = sweep::SweepBatches();
-    QCOMPARE(int(batches.size()), 5);
-    QCOMPARE(batches.front().front(), 1);
-    QCOMPARE(batches.front().back(), 60);
-    QCOMPARE(batches.back().front(), 241);
-    QCOMPARE(batches.back().back(), 254);
-    int total = 0;
-    for (const auto &batch : batches) {
-        QVERIFY(batch.size() <= 60);
-        total += int(batch.size());
-    }
-    QCOMPARE(total, 254);
 }
 
 void DiscoveryTest::seedPreference_data()

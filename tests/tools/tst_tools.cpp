@@ -1,6 +1,7 @@
 #include "AgentFixture.h"
 #include "TestSupport.h"
 
+#include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
 #include "platform/ProcessRunner.h"
@@ -69,6 +70,8 @@ private slots:
     void consoleRunWithoutTerminal();
     void failingKeygenGivesItsExitCode();
 
+    void agentListingParse_data();
+    void agentListingParse();
     void emptyAgentListsAsSuccess();
     void agentListingCarriesOurFingerprints();
     void loadProtectedKeyThroughTerminal();
@@ -77,6 +80,7 @@ private slots:
     void noAgentGivesToolText();
     void missingSshAdd();
     void cliAgentMatchesSshAdd();
+    void cliGenerateAndDeleteFollowTheWindowsRules();
     void keyFilesNamedLikeOptionsStayFiles();
     void agentThatNeverAnswers();
 
@@ -337,6 +341,28 @@ void ToolsTest::failingKeygenGivesItsExitCode()
     QCOMPARE(message, KeygenExitMessage(255));
 }
 
+void ToolsTest::agentListingParse_data()
+{
+    QTest::addColumn<QString>("listing");
+    QTest::addColumn<QStringList>("fingerprints");
+    const QString a = QStringLiteral("SHA256:Jq1X9oV0bJc2uTq1p1yqG5m7v5m3h3q0o7m9b3s0dJQ");
+    const QString b = QStringLiteral("SHA256:0O1l2Z3z4S5s6G7g8B9b+/Aa0Bb1Cc2Dd3Ee4Ff5Gg6");
+    QTest::newRow("empty agent") << "The agent has no identities.\n" << QStringList {};
+    QTest::newRow("two keys, CR LF") << "256 " + a + " me@laptop (ED25519)\r\n3072 " + b + " build (RSA)\r\n"
+                                     << QStringList {a, b};
+    QTest::newRow("tabs and runs of spaces") << "256\t" + a + "  c (ED25519)\n" << QStringList {a};
+    QTest::newRow("lone CR") << "256 " + a + " x\r3072 " + b + " y" << QStringList {a, b};
+    QTest::newRow("the same key twice") << "256 " + a + " x\n256 " + a + " x (cert)\n" << QStringList {a, a};
+    QTest::newRow("other hashes and short lines") << "256 MD5:aa:bb c (ED25519)\n" + a + "\n\n" << QStringList {};
+}
+
+void ToolsTest::agentListingParse()
+{
+    QFETCH(QString, listing);
+    QFETCH(QStringList, fingerprints);
+    QCOMPARE(ParseAgentFingerprints(listing), fingerprints);
+}
+
 void ToolsTest::emptyAgentListsAsSuccess()
 {
     AgentFixture agent;
@@ -348,6 +374,11 @@ void ToolsTest::emptyAgentListsAsSuccess()
     QVERIFY(message.isEmpty());
     QVERIFY2(listing.contains("The agent has no identities."), qPrintable(listing));
     QVERIFY(listing.endsWith('\n')); // untrimmed
+
+    const TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsEmpty);
+    QCOMPARE(status.text, listing.trimmed());
+    QVERIFY(status.fingerprints.isEmpty());
 }
 
 void ToolsTest::agentListingCarriesOurFingerprints()
@@ -365,6 +396,15 @@ void ToolsTest::agentListingCarriesOurFingerprints()
     QCOMPARE(listed.size(), 2);
     QVERIFY(listed.contains(fingerprintOf(ed + ".pub")));
     QVERIFY(listed.contains(fingerprintOf(rsa + ".pub")));
+
+    const TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsAvailable);
+    QStringList fingerprints = status.fingerprints;
+    QStringList expected {SshKeygenFingerprint(ed + ".pub"), SshKeygenFingerprint(rsa + ".pub")};
+    fingerprints.sort();
+    expected.sort();
+    QCOMPARE(fingerprints, expected);
+    QCOMPARE(status.text, listing.trimmed());
 }
 
 void ToolsTest::loadProtectedKeyThroughTerminal()
@@ -438,10 +478,17 @@ void ToolsTest::noAgentGivesToolText()
     QVERIFY(!ListAgentKeys(listing, message));
     QCOMPARE(message, QStringLiteral("Could not open a connection to your authentication agent."));
     QVERIFY(listing.startsWith(message));
+    TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsUnavailable);
+    QCOMPARE(status.text, message);
 
     m_environment->set("SSH_AUTH_SOCK", m_scratch->filePath("no-agent.sock"));
     QVERIFY(!ListAgentKeys(listing, message));
     QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
+    status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsUnavailable);
+    QCOMPARE(status.text, message);
+    QVERIFY(status.fingerprints.isEmpty());
     QVERIFY(!UnloadAllAgentKeys(message));
     QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
 }
@@ -453,6 +500,9 @@ void ToolsTest::missingSshAdd()
     QString message;
     QVERIFY(!ListAgentKeys(listing, message));
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
+    const TAgentStatus status = QueryAgentStatus();
+    QCOMPARE(status.state, TAgentState::agsFailed);
+    QCOMPARE(status.text, message);
     QVERIFY(!UnloadAllAgentKeys(message));
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
     WriteFile(m_scratch->filePath("key"), "x");
@@ -476,6 +526,63 @@ void ToolsTest::cliAgentMatchesSshAdd()
     agent.stop();
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 1);
     QVERIFY2(ours.contains("agent"), qPrintable(ours)); // the tool's own words: no socket, or none named
+}
+
+void ToolsTest::cliGenerateAndDeleteFollowTheWindowsRules()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString ssh = m_profile->sshFolder();
+    const QString key = ssh + "/id_cli";
+    QString output;
+
+    // Generation: ssh-keygen asks in the terminal window, then the name is stored.
+    useTerminal(kForegroundTerminal, "\n\n"); // an empty passphrase, so that the agent can take the key below
+    QCOMPARE(
+        RunProgram(VANTREL_CLI_PATH,
+                   {"generate", "--type", "rsa", "--bits", "4096", "--comment", "me@cli", "--name", "CLI key", key},
+                   &output),
+        0);
+    QCOMPARE(terminalStarts(), 1);
+    QCOMPARE(RunProgram("ssh-keygen", {"-y", "-P", "", "-f", key}), 0);
+    QVERIFY(ReadFile(key + ".pub").contains(" me@cli"));
+    QCOMPARE(RunProgram("ssh-keygen", {"-l", "-f", key + ".pub"}, &output), 0);
+    QVERIFY2(output.startsWith("4096 "), qPrintable(output));
+    const QString fingerprint = fingerprintOf(key + ".pub");
+    QCOMPARE(LookupDisplayName(fingerprint, "none"), QStringLiteral("CLI key"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", key}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("A key already exists at this location. No files were changed."));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", "--type", "dsa", ssh + "/id_dsa"}, &output), 1);
+    QCOMPARE(output.trimmed(),
+             QStringLiteral("This key type is available for recognition only and cannot be generated."));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", "--type", "rsa", "--bits", "2048", ssh + "/id_small"}), 2);
+    QCOMPARE(terminalStarts(), 1);
+
+    // Deletion: only keys directly in the key folder.
+    const QString nested = GenerateKey(ssh + "/nested", "inner", "ed25519");
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", "--yes", nested + ".pub"}, &output), 1);
+    QVERIFY2(output.startsWith("For safety, Vantrel only deletes keys stored directly in " + ssh + ".\n\n"),
+             qPrintable(output));
+    QVERIFY(QFile::exists(nested + ".pub"));
+
+    // The question names both files; No changes nothing.
+    QCOMPARE(agent.sshAdd({key}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", key + ".pub"}, &output, "n\n"), 1);
+    QVERIFY2(output.startsWith("Are you sure you want to delete \"CLI key\"?\n\n"), qPrintable(output));
+    QVERIFY(output.contains("Public key:\n" + key + ".pub\n\nPrivate key:\n" + key + "\n"));
+    QVERIFY(output.contains("Nothing was changed."));
+    QVERIFY(QFile::exists(key) && QFile::exists(key + ".pub"));
+
+    // Yes: unloaded from the agent first, then both files to the trash, and the name forgotten.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", key + ".pub"}, &output, "y\n"), 0);
+    QVERIFY(!QFile::exists(key) && !QFile::exists(key + ".pub"));
+    const QString trash = m_profile->root() + "/.local/share/Trash/files";
+    QVERIFY(QFile::exists(trash + "/id_cli") && QFile::exists(trash + "/id_cli.pub"));
+    QString listing;
+    agent.sshAdd({"-l"}, &listing);
+    QVERIFY2(!listing.contains(fingerprint), qPrintable(listing));
+    QCOMPARE(LookupDisplayName(fingerprint, "none"), QStringLiteral("none"));
 }
 
 void ToolsTest::keyFilesNamedLikeOptionsStayFiles()

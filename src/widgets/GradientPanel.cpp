@@ -15,9 +15,9 @@ TGradientPanel::TGradientPanel(QWidget *AOwner)
 
 void TGradientPanel::SetCaption(const QString &caption)
 {
-    if (caption == m_caption)
+    if (caption == FCaption)
         return;
-    m_caption = caption;
+    FCaption = caption;
     update();
 }
 
@@ -32,5 +32,5 @@ void TGradientPanel::paintEvent(QPaintEvent *)
     painter.setPen(palette().color(QPalette::WindowText));
     const QFontMetrics metrics(font());
     const int top = (height() - metrics.height()) / 2;
-    painter.drawText(QPoint(16, top + metrics.ascent()), m_caption);
+    painter.drawText(QPoint(16, top + metrics.ascent()), FCaption);
 }

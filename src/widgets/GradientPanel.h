@@ -17,7 +17,7 @@ public:
     void SetColorTop(const QColor &colour) { FColorTop = colour; }
     void SetColorBottom(const QColor &colour) { FColorBottom = colour; }
 
-    QString Caption() const { return m_caption; }
+    QString Caption() const { return FCaption; }
     void SetCaption(const QString &caption);
 
 protected:
@@ -26,5 +26,5 @@ protected:
 private:
     QColor FColorTop;
     QColor FColorBottom;
-    QString m_caption;
+    QString FCaption;
 };

@@ -47,6 +47,18 @@ void ApplyUIFont(QWidget *widget, int pointSize)
     widget->setFont(font);
 }
 
+QFont FixedFont(int pointSize)
+{
+    QFont font(FixedFontName());
+    font.setPointSize(pointSize);
+    return font;
+}
+
+void ApplyFixedFont(QWidget *widget, int pointSize)
+{
+    widget->setFont(FixedFont(pointSize));
+}
+
 void StyleLabel(QWidget *widget, int pointSize, bool bold, const QColor &colour)
 {
     QFont font = widget->font();

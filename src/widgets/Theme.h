@@ -32,5 +32,10 @@ QString FixedFontName();
 void ApplyUIFont(QFont &font, int pointSize);
 void ApplyUIFont(QWidget *widget, int pointSize);
 
+// The fixed-width font at a point size, for tool output, key lines and reviews.
+QFont FixedFont(int pointSize);
+// Gives the widget the fixed-width font at a point size; its former style goes.
+void ApplyFixedFont(QWidget *widget, int pointSize);
+
 // A copy of the widget's font with size, weight and colour changed in one go.
 void StyleLabel(QWidget *widget, int pointSize, bool bold, const QColor &colour = QColor());

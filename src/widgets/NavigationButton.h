@@ -15,10 +15,10 @@ class TSSHNavigationButton : public QWidget
 public:
     explicit TSSHNavigationButton(QWidget *AOwner = nullptr);
 
-    QString Caption() const { return m_caption; }
+    QString Caption() const { return FCaption; }
     void SetCaption(const QString &caption);
-    int Tag() const { return m_tag; }
-    void SetTag(int tag) { m_tag = tag; }
+    int Tag() const { return FTag; }
+    void SetTag(int tag) { FTag = tag; }
 
     const TImageList *Images() const { return FImages; }
     void SetImages(const TImageList *images);
@@ -43,6 +43,6 @@ private:
     int FImageIndex = -1;
     bool FActive = false;
     QPixmap FPngImage;
-    QString m_caption;
-    int m_tag = 0;
+    QString FCaption;
+    int FTag = 0;
 };

@@ -1,5 +1,7 @@
 #include "Prompts.h"
 
+#include "FormParts.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -7,18 +9,20 @@
 
 namespace {
 
-QString displayText(const QString &text)
+// Message texts carry names, paths and tool output: shown as plain text, never as markup.
+int showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
-    QString shown = text;
-    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return shown;
+    QMessageBox box(icon, title, QString(), buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(WithQtLineBreaks(text));
+    box.setDefaultButton(defaultButton);
+    return box.exec();
 }
 
 bool askYesNo(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
 {
-    QMessageBox box(icon, title, displayText(text), QMessageBox::Yes | QMessageBox::No, parent);
-    box.setDefaultButton(QMessageBox::Yes);
-    return box.exec() == QMessageBox::Yes;
+    return showBox(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 } // namespace
@@ -36,17 +40,17 @@ QString QtFileFilter(const QString &pipeFilter)
 
 void QtPrompts::information(QWidget *parent, const QString &text)
 {
-    QMessageBox::information(parent, QStringLiteral("Information"), displayText(text));
+    showBox(parent, QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompts::warning(QWidget *parent, const QString &text)
 {
-    QMessageBox::warning(parent, QStringLiteral("Warning"), displayText(text));
+    showBox(parent, QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompts::error(QWidget *parent, const QString &text)
 {
-    QMessageBox::critical(parent, QStringLiteral("Error"), displayText(text));
+    showBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtPrompts::confirm(QWidget *parent, const QString &text)

@@ -16,9 +16,9 @@ TSSHNavigationButton::TSSHNavigationButton(QWidget *AOwner)
 
 void TSSHNavigationButton::SetCaption(const QString &caption)
 {
-    if (caption == m_caption)
+    if (caption == FCaption)
         return;
-    m_caption = caption;
+    FCaption = caption;
     update();
 }
 
@@ -78,7 +78,7 @@ void TSSHNavigationButton::paintEvent(QPaintEvent *)
     painter.setPen(Theme::NavText);
     const QRect textRect(46, 0, width() - 8 - 46, height());
     // "&" stays a character: no mnemonic handling in plain drawText.
-    const QString shown = QFontMetrics(captionFont).elidedText(m_caption, Qt::ElideRight, textRect.width());
+    const QString shown = QFontMetrics(captionFont).elidedText(FCaption, Qt::ElideRight, textRect.width());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 

@@ -1,0 +1,99 @@
+#include "KeyDeletion.h"
+
+#include "AgentService.h"
+#include "keys/DisplayNames.h"
+#include "keys/KeyDiscovery.h"
+#include "platform/Paths.h"
+#include "platform/PlatformTexts.h"
+#include "platform/Trash.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const QString kEmptyLine = QStringLiteral("\r\n\r\n");
+
+QString fullPath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+bool IsDirectlyInSshDirectory(const QString &APath)
+{
+    QString folder = fullPath(GetSshDirectory());
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString candidate = fullPath(APath);
+    if (!candidate.startsWith(folder, Qt::CaseInsensitive))
+        return false;
+    const QString rest = candidate.mid(folder.size());
+    return !rest.isEmpty() && !rest.contains(QLatin1Char('/')) && !rest.contains(QLatin1Char('\\'));
+}
+
+bool MoveFilesToRecycleBin(const QStringList &AFiles, QString &message)
+{
+    message.clear();
+    QString error;
+    if (MoveFilesToTrash(AFiles, error))
+        return true;
+    message = Text(PlatformText::TrashFailedPrefix) + error;
+    return false;
+}
+
+bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &message)
+{
+    plan = TKeyDeletionPlan();
+    message.clear();
+    if (!key.Location().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive) || !FileExists(key.Location())) {
+        message = QStringLiteral("The selected item is not a deletable public-key file.");
+        return false;
+    }
+    const QString publicKeyPath = fullPath(key.Location());
+    if (!IsDirectlyInSshDirectory(publicKeyPath)) {
+        message = QStringLiteral("For safety, Vantrel only deletes keys stored directly in ") + GetSshDirectory() +
+                  QLatin1Char('.') + kEmptyLine +
+                  QStringLiteral("Session-only imports must be removed from their original location manually.");
+        return false;
+    }
+    plan.name = key.Name();
+    plan.fingerprint = key.Fingerprint();
+    plan.publicKeyPath = publicKeyPath;
+    plan.files << publicKeyPath;
+    const QString privateKeyPath = PathWithoutExtension(publicKeyPath);
+    if (FileExists(privateKeyPath)) {
+        plan.privateKeyPath = privateKeyPath;
+        plan.files << privateKeyPath;
+    }
+    return true;
+}
+
+QString KeyDeletionQuestion(const TKeyDeletionPlan &plan)
+{
+    QString fileText = QStringLiteral("Public key:\r\n") + plan.publicKeyPath;
+    if (!plan.privateKeyPath.isEmpty())
+        fileText += kEmptyLine + QStringLiteral("Private key:\r\n") + plan.privateKeyPath;
+    return QStringLiteral("Are you sure you want to delete \"") + plan.name + QStringLiteral("\"?") + kEmptyLine +
+           QStringLiteral("Deleting the private key can remove your only usable credential for systems that depend on "
+                          "it.") +
+           kEmptyLine + fileText + kEmptyLine + Text(PlatformText::DeleteGoesToTrash) + kEmptyLine +
+           QStringLiteral("Copies already installed in a server's authorized_keys file will remain there.");
+}
+
+TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, QString &message)
+{
+    message.clear();
+    // Unloading comes first, so that a refused unload leaves every file where it was.
+    QString unloadMessage;
+    if (QueryAgentStatus().fingerprints.contains(plan.fingerprint, Qt::CaseSensitive) &&
+        !UnloadKeyFromAgent(plan.publicKeyPath, unloadMessage)) {
+        message = Text(PlatformText::KeyStillLoaded) + kEmptyLine + unloadMessage;
+        return TKeyDeletionResult::kdrStillLoaded;
+    }
+    if (!MoveFilesToRecycleBin(plan.files, message))
+        return TKeyDeletionResult::kdrNotMoved;
+    RemoveDisplayName(plan.fingerprint);
+    return TKeyDeletionResult::kdrDeleted;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <initializer_list>
+#include <utility>
+
+// A long synchronous run on the GUI thread: the wait cursor, the given widgets
+// disabled and, unless told otherwise, one pass of the event loop so that a
+// progress text set just before is painted. Cursor and enabled states come
+// back when the scope ends, also when an exception passes.
+class BusyState
+{
+public:
+    enum Repaint
+    {
+        RepaintFirst,
+        NoRepaint,
+    };
+
+    explicit BusyState(std::initializer_list<QWidget *> disabled = {}, Repaint repaint = RepaintFirst);
+    ~BusyState();
+    BusyState(const BusyState &) = delete;
+    BusyState &operator=(const BusyState &) = delete;
+
+private:
+    // Each widget with whether it was disabled on its own before.
+    QList<std::pair<QPointer<QWidget>, bool>> m_disabled;
+};

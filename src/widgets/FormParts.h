@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+class QColor;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+class TGradientPanel;
+
+// Builders shared by the windows, which are laid out in code with fixed
+// geometry. Every label made here shows its text as plain text: names,
+// comments, paths, host names, banners and tool output come from outside the
+// program and are never read as markup.
+
+void SetBackground(QWidget *widget, const QColor &colour);
+
+// A label at a fixed place, plain text.
+QLabel *MakeLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName = QString());
+
+// The bold caption of a field or property row, plain text.
+QLabel *MakeFieldLabel(QWidget *parent, const QString &caption, const QRect &geometry);
+
+// A one-line value from outside (a fingerprint, a path, a comment): plain
+// text the user can select, on one line that runs on past the given width
+// when the value is longer.
+QLabel *MakeValueLabel(QWidget *parent, const QString &value, const QRect &geometry, const QString &objectName);
+
+// An edit box at a fixed place.
+QLineEdit *MakeEdit(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName);
+
+// A push button at a fixed place that does not take Enter unless made the default.
+QPushButton *MakeButton(QWidget *parent, const QString &text, const QRect &geometry,
+                        const QString &objectName = QString());
+
+// The panel for a window's buttons: across the parent's whole width at its
+// bottom edge, with a line along its top. Its height stays fixed when a layout
+// takes it. Named "ButtonBar".
+QFrame *MakeButtonBar(QWidget *parent, int height);
+
+// The header band: across the parent's whole width at its top edge, the
+// caption in the UI font at the given size, bold and white. Its height stays
+// fixed when a layout takes it. Named "Header".
+TGradientPanel *MakeHeaderBand(QWidget *parent, const QString &caption, int height, int pointSize);
+
+// The program writes its texts with CR LF line breaks; Qt's widgets break at LF.
+QString WithQtLineBreaks(const QString &text);

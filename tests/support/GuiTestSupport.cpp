@@ -1,0 +1,56 @@
+#include "GuiTestSupport.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <QWidget>
+
+namespace testsupport {
+
+QString ClickWidget(QWidget *root, const QString &name)
+{
+    auto *target = root->findChild<QWidget *>(name);
+    if (!target)
+        return QStringLiteral("no control named ") + name;
+    if (!target->isVisibleTo(target->window()))
+        return name + QStringLiteral(" is hidden");
+    if (!target->isEnabled())
+        return name + QStringLiteral(" is disabled");
+    QTest::mouseClick(target, Qt::LeftButton);
+    return QString();
+}
+
+QString TriggerAction(QWidget *root, const QString &name)
+{
+    auto *action = root->findChild<QAction *>(name);
+    if (!action)
+        return QStringLiteral("no action named ") + name;
+    if (!action->isEnabled())
+        return name + QStringLiteral(" is disabled");
+    action->trigger();
+    return QString();
+}
+
+std::shared_ptr<bool> AnswerModal(std::function<void(QWidget *modal)> answer)
+{
+    auto done = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [answer = std::move(answer), done] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            answer(modal);
+            *done = true;
+        } else {
+            QTest::qFail("no modal window was open to answer", __FILE__, __LINE__);
+        }
+        // A failed check must not leave the test waiting on a window that nobody closes.
+        if (QTest::currentTestFailed()) {
+            for (QWidget *window : QApplication::topLevelWidgets()) {
+                if (auto *dialog = qobject_cast<QDialog *>(window); dialog && dialog->isVisible())
+                    dialog->reject();
+            }
+        }
+    });
+    return done;
+}
+
+} // namespace testsupport

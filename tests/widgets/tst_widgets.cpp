@@ -1,0 +1,200 @@
+#include "GuiTestSupport.h"
+
+#include "widgets/BusyState.h"
+#include "widgets/FormParts.h"
+#include "widgets/GradientPanel.h"
+#include "widgets/ImageList.h"
+#include "widgets/NavigationButton.h"
+#include "widgets/Prompts.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace testsupport;
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+bool near(QColor actual, QColor expected, int tolerance = 6)
+{
+    return qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance &&
+           qAbs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+const QString kMarkup = QStringLiteral("<i>work key</i> <img src=\"x.png\"> <a href=\"http://x\">x</a>");
+
+} // namespace
+
+class WidgetsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void navigationButtonPaints();
+    void headerPaints();
+    void bandsSpanTheirWindow();
+    void labelsShowPlainText();
+    void messageBoxesShowPlainText_data();
+    void messageBoxesShowPlainText();
+    void busyStateComesBack();
+};
+
+void WidgetsTest::navigationButtonPaints()
+{
+    TImageList images(QSize(24, 24));
+    TSSHNavigationButton button;
+    button.SetCaption(QStringLiteral("A caption far too long to fit in the button at all"));
+    button.resize(178, 42);
+    QImage inactive = button.grab().toImage();
+    QVERIFY(near(inactive.pixelColor(100, 20), QColor(248, 248, 248), 0) ||
+            near(inactive.pixelColor(30, 20), QColor(248, 248, 248), 0));
+    QCOMPARE(inactive.pixelColor(100, 0), QColor(157, 164, 169));
+    QCOMPARE(inactive.pixelColor(0, 20), QColor(157, 164, 169));
+    QCOMPARE(inactive.pixelColor(177, 41), QColor(157, 164, 169));
+    QCOMPARE(inactive.pixelColor(30, 20), QColor(248, 248, 248));  // no icon drawn for index -1
+    QCOMPARE(inactive.pixelColor(175, 20), QColor(248, 248, 248)); // the caption stops 8 pixels short
+
+    button.SetActive(true);
+    const QImage active = button.grab().toImage();
+    QCOMPARE(active.pixelColor(2, 20), QColor(62, 115, 189));    // accent bar
+    QCOMPARE(active.pixelColor(100, 0), QColor(62, 115, 189));   // outline
+    QCOMPARE(active.pixelColor(175, 20), QColor(224, 235, 250)); // fill
+
+    // A property set to its current value does not repaint.
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    PaintCounter counter;
+    button.installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.count = 0;
+    button.SetActive(true);
+    button.SetImageIndex(-1);
+    QApplication::processEvents();
+    QCOMPARE(counter.count, 0);
+    button.SetActive(false);
+    QTRY_VERIFY(counter.count > 0);
+}
+
+void WidgetsTest::headerPaints()
+{
+    TGradientPanel header;
+    header.resize(400, 58);
+    const QImage image = header.grab().toImage();
+    QVERIFY(near(image.pixelColor(399, 0), QColor(99, 155, 232)));
+    QVERIFY(near(image.pixelColor(399, 57), QColor(61, 113, 206)));
+    QVERIFY(near(image.pixelColor(399, 29), QColor(80, 134, 219), 8));
+}
+
+void WidgetsTest::bandsSpanTheirWindow()
+{
+    QWidget window;
+    window.setFixedSize(650, 430);
+    TGradientPanel *header = MakeHeaderBand(&window, QStringLiteral("Key Properties"), 56, 15);
+    QCOMPARE(header->geometry(), QRect(0, 0, 650, 56));
+    QCOMPARE(header->Caption(), QStringLiteral("Key Properties"));
+    QVERIFY(header->font().bold());
+    QCOMPARE(header->font().pointSize(), 15);
+    QFrame *bar = MakeButtonBar(&window, 54);
+    QCOMPARE(bar->geometry(), QRect(0, 376, 650, 54));
+    // A layout may stretch them across, never up or down.
+    QCOMPARE(header->maximumHeight(), 56);
+    QCOMPARE(bar->maximumHeight(), 54);
+}
+
+void WidgetsTest::labelsShowPlainText()
+{
+    QWidget window;
+    QLabel *labels[] = {
+        MakeLabel(&window, kMarkup, QRect(0, 0, 100, 20)),
+        MakeFieldLabel(&window, kMarkup, QRect(0, 30, 100, 20)),
+        MakeValueLabel(&window, kMarkup, QRect(0, 60, 100, 20), QStringLiteral("Value")),
+    };
+    for (QLabel *label : labels) {
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(label->text(), kMarkup);
+    }
+    // A long value runs on past the width it was given, on one line, and can be selected.
+    QLabel *value = labels[2];
+    QVERIFY(value->width() >= QFontMetrics(value->font()).horizontalAdvance(kMarkup));
+    QCOMPARE(value->height(), 20);
+    QVERIFY(value->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QVERIFY(labels[1]->font().bold());
+}
+
+void WidgetsTest::messageBoxesShowPlainText_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("information") << 0;
+    QTest::newRow("error") << 1;
+    QTest::newRow("warning question") << 2;
+}
+
+void WidgetsTest::messageBoxesShowPlainText()
+{
+    QFETCH(int, kind);
+    QtPrompts prompts;
+    const QString text = "Are you sure you want to delete \"" + kMarkup + "\"?\r\n\r\nPublic key:\r\n/home/" + kMarkup;
+    const auto answered = AnswerModal([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->text(), QString(text).replace("\r\n", "\n"));
+        box->button(kind == 2 ? QMessageBox::No : QMessageBox::Ok)->click();
+    });
+    if (kind == 0)
+        prompts.information(nullptr, text);
+    else if (kind == 1)
+        prompts.error(nullptr, text);
+    else
+        QVERIFY(!prompts.confirmWarning(nullptr, text));
+    QTRY_VERIFY(*answered);
+}
+
+void WidgetsTest::busyStateComesBack()
+{
+    QWidget window;
+    auto *button = new QPushButton(&window);
+    auto *off = new QPushButton(&window);
+    off->setEnabled(false);
+    auto *gone = new QPushButton(&window);
+    try {
+        const BusyState busy({button, off, gone}, BusyState::NoRepaint);
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        delete gone;
+        throw std::runtime_error("a failure on the way");
+    } catch (const std::runtime_error &) {
+    }
+    QVERIFY(button->isEnabled());
+    QVERIFY(!off->isEnabled()); // it was off before
+    QVERIFY(!QApplication::overrideCursor());
+
+    {
+        const BusyState busy;
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    }
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+QTEST_MAIN(WidgetsTest)
+#include "tst_widgets.moc"
