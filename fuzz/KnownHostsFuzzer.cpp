@@ -5,6 +5,8 @@
 
 #include "FuzzSupport.h"
 
+#include "platform/TextLines.h"
+
 #include "keys/KeyParsing.h"
 #include "servers/TrustStore.h"
 
@@ -21,21 +23,6 @@ struct Record
     QString type;
     QString data;
 };
-
-QStringList linesOf(const QByteArray &bytes)
-{
-    QByteArray content = bytes;
-    if (content.startsWith("\xEF\xBB\xBF"))
-        content.remove(0, 3);
-    QStringList lines = QString::fromUtf8(content).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString &line : lines) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    }
-    return lines;
-}
 
 bool hasSeparator(const QString &text)
 {
@@ -114,7 +101,8 @@ void checkFingerprintListing(const QStringList &lines, const QList<Record> &reco
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const QStringList lines = linesOf(bytes);
+    // The lines as the trust store reads its file.
+    const QStringList lines = SplitLines(DecodeUtf8Lossless(StripUtf8Bom(bytes)));
     QList<Record> records;
     for (const QString &line : lines) {
         Record record {QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x")};
