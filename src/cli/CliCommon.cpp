@@ -56,6 +56,14 @@ bool AskYes(CliContext &context, const QString &question)
     return answer == QLatin1String("y") || answer == QLatin1String("yes");
 }
 
+bool AskWord(CliContext &context, const QString &question, const QString &word)
+{
+    context.out << question << ' ';
+    context.out.flush();
+    QTextStream in(stdin);
+    return in.readLine().trimmed().compare(word, Qt::CaseInsensitive) == 0;
+}
+
 ConsoleRunner CliConsoleRunner()
 {
     return ::isatty(STDIN_FILENO) ? ConsoleRunner(RunOnCurrentTerminal) : ConsoleRunner(RunInConsole);

@@ -39,6 +39,8 @@ QString PlainLines(const QString &text);
 
 // Asks on standard output and reads the answer from standard input: true for y or yes.
 bool AskYes(CliContext &context, const QString &question);
+// Asks for a typed word; true when the answer, trimmed, is the word in any letter case.
+bool AskWord(CliContext &context, const QString &question, const QString &word);
 
 // Where ssh-keygen and ssh-add ask for a passphrase: right here on a terminal,
 // otherwise in a terminal window of their own.
@@ -60,3 +62,6 @@ int SweepCommand(CliContext &context);
 int TestAuthCommand(CliContext &context);
 int InstallCommand(CliContext &context);
 int RemoveCommand(CliContext &context);
+int WhereCommand(CliContext &context);
+int RotateCommand(CliContext &context);
+int RevokeCommand(CliContext &context);

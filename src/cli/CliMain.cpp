@@ -46,6 +46,16 @@ const CommandEntry kCommands[] = {
     {"install", InstallCommand,
      "install HOST PORT USER PUBKEY_FILE [--identity KEY | --password-stdin]\n"
      "                                 add the public key to the account's authorized_keys"},
+    {"where", WhereCommand,
+     "where KEY.pub [--check] [--probe-profiles] [--json]\n"
+     "                                 the servers the key is recorded on (--check signs in to each;\n"
+     "                                 --probe-profiles tries the saved host profiles and records what works)"},
+    {"rotate", RotateCommand,
+     "rotate OLD.pub NEW.pub [--dry-run]\n"
+     "                                 on each server of OLD: install NEW, verify it, then remove OLD"},
+    {"revoke", RevokeCommand,
+     "revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]\n"
+     "                                 remove the key from every server it is recorded on"},
     {"remove", RemoveCommand,
      "remove HOST PORT USER PUBKEY_FILE [--identity KEY]\n"
      "                                 remove the public key (a backup stays on the server)"},

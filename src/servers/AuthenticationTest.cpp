@@ -1,5 +1,6 @@
 #include "AuthenticationTest.h"
 
+#include "KeyLocations.h"
 #include "RemoteRun.h"
 #include "SshOptions.h"
 #include "platform/Paths.h"
@@ -12,10 +13,8 @@ namespace {
 // fall back on its default key files and report them as the agent's.
 QStringList identityGroup(const QString &identityFile, SshPathCarrier &paths)
 {
-    QString identity = PrivateKeyForPublicKey(identityFile);
-    if (identity.isEmpty())
-        identity = identityFile.trimmed();
-    if (!identity.isEmpty() && FileExists(identity))
+    const QString identity = ResolvedIdentityFile(identityFile);
+    if (!identity.isEmpty())
         return SshOptions(
             {QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("IdentityFile=") + paths.OptionPath(identity)});
     return SshOptions({QStringLiteral("IdentitiesOnly=no"), QStringLiteral("IdentityFile=none")});
@@ -61,8 +60,12 @@ bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &A
         return false;
     }
     details = output.trimmed();
+    // A sign-in with a key file is also the latest verification of where that key is installed.
+    const QString fingerprint = FingerprintOfKeyFile(ResolvedIdentityFile(AIdentityFile));
     if (authenticated) {
         message = QStringLiteral("Authentication successful. The server accepted a public key.");
+        if (!fingerprint.isEmpty())
+            RecordKeyVerified(fingerprint, AHostName, APort, AUserName, true, message);
         return true;
     }
     const SshFailureTexts texts {
@@ -75,5 +78,7 @@ bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &A
         QStringLiteral("Authentication did not complete successfully."),
     };
     message = ClassifySshFailure(output, exitCode, timedOut, texts);
+    if (!fingerprint.isEmpty())
+        RecordKeyVerified(fingerprint, AHostName, APort, AUserName, false, message);
     return false;
 }

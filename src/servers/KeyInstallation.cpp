@@ -1,7 +1,9 @@
 #include "KeyInstallation.h"
 
+#include "KeyLocations.h"
 #include "RemoteRun.h"
 #include "SshOptions.h"
+#include "keys/KeyParsing.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "platform/ProcessRunner.h"
@@ -113,10 +115,12 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
         return false;
     if (MarkerSeen(run, kAlreadyPresent)) {
         message = QStringLiteral("This public key is already installed for the selected account. No change was made.");
+        RecordKeyInstalled(KeyFingerprint(prepared.blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
         return true;
     }
     if (MarkerSeen(run, kInstalled)) {
         message = QStringLiteral("The public key was installed successfully using the account password.");
+        RecordKeyInstalled(KeyFingerprint(prepared.blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
         return true;
     }
     SshFailureTexts texts {
@@ -136,16 +140,24 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
                                   const QString &AIdentityFile)
 {
     ScriptRunResult run;
-    if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, BuildInstallScript, run, message,
-                           details))
+    QString blob;
+    const auto script = [&blob](const QString &keyLine, const QString &keyBlob) {
+        blob = keyBlob;
+        return BuildInstallScript(keyLine, keyBlob);
+    };
+    if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, script, run, message, details))
         return false;
+    const QString method =
+        ResolvedIdentityFile(AIdentityFile).isEmpty() ? KeyLocationMethod::Agent : KeyLocationMethod::KeyFile;
     if (MarkerSeen(run, kAlreadyPresent)) {
         message = QStringLiteral("This public key is already installed for the selected server account. No change "
                                  "was made.");
+        RecordKeyInstalled(KeyFingerprint(blob), AHostName, APort, AUserName, method);
         return true;
     }
     if (MarkerSeen(run, kInstalled)) {
         message = QStringLiteral("The public key was installed successfully.");
+        RecordKeyInstalled(KeyFingerprint(blob), AHostName, APort, AUserName, method);
         return true;
     }
     SshFailureTexts texts {

@@ -1,7 +1,9 @@
 #include "KeyRemoval.h"
 
+#include "KeyLocations.h"
 #include "RemoteRun.h"
 #include "SshOptions.h"
+#include "keys/KeyParsing.h"
 
 namespace {
 
@@ -28,6 +30,11 @@ const QString kRemovedMarker = QStringLiteral("VANTREL_REMOVED:");
 
 } // namespace
 
+QString KeyNotInstalledText()
+{
+    return QStringLiteral("This public key is not installed for the selected server account. No change was made.");
+}
+
 int RemovedEntryCount(const QString &output)
 {
     const qsizetype marker = output.indexOf(kRemovedMarker);
@@ -51,16 +58,21 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
                                QString &message, QString &details, const QString &AIdentityFile)
 {
     ScriptRunResult run;
-    const auto script = [](const QString &, const QString &blob) { return BuildRemovalScript(blob); };
+    QString blob;
+    const auto script = [&blob](const QString &, const QString &keyBlob) {
+        blob = keyBlob;
+        return BuildRemovalScript(keyBlob);
+    };
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, script, run, message, details))
         return false;
     const QString &output = run.output;
     if (MarkerSeen(run, QStringLiteral("VANTREL_NOT_PRESENT"))) {
-        message =
-            QStringLiteral("This public key is not installed for the selected server account. No change was made.");
+        RecordKeyRemoved(KeyFingerprint(blob), AHostName, APort, AUserName);
+        message = KeyNotInstalledText();
         return true;
     }
     if (MarkerSeen(run, kRemovedMarker)) {
+        RecordKeyRemoved(KeyFingerprint(blob), AHostName, APort, AUserName);
         const int count = RemovedEntryCount(output);
         if (count == 1)
             message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "

@@ -8,6 +8,9 @@
 bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
                                QString &message, QString &details, const QString &AIdentityFile = QString());
 
+// "This public key is not installed for the selected server account. No change was made."
+QString KeyNotInstalledText();
+
 // The number after the removal script's "VANTREL_REMOVED:" marker: its decimal
 // digits, or 1 when there are none or they do not form a number.
 int RemovedEntryCount(const QString &output);

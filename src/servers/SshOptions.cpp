@@ -91,11 +91,17 @@ QString PrivateKeyForPublicKey(const QString &keyPath)
     return FileExists(path) ? path : QString();
 }
 
+QString ResolvedIdentityFile(const QString &keyPath)
+{
+    const QString identity = PrivateKeyForPublicKey(keyPath);
+    if (identity.isEmpty() && FileExists(keyPath.trimmed()))
+        return keyPath.trimmed();
+    return identity;
+}
+
 QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths)
 {
-    QString identity = PrivateKeyForPublicKey(keyPath);
-    if (identity.isEmpty() && FileExists(keyPath.trimmed()))
-        identity = keyPath.trimmed();
+    const QString identity = ResolvedIdentityFile(keyPath);
     if (identity.isEmpty())
         return {QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=no")};
     return {QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),

@@ -47,6 +47,11 @@ QString ShellSingleQuote(const QString &value);
 // path itself when it exists; else empty.
 QString PrivateKeyForPublicKey(const QString &keyPath);
 
+// The key file a login uses for the given path: PrivateKeyForPublicKey, else
+// the trimmed path itself when that file exists (a ".pub" whose private half
+// is missing), else empty (the agent's keys).
+QString ResolvedIdentityFile(const QString &keyPath);
+
 // -o IdentitiesOnly=yes -o IdentityFile=… for a usable key file, else
 // -o IdentitiesOnly=no (ssh then offers the agent's and its default keys).
 QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths);

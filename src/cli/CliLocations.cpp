@@ -1,0 +1,211 @@
+// Where a key is installed, and rotating or revoking it across those servers.
+
+#include "CliCommon.h"
+
+#include "keys/KeyDiscovery.h"
+#include "servers/AuthenticationTest.h"
+#include "servers/HostProfiles.h"
+#include "servers/KeyLocations.h"
+#include "servers/KeyRotation.h"
+#include "servers/RemoteRun.h"
+#include "servers/SshOptions.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+bool loadKey(CliContext &context, const QString &path, std::unique_ptr<TSSHKeyInfo> &key)
+{
+    QString message;
+    if (LoadPublicKeyFile(path, key, message))
+        return true;
+    Fail(context, message);
+    return false;
+}
+
+QString accountText(const TKeyLocation &location)
+{
+    return location.UserName + QLatin1Char('@') + location.HostName + QLatin1Char(':') + QString::number(location.Port);
+}
+
+QString timeText(const QDateTime &time)
+{
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("-");
+}
+
+QString verificationText(const TKeyLocation &location)
+{
+    if (!location.VerifiedAt.isValid())
+        return QStringLiteral("not checked");
+    return location.Verified ? QStringLiteral("signs in") : QStringLiteral("failed: ") + location.VerificationMessage;
+}
+
+void printLocations(CliContext &context, const TKeyLocationList &locations, bool json)
+{
+    if (json) {
+        QJsonArray array;
+        for (const TKeyLocation &location : locations) {
+            array.append(QJsonObject {
+                {QStringLiteral("host"), location.HostName},
+                {QStringLiteral("port"), location.Port},
+                {QStringLiteral("user"), location.UserName},
+                {QStringLiteral("installed"), location.InstalledAt.toString(Qt::ISODate)},
+                {QStringLiteral("method"), location.Method},
+                {QStringLiteral("verified"),
+                 location.VerifiedAt.isValid() ? QJsonValue(location.Verified) : QJsonValue(QJsonValue::Null)},
+                {QStringLiteral("verifiedAt"), location.VerifiedAt.toString(Qt::ISODate)},
+                {QStringLiteral("verification"), location.VerificationMessage},
+            });
+        }
+        context.out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        return;
+    }
+    for (const TKeyLocation &location : locations) {
+        context.out << TabField(location.HostName) << '\t' << location.Port << '\t' << TabField(location.UserName)
+                    << '\t' << timeText(location.InstalledAt) << '\t' << TabField(location.Method) << '\t'
+                    << timeText(location.VerifiedAt) << '\t' << TabField(verificationText(location)) << '\n';
+    }
+}
+
+// Tries the key on every saved profile and records the accounts that take it.
+void probeProfiles(CliContext &context, const TSSHKeyInfo &key)
+{
+    const QString signIn = PrivateKeyForPublicKey(key.Location());
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    for (const auto &profile : profiles) {
+        const QString account = profile->UserName.trimmed() + QLatin1Char('@') + profile->HostName.trimmed() +
+                                QLatin1Char(':') + QString::number(profile->Port);
+        QString message;
+        QString details;
+        if (signIn.isEmpty()) {
+            message = QStringLiteral("The matching private-key file was not found.");
+        } else if (TestKeyAuthentication(profile->HostName, profile->Port, profile->UserName, signIn, message,
+                                         details)) {
+            RecordKeyInstalled(key.Fingerprint(), profile->HostName, profile->Port, profile->UserName,
+                               KeyLocationMethod::Found);
+            RecordKeyVerified(key.Fingerprint(), profile->HostName, profile->Port, profile->UserName, true, message);
+            context.err << TabField(account) << "\tfound\n";
+            continue;
+        }
+        context.err << TabField(account) << "\tnot found - " << TabField(message) << '\n';
+    }
+}
+
+// Runs the authentication test on every recorded account; the service notes each outcome.
+void checkLocations(CliContext &context, const TSSHKeyInfo &key)
+{
+    const QString signIn = PrivateKeyForPublicKey(key.Location());
+    for (const TKeyLocation &location : LocationsOfKey(key.Fingerprint())) {
+        QString message;
+        QString details;
+        if (signIn.isEmpty()) {
+            context.err << TabField(accountText(location)) << "\tnot checked - the private-key file was not found\n";
+            continue;
+        }
+        const bool ok =
+            TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn, message, details);
+        context.err << TabField(accountText(location)) << '\t'
+                    << TabField(ok ? QStringLiteral("signs in") : QStringLiteral("failed: ") + message) << '\n';
+    }
+}
+
+int reportResults(const QList<TServerResult> &results)
+{
+    for (const TServerResult &result : results) {
+        if (result.Outcome != TServerOutcome::soDone && result.Outcome != TServerOutcome::soWouldRun)
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int WhereCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const bool json = TakeFlag(arguments, QStringLiteral("--json"));
+    const bool check = TakeFlag(arguments, QStringLiteral("--check"));
+    const bool probe = TakeFlag(arguments, QStringLiteral("--probe-profiles"));
+    if (arguments.size() != 1) {
+        context.err << "usage: vantrel-cli where KEY.pub [--check] [--probe-profiles] [--json]\n";
+        return 2;
+    }
+    std::unique_ptr<TSSHKeyInfo> key;
+    if (!loadKey(context, arguments.first(), key))
+        return 1;
+    if (probe)
+        probeProfiles(context, *key);
+    if (check)
+        checkLocations(context, *key);
+    printLocations(context, LocationsOfKey(key->Fingerprint()), json);
+    return 0;
+}
+
+int RotateCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
+    if (arguments.size() != 2) {
+        context.err << "usage: vantrel-cli rotate OLD.pub NEW.pub [--dry-run]\n";
+        return 2;
+    }
+    std::unique_ptr<TSSHKeyInfo> oldKey;
+    std::unique_ptr<TSSHKeyInfo> newKey;
+    if (!loadKey(context, arguments.at(0), oldKey) || !loadKey(context, arguments.at(1), newKey))
+        return 1;
+    if (oldKey->Fingerprint() == newKey->Fingerprint())
+        return Fail(context, QStringLiteral("The old and the new key are the same key."));
+    const TKeyForServers oldSide {oldKey->PublicKey(), PrivateKeyForPublicKey(oldKey->Location())};
+    const TKeyForServers newSide {newKey->PublicKey(), PrivateKeyForPublicKey(newKey->Location())};
+    // The new key must be able to sign in by itself: it is verified, then used to remove the old one.
+    if (newSide.SignInFile.isEmpty())
+        return Fail(context, QStringLiteral("The new key's private-key file was not found."));
+    const TKeyLocationList servers = LocationsOfKey(oldKey->Fingerprint());
+    if (servers.empty())
+        return Fail(context, QStringLiteral("No server is recorded for the old key."));
+    QList<TServerResult> results;
+    for (const TKeyLocation &server : servers) {
+        results << RotateKeyOnServer(server, oldSide, newSide, dryRun);
+        context.out << TabField(accountText(server)) << '\t' << TabField(results.last().Text) << '\n';
+        context.out.flush();
+    }
+    return reportResults(results);
+}
+
+int RevokeCommand(CliContext &context)
+{
+    QStringList &arguments = context.arguments;
+    const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
+    const bool yes = TakeFlag(arguments, QStringLiteral("--yes"));
+    QString identity;
+    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 1) {
+        context.err << "usage: vantrel-cli revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]\n";
+        return 2;
+    }
+    std::unique_ptr<TSSHKeyInfo> key;
+    if (!loadKey(context, arguments.first(), key))
+        return 1;
+    // A lost key cannot sign in for its own removal: another key, or the agent's.
+    if (identity.isEmpty())
+        identity = PrivateKeyForPublicKey(key->Location());
+    const TKeyLocationList servers = LocationsOfKey(key->Fingerprint());
+    if (servers.empty())
+        return Fail(context, QStringLiteral("No server is recorded for this key."));
+    const QString word = QStringLiteral("REMOVE %1").arg(servers.size());
+    if (!dryRun && !yes &&
+        !AskWord(context,
+                 QStringLiteral("Remove this key from %1 server account(s)? Type %2 to confirm:")
+                     .arg(QString::number(servers.size()), word),
+                 word))
+        return Fail(context, QStringLiteral("Confirmation did not match. No server change was made."));
+    QList<TServerResult> results;
+    for (const TKeyLocation &server : servers) {
+        results << RevokeKeyOnServer(server, key->PublicKey(), identity, dryRun);
+        context.out << TabField(accountText(server)) << '\t' << TabField(results.last().Text) << '\n';
+        context.out.flush();
+    }
+    return reportResults(results);
+}

@@ -1,0 +1,65 @@
+#include "KeyRotation.h"
+
+#include "AuthenticationTest.h"
+#include "KeyInstallation.h"
+#include "KeyRemoval.h"
+#include "RemoteRun.h"
+
+namespace {
+
+const QString kUntrusted = QStringLiteral("Skipped - host key not trusted");
+
+TServerResult result(TServerOutcome outcome, const QString &text)
+{
+    return TServerResult {outcome, text};
+}
+
+QString signInText(const QString &file)
+{
+    return file.isEmpty() ? QStringLiteral("the agent") : file;
+}
+
+} // namespace
+
+TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServers &AOld, const TKeyForServers &ANew,
+                                bool ADryRun)
+{
+    // A server whose identity is not known is not contacted at all; a known one
+    // whose key changed is refused by ssh's strict check in every step below.
+    if (!HostIsKnown(AServer.HostName, AServer.Port))
+        return result(TServerOutcome::soSkippedUntrusted, kUntrusted);
+    if (ADryRun)
+        return result(TServerOutcome::soWouldRun,
+                      QStringLiteral("Would install the new key signing in with %1, verify it, then remove the old key")
+                          .arg(signInText(AOld.SignInFile)));
+    QString message;
+    QString details;
+    if (!InstallPublicKeyWithIdentity(AServer.HostName, AServer.Port, AServer.UserName, ANew.KeyLine, message, details,
+                                      AOld.SignInFile))
+        return result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
+    if (!TestKeyAuthentication(AServer.HostName, AServer.Port, AServer.UserName, ANew.SignInFile, message, details))
+        return result(TServerOutcome::soPartial,
+                      QStringLiteral("New key installed; old key kept - verification failed: ") + message);
+    if (!RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AOld.KeyLine, message, details,
+                                   ANew.SignInFile))
+        return result(TServerOutcome::soPartial,
+                      QStringLiteral("New key installed and verified; old key not removed - ") + message);
+    return result(TServerOutcome::soDone, QStringLiteral("Rotated"));
+}
+
+TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const QString &AKeyLine, const QString &AIdentity,
+                                bool ADryRun)
+{
+    if (!HostIsKnown(AServer.HostName, AServer.Port))
+        return result(TServerOutcome::soSkippedUntrusted, kUntrusted);
+    if (ADryRun)
+        return result(TServerOutcome::soWouldRun,
+                      QStringLiteral("Would remove the key signing in with %1").arg(signInText(AIdentity)));
+    QString message;
+    QString details;
+    if (!RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AKeyLine, message, details,
+                                   AIdentity))
+        return result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
+    return result(TServerOutcome::soDone,
+                  message == KeyNotInstalledText() ? QStringLiteral("Not installed") : QStringLiteral("Removed"));
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "KeyLocations.h"
+
+#include <QString>
+
+// Replacing a key on the servers that hold it, and removing it from all of
+// them, one server account at a time, with the installation, authentication
+// test and removal services (so their trust rules, backups and record-keeping
+// apply).
+
+// A key as these operations need it: the key line, and the key file to sign in
+// with (empty: the agent's keys).
+struct TKeyForServers
+{
+    QString KeyLine;
+    QString SignInFile;
+};
+
+enum class TServerOutcome
+{
+    soDone,             // rotated, or removed (or it was not there)
+    soPartial,          // the new key is there, the old one stays
+    soFailed,           // nothing changed (or the first step failed)
+    soSkippedUntrusted, // the server's identity is not trusted
+    soWouldRun          // a dry run: nothing was contacted
+};
+
+struct TServerResult
+{
+    TServerOutcome Outcome = TServerOutcome::soFailed;
+    QString Text; // "Rotated", "New key installed; old key kept - verification failed: …", …
+};
+
+// Installs NEW signing in with OLD, verifies a sign-in with NEW, and only then
+// removes OLD signing in with NEW. OLD is never removed where NEW did not
+// verify. With ADryRun nothing is contacted and the text says what would run.
+TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServers &AOld, const TKeyForServers &ANew,
+                                bool ADryRun);
+
+// Removes the key from the server account, signing in with AIdentity (another
+// key file, or the agent when empty).
+TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const QString &AKeyLine, const QString &AIdentity,
+                                bool ADryRun);

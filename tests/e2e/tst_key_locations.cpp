@@ -1,0 +1,197 @@
+#include "LoopbackListener.h"
+#include "SshdFixture.h"
+#include "TestSupport.h"
+
+#include "keys/KeyDiscovery.h"
+#include "platform/IniFile.h"
+#include "servers/AuthenticationTest.h"
+#include "servers/HostKeyScan.h"
+#include "servers/KeyInstallation.h"
+#include "servers/KeyLocations.h"
+#include "servers/KeyRemoval.h"
+#include "servers/TrustStore.h"
+
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+QString keyLineOf(const QString &privateKey)
+{
+    return QString::fromUtf8(ReadFile(privateKey + ".pub")).trimmed();
+}
+
+QString fingerprintOf(const QString &privateKey)
+{
+    return FingerprintOfKeyFile(privateKey);
+}
+
+} // namespace
+
+// The record of where keys are installed, kept by the real services against a real sshd.
+class KeyLocationsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void damagedRecordKeepsTheRest();
+    void servicesKeepTheRecord();
+    void cliWhereRotateAndRevoke();
+    void dryRunsContactNothing();
+
+private:
+    SshdFixture m_sshd;
+    std::unique_ptr<IsolatedProfile> m_profile;
+    QTemporaryDir m_keys;
+    QString m_admin; // accepted through the fixture's own file
+};
+
+void KeyLocationsTest::initTestCase()
+{
+    m_profile = std::make_unique<IsolatedProfile>();
+    VANTREL_START_SSHD(m_sshd);
+    m_admin = GenerateKey(m_keys.path(), "admin", "ed25519", 0, "admin@vantrel");
+    QString error;
+    QVERIFY2(m_sshd.writeFixtureKeys(keyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
+    QStringList records;
+    QString message;
+    QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
+    QVERIFY(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message));
+}
+
+void KeyLocationsTest::init()
+{
+    QFile::remove(m_sshd.authorizedKeysPath());
+    QFile::remove(KeyLocationStorePath());
+}
+
+void KeyLocationsTest::damagedRecordKeepsTheRest()
+{
+    WriteFile(KeyLocationStorePath(),
+              "garbage line\r\n[Location.0]\r\nFingerprint=SHA256:aaa\r\nHostName=h1\r\nPort=22\r\nUserName=u\r\n"
+              "Installed=2026-01-02T03:04:05Z\r\nMethod=password\r\n"
+              "[Location.1]\r\nFingerprint=not a fingerprint\r\nHostName=h2\r\nPort=22\r\nUserName=u\r\n"
+              "[Location.2]\r\nFingerprint=SHA256:bbb\r\nHostName=two words\r\nPort=22\r\nUserName=u\r\n"
+              "[Location.3]\r\nFingerprint=SHA256:ccc\r\nHostName=h4\r\nPort=99999\r\nUserName=u\r\n"
+              "[Location.4]\r\nFingerprint=SHA256:aaa\r\nHostName=h5\r\nPort=2222\r\nUserName=v\r\nstray\r\n"
+              "[Custom]\r\nKeep=me\r\n");
+    TKeyLocationList locations;
+    LoadKeyLocations(locations);
+    QCOMPARE(locations.size(), std::size_t(2));
+    QCOMPARE(locations[0].HostName, QStringLiteral("h1"));
+    QCOMPARE(locations[0].InstalledAt, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    QCOMPARE(locations[1].HostName, QStringLiteral("h5"));
+    QCOMPARE(LocationsOfKey("SHA256:aaa").size(), std::size_t(2));
+
+    // A change keeps the readable entries and the foreign sections.
+    RecordKeyRemoved("SHA256:aaa", "H1", 22, "u");
+    LoadKeyLocations(locations);
+    QCOMPARE(locations.size(), std::size_t(1));
+    const IniFile saved = IniFile::fromBytes(ReadFile(KeyLocationStorePath()));
+    QCOMPARE(saved.readString("Custom", "Keep"), QStringLiteral("me"));
+    QVERIFY(ReadFile(KeyLocationStorePath()).contains("\r\n"));
+}
+
+void KeyLocationsTest::servicesKeepTheRecord()
+{
+    const QString key = GenerateKey(m_keys.path(), "record", "ed25519");
+    const QString fingerprint = fingerprintOf(key);
+    QString message;
+    QString details;
+    QVERIFY2(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(key),
+                                          m_sshd.password(), message, details),
+             qPrintable(details));
+    TKeyLocationList locations = LocationsOfKey(fingerprint);
+    QCOMPARE(locations.size(), std::size_t(1));
+    QCOMPARE(locations[0].Method, KeyLocationMethod::Password);
+    QVERIFY(locations[0].InstalledAt.isValid());
+    QVERIFY(!locations[0].VerifiedAt.isValid());
+
+    // A sign-in with the key is its verification; a display name does not matter.
+    QVERIFY(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), key, message, details));
+    locations = LocationsOfKey(fingerprint);
+    QVERIFY(locations[0].Verified && locations[0].VerifiedAt.isValid());
+
+    // Installing again keeps the first time and takes the new method.
+    const QDateTime first = locations[0].InstalledAt;
+    QVERIFY(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(key), message,
+                                         details, m_admin));
+    locations = LocationsOfKey(fingerprint);
+    QCOMPARE(locations.size(), std::size_t(1));
+    QCOMPARE(locations[0].InstalledAt, first);
+    QCOMPARE(locations[0].Method, KeyLocationMethod::KeyFile);
+
+    // The file edited by hand: the check fails and says so.
+    QString error;
+    QVERIFY(m_sshd.writeAuthorizedKeys("", error));
+    QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), key, message, details));
+    locations = LocationsOfKey(fingerprint);
+    QVERIFY(!locations[0].Verified);
+    QCOMPARE(locations[0].VerificationMessage, message);
+
+    // A removal drops the entry, also when the key was gone already.
+    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(key), message, details,
+                                      m_admin));
+    QVERIFY(LocationsOfKey(fingerprint).empty());
+}
+
+void KeyLocationsTest::cliWhereRotateAndRevoke()
+{
+    const QString oldKey = GenerateKey(m_keys.path(), "old", "ed25519");
+    const QString newKey = GenerateKey(m_keys.path(), "new", "ecdsa", 256);
+    const QString port = QString::number(m_sshd.port());
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
+                        {"install", m_sshd.host(), port, m_sshd.userName(), oldKey + ".pub", "--identity", m_admin}),
+             0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"where", oldKey + ".pub", "--check"}, &output), 0);
+    QVERIFY2(output.contains(m_sshd.host() + "\t" + port + "\t" + m_sshd.userName()), qPrintable(output));
+    QVERIFY2(output.contains("signs in"), qPrintable(output));
+
+    // Rotate: the new key in, verified, then the old one out; the record follows.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"rotate", oldKey + ".pub", newKey + ".pub"}, &output), 0);
+    QVERIFY2(output.contains("\tRotated"), qPrintable(output));
+    const QString file = QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath()));
+    QVERIFY(file.contains(keyLineOf(newKey)) && !file.contains(keyLineOf(oldKey)));
+    QVERIFY(LocationsOfKey(fingerprintOf(oldKey)).empty());
+    QCOMPARE(LocationsOfKey(fingerprintOf(newKey)).size(), std::size_t(1));
+
+    // Revoke a key whose private file is lost, signing in with another key.
+    QFile::remove(newKey);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", newKey + ".pub", "--yes", "--identity", m_admin}, &output), 0);
+    QVERIFY2(output.contains("\tRemoved"), qPrintable(output));
+    QVERIFY(!ReadFile(m_sshd.authorizedKeysPath()).contains(keyLineOf(newKey).toUtf8()));
+    QVERIFY(LocationsOfKey(fingerprintOf(newKey)).empty());
+}
+
+void KeyLocationsTest::dryRunsContactNothing()
+{
+    // A recorded, trusted server that only counts connections.
+    LoopbackListener counter;
+    QString error;
+    QVERIFY(counter.start("127.0.0.1", 0, {"SSH-2.0-counter\r\n", 100}, error));
+    QStringList lines;
+    LoadTrustStore(lines, error);
+    QVERIFY(SaveTrustStore(
+        lines + QStringList {KnownHostsPattern("127.0.0.1", counter.port()) + " " + m_sshd.hostKeyLines().first()},
+        error));
+    const QString oldKey = GenerateKey(m_keys.path(), "dry-old", "ed25519");
+    const QString newKey = GenerateKey(m_keys.path(), "dry-new", "ed25519");
+    RecordKeyInstalled(fingerprintOf(oldKey), "127.0.0.1", counter.port(), "someone", KeyLocationMethod::Agent);
+    RecordKeyInstalled(fingerprintOf(oldKey), "127.0.0.9", 22, "someone", KeyLocationMethod::Agent); // not trusted
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"rotate", oldKey + ".pub", newKey + ".pub", "--dry-run"}, &output), 1);
+    QVERIFY2(output.contains("Would install the new key"), qPrintable(output));
+    QVERIFY2(output.contains("127.0.0.9:22\tSkipped - host key not trusted"), qPrintable(output));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", oldKey + ".pub", "--dry-run"}, &output), 1);
+    QVERIFY2(output.contains("Would remove the key"), qPrintable(output));
+    QCOMPARE(counter.acceptedCount(), 0);
+    QCOMPARE(LocationsOfKey(fingerprintOf(oldKey)).size(), std::size_t(2));
+}
+
+QTEST_GUILESS_MAIN(KeyLocationsTest)
+#include "tst_key_locations.moc"
