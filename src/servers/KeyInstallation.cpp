@@ -5,12 +5,6 @@
 #include "SshOptions.h"
 #include "keys/KeyParsing.h"
 #include "platform/Paths.h"
-#include "platform/PlatformTexts.h"
-#include "platform/ProcessRunner.h"
-#include "platform/ToolFinder.h"
-
-#include <QCoreApplication>
-#include <QDir>
 
 namespace {
 
@@ -31,11 +25,6 @@ const QString kInstallScriptBody =
                    "printf VANTREL_ALREADY_PRESENT; else "
                    "{ [ ! -s \"$file\" ] || [ -z \"$(tail -c 1 \"$file\")\" ] || printf '\\n' >> \"$file\"; } && "
                    "printf '%s\\n' \"$keyline\" >> \"$file\" && printf VANTREL_INSTALLED; fi");
-
-QString askPassFileName()
-{
-    return ToolFileName(QStringLiteral("VantrelAskPass"));
-}
 
 QStringList passwordLoginArguments(int port, SshPathCarrier &paths)
 {
@@ -61,37 +50,6 @@ QString BuildInstallScript(const QString &AKeyLine, const QString &AKeyBlob)
 {
     return QStringLiteral("umask 077; keyline=") + ShellKeyLineWord(AKeyLine) + QStringLiteral("; keyblob=") +
            ShellSingleQuote(AKeyBlob) + kInstallScriptBody;
-}
-
-QString FindAskPassHelper()
-{
-    const QString beside = JoinPath(QCoreApplication::applicationDirPath(), askPassFileName());
-    if (FileExists(beside))
-        return beside;
-    const QString current = JoinPath(QDir::currentPath(), askPassFileName());
-    if (FileExists(current))
-        return current;
-    return QString();
-}
-
-bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments, const QString &APassword,
-                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut)
-{
-    output.clear();
-    exitCode = kNoExitCode;
-    timedOut = false;
-    const QString helper = FindAskPassHelper();
-    if (helper.isEmpty()) {
-        output = Text(PlatformText::AskPassHelperNotFound);
-        return false;
-    }
-    // Only this one ssh process (and the helper it starts) ever sees the password.
-    const ChildEnvironment environment {{QStringLiteral("SSH_ASKPASS"), helper},
-                                        {QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force")},
-                                        {QStringLiteral("VANTREL_PASSWORD"), APassword}};
-    bool authenticated = false;
-    return RunToolWithTimeout(AToolPath, AArguments, ATimeLimitMs, false, output, exitCode, timedOut, authenticated,
-                              environment);
 }
 
 bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QString &AUserName,

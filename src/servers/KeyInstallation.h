@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AskPassRun.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,12 +22,3 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
 bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QString &AUserName,
                                   const QString &AKeyLine, const QString &APassword, QString &message,
                                   QString &details);
-
-// VantrelAskPass beside the running program, else in the current folder, else empty.
-QString FindAskPassHelper();
-
-// Runs the tool with ssh's password prompt program set to VantrelAskPass and the
-// password in the child's environment only. False (with the reason as output)
-// when the helper is missing or the tool could not be started.
-bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments, const QString &APassword,
-                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut);

@@ -1,6 +1,6 @@
 #include "RemoteRun.h"
 
-#include "KeyInstallation.h"
+#include "AskPassRun.h"
 #include "TrustStore.h"
 #include "keys/KeyParsing.h"
 #include "platform/Paths.h"
@@ -13,9 +13,6 @@
 
 namespace RemoteTexts {
 const QString EnterUserName = QStringLiteral("Enter the remote user name.");
-const QString EnterHost = QStringLiteral("Enter a host name or IP address.");
-const QString EnterValidHost = QStringLiteral("Enter a valid host name or IP address.");
-const QString PortOutOfRange = QStringLiteral("The port must be between 1 and 65535.");
 const QString EnterPassword = QStringLiteral("Enter the account password.");
 const QString HostNotTrusted = QStringLiteral(
     "This host is not trusted yet. Verify its host key first, or connect once with the normal ssh client.");
@@ -75,30 +72,6 @@ QString printfFormatFor(const QByteArray &bytes)
 QString SshNotFoundMessage()
 {
     return QStringLiteral("OpenSSH %1 was not found.").arg(ToolFileName(QStringLiteral("ssh")));
-}
-
-bool CheckHost(const QString &AHostName, QString &message)
-{
-    if (AHostName.trimmed().isEmpty()) {
-        message = RemoteTexts::EnterHost;
-        return false;
-    }
-    if (!IsValidHostText(AHostName)) {
-        message = RemoteTexts::EnterValidHost;
-        return false;
-    }
-    return true;
-}
-
-bool CheckHostAndPort(const QString &AHostName, int APort, QString &message)
-{
-    if (!CheckHost(AHostName, message))
-        return false;
-    if (APort < 1 || APort > 65535) {
-        message = RemoteTexts::PortOutOfRange;
-        return false;
-    }
-    return true;
 }
 
 bool HostIsKnown(const QString &AHostName, int APort)

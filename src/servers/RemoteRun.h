@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HostChecks.h"
 #include "SshOptions.h"
 
 #include <QString>
@@ -14,9 +15,6 @@
 // The fixed texts of the remote operations, each written once.
 namespace RemoteTexts {
 extern const QString EnterUserName;         // "Enter the remote user name."
-extern const QString EnterHost;             // "Enter a host name or IP address."
-extern const QString EnterValidHost;        // "Enter a valid host name or IP address."
-extern const QString PortOutOfRange;        // "The port must be between 1 and 65535."
 extern const QString EnterPassword;         // "Enter the account password."
 extern const QString HostNotTrusted;        // authentication test
 extern const QString ServerNotTrusted;      // installation with a key and removal
@@ -36,11 +34,6 @@ extern const QString NameNotResolved;
 
 // "OpenSSH ssh.exe was not found." (the platform's file name of ssh).
 QString SshNotFoundMessage();
-
-// "Enter a host name or IP address.", then "Enter a valid host name or IP address.".
-bool CheckHost(const QString &AHostName, QString &message);
-// The host checks, then "The port must be between 1 and 65535.".
-bool CheckHostAndPort(const QString &AHostName, int APort, QString &message);
 
 // What one remote operation asks of the checks, in the order they run: user,
 // host, port (unless skipped), password (when given), trust, key line, ssh.

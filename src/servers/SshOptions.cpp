@@ -116,13 +116,3 @@ QStringList KnownHostsOptions(SshPathCarrier &paths)
         files += QLatin1Char(' ') + paths.OptionPath(userFile);
     return {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + files};
 }
-
-QString UserKnownHostsPath()
-{
-    QString profile = UserProfileFolder();
-#ifdef Q_OS_WIN
-    if (profile.isEmpty())
-        profile = qEnvironmentVariable("APPDATA");
-#endif
-    return JoinPath(JoinPath(profile, QStringLiteral(".ssh")), QStringLiteral("known_hosts"));
-}

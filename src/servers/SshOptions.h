@@ -58,6 +58,3 @@ QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths);
 
 // -o UserKnownHostsFile=<trust store> [<the user's known_hosts when it exists>]
 QStringList KnownHostsOptions(SshPathCarrier &paths);
-
-// The user's own OpenSSH known_hosts (read only, never written).
-QString UserKnownHostsPath();

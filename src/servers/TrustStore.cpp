@@ -1,7 +1,5 @@
 #include "TrustStore.h"
 
-#include "RemoteRun.h"
-#include "SshOptions.h"
 #include "keys/KeyParsing.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
@@ -17,22 +15,6 @@ namespace {
 
 const QString kCertificateSuffix = QStringLiteral("-cert-v01@openssh.com");
 const QString kLineEnd = QStringLiteral("\r\n");
-
-bool isHostCharacter(QChar c)
-{
-    if (c.isLetterOrNumber())
-        return true;
-    switch (c.unicode()) {
-    case u'.':
-    case u'-':
-    case u'_':
-    case u':': // IPv6
-    case u'%': // an IPv6 zone
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Drops the host's valid records; other lines keep their places.
 void removeHostRecords(QStringList &lines, const QString &pattern)
@@ -81,12 +63,6 @@ QStringList storedRecordsOf(const QString &pattern)
 
 } // namespace
 
-bool IsValidHostText(const QString &AHostName)
-{
-    const QString host = AHostName.trimmed();
-    return !host.isEmpty() && std::all_of(host.cbegin(), host.cend(), isHostCharacter);
-}
-
 QString KnownHostsPattern(const QString &AHostName, int APort)
 {
     const QString host = AHostName.trimmed();
@@ -99,6 +75,16 @@ QString KnownHostsPattern(const QString &AHostName, int APort)
 QString TrustStorePath()
 {
     return JoinPath(DataFolder(), QStringLiteral("known_hosts"));
+}
+
+QString UserKnownHostsPath()
+{
+    QString profile = UserProfileFolder();
+#ifdef Q_OS_WIN
+    if (profile.isEmpty())
+        profile = qEnvironmentVariable("APPDATA");
+#endif
+    return JoinPath(JoinPath(profile, QStringLiteral(".ssh")), QStringLiteral("known_hosts"));
 }
 
 bool LoadTrustStore(QStringList &ALines, QString &error)

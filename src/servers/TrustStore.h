@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostChecks.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,15 +18,11 @@ enum class THostTrustState
     htsChanged
 };
 
-// A host as the user may type it: a name or an address, nothing that could
-// carry a second word, an option or a known_hosts pattern (white space,
-// control characters, commas, wildcards, brackets, quotes, "$", "@", "/").
-// The text is trimmed first.
-bool IsValidHostText(const QString &AHostName);
-
 // "host" for port 22, else "[host]:port"; the host trimmed, its case kept.
 QString KnownHostsPattern(const QString &AHostName, int APort);
 QString TrustStorePath();
+// The user's own OpenSSH known_hosts (read only, never written).
+QString UserKnownHostsPath();
 
 // The file's lines (empty when there is no file). False with the reason when
 // an existing file cannot be read. Bytes that are not UTF-8 survive a load and
