@@ -4,7 +4,9 @@
 
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
+#include "dialogs/ConnectionTestDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
+#include "dialogs/HostProfilesDialog.h"
 #include "dialogs/KeyPropertiesDialog.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
@@ -143,7 +145,7 @@ void TMainForm::KeyPropertiesClick()
     const TSSHKeyInfo *key = RequireSelection();
     if (!key)
         return;
-    TKeyPropertiesDialog dialog(*key, this);
+    TKeyPropertiesDialog dialog(*key, FPrompts, this);
     dialog.exec();
 }
 
@@ -251,10 +253,18 @@ void TMainForm::DeleteKeyClick()
     }
 }
 
-// This program has no server dialogs: these commands apply the selection rule and open nothing.
-void TMainForm::HostProfilesClick() {}
+void TMainForm::HostProfilesClick()
+{
+    THostProfilesDialog dialog(this, FPrompts);
+    dialog.exec();
+}
 
-void TMainForm::TestConnectionClick() {}
+void TMainForm::TestConnectionClick()
+{
+    ShowConnectionTestDialog(this, nullptr, QString(), QString(), QString(), FPrompts);
+}
+
+// This program has no install, deploy or removal dialogs yet: these commands apply the selection rule and open nothing.
 
 void TMainForm::InstallKeyClick()
 {

@@ -1,5 +1,6 @@
 #include "KeyPropertiesDialog.h"
 
+#include "ConnectionTestDialog.h"
 #include "widgets/FormParts.h"
 #include "widgets/Resources.h"
 #include "widgets/Theme.h"
@@ -12,9 +13,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, QWidget *AOwner)
+TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &prompts, QWidget *AOwner)
     : QDialog(AOwner)
     , FKey(AKey)
+    , FPrompts(prompts)
 {
     EnsureResources();
     setWindowTitle(FKey.Name() + QStringLiteral(" - Key Properties"));
@@ -36,8 +38,6 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, QWidget *AOw
     auto *test = MakeButton(bar, QStringLiteral("Test Authentication..."), QRect(290, 12, 156, 28),
                             QStringLiteral("TestAuthenticationButton"));
     connect(test, &QPushButton::clicked, this, &TKeyPropertiesDialog::TestAuthenticationClick);
-    // This program has no connection test dialog to open, so the button stays off.
-    test->setEnabled(false);
 
     auto *content = new QFrame(this);
     content->setObjectName(QStringLiteral("Content"));
@@ -87,7 +87,10 @@ void TKeyPropertiesDialog::CopyFingerprintClick()
     QGuiApplication::clipboard()->setText(FKey.Fingerprint());
 }
 
-void TKeyPropertiesDialog::TestAuthenticationClick() {}
+void TKeyPropertiesDialog::TestAuthenticationClick()
+{
+    ShowConnectionTestDialog(this, nullptr, FKey.Location(), FKey.Name(), FKey.Fingerprint(), FPrompts);
+}
 
 void TKeyPropertiesDialog::keyPressEvent(QKeyEvent *event)
 {

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+class Prompts;
+
 // Everything the program knows about one public key, with copy buttons. It
 // borrows the record from the caller and never reads a private key.
 class TKeyPropertiesDialog : public QDialog
@@ -11,7 +13,8 @@ class TKeyPropertiesDialog : public QDialog
     Q_OBJECT
 
 public:
-    TKeyPropertiesDialog(const TSSHKeyInfo &AKey, QWidget *AOwner = nullptr);
+    // The prompts (for the connection test it opens) must outlive the dialog.
+    TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &prompts, QWidget *AOwner = nullptr);
 
 public slots:
     void CopyPublicKeyClick();
@@ -26,4 +29,5 @@ private:
     void AddPropertyRow(QWidget *parent, const QString &caption, const QString &value, int top);
 
     const TSSHKeyInfo &FKey;
+    Prompts &FPrompts;
 };

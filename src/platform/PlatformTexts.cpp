@@ -24,6 +24,11 @@ constexpr Wording kWordings[] = {
     {PlatformText::AgentKeyNotAcceptedForUser,
      "Authentication reached the server, but it did not accept any key offered by the Windows agent for user ",
      "Authentication reached the server, but it did not accept any key offered by the agent for user "},
+    {PlatformText::ConnectionTestProfileMode,
+     "Use the staged checks below. Authentication uses the selected profile's key file, or the Windows agent when "
+     "none is configured. No shell or remote command is opened.",
+     "Use the staged checks below. Authentication uses the selected profile's key file, or the OpenSSH agent when "
+     "none is configured. No shell or remote command is opened."},
     {PlatformText::TrashFailedPrefix,
      "Windows could not move the key files to the Recycle Bin: ", "The key files could not be moved to the Trash: "},
     {PlatformText::ClipboardCopied, "Public key copied to the Windows clipboard.",

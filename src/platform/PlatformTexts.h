@@ -12,6 +12,7 @@ enum class PlatformText
     AskPassHelperNotFound,
     AgentNotAvailable,
     AgentKeyNotAcceptedForUser,
+    ConnectionTestProfileMode,
     TrashFailedPrefix,
     ClipboardCopied,
     AgentServiceNotRunning,

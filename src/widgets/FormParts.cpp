@@ -55,6 +55,11 @@ QLabel *MakeFieldLabel(QWidget *parent, const QString &caption, const QRect &geo
     return label;
 }
 
+QLabel *AddLabel(QWidget *parent, const QString &caption, int left, int top)
+{
+    return MakeLabel(parent, caption, QRect(left, top, 120, 20));
+}
+
 QLabel *MakeValueLabel(QWidget *parent, const QString &value, const QRect &geometry, const QString &objectName)
 {
     QLabel *label = MakeLabel(parent, value, geometry, objectName);

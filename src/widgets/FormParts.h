@@ -24,6 +24,9 @@ QLabel *MakeLabel(QWidget *parent, const QString &text, const QRect &geometry, c
 // The bold caption of a field or property row, plain text.
 QLabel *MakeFieldLabel(QWidget *parent, const QString &caption, const QRect &geometry);
 
+// A field label of a form: 120 wide and 20 high at the given place, plain text.
+QLabel *AddLabel(QWidget *parent, const QString &caption, int left, int top);
+
 // A one-line value from outside (a fingerprint, a path, a comment): plain
 // text the user can select, on one line that runs on past the given width
 // when the value is longer.

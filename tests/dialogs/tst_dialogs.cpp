@@ -262,7 +262,7 @@ void DialogsTest::propertiesShowTheKey()
     std::unique_ptr<TSSHKeyInfo> record;
     QString message;
     QVERIFY(LoadPublicKeyFile(key + ".pub", record, message));
-    TKeyPropertiesDialog dialog(*record);
+    TKeyPropertiesDialog dialog(*record, m_prompts);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("id_ed25519 - Key Properties"));
     QCOMPARE(dialog.findChild<QLabel *>("KindLabel")->text(), QStringLiteral("ED25519  256-bit"));
     QCOMPARE(dialog.findChild<QLabel *>("FingerprintValue")->text(), record->Fingerprint());
