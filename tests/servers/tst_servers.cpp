@@ -7,6 +7,7 @@
 #include "platform/ProcessRunner.h"
 #include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
+#include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TcpProbe.h"
 #include "servers/TrustStore.h"
@@ -90,6 +91,8 @@ private slots:
     void scanFailures();
     void scanDetectsChangedHostKeys();
     void cliScanMatchesSshKeygen();
+    void tooManyFailuresOnSshsOwnLine_data();
+    void tooManyFailuresOnSshsOwnLine();
 
     void probeReadsBanner_data();
     void probeReadsBanner();
@@ -930,6 +933,32 @@ void ServersTest::cliScanMatchesSshKeygen()
     QVERIFY(!IsHostTrusted("127.0.0.1", sshd.port()));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"probe", "127.0.0.1", port}, &output), 0);
     QVERIFY(output.startsWith("SSH-2.0-OpenSSH"));
+}
+
+void ServersTest::tooManyFailuresOnSshsOwnLine_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("agentKeys"); // the run may rely on the agent's keys
+    QTest::addColumn<QString>("expected");
+    const QString disconnect = "Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n"
+                               "Disconnected from 127.0.0.1 port 22\r\n";
+    QTest::newRow("agent run") << disconnect << true << RemoteTexts::TooManyAuthFailures;
+    QTest::newRow("password run") << disconnect << false << "otherwise";
+    QTest::newRow("refusal first") << "vantreltest@127.0.0.1: Permission denied (publickey).\r\n" + disconnect << true
+                                   << "denied";
+    QTest::newRow("server's banner")
+        << "debug1: Remote protocol version 2.0, remote software version Received disconnect from x: Too many "
+           "authentication failures\r\n"
+        << true << "otherwise";
+}
+
+void ServersTest::tooManyFailuresOnSshsOwnLine()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, agentKeys);
+    QFETCH(QString, expected);
+    const SshFailureTexts texts {"changed", "denied", agentKeys, "timed out", "otherwise"};
+    QCOMPARE(ClassifySshFailure(output, 255, false, texts), expected);
 }
 
 void ServersTest::probeReadsBanner_data()
