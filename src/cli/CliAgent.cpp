@@ -1,6 +1,8 @@
 #include "CliCommon.h"
+#include "CliOutput.h"
 
 #include "platform/ProcessRunner.h"
+#include "tools/AgentListing.h"
 #include "tools/AgentService.h"
 
 #include <unistd.h>
@@ -16,15 +18,25 @@ int finish(CliContext &context, bool ok, const QString &message)
 
 int AgentCommand(CliContext &context)
 {
+    const CliFormat format = TakeOutputFormat(context);
     QStringList &arguments = context.arguments;
     const QString action = arguments.isEmpty() ? QString() : arguments.takeFirst();
     QString message;
+    if (HoldsUnknownOption(arguments) || (format == CliFormat::cfJson && !action.isEmpty()))
+        return UsageError(context,
+                          QStringLiteral("agent [--json] | load PRIVATE_KEY | unload PUBLIC_KEY | unload-all"));
     if (action.isEmpty() && arguments.isEmpty()) {
         QString listing;
-        const bool ok = ListAgentKeys(listing, message);
-        if (ok)
-            context.out << TerminalText(listing);
-        return finish(context, ok, message);
+        if (!ListAgentKeys(listing, message))
+            return Fail(context, message);
+        CliRows rows(context, format,
+                     {{QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
+                      {QStringLiteral("type"), QStringLiteral("TYPE")},
+                      {QStringLiteral("bits"), QStringLiteral("BITS")},
+                      {QStringLiteral("comment"), QStringLiteral("COMMENT")}});
+        for (const TAgentIdentity &identity : ParseAgentListing(listing))
+            rows.add({identity.Fingerprint, identity.KeyType, identity.Bits, identity.Comment});
+        return 0;
     }
     if (action == QLatin1String("load") && arguments.size() == 1) {
         // On a terminal ssh-add asks right here; otherwise it gets a window of its own.
@@ -36,6 +48,5 @@ int AgentCommand(CliContext &context)
         return finish(context, UnloadKeyFromAgent(arguments.first(), message), message);
     if (action == QLatin1String("unload-all") && arguments.isEmpty())
         return finish(context, UnloadAllAgentKeys(message), message);
-    context.err << "usage: vantrel-cli agent [load PRIVATE_KEY | unload PUBLIC_KEY | unload-all]\n";
-    return 2;
+    return UsageError(context, QStringLiteral("agent [--json] | load PRIVATE_KEY | unload PUBLIC_KEY | unload-all"));
 }

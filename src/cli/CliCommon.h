@@ -11,6 +11,7 @@ struct CliContext
     QTextStream &out;
     QTextStream &err;
     QStringList arguments; // after the subcommand name
+    bool outputIsTerminal = false;
 };
 
 using CliCommand = int (*)(CliContext &context);
@@ -31,6 +32,14 @@ bool TakeFlag(QStringList &arguments, const QString &flag);
 // Prints the message on standard error; the exit code of a failed command (1).
 int Fail(CliContext &context, const QString &message);
 
+// Prints "usage: vantrel-cli USAGE" and where to find help on standard error;
+// the exit code of a command that was called wrongly (2).
+int UsageError(CliContext &context, const QString &usage);
+
+// True when an argument looks like an option ("--name") that the command did
+// not take out: a misspelt flag is an error, never a host or a file name.
+bool HoldsUnknownOption(const QStringList &arguments);
+
 int KeysListCommand(CliContext &context);
 int AgentCommand(CliContext &context);
 int HostsCommand(CliContext &context);
@@ -39,6 +48,7 @@ int TrustCommand(CliContext &context);
 int UntrustCommand(CliContext &context);
 int ProbeCommand(CliContext &context);
 int SweepCommand(CliContext &context);
+int ImportSshConfigCommand(CliContext &context);
 int TestAuthCommand(CliContext &context);
 int InstallCommand(CliContext &context);
 int RemoveCommand(CliContext &context);

@@ -1,0 +1,100 @@
+#include "CliHelp.h"
+
+namespace {
+
+const CliCommandInfo kCommands[] = {
+    {"list", KeysListCommand, "list [--json] [FOLDER]",
+     "Lists the public keys (*.pub) of FOLDER, by default the key folder ($USERPROFILE/.ssh, else ~/.ssh):\n"
+     "fingerprint, kind, strength, status, display name and comment."},
+    {"agent", AgentCommand,
+     "agent [--json]\n"
+     "agent load PRIVATE_KEY\n"
+     "agent unload PUBLIC_KEY\n"
+     "agent unload-all",
+     "Without an action, lists the agent's identities: fingerprint, kind, bits and comment.\n"
+     "load adds a key (ssh-add asks for its passphrase: here on a terminal, else in a terminal window);\n"
+     "unload removes one key, unload-all every key."},
+    {"hosts", HostsCommand,
+     "hosts [--json]\n"
+     "hosts add NAME HOST [--port P] [--user U] [--identity FILE]\n"
+     "hosts edit PROFILE [--name N] [--host H] [--port P] [--user U] [--identity FILE]\n"
+     "hosts remove PROFILE\n"
+     "hosts import-ssh-config [--json] [--all | ALIAS...]",
+     "Without an action, lists the saved host profiles: name, host, port, user and identity file.\n"
+     "PROFILE is a profile's number in the listing (from 1) or its name when no other profile has it.\n"
+     "import-ssh-config lists every Host alias of ~/.ssh/config without wildcards, with the host name,\n"
+     "port, user and identity file that 'ssh -G ALIAS' gives it, and whether it is new; with --all or\n"
+     "ALIAS... it saves those that are new as profiles. At a terminal it asks which to save.\n"
+     "It never connects to any server."},
+    {"scan", ScanCommand, "scan [--json] HOST [PORT]",
+     "Reads the server's host keys (ssh-keyscan) and lists each key's type and SHA256 fingerprint with\n"
+     "the server's trust state: trusted, changed or not trusted."},
+    {"trust", TrustCommand, "trust [--yes] HOST [PORT]",
+     "Scans the server's host keys, shows their fingerprints and, once confirmed (or with --yes),\n"
+     "stores them as trusted, replacing what was trusted for HOST and PORT before."},
+    {"untrust", UntrustCommand, "untrust HOST [PORT]", "Removes the server's host keys from the trust store."},
+    {"probe", ProbeCommand, "probe HOST [PORT]", "Connects to the port and shows the server's first line."},
+    {"sweep", SweepCommand, "sweep [--json] SEED [--port P] [--allow-network]",
+     "Looks for SSH servers in the /24 network of the SEED address and lists each with its software.\n"
+     "Refuses a seed outside 127.0.0.0/8 unless --allow-network is given."},
+    {"test-auth", TestAuthCommand, "test-auth [--verbose] HOST PORT USER [KEY]",
+     "Tries a public-key login without opening a shell: with the KEY file, or with the agent's keys.\n"
+     "--verbose shows ssh's output on standard error."},
+    {"install", InstallCommand, "install [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY | --password-stdin]",
+     "Adds the public key to the account's ~/.ssh/authorized_keys, signing in with the KEY file, the\n"
+     "agent's keys, or the account password read from standard input (never from an argument)."},
+    {"remove", RemoveCommand, "remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]",
+     "Removes every authorized_keys line of the account that holds the public key; a timestamped\n"
+     "backup stays on the server."},
+};
+
+QString indented(const char *text, const char *indent)
+{
+    QString shown;
+    for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n')))
+        shown += QLatin1String(indent) + line + QLatin1Char('\n');
+    return shown;
+}
+
+} // namespace
+
+const CliCommandInfo *FindCommand(const QString &name)
+{
+    for (const CliCommandInfo &command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+QStringList CommandNames()
+{
+    QStringList names;
+    for (const CliCommandInfo &command : kCommands)
+        names << QString::fromLatin1(command.name);
+    return names;
+}
+
+int PrintHelp(CliContext &context, const QString &name)
+{
+    if (name.isEmpty()) {
+        context.out << "usage: vantrel-cli COMMAND [ARGUMENTS]\n"
+                       "       vantrel-cli help COMMAND | --help | --version\n\n"
+                       "Vantrel's services for scripts: keys, the agent, host profiles, trusted servers\n"
+                       "and authorized_keys, through the real OpenSSH tools.\n\ncommands:\n";
+        for (const CliCommandInfo &command : kCommands)
+            context.out << indented(command.synopsis, "  ");
+        context.out << "\nListings are tables at a terminal and tab-separated columns in a pipe; --json gives JSON.\n"
+                       "Exit codes: 0 done, 1 failed, 2 called wrongly.\n";
+        return 0;
+    }
+    const CliCommandInfo *command = FindCommand(name);
+    if (!command) {
+        context.err << "vantrel-cli: unknown command '" << TabField(name) << "'\n";
+        return 2;
+    }
+    context.out << "usage:\n"
+                << indented(command->synopsis, "  vantrel-cli ") << '\n'
+                << indented(command->description, "");
+    return 0;
+}
