@@ -49,6 +49,7 @@ private slots:
     void streamingRowsGoOutAtOnce();
     void helpVersionAndExitCodes_data();
     void helpVersionAndExitCodes();
+    void manualAndCompletionKnowEveryCommand();
 };
 
 void CliTest::listingFormats_data()
@@ -167,6 +168,20 @@ void CliTest::helpVersionAndExitCodes()
     // Usage errors and failures on standard error only, help and version on standard output only.
     QVERIFY2(out.isEmpty() ? run.out.isEmpty() : run.out.startsWith(out), qPrintable(run.out));
     QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
+}
+
+void CliTest::manualAndCompletionKnowEveryCommand()
+{
+    const QString manual = QString::fromUtf8(ReadFile(VANTREL_RESOURCE_DIR "/linux/vantrel-cli.1"));
+    const QString completion = QString::fromUtf8(ReadFile(VANTREL_RESOURCE_DIR "/linux/vantrel-cli.bash"));
+    const QRegularExpression commandList(QStringLiteral("local commands=\"([^\"]*)\""));
+    const QStringList completed = commandList.match(completion).captured(1).split(' ', Qt::SkipEmptyParts);
+    for (const QString &name : CommandNames() + QStringList {"import-ssh-config"}) {
+        QVERIFY2(manual.contains(QString(name).replace("-", "\\-")), qPrintable(name));
+        QVERIFY2(completed.contains(name) || completion.contains(name), qPrintable(name));
+    }
+    for (const QString &name : CommandNames())
+        QVERIFY2(completed.contains(name), qPrintable(name));
 }
 
 QTEST_GUILESS_MAIN(CliTest)
