@@ -47,6 +47,9 @@ QString CliRows::tableLine(const QStringList &cells, const std::vector<int> &wid
             line += QLatin1String("  ");
         }
     }
+    // Empty cells at the end leave no trailing blanks.
+    while (line.endsWith(QLatin1Char(' ')))
+        line.chop(1);
     return line + QLatin1Char('\n');
 }
 

@@ -57,11 +57,12 @@ void CliTest::listingFormats_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
     // Outside text never splits a record or reaches the terminal as a control code.
-    QTest::newRow("pipe") << int(CliFormat::cfTabs) << "web\t22\tplain\nev il\\033[2J\t2200\ta b\n";
+    QTest::newRow("pipe") << int(CliFormat::cfTabs) << "web\t22\tplain\nev il\\033[2J\t2200\ta b\n\t1\t\n";
     QTest::newRow("terminal") << int(CliFormat::cfTable)
                               << "NAME          PORT  NOTE\n"
                                  "web           22    plain\n"
-                                 "ev il\\033[2J  2200  a b\n";
+                                 "ev il\\033[2J  2200  a b\n"
+                                 "              1\n";
 }
 
 void CliTest::listingFormats()
@@ -77,6 +78,7 @@ void CliTest::listingFormats()
         CliRows rows(context, CliFormat(format), kColumns);
         rows.add({"web", 22, "AAAA", "plain"});
         rows.add({"ev\til\x1b[2J", 2200, "BBBB", "a\nb"});
+        rows.add({"", 1, "CCCC", ""});
     }
     QCOMPARE(out, expected);
 
