@@ -63,6 +63,7 @@ int severity(const QString &message, const SshFailureTexts &texts)
                              texts.timedOut,
                              QStringLiteral("The SSH connection was refused."),
                              QStringLiteral("The host name could not be resolved."),
+                             RemoteTexts::TooManyAuthFailures,
                              texts.otherwise};
     return int(order.indexOf(message));
 }
@@ -81,7 +82,7 @@ void checkFailure(const SshRun &run, const QString &tail)
     const int rank = severity(message, texts);
     FUZZ_CHECK(rank >= 0, detail);
     FUZZ_CHECK(classify(run, texts) == message, detail);
-    if (message == Text(PlatformText::AgentNotAvailable))
+    if (message == Text(PlatformText::AgentNotAvailable) || message == RemoteTexts::TooManyAuthFailures)
         FUZZ_CHECK(run.agentCanBeMissing, detail);
     if (message == texts.timedOut)
         FUZZ_CHECK(run.timedOut, detail);

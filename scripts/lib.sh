@@ -36,3 +36,10 @@ FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 # What the Windows tests need: MinGW-w64 builds the Windows programs, Wine runs
 # them. The 64-bit Wine alone is enough for 64-bit programs: no i386 architecture.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
+
+# What making the Debian package needs: dpkg-shlibdeps and dpkg-buildflags.
+PACKAGE_PACKAGES=(dpkg-dev)
+
+# What checking the package needs, and what it depends on beyond the build's
+# packages, so that dpkg -i finds its dependencies installed.
+PACKAGE_TEST_PACKAGES=(lintian desktop-file-utils appstream xterm)

@@ -74,3 +74,20 @@ int Fail(CliContext &context, const QString &message)
     context.err << TerminalText(message);
     return 1;
 }
+
+int UsageError(CliContext &context, const QString &usage)
+{
+    context.err << "usage: vantrel-cli " << usage << '\n';
+    const QString command = usage.section(QLatin1Char(' '), 0, 0);
+    context.err << "Try 'vantrel-cli help " << command << "' for more.\n";
+    return 2;
+}
+
+bool HoldsUnknownOption(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        if (argument.startsWith(QLatin1String("--")) && argument.size() > 2)
+            return true;
+    }
+    return false;
+}

@@ -13,6 +13,7 @@ struct CliContext
     QTextStream &out;
     QTextStream &err;
     QStringList arguments; // after the subcommand name
+    bool outputIsTerminal = false;
 };
 
 using CliCommand = int (*)(CliContext &context);
@@ -49,6 +50,14 @@ ConsoleRunner CliConsoleRunner();
 // Prints the message on standard error; the exit code of a failed command (1).
 int Fail(CliContext &context, const QString &message);
 
+// Prints "usage: vantrel-cli USAGE" and where to find help on standard error;
+// the exit code of a command that was called wrongly (2).
+int UsageError(CliContext &context, const QString &usage);
+
+// True when an argument looks like an option ("--name") that the command did
+// not take out: a misspelt flag is an error, never a host or a file name.
+bool HoldsUnknownOption(const QStringList &arguments);
+
 int KeysListCommand(CliContext &context);
 int DeleteCommand(CliContext &context);
 int GenerateCommand(CliContext &context);
@@ -59,6 +68,7 @@ int TrustCommand(CliContext &context);
 int UntrustCommand(CliContext &context);
 int ProbeCommand(CliContext &context);
 int SweepCommand(CliContext &context);
+int ImportSshConfigCommand(CliContext &context);
 int TestAuthCommand(CliContext &context);
 int InstallCommand(CliContext &context);
 int RemoveCommand(CliContext &context);

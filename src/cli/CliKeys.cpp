@@ -1,4 +1,5 @@
 #include "CliCommon.h"
+#include "CliOutput.h"
 
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
@@ -6,10 +7,6 @@
 #include "tools/KeyGeneration.h"
 
 #include <QFileInfo>
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace {
 
@@ -48,40 +45,26 @@ bool bitsFit(TSSHKeyKind kind, const QString &bits)
 
 int KeysListCommand(CliContext &context)
 {
-    const bool json = TakeFlag(context.arguments, QStringLiteral("--json"));
-    if (context.arguments.size() > 1) {
-        context.err << "usage: vantrel-cli list [--json] [FOLDER]\n";
-        return 2;
-    }
+    const CliFormat format = TakeOutputFormat(context);
+    if (context.arguments.size() > 1 || HoldsUnknownOption(context.arguments))
+        return UsageError(context, QStringLiteral("list [--json] [FOLDER]"));
     const QString folder = context.arguments.isEmpty() ? GetSshDirectory() : context.arguments.first();
     TSSHKeyList keys;
     QStringList unreadable;
     DiscoverKeys(folder, keys, &unreadable);
     if (!unreadable.isEmpty())
         context.err << TerminalText(UnreadableNamesText(unreadable));
-    if (json) {
-        QJsonArray array;
-        for (const auto &key : keys) {
-            array.append(QJsonObject {
-                {QStringLiteral("fingerprint"), key->Fingerprint()},
-                {QStringLiteral("kind"), key->KindText()},
-                {QStringLiteral("strength"), key->Strength()},
-                {QStringLiteral("status"), key->Status()},
-                {QStringLiteral("name"), key->Name()},
-                {QStringLiteral("comment"), key->Comment()},
-                {QStringLiteral("location"), key->Location()},
-            });
-        }
-        context.out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
-        return 0;
-    }
+    CliRows rows(context, format,
+                 {{QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
+                  {QStringLiteral("kind"), QStringLiteral("KIND")},
+                  {QStringLiteral("strength"), QStringLiteral("STRENGTH")},
+                  {QStringLiteral("status"), QStringLiteral("STATUS")},
+                  {QStringLiteral("name"), QStringLiteral("NAME")},
+                  {QStringLiteral("comment"), QStringLiteral("COMMENT")},
+                  {QStringLiteral("location"), QStringLiteral("LOCATION"), true}});
     for (const auto &key : keys) {
-        const QStringList fields {key->Fingerprint(), key->KindText(), key->Strength(),
-                                  key->Status(),      key->Name(),     key->Comment()};
-        QStringList cleaned;
-        for (const QString &field : fields)
-            cleaned << TabField(field);
-        context.out << cleaned.join(QLatin1Char('\t')) << '\n';
+        rows.add({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(), key->Comment(),
+                  key->Location()});
     }
     return 0;
 }

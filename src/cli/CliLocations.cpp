@@ -1,6 +1,7 @@
 // Where a key is installed, and rotating or revoking it across those servers.
 
 #include "CliCommon.h"
+#include "CliOutput.h"
 
 #include "keys/KeyDiscovery.h"
 #include "servers/AuthenticationTest.h"
@@ -9,10 +10,6 @@
 #include "servers/KeyRotation.h"
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace {
 
@@ -42,35 +39,31 @@ QString verificationText(const TKeyLocation &location)
     return location.Verified ? QStringLiteral("signs in") : QStringLiteral("failed: ") + location.VerificationMessage;
 }
 
-void printLocations(CliContext &context, const TKeyLocationList &locations, bool json)
+void printLocations(CliContext &context, CliFormat format, const TKeyLocationList &locations)
 {
-    if (json) {
-        QJsonArray array;
-        for (const TKeyLocation &location : locations) {
-            array.append(QJsonObject {
-                {QStringLiteral("host"), location.HostName},
-                {QStringLiteral("port"), location.Port},
-                {QStringLiteral("user"), location.UserName},
-                {QStringLiteral("installed"), location.InstalledAt.toString(Qt::ISODate)},
-                {QStringLiteral("method"), location.Method},
-                {QStringLiteral("verified"),
-                 location.VerifiedAt.isValid() ? QJsonValue(location.Verified) : QJsonValue(QJsonValue::Null)},
-                {QStringLiteral("verifiedAt"), location.VerifiedAt.toString(Qt::ISODate)},
-                {QStringLiteral("verification"), location.VerificationMessage},
-            });
-        }
-        context.out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
-        return;
-    }
+    CliRows rows(context, format,
+                 {{QStringLiteral("host"), QStringLiteral("HOST")},
+                  {QStringLiteral("port"), QStringLiteral("PORT")},
+                  {QStringLiteral("user"), QStringLiteral("USER")},
+                  {QStringLiteral("installed"), QStringLiteral("INSTALLED")},
+                  {QStringLiteral("method"), QStringLiteral("METHOD")},
+                  {QStringLiteral("checked"), QStringLiteral("LAST CHECK")},
+                  {QStringLiteral("result"), QStringLiteral("RESULT")}});
     for (const TKeyLocation &location : locations) {
-        context.out << TabField(location.HostName) << '\t' << location.Port << '\t' << TabField(location.UserName)
-                    << '\t' << timeText(location.InstalledAt) << '\t' << TabField(location.Method) << '\t'
-                    << timeText(location.VerifiedAt) << '\t' << TabField(verificationText(location)) << '\n';
+        rows.add({location.HostName, location.Port, location.UserName, timeText(location.InstalledAt), location.Method,
+                  timeText(location.VerifiedAt), verificationText(location)});
     }
 }
 
+// One line per server account as each finishes, for the commands that work through them.
+std::vector<CliColumn> accountResultColumns()
+{
+    return {{QStringLiteral("account"), QStringLiteral("ACCOUNT"), false, 30},
+            {QStringLiteral("result"), QStringLiteral("RESULT")}};
+}
+
 // Tries the key on every saved profile and records the accounts that take it.
-void probeProfiles(CliContext &context, const TSSHKeyInfo &key)
+void probeProfiles(CliContext &context, const TSSHKeyInfo &key, CliRows &progress)
 {
     const QString signIn = PrivateKeyForPublicKey(key.Location());
     THostProfileList profiles;
@@ -87,28 +80,27 @@ void probeProfiles(CliContext &context, const TSSHKeyInfo &key)
             RecordKeyInstalled(key.Fingerprint(), profile->HostName, profile->Port, profile->UserName,
                                KeyLocationMethod::Found);
             RecordKeyVerified(key.Fingerprint(), profile->HostName, profile->Port, profile->UserName, true, message);
-            context.err << TabField(account) << "\tfound\n";
+            progress.add({account, QStringLiteral("found")});
             continue;
         }
-        context.err << TabField(account) << "\tnot found - " << TabField(message) << '\n';
+        progress.add({account, QStringLiteral("not found - ") + message});
     }
 }
 
 // Runs the authentication test on every recorded account; the service notes each outcome.
-void checkLocations(CliContext &context, const TSSHKeyInfo &key)
+void checkLocations(const TSSHKeyInfo &key, CliRows &progress)
 {
     const QString signIn = PrivateKeyForPublicKey(key.Location());
     for (const TKeyLocation &location : LocationsOfKey(key.Fingerprint())) {
         QString message;
         QString details;
         if (signIn.isEmpty()) {
-            context.err << TabField(accountText(location)) << "\tnot checked - the private-key file was not found\n";
+            progress.add({accountText(location), QStringLiteral("not checked - the private-key file was not found")});
             continue;
         }
         const bool ok =
             TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn, message, details);
-        context.err << TabField(accountText(location)) << '\t'
-                    << TabField(ok ? QStringLiteral("signs in") : QStringLiteral("failed: ") + message) << '\n';
+        progress.add({accountText(location), ok ? QStringLiteral("signs in") : QStringLiteral("failed: ") + message});
     }
 }
 
@@ -125,22 +117,26 @@ int reportResults(const QList<TServerResult> &results)
 
 int WhereCommand(CliContext &context)
 {
+    const CliFormat format = TakeOutputFormat(context);
     QStringList &arguments = context.arguments;
-    const bool json = TakeFlag(arguments, QStringLiteral("--json"));
     const bool check = TakeFlag(arguments, QStringLiteral("--check"));
     const bool probe = TakeFlag(arguments, QStringLiteral("--probe-profiles"));
-    if (arguments.size() != 1) {
-        context.err << "usage: vantrel-cli where KEY.pub [--check] [--probe-profiles] [--json]\n";
-        return 2;
-    }
+    if (arguments.size() != 1 || HoldsUnknownOption(arguments))
+        return UsageError(context, QStringLiteral("where [--json] KEY.pub [--check] [--probe-profiles]"));
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
-    if (probe)
-        probeProfiles(context, *key);
-    if (check)
-        checkLocations(context, *key);
-    printLocations(context, LocationsOfKey(key->Fingerprint()), json);
+    if (probe || check) {
+        // Progress goes to standard error, line by line; the listing that follows is the answer.
+        CliContext progressContext {context.err, context.err, {}, context.outputIsTerminal};
+        CliRows progress(progressContext, format == CliFormat::cfJson ? CliFormat::cfTabs : format,
+                         accountResultColumns(), true);
+        if (probe)
+            probeProfiles(context, *key, progress);
+        if (check)
+            checkLocations(*key, progress);
+    }
+    printLocations(context, format, LocationsOfKey(key->Fingerprint()));
     return 0;
 }
 
@@ -148,10 +144,8 @@ int RotateCommand(CliContext &context)
 {
     QStringList &arguments = context.arguments;
     const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
-    if (arguments.size() != 2) {
-        context.err << "usage: vantrel-cli rotate OLD.pub NEW.pub [--dry-run]\n";
-        return 2;
-    }
+    if (arguments.size() != 2 || HoldsUnknownOption(arguments))
+        return UsageError(context, QStringLiteral("rotate OLD.pub NEW.pub [--dry-run]"));
     std::unique_ptr<TSSHKeyInfo> oldKey;
     std::unique_ptr<TSSHKeyInfo> newKey;
     if (!loadKey(context, arguments.at(0), oldKey) || !loadKey(context, arguments.at(1), newKey))
@@ -167,10 +161,11 @@ int RotateCommand(CliContext &context)
     if (servers.empty())
         return Fail(context, QStringLiteral("No server is recorded for the old key."));
     QList<TServerResult> results;
+    CliRows rows(context, context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs, accountResultColumns(),
+                 true);
     for (const TKeyLocation &server : servers) {
         results << RotateKeyOnServer(server, oldSide, newSide, dryRun);
-        context.out << TabField(accountText(server)) << '\t' << TabField(results.last().Text) << '\n';
-        context.out.flush();
+        rows.add({accountText(server), results.last().Text});
     }
     return reportResults(results);
 }
@@ -181,10 +176,9 @@ int RevokeCommand(CliContext &context)
     const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
     const bool yes = TakeFlag(arguments, QStringLiteral("--yes"));
     QString identity;
-    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 1) {
-        context.err << "usage: vantrel-cli revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]\n";
-        return 2;
-    }
+    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 1 ||
+        HoldsUnknownOption(arguments))
+        return UsageError(context, QStringLiteral("revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]"));
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
@@ -202,10 +196,11 @@ int RevokeCommand(CliContext &context)
                  word))
         return Fail(context, QStringLiteral("Confirmation did not match. No server change was made."));
     QList<TServerResult> results;
+    CliRows rows(context, context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs, accountResultColumns(),
+                 true);
     for (const TKeyLocation &server : servers) {
         results << RevokeKeyOnServer(server, key->PublicKey(), identity, dryRun);
-        context.out << TabField(accountText(server)) << '\t' << TabField(results.last().Text) << '\n';
-        context.out.flush();
+        rows.add({accountText(server), results.last().Text});
     }
     return reportResults(results);
 }

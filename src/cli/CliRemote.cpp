@@ -75,10 +75,9 @@ int TestAuthCommand(CliContext &context)
     QStringList &arguments = context.arguments;
     const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
     int port = 0;
-    if ((arguments.size() != 3 && arguments.size() != 4) || !parsePort(arguments.at(1), port)) {
-        context.err << "usage: vantrel-cli test-auth [--verbose] HOST PORT USER [KEY]\n";
-        return 2;
-    }
+    if ((arguments.size() != 3 && arguments.size() != 4) || HoldsUnknownOption(arguments) ||
+        !parsePort(arguments.at(1), port))
+        return UsageError(context, QStringLiteral("test-auth [--verbose] HOST PORT USER [KEY]"));
     // The service leaves these checks to its callers: a window offers only
     // existing files and checked ports, a command line offers anything.
     if (port < 1 || port > 65535)
@@ -100,11 +99,10 @@ int InstallCommand(CliContext &context)
     QString identity;
     int port = 0;
     if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
-        !parsePort(arguments.at(1), port) || (passwordFromInput && !identity.isEmpty())) {
-        context.err << "usage: vantrel-cli install [--verbose] HOST PORT USER PUBKEY_FILE "
-                       "[--identity KEY | --password-stdin]\n";
-        return 2;
-    }
+        HoldsUnknownOption(arguments) || !parsePort(arguments.at(1), port) ||
+        (passwordFromInput && !identity.isEmpty()))
+        return UsageError(context, QStringLiteral("install [--verbose] HOST PORT USER PUBKEY_FILE "
+                                                  "[--identity KEY | --password-stdin]"));
     QString keyLine;
     if (!readKeyLine(context, arguments.at(3), keyLine))
         return 1;
@@ -126,10 +124,8 @@ int RemoveCommand(CliContext &context)
     QString identity;
     int port = 0;
     if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
-        !parsePort(arguments.at(1), port)) {
-        context.err << "usage: vantrel-cli remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]\n";
-        return 2;
-    }
+        HoldsUnknownOption(arguments) || !parsePort(arguments.at(1), port))
+        return UsageError(context, QStringLiteral("remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]"));
     QString keyLine;
     if (!readKeyLine(context, arguments.at(3), keyLine))
         return 1;

@@ -1,5 +1,7 @@
 #include "CliCommon.h"
+#include "CliOutput.h"
 
+#include "keys/KeyParsing.h"
 #include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
 #include "servers/TcpProbe.h"
@@ -16,12 +18,12 @@ namespace {
 bool hostAndPort(CliContext &context, const char *usage, QString &host, int &port)
 {
     const QStringList &arguments = context.arguments;
-    bool ok = arguments.size() == 1 || arguments.size() == 2;
+    bool ok = (arguments.size() == 1 || arguments.size() == 2) && !HoldsUnknownOption(arguments);
     port = 22;
     if (ok && arguments.size() == 2)
         port = arguments.at(1).toInt(&ok);
     if (!ok) {
-        context.err << "usage: vantrel-cli " << usage << '\n';
+        UsageError(context, QString::fromLatin1(usage));
         return false;
     }
     host = arguments.at(0);
@@ -45,12 +47,8 @@ QString trustStateText(THostTrustState state)
 
 namespace {
 
-const char kHostsUsage[] = "usage: vantrel-cli hosts\n"
-                           "       vantrel-cli hosts add NAME HOST [--port P] [--user U] [--identity FILE]\n"
-                           "       vantrel-cli hosts edit PROFILE [--name N] [--host H] [--port P] [--user U] "
-                           "[--identity FILE]\n"
-                           "       vantrel-cli hosts remove PROFILE\n"
-                           "PROFILE is the profile's number in the listing (from 1) or its name when unique.\n";
+const char kHostsUsage[] = "hosts [--json] | add NAME HOST [OPTIONS] | edit PROFILE [OPTIONS] | remove PROFILE | "
+                           "import-ssh-config [--json] [--all | ALIAS...]";
 
 // "--name VALUE" pairs from the arguments; false when one lacks its value or is unknown.
 bool takeProfileOptions(QStringList &arguments, QMap<QString, QString> &options)
@@ -107,14 +105,18 @@ bool applyProfile(CliContext &context, THostProfile &profile, const QString &nam
     return true;
 }
 
-int listProfiles(CliContext &context)
+int listProfiles(CliContext &context, CliFormat format)
 {
     THostProfileList profiles;
     LoadHostProfiles(profiles);
-    for (const auto &profile : profiles) {
-        context.out << TabField(profile->Name) << '\t' << TabField(profile->HostName) << '\t' << profile->Port << '\t'
-                    << TabField(profile->UserName) << '\t' << TabField(profile->IdentityFile) << '\n';
-    }
+    CliRows rows(context, format,
+                 {{QStringLiteral("name"), QStringLiteral("NAME")},
+                  {QStringLiteral("hostName"), QStringLiteral("HOST")},
+                  {QStringLiteral("port"), QStringLiteral("PORT")},
+                  {QStringLiteral("user"), QStringLiteral("USER")},
+                  {QStringLiteral("identityFile"), QStringLiteral("IDENTITY FILE")}});
+    for (const auto &profile : profiles)
+        rows.add({profile->Name, profile->HostName, profile->Port, profile->UserName, profile->IdentityFile});
     return 0;
 }
 
@@ -123,19 +125,24 @@ int listProfiles(CliContext &context)
 int HostsCommand(CliContext &context)
 {
     QStringList &arguments = context.arguments;
+    if (arguments.value(0) == QLatin1String("import-ssh-config")) {
+        arguments.removeFirst();
+        return ImportSshConfigCommand(context);
+    }
+    const CliFormat format = TakeOutputFormat(context);
     const QString action = arguments.isEmpty() ? QString() : arguments.takeFirst();
-    if (action.isEmpty())
-        return listProfiles(context);
+    if (action.isEmpty() && arguments.isEmpty())
+        return listProfiles(context, format);
+    if (format == CliFormat::cfJson)
+        return UsageError(context, QString::fromLatin1(kHostsUsage));
     QMap<QString, QString> options;
     const bool optionsFine = takeProfileOptions(arguments, options);
     const bool shapeFine = (action == QLatin1String("add") && arguments.size() == 2) ||
                            (action == QLatin1String("edit") && arguments.size() == 1) ||
                            (action == QLatin1String("remove") && arguments.size() == 1 && options.isEmpty());
     if (!optionsFine || !shapeFine || (action == QLatin1String("add") && options.contains(QStringLiteral("--name"))) ||
-        (action == QLatin1String("add") && options.contains(QStringLiteral("--host")))) {
-        context.err << kHostsUsage;
-        return 2;
-    }
+        (action == QLatin1String("add") && options.contains(QStringLiteral("--host"))))
+        return UsageError(context, QString::fromLatin1(kHostsUsage));
     THostProfileList profiles;
     LoadHostProfiles(profiles);
     if (action == QLatin1String("add")) {
@@ -169,17 +176,27 @@ int HostsCommand(CliContext &context)
 
 int ScanCommand(CliContext &context)
 {
+    const CliFormat format = TakeOutputFormat(context);
     QString host;
     int port = 22;
-    if (!hostAndPort(context, "scan HOST [PORT]", host, port))
+    if (!hostAndPort(context, "scan [--json] HOST [PORT]", host, port))
         return 2;
     QStringList records;
     QString message;
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
-    context.out << TerminalText(records.join(QLatin1Char('\n')));
-    context.out << '\n' << TerminalText(FormatTrustFingerprints(records));
-    context.out << '\n' << "trust: " << trustStateText(CompareHostTrust(host, port, records)) << '\n';
+    const QString trust = trustStateText(CompareHostTrust(host, port, records));
+    CliRows rows(context, format,
+                 {{QStringLiteral("host"), QStringLiteral("HOST")},
+                  {QStringLiteral("type"), QStringLiteral("TYPE")},
+                  {QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
+                  {QStringLiteral("trust"), QStringLiteral("TRUST")},
+                  {QStringLiteral("key"), QStringLiteral("KEY"), true}});
+    for (const QString &line : records) {
+        const auto record = ParseKnownHostsRecord(line);
+        if (record)
+            rows.add({record->host, record->keyType, ComputeFingerprint(record->keyData), trust, record->keyData});
+    }
     return 0;
 }
 

@@ -1,9 +1,11 @@
 #include "CliCommon.h"
+#include "CliOutput.h"
 
 #include "discovery/LanDiscovery.h"
 
 int SweepCommand(CliContext &context)
 {
+    const CliFormat format = TakeOutputFormat(context);
     QStringList &arguments = context.arguments;
     const bool allowNetwork = TakeFlag(arguments, QStringLiteral("--allow-network"));
     int port = 22;
@@ -18,10 +20,8 @@ int SweepCommand(CliContext &context)
         }
         arguments.remove(portFlag, 2);
     }
-    if (arguments.size() != 1) {
-        context.err << "usage: vantrel-cli sweep SEED_ADDRESS [--port P] [--allow-network]\n";
-        return 2;
-    }
+    if (arguments.size() != 1 || HoldsUnknownOption(arguments))
+        return UsageError(context, QStringLiteral("sweep [--json] SEED [--port P] [--allow-network]"));
     quint32 seed = 0;
     if (!TryParseIPv4(arguments.first(), seed)) {
         context.err << "Not an IPv4 address: " << TerminalText(arguments.first());
@@ -33,9 +33,17 @@ int SweepCommand(CliContext &context)
                     << "/24 outside 127.0.0.0/8 without --allow-network.\n";
         return 2;
     }
+    // Rows go out as they come: the sweep answers for the whole /24 at once
+    // (all connects, then all banners), a command that works host by host
+    // would add each one as it finishes.
+    CliRows rows(context, format,
+                 {{QStringLiteral("address"), QStringLiteral("ADDRESS"), false, 15},
+                  {QStringLiteral("software"), QStringLiteral("SOFTWARE")},
+                  {QStringLiteral("port"), QStringLiteral("PORT"), true}},
+                 true);
     TDiscoveredHostList hosts;
     ScanSubnet(arguments.first(), port, 1200, 800, hosts);
     for (const auto &host : hosts)
-        context.out << host->Address() << '\t' << TabField(host->SoftwareText()) << '\n';
+        rows.add({host->Address(), host->SoftwareText(), host->Port()});
     return 0;
 }

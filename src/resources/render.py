@@ -28,8 +28,10 @@ PNGS = {
     "CMD_NEW_KEY": ("cmd_new_key", (16, 16)),
     "KEY_PROPERTIES": ("key_properties", (96, 166)),
     "ABOUT_ICON": ("app_icon", (72, 72)),
-    "vantrel": ("app_icon", (256, 256)),
 }
+# The program's icon for the desktop's hicolor theme: one PNG at each size the
+# icon has (those of MAINICON and ABOUT_ICON); the SVG itself is the scalable one.
+HICOLOR_SIZES = (16, 24, 32, 48, 72, 256)
 ICONS = {
     "KEY_GOLD_24": ("key_gold", [24]),
     "KEY_BLACK_24": ("key_black", [24]),
@@ -63,6 +65,10 @@ def main():
         (OUT / (name + ".png")).write_bytes(render(source, width, height))
     for name, (source, sizes) in ICONS.items():
         write_ico(OUT / (name + ".ico"), [(size, render(source, size, size)) for size in sizes])
+    for size in HICOLOR_SIZES:
+        folder = OUT / "hicolor" / f"{size}x{size}"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "vantrel.png").write_bytes(render("app_icon", size, size))
 
 
 if __name__ == "__main__":

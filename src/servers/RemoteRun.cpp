@@ -32,6 +32,10 @@ const QString NotInstalled =
     QStringLiteral("The public key could not be installed. No success confirmation was returned by the server.");
 const QString ScriptFailed = QStringLiteral("Signed in to the server, but its authorized_keys file could not be "
                                             "changed. The server's answer is in the details.");
+const QString TooManyAuthFailures = QStringLiteral(
+    "The server ended the login after too many authentication failures: the agent offered more keys than the server "
+    "allows attempts (MaxAuthTries). Choose the key file to sign in with instead of the agent, or load fewer keys "
+    "into the agent.");
 const QString ConnectionRefused = QStringLiteral("The SSH connection was refused.");
 const QString NameNotResolved = QStringLiteral("The host name could not be resolved.");
 } // namespace RemoteTexts
@@ -138,6 +142,17 @@ bool HoldsLoginRefusal(const QString &output)
     return false;
 }
 
+bool HoldsTooManyAuthFailures(const QString &output)
+{
+    // ssh writes this line itself; the reason after the colon is the server's.
+    for (const QString &line : SplitLines(output)) {
+        if (line.startsWith(QLatin1String("Received disconnect from ")) &&
+            line.contains(QLatin1String(": Too many authentication failures")))
+            return true;
+    }
+    return false;
+}
+
 QString ClassifySshFailure(const QString &output, quint32 exitCode, bool timedOut, const SshFailureTexts &texts)
 {
     if (texts.ranScript && !timedOut && exitCode != 0 && exitCode != kSshOwnFailure)
@@ -156,6 +171,10 @@ QString ClassifySshFailure(const QString &output, quint32 exitCode, bool timedOu
         return RemoteTexts::ConnectionRefused;
     if (output.contains(QLatin1String("Could not resolve hostname")))
         return RemoteTexts::NameNotResolved;
+    // Each key the agent offers uses up one of the server's tries; with more
+    // keys than tries the server hangs up before the right one is offered.
+    if (texts.agentCanBeMissing && HoldsTooManyAuthFailures(output))
+        return RemoteTexts::TooManyAuthFailures;
     return texts.otherwise;
 }
 

@@ -27,7 +27,8 @@ extern const QString ServerKeyChanged;    // installation and removal
 extern const QString AgentKeyNotAccepted; // installation and removal with a key or the agent
 extern const QString InstallTimedOut;
 extern const QString NotInstalled;
-extern const QString ScriptFailed; // signed in, but authorized_keys could not be changed
+extern const QString ScriptFailed;        // signed in, but authorized_keys could not be changed
+extern const QString TooManyAuthFailures; // the agent offered more keys than the server allows tries
 extern const QString ConnectionRefused;
 extern const QString NameNotResolved;
 } // namespace RemoteTexts
@@ -74,6 +75,11 @@ bool CheckPublicKeyLine(const QString &AKeyLine, QString &trimmedLine, QString &
 // prints ("touch: …: Permission denied") is not.
 bool HoldsLoginRefusal(const QString &output);
 
+// True when ssh reports that the server ended the login after too many failed
+// attempts ("Received disconnect from …: Too many authentication failures"),
+// on a line of ssh's own.
+bool HoldsTooManyAuthFailures(const QString &output);
+
 // The messages of one operation for the ssh failures that every remote run can meet.
 struct SshFailureTexts
 {
@@ -88,7 +94,8 @@ struct SshFailureTexts
 // The message for a failed ssh run, by the first rule that holds: a script
 // that ran and failed (ssh passes its status 1..254 on; ssh's own failures end
 // with 255), changed host key, refused login, missing agent, time-out, refused
-// connection, unresolvable name, anything else.
+// connection, unresolvable name, too many authentication failures (for a run
+// that may rely on the agent's keys), anything else.
 QString ClassifySshFailure(const QString &output, quint32 exitCode, bool timedOut, const SshFailureTexts &texts);
 
 // What one ssh run of a remote script left behind.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // The OpenSSH agent, through ssh-add. The program never reads a private key or
 // a passphrase: loading runs ssh-add where the user can type the passphrase.
 
@@ -37,6 +39,19 @@ struct TAgentStatus
 // The fingerprints of an ssh-add -l listing: the second field of every line
 // whose second field begins "SHA256:", duplicates and order kept.
 QStringList ParseAgentFingerprints(const QString &listing);
+
+// One identity as "ssh-add -l" lists it: "256 SHA256:… comment (ED25519)".
+struct TAgentIdentity
+{
+    int Bits = 0;
+    QString Fingerprint;
+    QString Comment; // may be empty or hold spaces
+    QString KeyType; // as ssh-add names it: "ED25519", "RSA", "ECDSA-SK", …
+};
+
+// The identities of an "ssh-add -l" listing, in its order. Lines of any other
+// shape ("The agent has no identities.") are not identities and are skipped.
+std::vector<TAgentIdentity> ParseAgentListing(const QString &listing);
 
 // True for ssh-add's words for an agent it cannot reach: no SSH_AUTH_SOCK, or a socket without an agent.
 bool IsAgentUnreachableMessage(const QString &message);

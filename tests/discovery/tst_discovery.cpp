@@ -6,6 +6,9 @@
 #include "discovery/SubnetSweep.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkInterface>
 #include <QtTest>
 
@@ -273,6 +276,13 @@ void DiscoveryTest::cliSweepListsTheListeners()
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "127.0.0.1", "--port", QString::number(first.port())}, &output), 0);
     // A banner's terminal codes are shown escaped, never sent to the terminal.
     QCOMPARE(output, QStringLiteral("127.0.0.12\tTwelve\\033]0;owned\\007\n127.0.0.200\tSSH (no banner)\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "--json", "127.0.0.1", "--port", QString::number(first.port())},
+                        &output),
+             0);
+    const QJsonArray hosts = QJsonDocument::fromJson(output.toUtf8()).array();
+    QCOMPARE(hosts.size(), 2);
+    QCOMPARE(hosts.at(0).toObject().value("software").toString(), QStringLiteral("Twelve\x1b]0;owned\x07"));
+    QCOMPARE(hosts.at(1).toObject().value("port").toInt(), int(first.port()));
     // Never another network without being told.
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "10.0.0.1"}, &output), 2);
     QVERIFY(output.contains("--allow-network"));

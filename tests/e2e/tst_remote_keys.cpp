@@ -63,6 +63,7 @@ private slots:
     void authenticationNotFooledByServerText();
     void pathsSshWouldRewrite_data();
     void pathsSshWouldRewrite();
+    void tooManyAgentKeys();
 
     void installWithKeyThenAlreadyPresent();
     void installThroughAgent();
@@ -292,6 +293,55 @@ void RemoteKeysTest::pathsSshWouldRewrite()
     QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
                                           details, folder + "/admin"),
              qPrintable(message + "\n" + details));
+}
+
+void RemoteKeysTest::tooManyAgentKeys()
+{
+    // A server that allows two tries, an agent with three keys: the accepted one comes last.
+    struct ServerConfig
+    {
+        SshdFixture &sshd;
+        ~ServerConfig()
+        {
+            QString error;
+            sshd.setExtraConfig({});
+            if (!sshd.restart(error))
+                qWarning("sshd did not come back: %s", qPrintable(error));
+        }
+    } restore {m_sshd};
+    m_sshd.setExtraConfig("MaxAuthTries 2\n");
+    QString error;
+    QVERIFY2(m_sshd.restart(error), qPrintable(error));
+    AgentFixture agent;
+    VANTREL_REQUIRE(agent.start(error), error);
+    const QString third = GenerateKey(m_keys.path(), "third", "ed25519");
+    QCOMPARE(agent.sshAdd({m_spare}), 0);
+    QCOMPARE(agent.sshAdd({third}), 0);
+    QCOMPARE(agent.sshAdd({m_admin}), 0);
+    const QString expected = QStringLiteral(
+        "The server ended the login after too many authentication failures: the agent offered more keys than the "
+        "server allows attempts (MaxAuthTries). Choose the key file to sign in with instead of the agent, or load "
+        "fewer keys into the agent.");
+
+    QString message;
+    QString details;
+    QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), "", message, details));
+    QVERIFY2(details.contains("Too many authentication failures"), qPrintable(details));
+    QCOMPARE(message, expected);
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details));
+    QCOMPARE(message, expected);
+    QVERIFY(!RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                       details));
+    QCOMPARE(message, expected);
+    QVERIFY(!QFile::exists(m_sshd.authorizedKeysPath()));
+
+    // What the message advises: the key file signs in.
+    QVERIFY2(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_admin, message, details),
+             qPrintable(details));
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+                                          details, m_admin),
+             qPrintable(details));
 }
 
 void RemoteKeysTest::installWithKeyThenAlreadyPresent()

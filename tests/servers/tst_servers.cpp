@@ -7,6 +7,8 @@
 #include "platform/ProcessRunner.h"
 #include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
+#include "servers/RemoteRun.h"
+#include "servers/SshConfigImport.h"
 #include "servers/SshOptions.h"
 #include "servers/TcpProbe.h"
 #include "servers/TrustStore.h"
@@ -14,6 +16,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace testsupport;
@@ -55,6 +60,11 @@ private slots:
     void profileEditorChecks_data();
     void profileEditorChecks();
     void cliManagesHostProfiles();
+    void sshConfigAliases();
+    void sshIdentityPaths_data();
+    void sshIdentityPaths();
+    void importFromSshConfig();
+    void cliImportsSshConfig();
 
     void sshOptionPath_data();
     void sshOptionPath();
@@ -90,6 +100,8 @@ private slots:
     void scanFailures();
     void scanDetectsChangedHostKeys();
     void cliScanMatchesSshKeygen();
+    void tooManyFailuresOnSshsOwnLine_data();
+    void tooManyFailuresOnSshsOwnLine();
 
     void probeReadsBanner_data();
     void probeReadsBanner();
@@ -291,6 +303,11 @@ void ServersTest::cliManagesHostProfiles()
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "Lab", "lab2", "--identity", "/k/id"}), 0);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
     QCOMPARE(output, QStringLiteral("Lab\t10.0.0.5\t2222\tme\t\nLab\tlab2\t22\t\t/k/id\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "--json"}, &output), 0);
+    const QJsonArray listed = QJsonDocument::fromJson(output.toUtf8()).array();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed.at(0).toObject().value("port").toInt(), 2222);
+    QCOMPARE(listed.at(1).toObject().value("identityFile").toString(), QStringLiteral("/k/id"));
 
     // The editor's checks and texts.
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", " ", "h"}, &output), 1);
@@ -309,6 +326,189 @@ void ServersTest::cliManagesHostProfiles()
     QCOMPARE(profiles[0]->IdentityFile, QStringLiteral("/k/id"));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "7"}, &output), 1);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "x"}, &output), 2);
+}
+
+void ServersTest::sshConfigAliases()
+{
+    const QString ssh = m_profile->sshFolder();
+    QVERIFY(WriteFile(ssh + "/config", "# Host commented\n"
+                                       "Include conf.d/*.conf\n"
+                                       "Host web db *.lab !x   # db2 is only a comment\n"
+                                       "  HostName 127.0.0.5\n"
+                                       "host=eq\n"
+                                       "HOST \"my host\" web\n"
+                                       "Match host other\n"
+                                       "  Include " +
+                                           QFile::encodeName(ssh) +
+                                           "/more ~/.ssh/config\n"
+                                           "Hostname notanalias\n"));
+    QVERIFY(WriteFile(ssh + "/conf.d/b.conf", "Host b\n"));
+    QVERIFY(WriteFile(ssh + "/conf.d/a.conf", "Host a\n"));
+    QVERIFY(WriteFile(ssh + "/conf.d/c.txt", "Host c\n"));
+    QVERIFY(WriteFile(ssh + "/more", "Host more\n"));
+    // In file order, includes where they stand, each alias once; the loop of the
+    // file including itself ends.
+    QCOMPARE(ReadSshConfigAliases(ssh + "/config"), QStringList({"a", "b", "web", "db", "eq", "my host", "more"}));
+    QVERIFY(ReadSshConfigAliases(ssh + "/missing").isEmpty());
+
+    for (const char *safe : {"web", "db-2.example.org", "_x", "10.0.0.5"})
+        QVERIFY2(IsSafeSshAlias(safe), safe);
+    for (const char *unsafe : {"-oProxyCommand=x", "me@web", "my host", "a%h", ".x", "web,db", "[::1]", ""})
+        QVERIFY2(!IsSafeSshAlias(unsafe), unsafe);
+}
+
+void ServersTest::sshIdentityPaths_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("expected"); // "HOME" stands for the profile folder
+    QTest::newRow("tilde") << "~/.ssh/id_web"
+                           << "HOME/.ssh/id_web";
+    QTest::newRow("tokens") << "%d/k_%h_%p_%r_%n_%u_%%"
+                            << "HOME/k_127.0.0.5_2200_alice_web_me_%";
+    QTest::newRow("variable") << "${VANTREL_TEST_KEYS}/id"
+                              << "/keys/id";
+    QTest::newRow("unset variable") << "${VANTREL_TEST_UNSET}/id"
+                                    << "";
+    QTest::newRow("token only ssh knows") << "~/.ssh/%C"
+                                          << "";
+    QTest::newRow("other user's home") << "~bob/id"
+                                       << "";
+    QTest::newRow("none") << "none"
+                          << "";
+}
+
+void ServersTest::sshIdentityPaths()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, expected);
+    m_environment->set("VANTREL_TEST_KEYS", "/keys");
+    m_environment->unset("VANTREL_TEST_UNSET");
+    TSshResolvedHost host;
+    host.HostName = "127.0.0.5";
+    host.Port = 2200;
+    host.UserName = "alice";
+    QCOMPARE(ExpandSshIdentityPath(value, "web", host, "me"), QString(expected).replace("HOME", m_profile->root()));
+}
+
+namespace {
+
+// A configuration whose values come from the places ssh looks: the Host block,
+// an included file, a Match block and a "Host *" default at the end.
+QByteArray importConfig(const QString &sshFolder, const QString &marker)
+{
+    return "Include " + QFile::encodeName(sshFolder) +
+           "/included\n"
+           "Host web\n"
+           "  HostName 127.0.0.5\n"
+           "  User alice\n"
+           "  IdentityFile ~/.ssh/id_web\n"
+           "Host plain same \"two words\"\n"
+           "  HostName 127.0.0.6\n"
+           "Host -oProxyCommand=touch\\ " +
+           QFile::encodeName(marker) +
+           "\n"
+           "Match host 127.0.0.7\n"
+           "  User matched\n"
+           "Host *\n"
+           "  Port 2200\n";
+}
+
+} // namespace
+
+void ServersTest::importFromSshConfig()
+{
+    const QString ssh = m_profile->sshFolder();
+    const QString marker = m_profile->root() + "/ran";
+    QVERIFY(WriteFile(ssh + "/config", importConfig(ssh, marker)));
+    QVERIFY(WriteFile(ssh + "/included", "Host inc\n  HostName 127.0.0.7\n  IdentityFile %d/.ssh/k_%h\n"));
+    // A saved profile that is web under another name.
+    THostProfileList saved;
+    saved.push_back(std::make_unique<THostProfile>());
+    saved[0]->Name = "Web server";
+    saved[0]->HostName = "127.0.0.5";
+    saved[0]->Port = 2200;
+    saved[0]->UserName = "alice";
+    QString message;
+    QVERIFY(SaveHostProfiles(saved, message));
+
+    TSshConfigHostList hosts;
+    QVERIFY2(ListSshConfigHosts(hosts, message), qPrintable(message));
+    QString localUser;
+    RunProgram("id", {"-un"}, &localUser);
+    localUser = localUser.trimmed();
+    QStringList seen;
+    for (const TSshConfigHost &host : hosts)
+        seen << QStringLiteral("%1|%2|%3|%4|%5|%6")
+                    .arg(host.Alias, host.Profile.HostName)
+                    .arg(host.State == TSshConfigHostState::schRefused ? QString() : QString::number(host.Profile.Port))
+                    .arg(host.Profile.UserName, host.Profile.IdentityFile)
+                    .arg(int(host.State));
+    const QStringList expected {
+        "inc|127.0.0.7|2200|matched|" + ssh + "/k_127.0.0.7|0",
+        "web|127.0.0.5|2200|alice|" + ssh + "/id_web|1",
+        "plain|127.0.0.6|2200|" + localUser + "||0",
+        "same|127.0.0.6|2200|" + localUser + "||1",
+        "two words|||||2",
+        "-oProxyCommand=touch " + marker + "|||||2",
+    };
+    QCOMPARE(seen.join("\n"), expected.join("\n"));
+    QCOMPARE(hosts[1].Detail, QStringLiteral("Saved already as the profile \"Web server\"."));
+    QCOMPARE(hosts[3].Detail, QStringLiteral("Same host, port and user as \"plain\"."));
+    QVERIFY(!QFile::exists(marker)); // the alias never reached ssh as an option
+
+    // Only what is picked and still new is saved, after the profiles there were.
+    int added = 0;
+    QVERIFY(ImportSshConfigHosts({hosts[0], hosts[1], hosts[2], hosts[3], hosts[4]}, added, message));
+    QCOMPARE(added, 2);
+    LoadHostProfiles(saved);
+    QCOMPARE(saved.size(), std::size_t(3));
+    QCOMPARE(saved[1]->Name, QStringLiteral("inc"));
+    QCOMPARE(saved[2]->Name, QStringLiteral("plain"));
+    QCOMPARE(saved[2]->UserName, localUser);
+    // A second import finds them saved.
+    QVERIFY(ListSshConfigHosts(hosts, message));
+    QCOMPARE(hosts[0].State, TSshConfigHostState::schAlreadyPresent);
+    QVERIFY(ImportSshConfigHosts(hosts, added, message));
+    QCOMPARE(added, 0);
+
+    // A file ssh cannot read: every alias is unresolved, with ssh's reason.
+    QVERIFY(WriteFile(ssh + "/config", "Host broken\n  NoSuchOption yes\n"));
+    QVERIFY(ListSshConfigHosts(hosts, message));
+    QCOMPARE(hosts.size(), std::size_t(1));
+    QCOMPARE(hosts[0].State, TSshConfigHostState::schNotResolved);
+    QVERIFY2(hosts[0].Detail.contains("Bad configuration option"), qPrintable(hosts[0].Detail));
+    QFile::remove(ssh + "/config");
+    QVERIFY(!ListSshConfigHosts(hosts, message));
+    QCOMPARE(message, "There is no ssh configuration file at " + ssh + "/config.");
+}
+
+void ServersTest::cliImportsSshConfig()
+{
+    const QString ssh = m_profile->sshFolder();
+    QVERIFY(WriteFile(ssh + "/config", "Host web\n  HostName 127.0.0.5\n  User alice\n  Port 2200\n"
+                                       "Host db\n  HostName 127.0.0.6\n  User bob\n"
+                                       "Host bad@name\n"));
+    QString output;
+    // Listing saves nothing, with or without a terminal to ask at.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config"}, &output), 0);
+    QCOMPARE(output.split('\n', Qt::SkipEmptyParts).first(), QStringLiteral("1\tweb\t127.0.0.5\t2200\talice\t\tnew\t"));
+    QVERIFY2(output.contains("3\tbad@name\t\t\t\t\trefused\t"), qPrintable(output));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--json"}, &output), 0);
+    const QJsonArray listed = QJsonDocument::fromJson(output.toUtf8()).array();
+    QCOMPARE(listed.size(), 3);
+    QCOMPARE(listed.at(1).toObject().value("user").toString(), QStringLiteral("bob"));
+    QCOMPARE(listed.at(1).toObject().value("port").toInt(), 22);
+    QVERIFY(!QFile::exists(HostProfileStorePath()));
+
+    // A pick that cannot be imported saves nothing at all.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "db", "bad@name"}, &output), 1);
+    QVERIFY(!QFile::exists(HostProfileStorePath()));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "2"}, &output), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--all"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("1 host profile(s) saved.\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("db\t127.0.0.6\t22\tbob\t\nweb\t127.0.0.5\t2200\talice\t\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--all", "web"}, &output), 2);
 }
 
 void ServersTest::sshOptionPath_data()
@@ -920,16 +1120,52 @@ void ServersTest::cliScanMatchesSshKeygen()
     RunProgram("/bin/sh", {"-c", "ssh-keyscan -p " + port + " 127.0.0.1 2>/dev/null | ssh-keygen -lf -"}, &keyscan);
     const QStringList lines = keyscan.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 3);
+    // One record a line in a pipe: host pattern, key type, fingerprint, trust.
+    QCOMPARE(output.count('\n'), 3);
+    const QString pattern = "[127.0.0.1]:" + port;
     for (const QString &line : lines)
-        QVERIFY2(output.contains("  " + line.section(' ', 1, 1) + "\n"), qPrintable(output));
-    QVERIFY(output.endsWith("trust: not trusted\n"));
+        QVERIFY2(output.contains("\t" + line.section(' ', 1, 1) + "\tnot trusted\n"), qPrintable(output));
+    for (const QString &line : output.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(line.startsWith(pattern + "\t"), qPrintable(line));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"trust", "--yes", "127.0.0.1", port}), 0);
-    RunProgram(VANTREL_CLI_PATH, {"scan", "127.0.0.1", port}, &output);
-    QVERIFY(output.endsWith("trust: trusted\n"));
+    RunProgram(VANTREL_CLI_PATH, {"scan", "--json", "127.0.0.1", port}, &output);
+    const QJsonArray keys = QJsonDocument::fromJson(output.toUtf8()).array();
+    QCOMPARE(keys.size(), 3);
+    for (const QJsonValue &key : keys) {
+        QCOMPARE(key.toObject().value("trust").toString(), QStringLiteral("trusted"));
+        QCOMPARE(key.toObject().value("host").toString(), pattern);
+        QVERIFY(!key.toObject().value("key").toString().isEmpty());
+    }
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"untrust", "127.0.0.1", port}), 0);
     QVERIFY(!IsHostTrusted("127.0.0.1", sshd.port()));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"probe", "127.0.0.1", port}, &output), 0);
     QVERIFY(output.startsWith("SSH-2.0-OpenSSH"));
+}
+
+void ServersTest::tooManyFailuresOnSshsOwnLine_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("agentKeys"); // the run may rely on the agent's keys
+    QTest::addColumn<QString>("expected");
+    const QString disconnect = "Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n"
+                               "Disconnected from 127.0.0.1 port 22\r\n";
+    QTest::newRow("agent run") << disconnect << true << RemoteTexts::TooManyAuthFailures;
+    QTest::newRow("password run") << disconnect << false << "otherwise";
+    QTest::newRow("refusal first") << "vantreltest@127.0.0.1: Permission denied (publickey).\r\n" + disconnect << true
+                                   << "denied";
+    QTest::newRow("server's banner")
+        << "debug1: Remote protocol version 2.0, remote software version Received disconnect from x: Too many "
+           "authentication failures\r\n"
+        << true << "otherwise";
+}
+
+void ServersTest::tooManyFailuresOnSshsOwnLine()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, agentKeys);
+    QFETCH(QString, expected);
+    const SshFailureTexts texts {"changed", "denied", agentKeys, "timed out", "otherwise"};
+    QCOMPARE(ClassifySshFailure(output, 255, false, texts), expected);
 }
 
 void ServersTest::probeReadsBanner_data()

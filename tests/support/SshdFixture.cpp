@@ -131,6 +131,20 @@ bool SshdFixture::restartWithNewHostKeys(QString &error)
     return generateHostKeys(error) && launch(error);
 }
 
+bool SshdFixture::restart(QString &error)
+{
+    if (!m_folder) {
+        error = QStringLiteral("not started");
+        return false;
+    }
+    if (m_server) {
+        m_server->terminate();
+        m_server->waitForFinished(5000);
+        m_server.reset();
+    }
+    return writeConfig(error) && launch(error);
+}
+
 void SshdFixture::stop()
 {
     if (m_server) {
@@ -223,6 +237,7 @@ bool SshdFixture::writeConfig(QString &error)
               "PrintMotd no\n"
               "MaxStartups 50\n"
               "LogLevel VERBOSE\n";
+    config += m_extraConfig;
     if (!WriteFile(m_folder->filePath(QStringLiteral("sshd_config")), config)) {
         error = QStringLiteral("sshd_config could not be written");
         return false;

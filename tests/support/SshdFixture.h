@@ -29,6 +29,13 @@ public:
     bool start(QString &error);
     // Stops the server and starts it again on the same port with new host keys.
     bool restartWithNewHostKeys(QString &error);
+    // Lines appended to the server's configuration (for example "MaxAuthTries 2\n");
+    // they count from the next start or restart. sshd takes the first value of a
+    // keyword, so these cannot change one the fixture sets itself.
+    void setExtraConfig(const QByteArray &lines) { m_extraConfig = lines; }
+    // Stops the server and starts it again on the same port with the same host
+    // keys and the configuration written afresh.
+    bool restart(QString &error);
     void stop();
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
@@ -63,6 +70,7 @@ private:
     int m_accountLock = -1; // held while the test account's home points at this fixture
     int m_port = 0;
     QString m_password;
+    QByteArray m_extraConfig;
 };
 
 // Skips (or under CI fails) the current test when the fixture cannot start.

@@ -10,6 +10,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QtTest>
 
@@ -515,13 +518,24 @@ void ToolsTest::cliAgentMatchesSshAdd()
     AgentFixture agent;
     QString error;
     VANTREL_REQUIRE(agent.start(error), error);
-    const QString key = GenerateKey(m_scratch->path(), "a", "ed25519");
+    const QString key = GenerateKey(m_scratch->path(), "a", "ed25519", 0, "my (work) key");
+    const QString rsa = GenerateKey(m_scratch->path(), "b", "rsa", 2048, "");
     QCOMPARE(agent.sshAdd({key}), 0);
+    QCOMPARE(agent.sshAdd({rsa}), 0);
     QString ours;
     QString theirs;
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 0);
     agent.sshAdd({"-l"}, &theirs);
-    QCOMPARE(agentFingerprints(ours), agentFingerprints(theirs));
+    QCOMPARE(agentFingerprints(theirs).size(), 2);
+    // In a pipe: fingerprint, type, bits and comment, one identity a line, in the agent's order.
+    QCOMPARE(ours, SshKeygenFingerprint(key + ".pub") + "\tED25519\t256\tmy (work) key\n" +
+                       SshKeygenFingerprint(rsa + ".pub") + "\tRSA\t2048\t" + rsa +
+                       "\n"); // no comment: ssh-add names the file
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent", "--json"}, &ours), 0);
+    const QJsonArray identities = QJsonDocument::fromJson(ours.toUtf8()).array();
+    QCOMPARE(identities.size(), 2);
+    QCOMPARE(identities.at(1).toObject().value("bits").toInt(), 2048);
+    QCOMPARE(identities.at(0).toObject().value("comment").toString(), QStringLiteral("my (work) key"));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent", "unload-all"}), 0);
     agent.stop();
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 1);

@@ -1,0 +1,121 @@
+#include "CliHelp.h"
+
+namespace {
+
+const CliCommandInfo kCommands[] = {
+    {"list", KeysListCommand, "list [--json] [FOLDER]",
+     "Lists the public keys (*.pub) of FOLDER, by default the key folder ($USERPROFILE/.ssh, else ~/.ssh):\n"
+     "fingerprint, kind, strength, status, display name and comment."},
+    {"generate", GenerateCommand,
+     "generate [--type TYPE] [--bits BITS] [--comment TEXT] [--name NAME] PRIVATE_KEY_FILE",
+     "Makes a key pair with ssh-keygen, which asks for the passphrase (here on a terminal, else in a\n"
+     "terminal window), and stores NAME as its display name. TYPE: ed25519 (default), ed25519-sk, ecdsa,\n"
+     "ecdsa-sk, rsa, mldsa44-ed25519; BITS: 3072 or 4096 for rsa, 256, 384 or 521 for ecdsa."},
+    {"delete", DeleteCommand, "delete [--yes] PUBLIC_KEY_FILE",
+     "Moves a key pair that lies directly in the key folder to the trash, unloading it from the agent\n"
+     "first. Asks for confirmation unless --yes is given. Server authorizations are not changed."},
+    {"agent", AgentCommand,
+     "agent [--json]\n"
+     "agent load PRIVATE_KEY\n"
+     "agent unload PUBLIC_KEY\n"
+     "agent unload-all",
+     "Without an action, lists the agent's identities: fingerprint, kind, bits and comment.\n"
+     "load adds a key (ssh-add asks for its passphrase: here on a terminal, else in a terminal window);\n"
+     "unload removes one key, unload-all every key."},
+    {"hosts", HostsCommand,
+     "hosts [--json]\n"
+     "hosts add NAME HOST [--port P] [--user U] [--identity FILE]\n"
+     "hosts edit PROFILE [--name N] [--host H] [--port P] [--user U] [--identity FILE]\n"
+     "hosts remove PROFILE\n"
+     "hosts import-ssh-config [--json] [--all | ALIAS...]",
+     "Without an action, lists the saved host profiles: name, host, port, user and identity file.\n"
+     "PROFILE is a profile's number in the listing (from 1) or its name when no other profile has it.\n"
+     "import-ssh-config lists every Host alias of ~/.ssh/config without wildcards, with the host name,\n"
+     "port, user and identity file that 'ssh -G ALIAS' gives it, and whether it is new; with --all or\n"
+     "ALIAS... it saves those that are new as profiles. At a terminal it asks which to save.\n"
+     "It never connects to any server."},
+    {"scan", ScanCommand, "scan [--json] HOST [PORT]",
+     "Reads the server's host keys (ssh-keyscan) and lists each key's type and SHA256 fingerprint with\n"
+     "the server's trust state: trusted, changed or not trusted."},
+    {"trust", TrustCommand, "trust [--yes] HOST [PORT]",
+     "Scans the server's host keys, shows their fingerprints and, once confirmed (or with --yes),\n"
+     "stores them as trusted, replacing what was trusted for HOST and PORT before."},
+    {"untrust", UntrustCommand, "untrust HOST [PORT]", "Removes the server's host keys from the trust store."},
+    {"probe", ProbeCommand, "probe HOST [PORT]", "Connects to the port and shows the server's first line."},
+    {"sweep", SweepCommand, "sweep [--json] SEED [--port P] [--allow-network]",
+     "Looks for SSH servers in the /24 network of the SEED address and lists each with its software.\n"
+     "Refuses a seed outside 127.0.0.0/8 unless --allow-network is given."},
+    {"test-auth", TestAuthCommand, "test-auth [--verbose] HOST PORT USER [KEY]",
+     "Tries a public-key login without opening a shell: with the KEY file, or with the agent's keys.\n"
+     "--verbose shows ssh's output on standard error."},
+    {"install", InstallCommand, "install [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY | --password-stdin]",
+     "Adds the public key to the account's ~/.ssh/authorized_keys, signing in with the KEY file, the\n"
+     "agent's keys, or the account password read from standard input (never from an argument)."},
+    {"remove", RemoveCommand, "remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]",
+     "Removes every authorized_keys line of the account that holds the public key; a timestamped\n"
+     "backup stays on the server."},
+    {"where", WhereCommand, "where [--json] KEY.pub [--check] [--probe-profiles]",
+     "Lists the server accounts the key is recorded on (every installation and removal by Vantrel\n"
+     "keeps the record): host, port, user, when and how it was installed, and the last check.\n"
+     "--check signs in with the key on each of them; --probe-profiles tries the key on every saved\n"
+     "host profile and records the accounts it signs in to. One line per account as it finishes."},
+    {"rotate", RotateCommand, "rotate OLD.pub NEW.pub [--dry-run]",
+     "On every server account recorded for OLD: installs NEW signing in with OLD, signs in with NEW,\n"
+     "and only then removes OLD signing in with NEW. OLD stays where NEW could not be verified.\n"
+     "--dry-run says what would happen and contacts nothing. One line per account as it finishes."},
+    {"revoke", RevokeCommand, "revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]",
+     "Removes the key from every server account it is recorded on (with a backup on each), signing\n"
+     "in with OTHER_KEY, else the key itself when its private file exists, else the agent's keys.\n"
+     "Asks for the word REMOVE and the number of accounts unless --yes is given."},
+};
+
+QString indented(const char *text, const char *indent)
+{
+    QString shown;
+    for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n')))
+        shown += QLatin1String(indent) + line + QLatin1Char('\n');
+    return shown;
+}
+
+} // namespace
+
+const CliCommandInfo *FindCommand(const QString &name)
+{
+    for (const CliCommandInfo &command : kCommands) {
+        if (name == QLatin1String(command.name))
+            return &command;
+    }
+    return nullptr;
+}
+
+QStringList CommandNames()
+{
+    QStringList names;
+    for (const CliCommandInfo &command : kCommands)
+        names << QString::fromLatin1(command.name);
+    return names;
+}
+
+int PrintHelp(CliContext &context, const QString &name)
+{
+    if (name.isEmpty()) {
+        context.out << "usage: vantrel-cli COMMAND [ARGUMENTS]\n"
+                       "       vantrel-cli help COMMAND | --help | --version\n\n"
+                       "Vantrel's services for scripts: keys, the agent, host profiles, trusted servers\n"
+                       "and authorized_keys, through the real OpenSSH tools.\n\ncommands:\n";
+        for (const CliCommandInfo &command : kCommands)
+            context.out << indented(command.synopsis, "  ");
+        context.out << "\nListings are tables at a terminal and tab-separated columns in a pipe; --json gives JSON.\n"
+                       "Exit codes: 0 done, 1 failed, 2 called wrongly.\n";
+        return 0;
+    }
+    const CliCommandInfo *command = FindCommand(name);
+    if (!command) {
+        context.err << "vantrel-cli: unknown command '" << TabField(name) << "'\n";
+        return 2;
+    }
+    context.out << "usage:\n"
+                << indented(command->synopsis, "  vantrel-cli ") << '\n'
+                << indented(command->description, "");
+    return 0;
+}

@@ -1,0 +1,131 @@
+#include "CliCommon.h"
+#include "CliOutput.h"
+
+#include "servers/SshConfigImport.h"
+
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+const QString kUsage = QStringLiteral("hosts import-ssh-config [--json] [--all | ALIAS...]");
+
+QString stateWord(TSshConfigHostState state)
+{
+    switch (state) {
+    case TSshConfigHostState::schNew:
+        return QStringLiteral("new");
+    case TSshConfigHostState::schAlreadyPresent:
+        return QStringLiteral("present");
+    case TSshConfigHostState::schRefused:
+        return QStringLiteral("refused");
+    case TSshConfigHostState::schNotResolved:
+        break;
+    }
+    return QStringLiteral("unresolved");
+}
+
+void printHosts(CliContext &context, CliFormat format, const TSshConfigHostList &hosts)
+{
+    CliRows rows(context, format,
+                 {{QStringLiteral("number"), QStringLiteral("#")},
+                  {QStringLiteral("alias"), QStringLiteral("ALIAS")},
+                  {QStringLiteral("hostName"), QStringLiteral("HOST")},
+                  {QStringLiteral("port"), QStringLiteral("PORT")},
+                  {QStringLiteral("user"), QStringLiteral("USER")},
+                  {QStringLiteral("identityFile"), QStringLiteral("IDENTITY FILE")},
+                  {QStringLiteral("state"), QStringLiteral("STATE")},
+                  {QStringLiteral("detail"), QStringLiteral("DETAIL")}});
+    int number = 0;
+    for (const TSshConfigHost &host : hosts) {
+        const THostProfile &profile = host.Profile;
+        // ssh was not asked about a refused alias: it has no port.
+        const QVariant port = host.State == TSshConfigHostState::schRefused ? QVariant() : QVariant(profile.Port);
+        rows.add({++number, host.Alias, profile.HostName, port, profile.UserName, profile.IdentityFile,
+                  stateWord(host.State), host.Detail});
+    }
+}
+
+// The hosts the words name (numbers of the listing or aliases); false with
+// the message when one names nothing or cannot be imported.
+bool pickHosts(const TSshConfigHostList &hosts, const QStringList &words, TSshConfigHostList &picked, QString &message)
+{
+    for (const QString &word : words) {
+        bool isNumber = false;
+        const int number = word.toInt(&isNumber);
+        const TSshConfigHost *found = nullptr;
+        for (std::size_t i = 0; i < hosts.size() && !found; ++i) {
+            if (isNumber ? number == int(i) + 1 : hosts[i].Alias == word)
+                found = &hosts[i];
+        }
+        if (!found) {
+            message = QStringLiteral("The ssh configuration has no Host alias \"%1\".").arg(word);
+            return false;
+        }
+        if (found->State != TSshConfigHostState::schNew) {
+            message = QStringLiteral("%1: %2").arg(found->Alias, found->Detail);
+            return false;
+        }
+        picked.push_back(*found);
+    }
+    return true;
+}
+
+QStringList askWhich(CliContext &context)
+{
+    context.err << "Save which as host profiles? Numbers or aliases, \"all\", or nothing to save none: ";
+    context.err.flush();
+    QTextStream in(stdin);
+    return in.readLine().split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+int ImportSshConfigCommand(CliContext &context)
+{
+    const CliFormat format = TakeOutputFormat(context);
+    QStringList &arguments = context.arguments;
+    bool all = TakeFlag(arguments, QStringLiteral("--all"));
+    if (HoldsUnknownOption(arguments) || (all && !arguments.isEmpty()) ||
+        (format == CliFormat::cfJson && (all || !arguments.isEmpty())))
+        return UsageError(context, kUsage);
+    TSshConfigHostList hosts;
+    QString message;
+    if (!ListSshConfigHosts(hosts, message))
+        return Fail(context, message);
+    QStringList words = arguments;
+    if (!all && words.isEmpty()) {
+        // Nothing is saved before the user has seen the list and picked.
+        printHosts(context, format, hosts);
+        const bool anyNew = std::any_of(hosts.begin(), hosts.end(), [](const TSshConfigHost &host) {
+            return host.State == TSshConfigHostState::schNew;
+        });
+        if (format == CliFormat::cfJson || !anyNew || !::isatty(STDIN_FILENO))
+            return 0;
+        words = askWhich(context);
+        if (words.isEmpty()) {
+            context.err << "Nothing was saved.\n";
+            return 0;
+        }
+        all = words.size() == 1 && words.first() == QLatin1String("all");
+    }
+    TSshConfigHostList picked;
+    if (all) {
+        for (const TSshConfigHost &host : hosts) {
+            if (host.State == TSshConfigHostState::schNew)
+                picked.push_back(host);
+        }
+    } else if (!pickHosts(hosts, words, picked, message)) {
+        return Fail(context, message + QStringLiteral("\nNothing was saved."));
+    }
+    int added = 0;
+    if (!ImportSshConfigHosts(picked, added, message))
+        return Fail(context, QStringLiteral("The host profiles could not be saved: ") + message);
+    context.out << TerminalText(QStringLiteral("%1 host profile(s) saved.").arg(added));
+    return 0;
+}

@@ -1,0 +1,127 @@
+#include "CliOutput.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+CliFormat TakeOutputFormat(CliContext &context)
+{
+    if (TakeFlag(context.arguments, QStringLiteral("--json")))
+        return CliFormat::cfJson;
+    return context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs;
+}
+
+CliRows::CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> columns, bool streaming)
+    : FContext(context)
+    , FFormat(format)
+    , FColumns(std::move(columns))
+    , FStreaming(streaming)
+{
+}
+
+CliRows::~CliRows()
+{
+    finish();
+}
+
+QStringList CliRows::shownCells(const QVariantList &cells) const
+{
+    QStringList shown;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+        if (!FColumns[i].jsonOnly)
+            shown << TabField(cells.value(qsizetype(i)).toString());
+    }
+    return shown;
+}
+
+QString CliRows::tableLine(const QStringList &cells, const std::vector<int> &widths) const
+{
+    QString line;
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (i + 1 == cells.size()) {
+            line += cells.at(i); // no padding at the line's end
+        } else {
+            line += cells.at(i).leftJustified(widths[std::size_t(i)]);
+            line += QLatin1String("  ");
+        }
+    }
+    // Empty cells at the end leave no trailing blanks.
+    while (line.endsWith(QLatin1Char(' ')))
+        line.chop(1);
+    return line + QLatin1Char('\n');
+}
+
+void CliRows::printHeader(const std::vector<int> &widths)
+{
+    QStringList headers;
+    for (const CliColumn &column : FColumns) {
+        if (!column.jsonOnly)
+            headers << column.header;
+    }
+    FContext.out << tableLine(headers, widths);
+    FHeaderPrinted = true;
+}
+
+void CliRows::add(const QVariantList &cells)
+{
+    if (FFormat == CliFormat::cfJson || !FStreaming) {
+        FRows.push_back(cells);
+        return;
+    }
+    const QStringList shown = shownCells(cells);
+    if (FFormat == CliFormat::cfTabs) {
+        FContext.out << shown.join(QLatin1Char('\t')) << '\n';
+    } else {
+        std::vector<int> widths;
+        for (const CliColumn &column : FColumns) {
+            if (!column.jsonOnly)
+                widths.push_back(std::max(column.width, int(column.header.size())));
+        }
+        if (!FHeaderPrinted)
+            printHeader(widths);
+        FContext.out << tableLine(shown, widths);
+    }
+    FContext.out.flush();
+}
+
+void CliRows::finish()
+{
+    if (FFinished)
+        return;
+    FFinished = true;
+    if (FFormat == CliFormat::cfJson) {
+        QJsonArray array;
+        for (const QVariantList &cells : FRows) {
+            QJsonObject object;
+            for (std::size_t i = 0; i < FColumns.size(); ++i)
+                object.insert(FColumns[i].key, QJsonValue::fromVariant(cells.value(qsizetype(i))));
+            array.append(object);
+        }
+        FContext.out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+    } else if (!FRows.empty()) {
+        std::vector<QStringList> shown;
+        for (const QVariantList &cells : FRows)
+            shown.push_back(shownCells(cells));
+        if (FFormat == CliFormat::cfTabs) {
+            for (const QStringList &cells : shown)
+                FContext.out << cells.join(QLatin1Char('\t')) << '\n';
+        } else {
+            std::vector<int> widths;
+            for (const CliColumn &column : FColumns) {
+                if (!column.jsonOnly)
+                    widths.push_back(int(column.header.size()));
+            }
+            for (const QStringList &cells : shown) {
+                for (qsizetype i = 0; i < cells.size(); ++i)
+                    widths[std::size_t(i)] = std::max(widths[std::size_t(i)], int(cells.at(i).size()));
+            }
+            printHeader(widths);
+            for (const QStringList &cells : shown)
+                FContext.out << tableLine(cells, widths);
+        }
+    }
+    FRows.clear();
+    FContext.out.flush();
+}

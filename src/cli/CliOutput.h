@@ -1,0 +1,63 @@
+#pragma once
+
+#include "CliCommon.h"
+
+#include <QVariant>
+
+#include <vector>
+
+// How a listing is printed: JSON when asked for (--json); an aligned table
+// with a header for a person at a terminal; tab-separated columns without a
+// header, one record a line, for a pipe. The columns of a pipe never change
+// order, so scripts can rely on them.
+enum class CliFormat
+{
+    cfJson,
+    cfTable,
+    cfTabs
+};
+
+// Takes "--json" from the arguments; otherwise a table on a terminal, tabs in a pipe.
+CliFormat TakeOutputFormat(CliContext &context);
+
+struct CliColumn
+{
+    QString key;           // the JSON member
+    QString header;        // the table's heading
+    bool jsonOnly = false; // too long for a line of a table or a pipe (a whole key, say)
+    int width = 0;         // the least table width, for rows printed as they come
+};
+
+// The rows of one listing. Cells are strings or integers; outside text is
+// shown escaped (tabs and line breaks as spaces, control characters as
+// escapes) everywhere but in JSON, which escapes for itself.
+//
+// A streaming listing prints each row at once (in a pipe and at a terminal,
+// where the column widths are the columns' own), so a command that works
+// through many hosts shows each one as it finishes; JSON still comes whole at
+// the end, as one document.
+class CliRows
+{
+public:
+    CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> columns, bool streaming = false);
+    ~CliRows();
+    CliRows(const CliRows &) = delete;
+    CliRows &operator=(const CliRows &) = delete;
+
+    void add(const QVariantList &cells);
+    // Prints what is still held; the destructor does it too.
+    void finish();
+
+private:
+    QStringList shownCells(const QVariantList &cells) const;
+    QString tableLine(const QStringList &cells, const std::vector<int> &widths) const;
+    void printHeader(const std::vector<int> &widths);
+
+    CliContext &FContext;
+    CliFormat FFormat;
+    std::vector<CliColumn> FColumns;
+    bool FStreaming;
+    bool FFinished = false;
+    bool FHeaderPrinted = false;
+    std::vector<QVariantList> FRows;
+};

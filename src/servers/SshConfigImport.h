@@ -1,0 +1,71 @@
+#pragma once
+
+#include "HostProfiles.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Host profiles from the user's OpenSSH client configuration. The aliases are
+// read from the file (and the files it includes); what each alias means is
+// asked of the real ssh ("ssh -G"), so Include, Match and ssh's defaults count
+// as ssh sees them. Nothing here connects to a server.
+
+// What an alias can become.
+enum class TSshConfigHostState
+{
+    schNew,            // a profile can be made from it
+    schAlreadyPresent, // a profile (or an alias above) has the same host, port and user
+    schRefused,        // the alias could act as an option or a pattern; ssh is not asked
+    schNotResolved     // ssh gave no usable host name, port or user for it
+};
+
+struct TSshConfigHost
+{
+    QString Alias;
+    THostProfile Profile; // Name is the alias; the rest as ssh resolves them
+    TSshConfigHostState State = TSshConfigHostState::schNew;
+    QString Detail; // why it cannot be imported, for the user
+};
+
+using TSshConfigHostList = std::vector<TSshConfigHost>;
+
+// The user's ssh client configuration: ".ssh/config" in the profile folder.
+QString UserSshConfigPath();
+
+// The Host aliases of the configuration file and of the files it includes, in
+// the order ssh reads them, each once. Patterns with wildcards ("*", "?") and
+// negations ("!") are left out: they name no one host.
+QStringList ReadSshConfigAliases(const QString &configPath);
+
+// True when the alias can be handed to ssh as one host name: letters, digits,
+// ".", "_" and "-", not beginning with "-" or ".". Anything else could be read
+// as an option, a user ("user@host"), a pattern or a token.
+bool IsSafeSshAlias(const QString &alias);
+
+// The values "ssh -G" printed ("keyword value" lines, keywords in lower case).
+struct TSshResolvedHost
+{
+    QString HostName;
+    int Port = 0;
+    QString UserName;
+    QStringList IdentityFiles;
+};
+TSshResolvedHost ParseSshResolvedHost(const QString &output);
+
+// An IdentityFile value as a path: "~" and ${NAME} expanded, and the tokens
+// %%, %d, %h, %l, %L, %n, %p, %r and %u. Empty when it names no file ("none")
+// or holds a token or variable that cannot be worked out here.
+QString ExpandSshIdentityPath(const QString &value, const QString &alias, const TSshResolvedHost &host,
+                              const QString &localUser);
+
+// Every alias of the configuration with what it would become, compared with
+// the saved profiles. False with the message when there is no configuration
+// file or no ssh; an alias that ssh cannot resolve is listed as not resolved.
+bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QString &configPath = UserSshConfigPath());
+
+// Appends the picked hosts that are still new (compared afresh with the saved
+// profiles and with each other) to hosts.ini. False with the message when the
+// store cannot be written; added is the number of profiles saved.
+bool ImportSshConfigHosts(const TSshConfigHostList &picked, int &added, QString &message);

@@ -1,0 +1,190 @@
+#include "TestSupport.h"
+
+#include "CliHelp.h"
+#include "CliOutput.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+struct CliRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+// The real program, with its two output streams apart.
+CliRun runCli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(VANTREL_CLI_PATH, arguments);
+    process.closeWriteChannel();
+    CliRun run;
+    if (!process.waitForFinished(30000))
+        return run;
+    run.code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+const std::vector<CliColumn> kColumns {{"name", "NAME"}, {"port", "PORT"}, {"key", "KEY", true}, {"note", "NOTE"}};
+
+} // namespace
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listingFormats_data();
+    void listingFormats();
+    void streamingRowsGoOutAtOnce();
+    void helpVersionAndExitCodes_data();
+    void helpVersionAndExitCodes();
+    void manualAndCompletionKnowEveryCommand();
+};
+
+void CliTest::listingFormats_data()
+{
+    QTest::addColumn<int>("format");
+    QTest::addColumn<QString>("expected");
+    // Outside text never splits a record or reaches the terminal as a control code.
+    QTest::newRow("pipe") << int(CliFormat::cfTabs) << "web\t22\tplain\nev il\\033[2J\t2200\ta b\n\t1\t\n";
+    QTest::newRow("terminal") << int(CliFormat::cfTable)
+                              << "NAME          PORT  NOTE\n"
+                                 "web           22    plain\n"
+                                 "ev il\\033[2J  2200  a b\n"
+                                 "              1\n";
+}
+
+void CliTest::listingFormats()
+{
+    QFETCH(int, format);
+    QFETCH(QString, expected);
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    CliContext context {outStream, errStream, {}, false};
+    {
+        CliRows rows(context, CliFormat(format), kColumns);
+        rows.add({"web", 22, "AAAA", "plain"});
+        rows.add({"ev\til\x1b[2J", 2200, "BBBB", "a\nb"});
+        rows.add({"", 1, "CCCC", ""});
+    }
+    QCOMPARE(out, expected);
+
+    // JSON keeps every column, numbers as numbers and the text as it is.
+    out.clear();
+    {
+        CliRows rows(context, CliFormat::cfJson, kColumns);
+        rows.add({"ev\til", 2200, "BBBB", "a\nb"});
+    }
+    const QJsonArray array = QJsonDocument::fromJson(out.toUtf8()).array();
+    QCOMPARE(array.size(), 1);
+    const QJsonObject row = array.at(0).toObject();
+    QCOMPARE(row.value("name").toString(), QStringLiteral("ev\til"));
+    QVERIFY(row.value("port").isDouble());
+    QCOMPARE(row.value("key").toString(), QStringLiteral("BBBB"));
+    QCOMPARE(row.value("note").toString(), QStringLiteral("a\nb"));
+
+    // Nothing to list: no header, and JSON says so with an empty array.
+    out.clear();
+    {
+        CliRows rows(context, CliFormat(format), kColumns);
+    }
+    QVERIFY(out.isEmpty());
+    {
+        CliRows rows(context, CliFormat::cfJson, kColumns);
+    }
+    QCOMPARE(out.trimmed(), QStringLiteral("[\n]"));
+}
+
+void CliTest::streamingRowsGoOutAtOnce()
+{
+    QString out;
+    QString err;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    CliContext context {outStream, errStream, {}, true};
+    CliRows table(context, CliFormat::cfTable, {{"address", "ADDRESS", false, 15}, {"software", "SOFTWARE"}}, true);
+    table.add({"127.0.0.12", "OpenSSH_9.2p1"});
+    QCOMPARE(out, QStringLiteral("ADDRESS          SOFTWARE\n127.0.0.12       OpenSSH_9.2p1\n"));
+    table.finish();
+
+    out.clear();
+    CliRows json(context, CliFormat::cfJson, {{"address", "ADDRESS"}}, true);
+    json.add({"127.0.0.12"});
+    QVERIFY(out.isEmpty()); // one document, at the end
+    json.finish();
+    QCOMPARE(QJsonDocument::fromJson(out.toUtf8()).array().size(), 1);
+}
+
+void CliTest::helpVersionAndExitCodes_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("out"); // what standard output begins with
+    QTest::addColumn<QString>("err"); // what standard error begins with
+    QTest::newRow("version") << QStringList {"--version"} << 0 << "vantrel-cli " VANTREL_VERSION "\n"
+                             << "";
+    QTest::newRow("help") << QStringList {"--help"} << 0 << "usage: vantrel-cli COMMAND"
+                          << "";
+    QTest::newRow("help command") << QStringList {"help", "scan"} << 0 << "usage:\n  vantrel-cli scan [--json]"
+                                  << "";
+    QTest::newRow("command --help") << QStringList {"install", "--help"} << 0 << "usage:\n  vantrel-cli install"
+                                    << "";
+    QTest::newRow("nothing") << QStringList {} << 2 << ""
+                             << "usage: vantrel-cli COMMAND";
+    QTest::newRow("unknown command") << QStringList {"lsit"} << 2 << ""
+                                     << "vantrel-cli: unknown command 'lsit'";
+    QTest::newRow("help unknown") << QStringList {"help", "lsit"} << 2 << ""
+                                  << "vantrel-cli: unknown command";
+    QTest::newRow("misspelt flag") << QStringList {"list", "--jsn"} << 2 << ""
+                                   << "usage: vantrel-cli list [--json] [FOLDER]\nTry 'vantrel-cli help list'";
+    QTest::newRow("missing argument") << QStringList {"probe"} << 2 << ""
+                                      << "usage: vantrel-cli probe HOST [PORT]";
+    QTest::newRow("json where nothing is listed") << QStringList {"agent", "load", "k", "--json"} << 2 << ""
+                                                  << "usage: vantrel-cli agent";
+    // A failure is not a usage error.
+    QTest::newRow("failure") << QStringList {"test-auth", "127.0.0.1", "0", "u"} << 1 << ""
+                             << "The port must be between 1 and 65535.\n";
+}
+
+void CliTest::helpVersionAndExitCodes()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const CliRun run = runCli(arguments);
+    QCOMPARE(run.code, code);
+    // Usage errors and failures on standard error only, help and version on standard output only.
+    QVERIFY2(out.isEmpty() ? run.out.isEmpty() : run.out.startsWith(out), qPrintable(run.out));
+    QVERIFY2(err.isEmpty() ? run.err.isEmpty() : run.err.startsWith(err), qPrintable(run.err));
+}
+
+void CliTest::manualAndCompletionKnowEveryCommand()
+{
+    const QString manual = QString::fromUtf8(ReadFile(VANTREL_RESOURCE_DIR "/linux/vantrel-cli.1"));
+    const QString completion = QString::fromUtf8(ReadFile(VANTREL_RESOURCE_DIR "/linux/vantrel-cli.bash"));
+    const QRegularExpression commandList(QStringLiteral("local commands=\"([^\"]*)\""));
+    const QStringList completed = commandList.match(completion).captured(1).split(' ', Qt::SkipEmptyParts);
+    for (const QString &name : CommandNames() + QStringList {"import-ssh-config"}) {
+        QVERIFY2(manual.contains(QString(name).replace("-", "\\-")), qPrintable(name));
+        QVERIFY2(completed.contains(name) || completion.contains(name), qPrintable(name));
+    }
+    for (const QString &name : CommandNames())
+        QVERIFY2(completed.contains(name), qPrintable(name));
+}
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
