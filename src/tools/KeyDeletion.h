@@ -43,5 +43,11 @@ enum class TKeyDeletionResult
 };
 
 // Carries out a plan the user has agreed to. The message (empty when deleted)
-// says why the files stayed.
-TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, QString &message);
+// says why the files stayed. The display name belongs to the fingerprint, which
+// a certificate shares with the key it certifies and a copy with its original:
+// it is forgotten only when no other of the listed keys (the caller's list:
+// the window's rows, or the key folder) has the same fingerprint.
+TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, const TSSHKeyList &listedKeys, QString &message);
+
+// True when a listed key other than the plan's own files has the plan's fingerprint.
+bool FingerprintListedElsewhere(const TKeyDeletionPlan &plan, const TSSHKeyList &listedKeys);
