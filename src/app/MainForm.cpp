@@ -22,11 +22,14 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTime>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace {
 
@@ -421,6 +424,23 @@ void TMainForm::CreateTrayIcon()
     FTrayIcon->show();
 }
 
+void TMainForm::showEvent(QShowEvent *event)
+{
+    // The window opens in the middle of the screen, placed once its layout has
+    // settled its size and before it appears. On a screen too small for it, its
+    // top left corner stays on the screen, where the title bar is.
+    if (!FPlaced) {
+        FPlaced = true;
+        if (const QScreen *screen = this->screen()) {
+            const QRect available = screen->availableGeometry();
+            const QSize outer = frameGeometry().size(); // with the frame, where the platform knows it yet
+            move(available.left() + std::max(0, (available.width() - outer.width()) / 2),
+                 available.top() + std::max(0, (available.height() - outer.height()) / 2));
+        }
+    }
+    QMainWindow::showEvent(event);
+}
+
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
     // A double-click anywhere in the list, rows or empty space, opens the selected key.
@@ -436,6 +456,8 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 void TMainForm::RefreshKeys()
 {
     const QString folder = GetSshDirectory();
+    TSelectedKeyMemo selection = RememberSelection();
+    selection.record = nullptr; // freed below; found again by its file and fingerprint
     // The rows borrow the records: they go before the records do.
     FKeyModel->setRows({});
     FKeys.clear();
@@ -448,7 +470,7 @@ void TMainForm::RefreshKeys()
     if (!unreadable.isEmpty())
         FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(unreadable);
     RefreshAgentFingerprints();
-    PopulateKeyList(FSearchEdit->text());
+    FillKeyList(FSearchEdit->text(), selection);
 }
 
 void TMainForm::RefreshAgentFingerprints()
@@ -470,6 +492,22 @@ bool TMainForm::IsKeyLoaded(const TSSHKeyInfo *AKey) const
 
 void TMainForm::PopulateKeyList(const QString &AFilter)
 {
+    FillKeyList(AFilter, RememberSelection());
+}
+
+TMainForm::TSelectedKeyMemo TMainForm::RememberSelection() const
+{
+    TSelectedKeyMemo memo;
+    if (const TSSHKeyInfo *key = SelectedKey()) {
+        memo.record = key;
+        memo.location = key->Location();
+        memo.fingerprint = key->Fingerprint();
+    }
+    return memo;
+}
+
+void TMainForm::FillKeyList(const QString &AFilter, const TSelectedKeyMemo &selection)
+{
     const QString query = asciiLower(AFilter.trimmed());
     std::vector<KeyListModel::Row> rows;
     rows.reserve(FKeys.size());
@@ -486,9 +524,27 @@ void TMainForm::PopulateKeyList(const QString &AFilter)
         }
         rows.push_back({key.get(), IsKeyLoaded(key.get())});
     }
+    // The same record when it survived the fill, else the first row of the same file and key.
+    int reselect = -1;
+    for (int row = 0; row < int(rows.size()) && selection.record; ++row) {
+        if (rows[std::size_t(row)].key == selection.record) {
+            reselect = row;
+            break;
+        }
+    }
+    for (int row = 0; row < int(rows.size()) && reselect < 0 && !selection.location.isEmpty(); ++row) {
+        const TSSHKeyInfo *key = rows[std::size_t(row)].key;
+        if (key->Location() == selection.location && key->Fingerprint() == selection.fingerprint)
+            reselect = row;
+    }
     const int shown = int(rows.size());
     FKeyList->setUpdatesEnabled(false);
     FKeyModel->setRows(std::move(rows));
+    // The details panel always shows the selected key, or no key at all.
+    if (reselect >= 0)
+        FKeyList->selectRow(reselect);
+    else
+        ResetDetails();
     FKeyList->setUpdatesEnabled(true);
     SetStatusText(QStringLiteral("%1 key(s) shown - %2").arg(shown).arg(FDataSourceText));
 }
