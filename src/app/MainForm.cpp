@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QTime>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -424,25 +425,42 @@ void TMainForm::CreateTrayIcon()
     FTrayIcon->show();
 }
 
+void TMainForm::CentreOnScreen()
+{
+    // On a screen too small for the window, its top left corner stays on the
+    // screen, where the title bar is.
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    move(available.left() + std::max(0, (available.width() - outer.width()) / 2),
+         available.top() + std::max(0, (available.height() - outer.height()) / 2));
+}
+
 void TMainForm::showEvent(QShowEvent *event)
 {
     // The window opens in the middle of the screen, placed once its layout has
-    // settled its size and before it appears. On a screen too small for it, its
-    // top left corner stays on the screen, where the title bar is.
+    // settled its size and before it appears. Under X11 the window manager adds
+    // its frame only after that: when the window is first exposed it is placed
+    // once more, frame included, before its first paint.
     if (!FPlaced) {
         FPlaced = true;
-        if (const QScreen *screen = this->screen()) {
-            const QRect available = screen->availableGeometry();
-            const QSize outer = frameGeometry().size(); // with the frame, where the platform knows it yet
-            move(available.left() + std::max(0, (available.width() - outer.width()) / 2),
-                 available.top() + std::max(0, (available.height() - outer.height()) / 2));
-        }
+        CentreOnScreen();
+        if (frameGeometry().size() == size() && windowHandle())
+            windowHandle()->installEventFilter(this);
     }
     QMainWindow::showEvent(event);
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        watched->removeEventFilter(this);
+        if (frameGeometry().size() != size())
+            CentreOnScreen();
+        return QMainWindow::eventFilter(watched, event);
+    }
     // A double-click anywhere in the list, rows or empty space, opens the selected key.
     if (watched == FKeyList->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         KeyPropertiesClick();

@@ -106,6 +106,7 @@ private:
     void CreateNavigation(QWidget *parent);
     void CreateContent(QWidget *parent);
     void CreateTrayIcon();
+    void CentreOnScreen();
 
     QToolButton *AddMenuButton(QWidget *bar, int &x, const QString &caption, QMenu *menu);
     void AddToolbarSeparator(QWidget *bar, int &x);

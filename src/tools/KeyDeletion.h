@@ -8,8 +8,9 @@
 // Deleting a key's files. Only a key whose public-key file lies directly in the
 // key folder may go, and only after the user has seen which files go: a key
 // the agent holds is unloaded first, the files then go to the trash in one
-// step, and the key's display name is forgotten. Nothing here asks the user;
-// callers show the question and the messages.
+// step, and the key's display name is forgotten unless another listed key
+// shares it. Nothing here asks the user; callers show the question and the
+// messages.
 
 // True when the path lies directly in the key folder, not in a subfolder.
 bool IsDirectlyInSshDirectory(const QString &APath);
