@@ -22,11 +22,15 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTime>
 #include <QToolButton>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -421,8 +425,42 @@ void TMainForm::CreateTrayIcon()
     FTrayIcon->show();
 }
 
+void TMainForm::CentreOnScreen()
+{
+    // On a screen too small for the window, its top left corner stays on the
+    // screen, where the title bar is.
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize outer = frameGeometry().size();
+    move(available.left() + std::max(0, (available.width() - outer.width()) / 2),
+         available.top() + std::max(0, (available.height() - outer.height()) / 2));
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    // The window opens in the middle of the screen, placed once its layout has
+    // settled its size and before it appears. Under X11 the window manager adds
+    // its frame only after that: when the window is first exposed it is placed
+    // once more, frame included, before its first paint.
+    if (!FPlaced) {
+        FPlaced = true;
+        CentreOnScreen();
+        if (frameGeometry().size() == size() && windowHandle())
+            windowHandle()->installEventFilter(this);
+    }
+    QMainWindow::showEvent(event);
+}
+
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == windowHandle() && event->type() == QEvent::Expose) {
+        watched->removeEventFilter(this);
+        if (frameGeometry().size() != size())
+            CentreOnScreen();
+        return QMainWindow::eventFilter(watched, event);
+    }
     // A double-click anywhere in the list, rows or empty space, opens the selected key.
     if (watched == FKeyList->viewport() && event->type() == QEvent::MouseButtonDblClick) {
         KeyPropertiesClick();
@@ -436,6 +474,8 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 void TMainForm::RefreshKeys()
 {
     const QString folder = GetSshDirectory();
+    TSelectedKeyMemo selection = RememberSelection();
+    selection.record = nullptr; // freed below; found again by its file and fingerprint
     // The rows borrow the records: they go before the records do.
     FKeyModel->setRows({});
     FKeys.clear();
@@ -448,7 +488,7 @@ void TMainForm::RefreshKeys()
     if (!unreadable.isEmpty())
         FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(unreadable);
     RefreshAgentFingerprints();
-    PopulateKeyList(FSearchEdit->text());
+    FillKeyList(FSearchEdit->text(), selection);
 }
 
 void TMainForm::RefreshAgentFingerprints()
@@ -470,6 +510,22 @@ bool TMainForm::IsKeyLoaded(const TSSHKeyInfo *AKey) const
 
 void TMainForm::PopulateKeyList(const QString &AFilter)
 {
+    FillKeyList(AFilter, RememberSelection());
+}
+
+TMainForm::TSelectedKeyMemo TMainForm::RememberSelection() const
+{
+    TSelectedKeyMemo memo;
+    if (const TSSHKeyInfo *key = SelectedKey()) {
+        memo.record = key;
+        memo.location = key->Location();
+        memo.fingerprint = key->Fingerprint();
+    }
+    return memo;
+}
+
+void TMainForm::FillKeyList(const QString &AFilter, const TSelectedKeyMemo &selection)
+{
     const QString query = asciiLower(AFilter.trimmed());
     std::vector<KeyListModel::Row> rows;
     rows.reserve(FKeys.size());
@@ -486,9 +542,27 @@ void TMainForm::PopulateKeyList(const QString &AFilter)
         }
         rows.push_back({key.get(), IsKeyLoaded(key.get())});
     }
+    // The same record when it survived the fill, else the first row of the same file and key.
+    int reselect = -1;
+    for (int row = 0; row < int(rows.size()) && selection.record; ++row) {
+        if (rows[std::size_t(row)].key == selection.record) {
+            reselect = row;
+            break;
+        }
+    }
+    for (int row = 0; row < int(rows.size()) && reselect < 0 && !selection.location.isEmpty(); ++row) {
+        const TSSHKeyInfo *key = rows[std::size_t(row)].key;
+        if (key->Location() == selection.location && key->Fingerprint() == selection.fingerprint)
+            reselect = row;
+    }
     const int shown = int(rows.size());
     FKeyList->setUpdatesEnabled(false);
     FKeyModel->setRows(std::move(rows));
+    // The details panel always shows the selected key, or no key at all.
+    if (reselect >= 0)
+        FKeyList->selectRow(reselect);
+    else
+        ResetDetails();
     FKeyList->setUpdatesEnabled(true);
     SetStatusText(QStringLiteral("%1 key(s) shown - %2").arg(shown).arg(FDataSourceText));
 }

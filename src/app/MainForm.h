@@ -96,6 +96,7 @@ private slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void CreateNavImages();
@@ -105,6 +106,7 @@ private:
     void CreateNavigation(QWidget *parent);
     void CreateContent(QWidget *parent);
     void CreateTrayIcon();
+    void CentreOnScreen();
 
     QToolButton *AddMenuButton(QWidget *bar, int &x, const QString &caption, QMenu *menu);
     void AddToolbarSeparator(QWidget *bar, int &x);
@@ -113,6 +115,18 @@ private:
     TSSHNavigationButton *AddNavButton(QWidget *panel, int &y, const QString &caption, TNavigationTag tag,
                                        int imageIndex, const QString &pngResource, bool active);
     void AddNavSection(QWidget *panel, int &y, const QString &caption);
+    // The selected key, told apart well enough to find it again after a refill
+    // (a refresh makes new records, so the record itself may be gone).
+    struct TSelectedKeyMemo
+    {
+        const TSSHKeyInfo *record = nullptr;
+        QString location;
+        QString fingerprint;
+    };
+    TSelectedKeyMemo RememberSelection() const;
+    // Fills the rows; the remembered key is selected again when it is still
+    // listed, otherwise the details panel is reset.
+    void FillKeyList(const QString &AFilter, const TSelectedKeyMemo &selection);
     void MenuButtonClick(QToolButton *button, QMenu *menu);
     void KeyListChange();
     void ResetDetails();
@@ -146,4 +160,5 @@ private:
     QSpacerItem *FSearchGap = nullptr;
     QString FDataSourceText;
     TViewMode FViewMode = TViewMode::vmAllKeys;
+    bool FPlaced = false; // centred on the screen at the first show
 };

@@ -236,7 +236,7 @@ void TMainForm::DeleteKeyClick()
     }
     if (!FPrompts.confirmWarning(this, KeyDeletionQuestion(plan)))
         return;
-    switch (DeleteKeyFiles(plan, message)) {
+    switch (DeleteKeyFiles(plan, FKeys, message)) {
     case TKeyDeletionResult::kdrDeleted:
         RefreshKeys();
         ResetDetails();

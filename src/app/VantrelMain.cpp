@@ -2,12 +2,62 @@
 #include "widgets/Prompts.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+
+bool environmentHas(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// Without a display Qt cannot open a window and ends the program with an abort
+// and a core dump, which tells a user nothing. Someone who set QT_QPA_PLATFORM
+// has chosen a platform (offscreen, vnc, ...) and is left to it.
+bool explainMissingDisplay()
+{
+    if (environmentHas("DISPLAY") || environmentHas("WAYLAND_DISPLAY") || environmentHas("QT_QPA_PLATFORM"))
+        return false;
+    const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    const QString cli = self.isEmpty() ? QStringLiteral("vantrel-cli")
+                                       : QFileInfo(self).absolutePath() + QStringLiteral("/vantrel-cli");
+    const QByteArray text =
+        "Vantrel needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set, so there is no screen to show "
+        "its window on.\n"
+        "Start Vantrel from a graphical desktop session (X11 or Wayland), or over SSH with X forwarding (ssh -X).\n"
+        "Without a desktop, vantrel-cli offers the same key services on the command line:\n"
+        "    " +
+        QFile::encodeName(cli) + " --help\n";
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    return true;
+}
+
+#else
+
+bool explainMissingDisplay()
+{
+    return false;
+}
+
+#endif
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    if (explainMissingDisplay())
+        return 1;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vantrel"));
+    // No application display name: Qt would append it to every window title,
+    // and each window's title is its own caption and nothing more.
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
     QtPrompts prompts;
     TMainForm mainForm(prompts);

@@ -115,7 +115,10 @@ int DeleteCommand(CliContext &context)
         return Fail(context, PlainLines(message));
     if (!yes && !AskYes(context, PlainLines(KeyDeletionQuestion(plan))))
         return Fail(context, QStringLiteral("Nothing was changed."));
-    if (DeleteKeyFiles(plan, message) != TKeyDeletionResult::kdrDeleted)
+    // The keys "vantrel-cli list" shows: a certificate or copy among them keeps the shared name.
+    TSSHKeyList listed;
+    DiscoverKeys(GetSshDirectory(), listed);
+    if (DeleteKeyFiles(plan, listed, message) != TKeyDeletionResult::kdrDeleted)
         return Fail(context, PlainLines(message));
     context.out << Text(PlatformText::DeleteDone) << '\n';
     return 0;

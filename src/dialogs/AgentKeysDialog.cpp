@@ -9,6 +9,7 @@
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -106,4 +107,13 @@ void TAgentKeysDialog::UnloadAllClick()
 {
     if (ConfirmAndUnloadAllAgentKeys(FPrompts, this))
         RefreshClick();
+}
+
+void TAgentKeysDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->ignore();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }

@@ -18,6 +18,10 @@ public slots:
     void RefreshClick();
     void UnloadAllClick();
 
+protected:
+    // Close is not a cancel button, so Esc does not close the dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     Prompts &FPrompts;
     QPlainTextEdit *FOutput = nullptr;

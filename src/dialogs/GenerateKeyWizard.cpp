@@ -150,6 +150,9 @@ TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
 
     UpdateOutputFile();
     UpdateStep();
+    // Whether a page is reached by Next, Back or its tab, the step list, the
+    // buttons and the review follow it.
+    connect(FPages, &QTabWidget::currentChanged, this, &TGenerateKeyWizard::UpdateStep);
 }
 
 QWidget *TGenerateKeyWizard::AddPage(const QString &tab, const QString &title, const QString &subtitle)
@@ -207,40 +210,54 @@ void TGenerateKeyWizard::UpdateStep()
     }
 }
 
+bool TGenerateKeyWizard::CheckPage(int APage)
+{
+    if (APage != 0)
+        return true;
+    QString refusal;
+    QLineEdit *offending = nullptr;
+    if (FNameEdit->text().trimmed().isEmpty()) {
+        refusal = QStringLiteral("Enter a name for the key.");
+        offending = FNameEdit;
+    } else if (FOutputEdit->text().trimmed().isEmpty()) {
+        refusal = QStringLiteral("Choose an output filename.");
+        offending = FOutputEdit;
+    } else if (FileExists(FOutputEdit->text()) || FileExists(FOutputEdit->text() + QStringLiteral(".pub"))) {
+        refusal = QStringLiteral("A key already exists at this location. Choose another filename.");
+        offending = FOutputEdit;
+    }
+    if (!offending)
+        return true;
+    // The refusal is shown on the page it is about, wherever the user stands.
+    if (FPages->currentIndex() != APage)
+        FPages->setCurrentIndex(APage);
+    FPrompts.warning(this, refusal);
+    offending->setFocus();
+    return false;
+}
+
 void TGenerateKeyWizard::NextClick()
 {
-    if (FPages->currentIndex() == 0) {
-        if (FNameEdit->text().trimmed().isEmpty()) {
-            FPrompts.warning(this, QStringLiteral("Enter a name for the key."));
-            FNameEdit->setFocus();
+    const int page = FPages->currentIndex();
+    if (page < FPages->count() - 1) {
+        if (!CheckPage(page))
             return;
-        }
-        if (FOutputEdit->text().trimmed().isEmpty()) {
-            FPrompts.warning(this, QStringLiteral("Choose an output filename."));
-            FOutputEdit->setFocus();
-            return;
-        }
-        const QString typed = FOutputEdit->text();
-        if (FileExists(typed) || FileExists(typed + QStringLiteral(".pub"))) {
-            FPrompts.warning(this, QStringLiteral("A key already exists at this location. Choose another filename."));
-            FOutputEdit->setFocus();
-            return;
-        }
+        FPages->setCurrentIndex(page + 1);
+        return;
     }
-    if (FPages->currentIndex() < FPages->count() - 1) {
-        FPages->setCurrentIndex(FPages->currentIndex() + 1);
-        UpdateStep();
-    } else {
-        accept();
+    // The tab strip lets the user reach the last page without Next: every page
+    // is checked here, in order, before anything is generated.
+    for (int earlier = 0; earlier < FPages->count(); ++earlier) {
+        if (!CheckPage(earlier))
+            return;
     }
+    accept();
 }
 
 void TGenerateKeyWizard::BackClick()
 {
-    if (FPages->currentIndex() > 0) {
+    if (FPages->currentIndex() > 0)
         FPages->setCurrentIndex(FPages->currentIndex() - 1);
-        UpdateStep();
-    }
 }
 
 void TGenerateKeyWizard::AlgorithmChange()

@@ -52,6 +52,9 @@ public slots:
     void BrowseClick();
 
 private:
+    // The checks of one page, as Next makes them; on a refusal the page is
+    // shown with the warning and the focus on the offending box.
+    bool CheckPage(int APage);
     void UpdateStep();
     void UpdateOutputFile();
     void UpdateReview();

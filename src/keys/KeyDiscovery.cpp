@@ -84,9 +84,12 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadab
     FolderListing listing;
     if (!ListFolderFiles(folder, listing))
         return 0;
+    // The window and vantrel-cli list show this order: a stable one, by name.
+    SortFileNames(listing.names);
+    SortFileNames(listing.undecodableNames);
     int appended = 0;
     const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
-    // Files (links to files included), hidden ones too; no recursion, no sorting.
+    // Files (links to files included), hidden ones too; no recursion.
     // Whatever is not a readable regular file is refused by LoadPublicKeyFile.
     const auto isPublicKeyName = [](const QString &name) {
         return name.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive);

@@ -10,7 +10,8 @@
 QString GetSshDirectory();
 
 // Appends a record for every readable public key ("*.pub", any case) directly
-// in the folder, in directory order; invalid files are skipped silently.
+// in the folder, ordered by file name as a Windows listing is (SortFileNames);
+// invalid files are skipped silently.
 // Returns the number of records appended; a missing folder gives 0.
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys);
 // The same, also naming the "*.pub" files that had to be left out because

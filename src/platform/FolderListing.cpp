@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <QDirIterator>
 #else
@@ -39,4 +41,23 @@ bool ListFolderFiles(const QString &folder, FolderListing &listing)
     ::closedir(directory);
     return true;
 #endif
+}
+
+bool FileNameLess(const QString &a, const QString &b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const char32_t left = QChar::toUpper(a.at(i).unicode());
+        const char32_t right = QChar::toUpper(b.at(i).unicode());
+        if (left != right)
+            return left < right;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a.compare(b, Qt::CaseSensitive) < 0;
+}
+
+void SortFileNames(QStringList &names)
+{
+    std::sort(names.begin(), names.end(), FileNameLess);
 }

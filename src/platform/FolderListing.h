@@ -16,3 +16,13 @@ struct FolderListing
 
 // False when the folder cannot be listed.
 bool ListFolderFiles(const QString &folder, FolderListing &listing);
+
+// Puts names in the order a Windows folder listing shows them, the order the
+// key list was designed with: compared without regard to case (each UTF-16
+// unit upper-cased, as NTFS does), ties broken by the exact names. The order
+// of readdir follows the file system's internals and changes as files come
+// and go.
+void SortFileNames(QStringList &names);
+
+// The comparison SortFileNames uses.
+bool FileNameLess(const QString &a, const QString &b);

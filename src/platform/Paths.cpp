@@ -1,11 +1,17 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <sys/types.h>
+#endif
 
 namespace {
 
@@ -91,6 +97,31 @@ bool FileExists(const QString &path)
 bool FolderExists(const QString &path)
 {
     return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+Qt::CaseSensitivity PathCaseSensitivity()
+{
+#ifdef Q_OS_WIN
+    return Qt::CaseInsensitive;
+#else
+    return Qt::CaseSensitive;
+#endif
+}
+
+bool CreatePrivateFolder(const QString &path, QString &error)
+{
+    error.clear();
+#ifdef Q_OS_WIN
+    if (QDir().mkdir(path))
+        return true;
+    error = QStringLiteral("The folder \"%1\" could not be created.").arg(path);
+    return false;
+#else
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
+        return true;
+    error = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+#endif
 }
 
 bool ForceFolders(const QString &path, QString &error)

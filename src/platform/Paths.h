@@ -35,6 +35,15 @@ bool FileExists(const QString &path);
 // True when the path names an existing folder (following links).
 bool FolderExists(const QString &path);
 
+// How this platform's file system compares names: without regard to case on
+// Windows, exactly on Linux (where ~/.SSH is another folder than ~/.ssh).
+Qt::CaseSensitivity PathCaseSensitivity();
+
+// Creates one folder (not its parents) that only its owner may open (mode 0700
+// on Linux), as ssh-keygen makes the key folder. On failure returns false with
+// the operating system's reason.
+bool CreatePrivateFolder(const QString &path, QString &error);
+
 // Creates the folder with every missing parent. On failure returns false with a
 // reason in the operating system's words.
 bool ForceFolders(const QString &path, QString &error);

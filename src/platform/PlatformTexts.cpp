@@ -36,8 +36,9 @@ constexpr Wording kWordings[] = {
     {PlatformText::AgentServiceNotRunning,
      "The Windows OpenSSH Authentication Agent is not running or available. Start the \"OpenSSH Authentication "
      "Agent\" service in Windows Services, then try again.",
-     "The OpenSSH agent (ssh-agent) is not running or not available. Start ssh-agent in your session so that "
-     "SSH_AUTH_SOCK names its socket, then try again."},
+     // Vantrel keeps the SSH_AUTH_SOCK it was started with: an agent started later is out of its reach.
+     "The OpenSSH agent (ssh-agent) is not running or not available. Start ssh-agent in your desktop session (or "
+     "turn on your desktop's own SSH agent), then start Vantrel again from that session and try again."},
     {PlatformText::Synchronizing, "Synchronizing local keys and Windows OpenSSH agent...",
      "Synchronizing local keys and the OpenSSH agent..."},
     {PlatformText::KeyStillLoaded,
@@ -56,9 +57,13 @@ constexpr Wording kWordings[] = {
      "To use agent features, open Windows Services, locate \"OpenSSH Authentication Agent\", start it, and then "
      "click Refresh.\r\n\r\n"
      "Vantrel did not change any Windows service settings.",
+     // Shown in a memo without word wrap: the lines are broken here.
      "The OpenSSH agent (ssh-agent) is not running or is not available.\r\n\r\n"
-     "To use agent features, start ssh-agent in your session so that SSH_AUTH_SOCK\r\n"
-     "names its socket (for example with eval \"$(ssh-agent)\"), and then click Refresh.\r\n\r\n"
+     "Vantrel reaches only the agent that SSH_AUTH_SOCK named when Vantrel was started, so an\r\n"
+     "agent started afterwards (in a terminal, for example) is not seen, not even after Refresh.\r\n\r\n"
+     "To use agent features, start ssh-agent in your desktop session (or turn on your desktop's\r\n"
+     "own SSH agent) and log in again, then start Vantrel again from that session. From a terminal:\r\n"
+     "run eval \"$(ssh-agent)\" there and start Vantrel from that same terminal.\r\n\r\n"
      "Vantrel did not start or change any agent or service."},
     {PlatformText::AboutDescription,
      "Manage OpenSSH keys, the Windows agent, trusted servers, and authorized_keys installations.",

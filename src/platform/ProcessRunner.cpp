@@ -6,10 +6,13 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 
@@ -195,6 +198,58 @@ QString FindTerminalProgram()
 #endif
 }
 
+namespace {
+
+// How a terminal program is told its window title and the command to run. The
+// x-terminal-emulator alternative must take "-T title" and "-e command ..."
+// (Debian policy); the others are known by name. An unknown terminal gets
+// only "-e", which every terminal takes.
+struct TerminalForm
+{
+    const char *name;
+    const char *titleOption; // "-T" (title as the next argument) or "--title=" (joined)
+    const char *commandOption;
+};
+
+constexpr TerminalForm kTerminalForms[] = {
+    {"x-terminal-emulator", "-T", "-e"},
+    {"xterm", "-T", "-e"},
+    {"uxterm", "-T", "-e"},
+    {"lxterm", "-T", "-e"},
+    {"koi8rxterm", "-T", "-e"},
+    {"rxvt", "-T", "-e"},
+    {"urxvt", "-T", "-e"},
+    {"rxvt-unicode", "-T", "-e"},
+    {"alacritty", "-T", "-e"},
+    {"terminator", "-T", "-x"},
+    {"xfce4-terminal", "-T", "-x"},
+    {"mate-terminal", "--title=", "-x"},
+    {"gnome-terminal", "--title=", "--"},
+};
+
+} // namespace
+
+QStringList TerminalArguments(const QString &terminalPath, const QString &title, const QStringList &command)
+{
+    const QString name = QFileInfo(terminalPath).fileName();
+    QStringList result;
+    QString commandOption = QStringLiteral("-e");
+    for (const TerminalForm &form : kTerminalForms) {
+        if (name != QLatin1String(form.name))
+            continue;
+        const QString titleOption = QString::fromLatin1(form.titleOption);
+        if (titleOption.endsWith(QLatin1Char('=')))
+            result << titleOption + title;
+        else
+            result << titleOption << title;
+        commandOption = QString::fromLatin1(form.commandOption);
+        break;
+    }
+    result << commandOption;
+    result += command;
+    return result;
+}
+
 #ifdef Q_OS_WIN
 
 bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32 &exitCode)
@@ -249,6 +304,13 @@ const char kConsoleStep[] = "exec 3>\"$1\" || exit 127\n"
 
 // How long a terminal that returned at once may take to run the step.
 constexpr int kTerminalStartGraceMs = 30000;
+
+// The GUI thread of a program with an event loop: there the wait keeps the windows painted.
+bool onGuiThreadWithEventLoop()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
 
 class StatusPipe
 {
@@ -330,16 +392,17 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
     // The terminal may outlive this call (a failed tool waits for Enter); it is
     // then left to close by itself and reaped later.
     auto *process = new QProcess();
-    QStringList terminalArguments {QStringLiteral("-e"),
-                                   QStringLiteral("/bin/sh"),
-                                   QStringLiteral("-c"),
-                                   QString::fromLatin1(kConsoleStep),
-                                   QStringLiteral("vantrel-console"),
-                                   folder.filePath(QStringLiteral("status")),
-                                   toolPath};
-    terminalArguments += arguments;
+    QStringList command {QStringLiteral("/bin/sh"),
+                         QStringLiteral("-c"),
+                         QString::fromLatin1(kConsoleStep),
+                         QStringLiteral("vantrel-console"),
+                         folder.filePath(QStringLiteral("status")),
+                         toolPath};
+    command += arguments;
+    // The window says what waits in it, not the terminal program's own name.
+    const QString title = QStringLiteral("Vantrel - ") + QFileInfo(toolPath).fileName();
     process->setProgram(terminal);
-    process->setArguments(terminalArguments);
+    process->setArguments(TerminalArguments(terminal, title, command));
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     // The terminal gets a session of its own, so the tool can only ever ask in the window it opens.
     process->setChildProcessModifier([] { ::setsid(); });
@@ -363,15 +426,23 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
 
     QDeadlineTimer startGrace(kTerminalStartGraceMs);
     bool terminalEnded = false;
+    // The user may take minutes over a passphrase. Meanwhile the windows go on
+    // painting themselves (a closed dialog or menu must not stay on the screen
+    // as a dead image), while mouse and keyboard input waits until the tool is
+    // done: the caller has disabled its window and shows the wait cursor.
+    const bool keepPainting = onGuiThreadWithEventLoop();
     for (;;) {
-        const bool writerMayAddMore = status.read(100);
+        const bool writerMayAddMore = status.read(keepPainting ? 20 : 100);
+        if (keepPainting)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (status.finished(exitCode))
             break;
         if (status.started() && !writerMayAddMore) {
             exitCode = kNoExitCode; // the window was closed while the tool ran
             break;
         }
-        if (!terminalEnded && process->waitForFinished(1))
+        // The event processing above may already have seen the terminal end.
+        if (!terminalEnded && (process->state() == QProcess::NotRunning || process->waitForFinished(1)))
             terminalEnded = true;
         if (terminalEnded && !status.started()) {
             status.read(0);

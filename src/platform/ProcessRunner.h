@@ -49,7 +49,16 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
 // until the tool has ended and reports the tool's own exit code, also when the
 // terminal program returns before the tool ends. kNoExitCode when the window
 // was closed before the tool could report. False when no window could be opened.
+// On Linux the window is titled "Vantrel - " and the tool's file name, and
+// while it waits on the GUI thread, events other than user input are
+// processed, so that the program's windows stay painted.
 bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32 &exitCode);
+
+// The arguments that make the terminal program open a window titled title and
+// run the command in it: "-T title -e command ..." for xterm and the
+// x-terminal-emulator alternative, the forms other known terminals take, and
+// "-e command ..." alone for a terminal this program does not know.
+QStringList TerminalArguments(const QString &terminalPath, const QString &title, const QStringList &command);
 
 // Runs an interactive tool on the terminal this program was started from, with
 // its standard input, output and error. For command-line use only.

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 const QString kEmptyLine = QStringLiteral("\r\n\r\n");
@@ -27,7 +29,8 @@ bool IsDirectlyInSshDirectory(const QString &APath)
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     const QString candidate = fullPath(APath);
-    if (!candidate.startsWith(folder, Qt::CaseInsensitive))
+    // On Linux ~/.SSH is another folder: a key there is no key of the key folder.
+    if (!candidate.startsWith(folder, PathCaseSensitivity()))
         return false;
     const QString rest = candidate.mid(folder.size());
     return !rest.isEmpty() && !rest.contains(QLatin1Char('/')) && !rest.contains(QLatin1Char('\\'));
@@ -82,7 +85,23 @@ QString KeyDeletionQuestion(const TKeyDeletionPlan &plan)
            QStringLiteral("Copies already installed in a server's authorized_keys file will remain there.");
 }
 
-TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, QString &message)
+bool FingerprintListedElsewhere(const TKeyDeletionPlan &plan, const TSSHKeyList &listedKeys)
+{
+    for (const auto &key : listedKeys) {
+        if (!key || key->Fingerprint() != plan.fingerprint)
+            continue;
+        // The deleted file itself, listed once more (a session import of it), does not keep the name.
+        const QString location = fullPath(key->Location());
+        const bool deletedFile = std::any_of(plan.files.cbegin(), plan.files.cend(), [&location](const QString &file) {
+            return location.compare(file, PathCaseSensitivity()) == 0;
+        });
+        if (!deletedFile)
+            return true;
+    }
+    return false;
+}
+
+TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, const TSSHKeyList &listedKeys, QString &message)
 {
     message.clear();
     // Unloading comes first, so that a refused unload leaves every file where it was.
@@ -94,6 +113,7 @@ TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, QString &message
     }
     if (!MoveFilesToRecycleBin(plan.files, message))
         return TKeyDeletionResult::kdrNotMoved;
-    RemoveDisplayName(plan.fingerprint);
+    if (!FingerprintListedElsewhere(plan, listedKeys))
+        RemoveDisplayName(plan.fingerprint);
     return TKeyDeletionResult::kdrDeleted;
 }

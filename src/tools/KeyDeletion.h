@@ -8,8 +8,9 @@
 // Deleting a key's files. Only a key whose public-key file lies directly in the
 // key folder may go, and only after the user has seen which files go: a key
 // the agent holds is unloaded first, the files then go to the trash in one
-// step, and the key's display name is forgotten. Nothing here asks the user;
-// callers show the question and the messages.
+// step, and the key's display name is forgotten unless another listed key
+// shares it. Nothing here asks the user; callers show the question and the
+// messages.
 
 // True when the path lies directly in the key folder, not in a subfolder.
 bool IsDirectlyInSshDirectory(const QString &APath);
@@ -43,5 +44,11 @@ enum class TKeyDeletionResult
 };
 
 // Carries out a plan the user has agreed to. The message (empty when deleted)
-// says why the files stayed.
-TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, QString &message);
+// says why the files stayed. The display name belongs to the fingerprint, which
+// a certificate shares with the key it certifies and a copy with its original:
+// it is forgotten only when no other of the listed keys (the caller's list:
+// the window's rows, or the key folder) has the same fingerprint.
+TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, const TSSHKeyList &listedKeys, QString &message);
+
+// True when a listed key other than the plan's own files has the plan's fingerprint.
+bool FingerprintListedElsewhere(const TKeyDeletionPlan &plan, const TSSHKeyList &listedKeys);

@@ -7,6 +7,9 @@
 #include "platform/ProcessRunner.h"
 #include "platform/ToolFinder.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 QString folderPart(const QString &path)
@@ -16,6 +19,16 @@ QString folderPart(const QString &path)
             return path.left(i);
     }
     return QString();
+}
+
+QString fullPath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool isKeyFolder(const QString &folder)
+{
+    return !folder.isEmpty() && fullPath(folder).compare(fullPath(GetSshDirectory()), PathCaseSensitivity()) == 0;
 }
 
 } // namespace
@@ -95,13 +108,22 @@ bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, con
         message = QStringLiteral("A key already exists at this location. No files were changed.");
         return false;
     }
-    if (!FolderExists(folderPart(request.OutputFile))) {
+    const QString folder = folderPart(request.OutputFile);
+    // A new user has no key folder yet; ssh-keygen itself would make it. Any
+    // other missing folder is more likely a typing mistake, and is refused.
+    const bool createKeyFolder = !FolderExists(folder) && isKeyFolder(folder);
+    if (!FolderExists(folder) && !createKeyFolder) {
         message = QStringLiteral("The selected output folder does not exist.");
         return false;
     }
     const QString keygen = FindSshKeygen();
     if (keygen.isEmpty()) {
         message = Text(PlatformText::SshKeygenNotFound);
+        return false;
+    }
+    QString error;
+    if (createKeyFolder && !CreatePrivateFolder(folder, error)) {
+        message = QStringLiteral("The key folder %1 could not be created: %2").arg(folder, error);
         return false;
     }
     quint32 exitCode = kNoExitCode;

@@ -21,7 +21,9 @@ QStringList KeyGenerationArguments(const TKeyGenerationRequest &request, const Q
 QString KeygenExitMessage(quint32 exitCode);
 
 // Creates a key pair with ssh-keygen, which asks the user for the passphrase
-// itself. True only when ssh-keygen ended with exit code 0.
+// itself. True only when ssh-keygen ended with exit code 0. A missing output
+// folder is refused, except the key folder itself: a new user has none yet,
+// and it is made (mode 0700) just before ssh-keygen starts.
 bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message);
 bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, const ConsoleRunner &runConsole);
 

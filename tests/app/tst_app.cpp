@@ -16,13 +16,20 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTableView>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -54,6 +61,8 @@ private slots:
     void leavingSearchEmptiesTheBox();
     void agentMarkingAndSync();
     void detailsFollowSelection();
+    void selectionSurvivesRefills();
+    void listFollowsFileNames();
     void menuButtonsDropTheirMenus();
     void trayOpenRestoresTheWindow();
     void commandsNeedASelection_data();
@@ -67,8 +76,12 @@ private slots:
     void deleteMovesFilesToTrash();
     void deleteRefusals();
     void deleteStopsWhenUnloadIsRefused();
+    void deleteKeepsNamesOfKeysStillListed();
     void generateKeyEndToEnd();
     void generateKeyFailures();
+    void firstKeyMakesTheKeyFolder();
+    void windowKeepsPaintingWhileConsoleWaits();
+    void startWithoutDisplayExplains();
 
 private:
     std::unique_ptr<TMainForm> makeForm();
@@ -163,6 +176,16 @@ void MainWindowTest::startUpState()
     QCOMPARE(rows(*form), 4);
     QCOMPARE(form->StatusText(), QStringLiteral("4 key(s) shown - scan of ") + m_ssh);
     QCOMPARE(form->minimumSize(), QSize(760, 500));
+    // Centred on the screen; a window larger than the screen keeps its top left corner on it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect window = form->frameGeometry();
+    const auto centredOrPinned = [](int start, int end, int screenStart, int screenEnd) {
+        if (end - start > screenEnd - screenStart)
+            return start == screenStart;
+        return std::abs((start - screenStart) - (screenEnd - end)) <= 1;
+    };
+    QVERIFY2(centredOrPinned(window.left(), window.right(), screen.left(), screen.right()), "horizontally");
+    QVERIFY2(centredOrPinned(window.top(), window.bottom(), screen.top(), screen.bottom()), "vertically");
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 1), QStringLiteral("RSA"));
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 2), QStringLiteral("3072-bit"));
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 3), QStringLiteral("build server"));
@@ -300,10 +323,82 @@ void MainWindowTest::detailsFollowSelection()
     QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
     QCOMPARE(form->findChild<QLabel *>("FDetailFingerprint")->text(), "Fingerprint:  " + key->Fingerprint());
     QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + m_ssh + "/id_rsa.pub");
-    // Refilling the list drops the selection but not the panel's lines.
+}
+
+void MainWindowTest::selectionSurvivesRefills()
+{
+    auto form = makeForm();
+    auto *name = form->findChild<QLabel *>("FDetailName");
+    auto *location = form->findChild<QLabel *>("FDetailLocation");
+    const auto selectedName = [&form] { return form->SelectedKey() ? form->SelectedKey()->Name() : QString(); };
+    QVERIFY(select(*form, "id_rsa"));
+
+    // Every fill that keeps the key listed keeps it selected, and the details with it.
+    VANTREL_TRIGGER(form.get(), "RefreshAction"); // new records
+    QCOMPARE(selectedName(), QStringLiteral("id_rsa"));
+    VANTREL_CLICK(form.get(), "SyncButton");
+    QCOMPARE(selectedName(), QStringLiteral("id_rsa"));
+    m_prompts.answerText(m_ssh + "/deploy.pub");
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
+    QCOMPARE(selectedName(), QStringLiteral("id_rsa"));
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPrivateKeys));
+    QCOMPARE(selectedName(), QStringLiteral("id_rsa"));
+    m_prompts.answerText("Build server");
+    VANTREL_TRIGGER(form.get(), "RenameKeyAction");
+    QCOMPARE(selectedName(), QStringLiteral("Build server"));
+    QCOMPARE(name->text(), QStringLiteral("Build server  -  RSA 3072-bit"));
+    QCOMPARE(location->text(), "Location:  " + m_ssh + "/id_rsa.pub");
+    m_prompts.clear();
+    VANTREL_TRIGGER(form.get(), "CopyPublicKeyAction"); // the next command has its key
+    QVERIFY(m_prompts.shown.isEmpty());
+
+    // A key the view leaves out is no longer selected, and the details say so.
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPublicKeys));
+    QVERIFY(!form->SelectedKey());
+    QCOMPARE(name->text(), QStringLiteral("Select a key to view its details"));
+    QVERIFY(location->text().isEmpty());
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntAllKeys));
+    QVERIFY(!form->SelectedKey());
+    QCOMPARE(name->text(), QStringLiteral("Select a key to view its details"));
+
+    // Nor is a key whose file went away outside the program.
+    QVERIFY(select(*form, "deploy"));
+    QFile::remove(m_ssh + "/deploy.pub");
     VANTREL_TRIGGER(form.get(), "RefreshAction");
     QVERIFY(!form->SelectedKey());
-    QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
+    QCOMPARE(name->text(), QStringLiteral("Select a key to view its details"));
+
+    // A search that drops the key drops the selection; one that keeps it keeps it.
+    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
+    QVERIFY(select(*form, "Build server"));
+    auto *search = form->findChild<QLineEdit *>("FSearchEdit");
+    QTest::keyClicks(search, "build");
+    QCOMPARE(selectedName(), QStringLiteral("Build server"));
+    QTest::keyClicks(search, "x");
+    QVERIFY(!form->SelectedKey());
+    QCOMPARE(name->text(), QStringLiteral("Select a key to view its details"));
+}
+
+void MainWindowTest::listFollowsFileNames()
+{
+    // Names whose order differs between upper-casing (a Windows listing) and
+    // lower-casing: '_' lies between the capitals and the small letters.
+    for (const char *name : {"Zeta", "alpha", "Alpha", "idA"})
+        QFile::copy(m_ssh + "/id_rsa.pub", m_ssh + "/" + QString::fromLatin1(name) + ".pub");
+    const QStringList expected {"Alpha", "alpha", "deploy", "idA", "id_ed25519-cert", "id_ed25519", "id_rsa", "Zeta"};
+    auto form = makeForm();
+    QStringList shown;
+    for (int row = 0; row < rows(*form); ++row)
+        shown << cell(*form, row, 0);
+    QCOMPARE(shown, expected);
+
+    // vantrel-cli lists the same keys in the same order.
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", "--json"}, &output), 0);
+    QStringList listed;
+    for (const QJsonValue &key : QJsonDocument::fromJson(output.toUtf8()).array())
+        listed << QFileInfo(key.toObject().value("location").toString()).completeBaseName();
+    QCOMPARE(listed, expected);
 }
 
 void MainWindowTest::menuButtonsDropTheirMenus()
@@ -641,6 +736,73 @@ void MainWindowTest::deleteRefusals()
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected item is not a deletable public-key file."));
     QVERIFY(QFile::exists(m_profile->root() + "/key.txt"));
+
+    // ~/.SSH is another folder than ~/.ssh here: its keys are no keys of the key folder.
+    const QString upper = GenerateKey(m_profile->root() + "/.SSH", "upper", "ed25519");
+    m_prompts.answerText(upper + ".pub");
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
+    QVERIFY(select(*form, "upper"));
+    m_prompts.answerYes();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QVERIFY(m_prompts.last().text.startsWith("For safety, Vantrel only deletes keys stored directly in " + m_ssh +
+                                             ".\r\n"));
+    QVERIFY(QFile::exists(upper + ".pub"));
+    QVERIFY(QFile::exists(upper));
+}
+
+void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
+{
+    const auto rowWithStatus = [this](TMainForm &form, const QString &status) {
+        for (int row = 0; row < rows(form); ++row) {
+            if (cell(form, row, 4) == status)
+                return row;
+        }
+        return -1;
+    };
+    auto form = makeForm();
+    QVERIFY(select(*form, "id_ed25519"));
+    const QString key = form->SelectedKey()->Fingerprint();
+    QVERIFY(select(*form, "id_rsa"));
+    const QString rsa = form->SelectedKey()->Fingerprint();
+    QString message;
+    QVERIFY(SaveDisplayName(key, "Laptop", message));
+    QVERIFY(SaveDisplayName(rsa, "Build", message));
+    VANTREL_TRIGGER(form.get(), "RefreshAction");
+
+    // A certificate shares its key's fingerprint: deleting it leaves the key its name.
+    const int certificate = rowWithStatus(*form, "Certificate");
+    QVERIFY(certificate >= 0);
+    list(*form)->selectRow(certificate);
+    m_prompts.answerYes();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
+    QCOMPARE(form->StatusText(), Text(PlatformText::DeleteDone));
+    QVERIFY(!QFile::exists(m_ssh + "/id_ed25519-cert.pub"));
+    QCOMPARE(LookupDisplayName(key, "gone"), QStringLiteral("Laptop"));
+    QCOMPARE(cell(*form, rowOf(*form, "Laptop"), 4), QStringLiteral("Key pair"));
+
+    // So does a copy of the key elsewhere that the list shows.
+    const QString copy = m_profile->root() + "/backup/id_rsa.pub";
+    QDir().mkpath(m_profile->root() + "/backup");
+    QVERIFY(QFile::copy(m_ssh + "/id_rsa.pub", copy));
+    m_prompts.answerText(copy);
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
+    QVERIFY(select(*form, "Build"));
+    QCOMPARE(form->SelectedKey()->Location(), m_ssh + "/id_rsa.pub");
+    m_prompts.answerYes();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
+    QVERIFY(!QFile::exists(m_ssh + "/id_rsa.pub"));
+    QCOMPARE(LookupDisplayName(rsa, "gone"), QStringLiteral("Build"));
+
+    // The same file listed twice keeps nothing: both rows go with it.
+    m_prompts.answerText(m_ssh + "/id_ed25519.pub");
+    VANTREL_TRIGGER(form.get(), "ImportKeyAction");
+    QCOMPARE(rows(*form), 3); // deploy and the key twice (the refresh dropped the copy)
+    QVERIFY(select(*form, "Laptop"));
+    m_prompts.answerYes();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
+    QVERIFY(!QFile::exists(m_ssh + "/id_ed25519.pub"));
+    QCOMPARE(LookupDisplayName(key, "gone"), QStringLiteral("gone"));
 }
 
 void MainWindowTest::deleteStopsWhenUnloadIsRefused()
@@ -738,6 +900,154 @@ void MainWindowTest::generateKeyFailures()
                                               "The key name could not be saved: "),
              qPrintable(m_prompts.last().text));
     QVERIFY(rowOf(*form, "id_ed25519_new") >= 0);
+}
+
+void MainWindowTest::firstKeyMakesTheKeyFolder()
+{
+    QVERIFY(QDir(m_ssh).removeRecursively());
+    useTerminal("");
+    auto form = makeForm();
+
+    // A missing folder other than the key folder is still refused, and not made.
+    const QString elsewhere = m_profile->root() + "/missing/id_new";
+    const auto refused = AnswerModal([elsewhere](QWidget *wizard) {
+        wizard->findChild<QLineEdit *>("FOutputEdit")->setText(elsewhere);
+        for (int page = 0; page < 3; ++page)
+            VANTREL_CLICK(wizard, "FNextButton");
+    });
+    VANTREL_TRIGGER(form.get(), "NewKeyAction");
+    QTRY_VERIFY(*refused);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The selected output folder does not exist."));
+    QVERIFY(!QFileInfo::exists(m_profile->root() + "/missing"));
+    QVERIFY(!QFileInfo::exists(m_ssh));
+
+    // A new user's first key: the key folder is made, open to its owner only, as ssh-keygen makes it.
+    const auto finished = finishWizard("First key");
+    VANTREL_CLICK(form.get(), "New KeyButton");
+    QTRY_VERIFY(*finished);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QVERIFY(QFile::exists(m_ssh + "/id_ed25519_first_key"));
+    QVERIFY(QFile::exists(m_ssh + "/id_ed25519_first_key.pub"));
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QCOMPARE(QFileInfo(m_ssh).permissions() & (others | owner), owner);
+    QVERIFY(rowOf(*form, "First key") >= 0);
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void MainWindowTest::windowKeepsPaintingWhileConsoleWaits()
+{
+    // A terminal by the name of xterm that notes its title and holds the tool
+    // back until the test lets it go (at most 20 seconds).
+    const QByteArray root = QFile::encodeName(m_profile->root());
+    const QString go = m_profile->root() + "/go";
+    WriteFile(m_profile->root() + "/answers", "");
+    QDir().mkpath(m_profile->root() + "/bin");
+    m_environment->set("TERMINAL", WriteScript(m_profile->root() + "/bin/xterm",
+                                               "printf '%s\\n' \"$1\" \"$2\" > '" + root +
+                                                   "/title'\n"
+                                                   "while [ \"$1\" != -e ]; do shift; done; shift\n"
+                                                   "n=0\n"
+                                                   "while [ ! -e '" +
+                                                   root +
+                                                   "/go' ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n + 1)); done\n"
+                                                   "exec \"$@\" < '" +
+                                                   root + "/answers' > /dev/null 2>&1\n"));
+    auto form = makeForm();
+    QWidget *viewport = list(*form)->viewport();
+    auto *menu = form->findChild<QMenu *>("FFileMenu");
+    PaintCounter listPaints(viewport);
+    PaintCounter menuPaints(menu);
+
+    // What the window did while the console waited; only the wait's own event processing runs these steps.
+    struct
+    {
+        bool disabled = false;
+        bool waitCursor = false;
+        bool wizardGone = false;
+        int paintsBefore = -1;
+        bool listRepainted = false;
+        bool menuShown = false;
+        bool stillWaiting = false;
+    } seen;
+    const auto finished = AnswerModal([&](QWidget *wizard) {
+        wizard->findChild<QLineEdit *>("FNameEdit")->setText("Painted");
+        const QPointer<QWidget> closing(wizard);
+        for (int page = 0; page < 3; ++page)
+            VANTREL_CLICK(wizard, "FNextButton");
+        QTimer::singleShot(300, form.get(), [&, closing] {
+            seen.disabled = !form->isEnabled();
+            seen.waitCursor =
+                QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            seen.wizardGone = !closing || !closing->isVisible();
+            seen.paintsBefore = listPaints.count;
+            viewport->update();
+            menu->popup(form->mapToGlobal(QPoint(4, 35)));
+        });
+        QTimer::singleShot(900, form.get(), [&] {
+            seen.listRepainted = seen.paintsBefore >= 0 && listPaints.count > seen.paintsBefore;
+            seen.menuShown = menu->isVisible() && menuPaints.count > 0;
+            menu->hide();
+            seen.stillWaiting = !QFile::exists(m_ssh + "/id_ed25519_painted");
+            form->grab().save(VANTREL_SCREENSHOT_DIR "/main-while-console-waits.png");
+            WriteFile(go, "");
+        });
+    });
+    VANTREL_CLICK(form.get(), "New KeyButton");
+    QTRY_VERIFY(*finished);
+    QVERIFY(seen.stillWaiting);
+    QVERIFY(seen.disabled);
+    QVERIFY(seen.waitCursor);
+    QVERIFY(seen.wizardGone);
+    QVERIFY(seen.listRepainted);
+    QVERIFY(seen.menuShown);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QVERIFY(rowOf(*form, "Painted") >= 0);
+    QVERIFY(form->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    // The terminal window says what waits in it.
+    QCOMPARE(ReadFile(m_profile->root() + "/title"), QByteArray("-T\nVantrel - ssh-keygen\n"));
+}
+
+void MainWindowTest::startWithoutDisplayExplains()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VANTREL_GUI_PATH), {});
+    QVERIFY(program.waitForFinished(60000));
+    // Its own explanation and exit code, not Qt's abort with a core dump.
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString said = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(said.startsWith("Vantrel needs a desktop session: neither DISPLAY nor WAYLAND_DISPLAY is set"),
+             qPrintable(said));
+    const QString cli = QFileInfo(QStringLiteral(VANTREL_CLI_PATH)).canonicalFilePath();
+    QVERIFY2(said.contains("    " + cli + " --help\n"), qPrintable(said));
+    QVERIFY(program.readAllStandardOutput().isEmpty());
 }
 
 QTEST_MAIN(MainWindowTest)

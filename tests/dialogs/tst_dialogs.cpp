@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -39,6 +40,8 @@ private slots:
     void wizardPinsTypedOrBrowsedPaths();
     void wizardPageZeroChecks();
     void wizardFinishAndReview();
+    void wizardFinishChecksEveryPage_data();
+    void wizardFinishChecksEveryPage();
     void wizardCancelLeavesRequestEmpty();
 
     void propertiesShowTheKey();
@@ -234,6 +237,72 @@ void DialogsTest::wizardFinishAndReview()
     QCOMPARE(request.OutputFile, ssh() + "/id_ecdsa_work_key");
 }
 
+void DialogsTest::wizardFinishChecksEveryPage_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("output"); // empty: the proposal
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("no name") << "  " << QString() << "Enter a name for the key.";
+    QTest::newRow("no output") << "Key"
+                               << "   "
+                               << "Choose an output filename.";
+    QTest::newRow("taken") << "Key"
+                           << "taken"
+                           << "A key already exists at this location. Choose another filename.";
+}
+
+void DialogsTest::wizardFinishChecksEveryPage()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, output);
+    QFETCH(QString, refusal);
+    WriteFile(ssh() + "/taken.pub", "x");
+    TGenerateKeyWizard wizard(m_prompts);
+    wizard.findChild<QLineEdit *>("FNameEdit")->setText(name);
+    auto *outputEdit = wizard.findChild<QLineEdit *>("FOutputEdit");
+    if (output == "taken")
+        outputEdit->setText(ssh() + "/taken");
+    else if (!output.isEmpty())
+        outputEdit->setText(output);
+    wizard.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+
+    // Straight to the last page by its tab: the page and the buttons follow the tab.
+    auto *pages = wizard.findChild<QTabWidget *>("FPages");
+    auto *tabs = pages->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    QCOMPARE(pages->currentIndex(), 2);
+    auto *next = wizard.findChild<QPushButton *>("FNextButton");
+    QCOMPARE(next->text(), QStringLiteral("Finish"));
+    QVERIFY(wizard.findChild<QPlainTextEdit *>("FReviewMemo")
+                ->toPlainText()
+                .startsWith("Name:       " + name.trimmed() + "\n"));
+    QCOMPARE(wizard.findChild<QLabel *>("FStepLabel")->text(),
+             QStringLiteral("1  Identity  [done]\n\n2  Algorithm  [done]\n\n3  Review"));
+
+    // Finish makes every check Next makes, and shows the refusal on its page.
+    VANTREL_CLICK(&wizard, "FNextButton");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("warning"));
+    QCOMPARE(m_prompts.last().text, refusal);
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(next->text(), QStringLiteral("Next >"));
+    QVERIFY(wizard.isVisible());
+    QCOMPARE(wizard.result(), int(QDialog::Rejected));
+    QWidget *offending =
+        name.trimmed().isEmpty() ? static_cast<QWidget *>(wizard.findChild<QLineEdit *>("FNameEdit")) : outputEdit;
+    QCOMPARE(wizard.focusWidget(), offending);
+    if (name.trimmed().isEmpty())
+        QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-refused-on-finish.png"));
+
+    // Mended, Finish from the tab goes through.
+    wizard.findChild<QLineEdit *>("FNameEdit")->setText("Key");
+    outputEdit->setText(ssh() + "/free");
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(2).center());
+    VANTREL_CLICK(&wizard, "FNextButton");
+    QCOMPARE(wizard.result(), int(QDialog::Accepted));
+    QCOMPARE(wizard.Request().OutputFile, ssh() + "/free");
+}
+
 void DialogsTest::wizardCancelLeavesRequestEmpty()
 {
     TGenerateKeyWizard wizard(m_prompts);
@@ -327,6 +396,9 @@ void DialogsTest::agentDialogStates()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/agent-keys.png"));
+    // Close is no cancel button: Esc leaves the dialog open, as in Key Properties.
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
 
     m_prompts.answerYes(false);
     VANTREL_CLICK(&dialog, "UnloadAllButton");
@@ -337,6 +409,8 @@ void DialogsTest::agentDialogStates()
         m_prompts.last().text,
         QStringLiteral("Unload every identity from the running OpenSSH agent?\r\n\r\nNo key files will be deleted."));
     QCOMPARE(output->toPlainText(), QStringLiteral("The agent has no identities."));
+    VANTREL_CLICK(&dialog, "CloseButton");
+    QVERIFY(!dialog.isVisible());
 }
 
 void DialogsTest::aboutDialogCloses()

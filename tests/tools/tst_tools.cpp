@@ -71,6 +71,8 @@ private slots:
     void generationThroughTerminal();
     void consoleRunCountsTheToolsExitCode();
     void consoleRunWithoutTerminal();
+    void consoleWindowTitle_data();
+    void consoleWindowTitle();
     void failingKeygenGivesItsExitCode();
 
     void agentListingParse_data();
@@ -327,6 +329,47 @@ void ToolsTest::consoleRunWithoutTerminal()
     QVERIFY(!GenerateKeyPair(request, message));
     QCOMPARE(message, Text(PlatformText::SshKeygenNotStarted));
     QVERIFY(!QFile::exists(request.OutputFile));
+}
+
+void ToolsTest::consoleWindowTitle_data()
+{
+    QTest::addColumn<QString>("terminal");
+    QTest::addColumn<bool>("chosen"); // named by TERMINAL, or found on PATH
+    QTest::addColumn<QStringList>("options");
+    const QString title = QStringLiteral("Vantrel - sh");
+    QTest::newRow("x-terminal-emulator") << "x-terminal-emulator" << false << QStringList {"-T", title, "-e"};
+    QTest::newRow("xterm") << "xterm" << true << QStringList {"-T", title, "-e"};
+    QTest::newRow("uxterm") << "uxterm" << true << QStringList {"-T", title, "-e"};
+    QTest::newRow("xfce4-terminal") << "xfce4-terminal" << true << QStringList {"-T", title, "-x"};
+    QTest::newRow("gnome-terminal") << "gnome-terminal" << true << QStringList {"--title=" + title, "--"};
+    QTest::newRow("unknown") << "my-terminal" << true << QStringList {"-e"};
+}
+
+void ToolsTest::consoleWindowTitle()
+{
+    QFETCH(QString, terminal);
+    QFETCH(bool, chosen);
+    QFETCH(QStringList, options);
+    // Notes its options (everything up to the command), then runs the command.
+    const QString bin = m_scratch->filePath("bin");
+    QDir().mkpath(bin);
+    const QString path = WriteScript(bin + "/" + terminal,
+                                     "for a; do printf '%s\\n' \"$a\"; case \"$a\" in -e|-x|--) break;; esac; done "
+                                     "> \"$VANTREL_TEST_TERMINAL_LOG\"\n"
+                                     "while :; do case \"$1\" in -e|-x|--) shift; break;; esac; shift; done\n"
+                                     "exec \"$@\" < /dev/null\n");
+    if (chosen) {
+        m_environment->set("TERMINAL", path);
+    } else {
+        m_environment->unset("TERMINAL");
+        m_environment->set("PATH", bin + ":/usr/bin:/bin");
+    }
+    quint32 code = 0;
+    QVERIFY(RunInConsole("/bin/sh", {"-c", "exit 4"}, code));
+    QCOMPARE(code, 4u); // the command still runs as it did
+    const QStringList seen =
+        QString::fromUtf8(ReadFile(m_scratch->filePath("terminal.log"))).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(seen, options);
 }
 
 void ToolsTest::failingKeygenGivesItsExitCode()
