@@ -4,8 +4,10 @@
 
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
+#include "dialogs/DeployToLanDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
 #include "dialogs/KeyPropertiesDialog.h"
+#include "discovery/LanDiscovery.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/AtomicFile.h"
@@ -261,7 +263,11 @@ void TMainForm::InstallKeyClick()
     RequireSelection();
 }
 
-void TMainForm::DeployKeyClick() {}
+void TMainForm::DeployKeyClick()
+{
+    // The sweep starts from this machine's own network, never from a fixed address.
+    ShowDeployToLanDialog(FPrompts, this, GetLocalIPv4Address);
+}
 
 void TMainForm::RemoveKeyClick()
 {

@@ -24,6 +24,7 @@ enum class PlatformText
     AgentUnavailableExplanation,
     AboutDescription,
     AboutBuiltFor,
+    AgentSignInMethod,
 };
 
 QString Text(PlatformText text);
