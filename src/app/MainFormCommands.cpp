@@ -6,7 +6,9 @@
 #include "dialogs/AgentKeysDialog.h"
 #include "dialogs/DeployToLanDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
+#include "dialogs/InstallPublicKeyDialog.h"
 #include "dialogs/KeyPropertiesDialog.h"
+#include "dialogs/RemovePublicKeyDialog.h"
 #include "discovery/LanDiscovery.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
@@ -260,18 +262,20 @@ void TMainForm::TestConnectionClick() {}
 
 void TMainForm::InstallKeyClick()
 {
-    RequireSelection();
+    if (const TSSHKeyInfo *key = RequireSelection())
+        ShowInstallPublicKeyDialog(this, key, FPrompts);
 }
 
 void TMainForm::DeployKeyClick()
 {
     // The sweep starts from this machine's own network, never from a fixed address.
-    ShowDeployToLanDialog(FPrompts, this, GetLocalIPv4Address);
+    ShowDeployToLanDialog(this, GetLocalIPv4Address, FPrompts);
 }
 
 void TMainForm::RemoveKeyClick()
 {
-    RequireSelection();
+    if (const TSSHKeyInfo *key = RequireSelection())
+        ShowRemovePublicKeyDialog(this, key, FPrompts);
 }
 
 void TMainForm::AboutClick()

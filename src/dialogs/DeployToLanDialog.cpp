@@ -56,7 +56,7 @@ QTableWidgetItem *readOnlyItem(const QString &text)
 
 } // namespace
 
-TDeployToLanDialog::TDeployToLanDialog(Prompts &prompts, TSeedProvider seedProvider, QWidget *AOwner)
+TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts)
     : QDialog(AOwner)
     , FPrompts(prompts)
     , FSeedProvider(std::move(seedProvider))
@@ -477,8 +477,8 @@ void TDeployToLanDialog::done(int result)
     QDialog::done(result);
 }
 
-void ShowDeployToLanDialog(Prompts &prompts, QWidget *AOwner, const TSeedProvider &seedProvider)
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts)
 {
-    TDeployToLanDialog dialog(prompts, seedProvider, AOwner);
+    TDeployToLanDialog dialog(AOwner, seedProvider, prompts);
     dialog.exec();
 }

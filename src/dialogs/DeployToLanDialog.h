@@ -30,7 +30,7 @@ class TDeployToLanDialog : public QDialog
     Q_OBJECT
 
 public:
-    TDeployToLanDialog(Prompts &prompts, TSeedProvider seedProvider, QWidget *AOwner = nullptr);
+    TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts);
     // Waits for a sweep still running: its completion step runs before anything is freed.
     ~TDeployToLanDialog() override;
 
@@ -92,4 +92,4 @@ private:
 };
 
 // Shows the dialog modally and frees it when it closes.
-void ShowDeployToLanDialog(Prompts &prompts, QWidget *AOwner, const TSeedProvider &seedProvider);
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts);

@@ -143,7 +143,8 @@ void DeployDialogTest::cleanup()
 
 std::unique_ptr<TDeployToLanDialog> DeployDialogTest::makeDialog()
 {
-    auto dialog = std::make_unique<TDeployToLanDialog>(m_prompts, [] { return kSeed; });
+    auto dialog = std::make_unique<TDeployToLanDialog>(
+        nullptr, [] { return kSeed; }, m_prompts);
     dialog->show();
     return dialog;
 }
@@ -279,7 +280,8 @@ void DeployDialogTest::startsWithAccountNameWithoutUser()
 void DeployDialogTest::noKeysNotice()
 {
     IsolatedProfile empty;
-    TDeployToLanDialog dialog(m_prompts, [] { return kSeed; });
+    TDeployToLanDialog dialog(
+        nullptr, [] { return kSeed; }, m_prompts);
     QCOMPARE(dialog.findChild<QComboBox *>("FKeyBox")->count(), 0);
     QCOMPARE(dialog.findChild<QLabel *>("FLocationLabel")->text(),
              "No public keys in " + empty.root() + "/.ssh - generate one first.");
@@ -343,7 +345,8 @@ void DeployDialogTest::sweepListsHostsInTextualOrder()
 
 void DeployDialogTest::noSeedAddressWarns()
 {
-    TDeployToLanDialog dialog(m_prompts, [] { return QString(); });
+    TDeployToLanDialog dialog(
+        nullptr, [] { return QString(); }, m_prompts);
     dialog.show();
     VANTREL_CLICK(&dialog, "FScanButton");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("warning"));
@@ -526,7 +529,8 @@ void DeployDialogTest::closingDuringSweepWaitsForIt()
         QCOMPARE(hosts(modal)->rowCount(), kRows.size());
         QVERIFY(!modal->isVisible());
     });
-    ShowDeployToLanDialog(m_prompts, nullptr, [] { return kSeed; });
+    ShowDeployToLanDialog(
+        nullptr, [] { return kSeed; }, m_prompts);
     QTRY_VERIFY(*answered);
     QVERIFY(scanningAtClose);
     QVERIFY(seen.isNull()); // freed when it closed
