@@ -358,6 +358,17 @@ void KeyTransferDialogsTest::installWithPassword()
         QVERIFY(!shown.text.contains(m_sshd.password()));
     QVERIFY(!memo(&dialog).contains(m_sshd.password()));
     QVERIFY(dialog.grab().save(screenshot("install-verified")));
+
+    if (password.isEmpty())
+        return;
+    // The blanks belong to the password: without them the server refuses it.
+    setAuthorizedKeys(QString());
+    dialog.findChild<QLineEdit *>("FPasswordEdit")->setText(password.trimmed());
+    m_prompts.answerYes();
+    VANTREL_CLICK(&dialog, "FInstallButton");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, "The server rejected the password for user \"" + m_sshd.userName() + "\".");
+    QCOMPARE(authorizedKeys(), QString());
 }
 
 void KeyTransferDialogsTest::installWithIdentityThenAlreadyPresent()
