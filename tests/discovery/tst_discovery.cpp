@@ -10,6 +10,8 @@
 #include <QNetworkInterface>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,6 +63,7 @@ private slots:
 
     void sweepFindsListenersInOrder();
     void sweepOfInvalidSeedAddsNothing();
+    void sweepOfUnreachableNetworkFindsNothing();
     void scanThreadCompletesOnGuiThread();
     void scanThreadWaitRunsTheCompletion();
     void cliSweepListsTheListeners();
@@ -269,6 +272,24 @@ void DiscoveryTest::sweepOfInvalidSeedAddsNothing()
     QCOMPARE(ScanSubnet("not an address", 22, 100, 100, found), 0);
     QCOMPARE(ScanSubnet("127.0.0", 22, 100, 100, found), 0);
     QVERIFY(found.empty());
+}
+
+void DiscoveryTest::sweepOfUnreachableNetworkFindsNothing()
+{
+    // Only where nothing but loopback exists (the suite's own network
+    // namespace) does a connect to 10.1.2.x fail at once, without a packet.
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    const bool onlyLoopback = std::all_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface &i) {
+        return i.flags().testFlag(QNetworkInterface::IsLoopBack);
+    });
+    VANTREL_REQUIRE(onlyLoopback, "a network namespace with loopback alone (scripts/test)");
+    // Such sockets never connect, though poll may call them writable with no error pending.
+    TDiscoveredHostList found;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(ScanSubnet("10.1.2.3", 22, 1200, 800, found), 0);
+    QVERIFY(found.empty());
+    QVERIFY(clock.elapsed() < 1000);
 }
 
 void DiscoveryTest::scanThreadCompletesOnGuiThread()
