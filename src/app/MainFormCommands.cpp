@@ -5,9 +5,13 @@
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
 #include "dialogs/ConnectionTestDialog.h"
+#include "dialogs/DeployToLanDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
 #include "dialogs/HostProfilesDialog.h"
+#include "dialogs/InstallPublicKeyDialog.h"
 #include "dialogs/KeyPropertiesDialog.h"
+#include "dialogs/RemovePublicKeyDialog.h"
+#include "discovery/LanDiscovery.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/AtomicFile.h"
@@ -264,18 +268,22 @@ void TMainForm::TestConnectionClick()
     ShowConnectionTestDialog(this, nullptr, QString(), QString(), QString(), FPrompts);
 }
 
-// This program has no install, deploy or removal dialogs yet: these commands apply the selection rule and open nothing.
-
 void TMainForm::InstallKeyClick()
 {
-    RequireSelection();
+    if (const TSSHKeyInfo *key = RequireSelection())
+        ShowInstallPublicKeyDialog(this, key, FPrompts);
 }
 
-void TMainForm::DeployKeyClick() {}
+void TMainForm::DeployKeyClick()
+{
+    // The sweep starts from this machine's own network, never from a fixed address.
+    ShowDeployToLanDialog(this, GetLocalIPv4Address, FPrompts);
+}
 
 void TMainForm::RemoveKeyClick()
 {
-    RequireSelection();
+    if (const TSSHKeyInfo *key = RequireSelection())
+        ShowRemovePublicKeyDialog(this, key, FPrompts);
 }
 
 void TMainForm::AboutClick()

@@ -27,25 +27,46 @@ QString TDiscoveredHost::SoftwareText() const
     return text.trimmed();
 }
 
-QStringList GetLocalIPv4Addresses()
+QList<TLocalInterface> LocalInterfaces()
 {
-    QStringList addresses;
+    QList<TLocalInterface> interfaces;
+    const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &network : all) {
+        TLocalInterface entry;
+        entry.up = network.flags().testFlag(QNetworkInterface::IsUp);
+        entry.running = network.flags().testFlag(QNetworkInterface::IsRunning);
+        entry.loopback = network.flags().testFlag(QNetworkInterface::IsLoopBack);
+        for (const QNetworkAddressEntry &address : network.addressEntries()) {
+            if (address.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                entry.ipv4Addresses << address.ip().toString();
+        }
+        interfaces << entry;
+    }
+    return interfaces;
+}
+
+QStringList UsableIPv4Addresses(const QList<TLocalInterface> &interfaces)
+{
     // The interfaces, not the host name: on many Linux machines the name
-    // resolves to 127.0.1.1, which says nothing about the network.
-    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-    for (const QNetworkInterface &interface : interfaces) {
-        if (!(interface.flags() & QNetworkInterface::IsUp))
+    // resolves to 127.0.1.1, which says nothing about the network. An
+    // interface without a carrier (a container bridge with nothing attached)
+    // is up too, and would otherwise win over the connected network.
+    QStringList addresses;
+    for (const TLocalInterface &entry : interfaces) {
+        if (!entry.up || !entry.running || entry.loopback)
             continue;
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
-            if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
-                continue;
-            const QString text = entry.ip().toString();
+        for (const QString &text : entry.ipv4Addresses) {
             if (text == QLatin1String("127.0.0.1") || text.startsWith(QLatin1String("169.254.")))
                 continue;
             addresses << text;
         }
     }
     return addresses;
+}
+
+QStringList GetLocalIPv4Addresses()
+{
+    return UsableIPv4Addresses(LocalInterfaces());
 }
 
 QString ChooseSeedAddress(const QStringList &addresses)

@@ -28,8 +28,23 @@ private:
 
 using TDiscoveredHostList = std::vector<std::unique_ptr<TDiscoveredHost>>;
 
-// The machine's IPv4 addresses from its network interfaces, without 127.0.0.1
-// and link-local 169.254.x.x addresses.
+// A network interface as the choice of the seed address sees it.
+struct TLocalInterface
+{
+    bool up = false;
+    bool running = false; // it has a carrier: an empty bridge or an unplugged cable has none
+    bool loopback = false;
+    QStringList ipv4Addresses;
+};
+
+// The machine's interfaces with their IPv4 addresses.
+QList<TLocalInterface> LocalInterfaces();
+
+// The IPv4 addresses of the interfaces that are up and running and are not
+// loopback, in interface order, without 127.0.0.1 and link-local 169.254.x.x.
+QStringList UsableIPv4Addresses(const QList<TLocalInterface> &interfaces);
+
+// UsableIPv4Addresses of this machine's interfaces.
 QStringList GetLocalIPv4Addresses();
 // The seed of a sweep: the first address outside 192.168.x.x and 169.254.x.x,
 // else the first address at all, else empty.

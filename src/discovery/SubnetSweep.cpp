@@ -78,8 +78,10 @@ public:
         m_socket = kNoSocket;
     }
 
-    // Non-blocking connect; the immediate result does not matter.
-    void startConnect(std::uint32_t address, int port)
+    // Non-blocking connect. False when it failed at once (no route to the
+    // network, an address the system refuses): such a socket never connects,
+    // yet poll may call it writable with no error pending.
+    bool startConnect(std::uint32_t address, int port)
     {
 #ifdef _WIN32
         u_long nonBlocking = 1;
@@ -91,7 +93,13 @@ public:
         target.sin_family = AF_INET;
         target.sin_port = htons(static_cast<std::uint16_t>(port));
         target.sin_addr.s_addr = htonl(address);
-        (void)::connect(m_socket, reinterpret_cast<const sockaddr *>(&target), sizeof target);
+        if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0)
+            return true;
+#ifdef _WIN32
+        return ::WSAGetLastError() == WSAEWOULDBLOCK;
+#else
+        return errno == EINPROGRESS || errno == EINTR;
+#endif
     }
 
 private:
@@ -155,18 +163,26 @@ std::vector<int> sweepBatch(std::uint32_t base, const std::vector<int> &hostNumb
 {
     std::vector<Socket> sockets;
     std::vector<int> numbers;
+    std::vector<bool> starts;
     sockets.reserve(hostNumbers.size());
     for (const int host : hostNumbers) {
         Socket socket;
         if (!socket.isValid())
             break; // out of sockets: the rest of this batch is not probed
-        socket.startConnect(base + std::uint32_t(host), port);
+        const bool started = socket.startConnect(base + std::uint32_t(host), port);
         sockets.push_back(std::move(socket));
         numbers.push_back(host);
+        starts.push_back(started);
     }
     std::vector<bool> open(sockets.size(), false);
     std::vector<bool> settled(sockets.size(), false);
     std::size_t pending = sockets.size();
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (!starts[i]) {
+            settled[i] = true; // refused at once: not open
+            --pending;
+        }
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
     // Keep waiting until every connect has settled or the time is up: hosts
     // that answer late within the time-out count as much as the quick ones.
@@ -213,8 +229,8 @@ bool readBanner(std::uint32_t address, int port, int connectTimeoutMs, int banne
     Socket socket;
     if (!socket.isValid())
         return false;
-    socket.startConnect(address, port);
-    if (!waitFor(socket, POLLOUT, connectTimeoutMs) || SocketError(std::intptr_t(socket.native())) != 0)
+    if (!socket.startConnect(address, port) || !waitFor(socket, POLLOUT, connectTimeoutMs) ||
+        SocketError(std::intptr_t(socket.native())) != 0)
         return false;
     if (waitFor(socket, POLLIN, bannerTimeoutMs)) {
         char buffer[kBannerBufferSize];

@@ -69,6 +69,8 @@ constexpr Wording kWordings[] = {
      "Manage OpenSSH keys, the Windows agent, trusted servers, and authorized_keys installations.",
      "Manage OpenSSH keys, the agent, trusted servers, and authorized_keys installations."},
     {PlatformText::AboutBuiltFor, "Built for Windows OpenSSH.", "Built for OpenSSH on Linux."},
+    {PlatformText::AgentSignInMethod, "Windows ssh-agent (any key already loaded)",
+     "ssh-agent (any key already loaded)"},
 };
 
 } // namespace

@@ -25,6 +25,7 @@ enum class PlatformText
     AgentUnavailableExplanation,
     AboutDescription,
     AboutBuiltFor,
+    AgentSignInMethod,
 };
 
 QString Text(PlatformText text);

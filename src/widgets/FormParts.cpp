@@ -113,3 +113,24 @@ QString WithQtLineBreaks(const QString &text)
     QString shown = text;
     return shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
+
+QString MessageLine(const QString &text, int limit)
+{
+    QString line = text;
+    for (QChar &c : line) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    }
+    if (limit < 8 || line.size() <= limit)
+        return line;
+    const int tail = (limit - 3) / 3;
+    const int head = limit - 3 - tail;
+    QString shortened = line.left(head);
+    // Never leave half of a surrogate pair at either side of the cut.
+    if (!shortened.isEmpty() && shortened.back().isHighSurrogate())
+        shortened.chop(1);
+    QString end = line.right(tail);
+    if (!end.isEmpty() && end.front().isLowSurrogate())
+        end.remove(0, 1);
+    return shortened + QStringLiteral("...") + end;
+}

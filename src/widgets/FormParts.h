@@ -51,3 +51,9 @@ TGradientPanel *MakeHeaderBand(QWidget *parent, const QString &caption, int heig
 
 // The program writes its texts with CR LF line breaks; Qt's widgets break at LF.
 QString WithQtLineBreaks(const QString &text);
+
+// Outside text (a key name, a host or user name as typed) placed on one line
+// of a message or input box: control characters, line breaks included, become
+// spaces, and a text longer than the limit keeps its start and end around
+// "...", so that no box grows past the screen. Shorter plain text is unchanged.
+QString MessageLine(const QString &text, int limit = 120);

@@ -6,11 +6,14 @@
 #include "discovery/SubnetSweep.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +21,8 @@
 #include <unistd.h>
 
 using namespace testsupport;
+
+Q_DECLARE_METATYPE(QList<TLocalInterface>)
 
 namespace {
 
@@ -54,12 +59,16 @@ private slots:
     void seedPreference_data();
     void seedPreference();
     void localAddressesSkipLoopbackAndLinkLocal();
+    void usableAddresses_data();
+    void usableAddresses();
     void softwareText_data();
     void softwareText();
 
     void sweepFindsListenersInOrder();
     void sweepOfInvalidSeedAddsNothing();
+    void sweepOfUnreachableNetworkFindsNothing();
     void scanThreadCompletesOnGuiThread();
+    void scanThreadWaitRunsTheCompletion();
     void cliSweepListsTheListeners();
 };
 
@@ -128,6 +137,37 @@ void DiscoveryTest::localAddressesSkipLoopbackAndLinkLocal()
     // Inside the suite's own network namespace only loopback exists: no seed at all.
     if (QNetworkInterface::allInterfaces().size() == 1)
         QCOMPARE(GetLocalIPv4Address(), QString());
+}
+
+void DiscoveryTest::usableAddresses_data()
+{
+    using Interfaces = QList<TLocalInterface>;
+    QTest::addColumn<Interfaces>("interfaces");
+    QTest::addColumn<QStringList>("addresses");
+    QTest::addColumn<QString>("seed");
+    const TLocalInterface loopback {true, true, true, {"127.0.0.1", "127.0.0.53"}};
+    const TLocalInterface emptyBridge {true, false, false, {"172.17.0.1"}};
+    const TLocalInterface lan {true, true, false, {"192.168.1.20"}};
+    const TLocalInterface office {true, true, false, {"10.0.0.5", "169.254.3.4"}};
+    const TLocalInterface down {false, false, false, {"10.9.9.9"}};
+    const TLocalInterface upNoCarrier {true, false, false, {"10.8.8.8"}};
+    const TLocalInterface ipv6Only {true, true, false, {}};
+    QTest::newRow("empty bridge listed before the connected LAN")
+        << Interfaces {loopback, emptyBridge, lan} << QStringList {"192.168.1.20"} << "192.168.1.20";
+    QTest::newRow("down and carrierless skipped") << Interfaces {down, upNoCarrier, ipv6Only, lan, office}
+                                                  << QStringList {"192.168.1.20", "10.0.0.5"} << "10.0.0.5";
+    QTest::newRow("only loopback and a bridge") << Interfaces {loopback, emptyBridge} << QStringList {} << "";
+    QTest::newRow("running bridge counts") << Interfaces {{true, true, false, {"172.17.0.1"}}, lan}
+                                           << QStringList {"172.17.0.1", "192.168.1.20"} << "172.17.0.1";
+}
+
+void DiscoveryTest::usableAddresses()
+{
+    QFETCH(QList<TLocalInterface>, interfaces);
+    QFETCH(QStringList, addresses);
+    QFETCH(QString, seed);
+    QCOMPARE(UsableIPv4Addresses(interfaces), addresses);
+    QCOMPARE(ChooseSeedAddress(UsableIPv4Addresses(interfaces)), seed);
 }
 
 void DiscoveryTest::softwareText_data()
@@ -237,6 +277,24 @@ void DiscoveryTest::sweepOfInvalidSeedAddsNothing()
     QVERIFY(found.empty());
 }
 
+void DiscoveryTest::sweepOfUnreachableNetworkFindsNothing()
+{
+    // Only where nothing but loopback exists (the suite's own network
+    // namespace) does a connect to 10.1.2.x fail at once, without a packet.
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    const bool onlyLoopback = std::all_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface &i) {
+        return i.flags().testFlag(QNetworkInterface::IsLoopBack);
+    });
+    VANTREL_REQUIRE(onlyLoopback, "a network namespace with loopback alone (scripts/test)");
+    // Such sockets never connect, though poll may call them writable with no error pending.
+    TDiscoveredHostList found;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(ScanSubnet("10.1.2.3", 22, 1200, 800, found), 0);
+    QVERIFY(found.empty());
+    QVERIFY(clock.elapsed() < 1000);
+}
+
 void DiscoveryTest::scanThreadCompletesOnGuiThread()
 {
     LoopbackListener first;
@@ -263,6 +321,44 @@ void DiscoveryTest::scanThreadCompletesOnGuiThread()
     QCOMPARE(seenInCompletion, std::size_t(2));
     QCOMPARE(hosts[0]->SoftwareText(), QStringLiteral("Three"));
     QCOMPARE(hosts[1]->SoftwareText(), QStringLiteral("Forty"));
+}
+
+void DiscoveryTest::scanThreadWaitRunsTheCompletion()
+{
+    LoopbackListener listener;
+    QString error;
+    const bool bound = listener.start("127.0.0.21", 22, {"SSH-2.0-TwentyOne\r\n", 3000, 64, 0}, error);
+    VANTREL_REQUIRE(bound, "a listener on 127.0.0.21 port 22 (root, in the suite's own network namespace): " + error);
+
+    TDiscoveredHostList hosts;
+    int completions = 0;
+    std::size_t seenInCompletion = 0;
+    auto *thread = new TScanThread("127.0.0.1", hosts, [&] {
+        ++completions;
+        seenInCompletion = hosts.size();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    thread->start();
+    // At once, without giving the event loop a chance: the completion runs inside the wait.
+    thread->WaitFor();
+    QCOMPARE(completions, 1);
+    QVERIFY(thread->isFinished());
+    QCOMPARE(seenInCompletion, std::size_t(1));
+    QCOMPARE(hosts.front()->SoftwareText(), QStringLiteral("TwentyOne"));
+    QVERIFY2(clock.elapsed() < 15000, "the wait stalled on the completion step");
+    delete thread;
+    QCoreApplication::processEvents();
+    QCOMPARE(completions, 1); // run once, never again from the event loop
+
+    // Freeing a thread that still sweeps waits for it the same way.
+    completions = 0;
+    hosts.clear();
+    thread = new TScanThread("127.0.0.1", hosts, [&] { ++completions; });
+    thread->start();
+    delete thread;
+    QCOMPARE(completions, 1);
+    QCOMPARE(hosts.size(), std::size_t(1));
 }
 
 void DiscoveryTest::cliSweepListsTheListeners()

@@ -29,10 +29,11 @@ bool ScriptedPrompts::confirmWarning(QWidget *, const QString &text)
     return !m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes");
 }
 
-bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &, QString &value)
+bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &prompt, QString &value)
 {
     shown.append({QStringLiteral("input"), title});
     lastInputInitial = value;
+    lastInputPrompt = prompt;
     if (m_texts.isEmpty())
         return false;
     const QString answer = m_texts.dequeue();

@@ -36,6 +36,7 @@ public:
     QList<Shown> shown;
     QList<FileDialogRequest> fileRequests;
     QString lastInputInitial;
+    QString lastInputPrompt;
 
     Shown last() const { return shown.isEmpty() ? Shown() : shown.last(); }
     void clear()

@@ -109,12 +109,27 @@ bool SshdFixture::start(QString &error)
     // The account must reach its home: open the temporary folder (0700) for others to traverse.
     QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    m_port = freeLoopbackPort();
+    m_port = m_requestedPort != 0 ? m_requestedPort : freeLoopbackPort();
     if (m_port == 0) {
         error = QStringLiteral("no free loopback port");
         return false;
     }
     return prepareAccount(error) && generateHostKeys(error) && writeConfig(error) && launch(error);
+}
+
+void SshdFixture::setListenAddresses(const QStringList &addresses, int port)
+{
+    if (!addresses.isEmpty())
+        m_addresses = addresses;
+    m_requestedPort = port;
+}
+
+bool SshdFixture::setPassword(const QString &password, QString &error)
+{
+    if (!runChecked(QStringLiteral("chpasswd"), {}, error, (kAccount + QLatin1Char(':') + password).toUtf8()))
+        return false;
+    m_password = password;
+    return true;
 }
 
 bool SshdFixture::restartWithNewHostKeys(QString &error)
@@ -218,7 +233,8 @@ bool SshdFixture::writeConfig(QString &error)
 {
     QByteArray config;
     config += "Port " + QByteArray::number(m_port) + "\n";
-    config += "ListenAddress 127.0.0.1\n";
+    for (const QString &address : m_addresses)
+        config += "ListenAddress " + address.toLatin1() + "\n";
     for (const QString &type : kHostKeyTypes)
         config += "HostKey " + QFile::encodeName(m_folder->filePath("ssh_host_" + type + "_key")) + "\n";
     config += "PidFile " + QFile::encodeName(m_folder->filePath("sshd.pid")) + "\n";
@@ -257,19 +273,24 @@ bool SshdFixture::launch(QString &error)
         return false;
     }
     const QDeadlineTimer deadline(15000);
+    QStringList waiting = m_addresses;
     while (!deadline.hasExpired()) {
         if (m_server->state() == QProcess::NotRunning) {
             error = QStringLiteral("sshd ended at once: ") + log();
             return false;
         }
         QTcpSocket socket;
-        socket.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+        socket.connectToHost(QHostAddress(waiting.first()), quint16(m_port));
         if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) && socket.readAll().startsWith("SSH-")) {
-            return true;
+            waiting.removeFirst();
+            if (waiting.isEmpty())
+                return true;
+            continue;
         }
         QThread::msleep(50);
     }
-    error = QStringLiteral("sshd did not answer: ") + log();
+    error =
+        QStringLiteral("sshd did not answer on ") + waiting.join(QStringLiteral(", ")) + QStringLiteral(": ") + log();
     return false;
 }
 

@@ -9,7 +9,9 @@
 
 namespace testsupport {
 
-// A real OpenSSH server on 127.0.0.1 at a free port, for end-to-end tests.
+// A real OpenSSH server on 127.0.0.1 at a free port, for end-to-end tests;
+// or one server listening on several loopback addresses at one port (all of
+// them serving the same account and presenting the same host keys).
 //
 // It has host keys (ed25519, ecdsa, rsa) and a configuration of its own, and
 // admits exactly one account: a dedicated test account whose home folder lies
@@ -25,23 +27,31 @@ public:
     SshdFixture(const SshdFixture &) = delete;
     SshdFixture &operator=(const SshdFixture &) = delete;
 
+    // Before start(): listen on each of these addresses at this port (0: a free
+    // port), instead of 127.0.0.1 at a free port.
+    void setListenAddresses(const QStringList &addresses, int port = 0);
     // Starts the server; false with the reason when it cannot.
     bool start(QString &error);
     // Stops the server and starts it again on the same port with new host keys.
     bool restartWithNewHostKeys(QString &error);
-    // Lines appended to the server's configuration (for example "MaxAuthTries 2\n");
-    // they count from the next start or restart. sshd takes the first value of a
-    // keyword, so these cannot change one the fixture sets itself.
+    // Lines appended to the server's configuration after the fixture's own (for
+    // example "MaxAuthTries 2\n", or a Match block that treats one address
+    // differently); they count from the next start or restart. sshd takes the
+    // first value of a keyword, so these cannot change one the fixture sets itself.
     void setExtraConfig(const QByteArray &lines) { m_extraConfig = lines; }
     // Stops the server and starts it again on the same port with the same host
     // keys and the configuration written afresh.
     bool restart(QString &error);
     void stop();
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    // The first listen address.
+    QString host() const { return m_addresses.first(); }
+    QStringList listenAddresses() const { return m_addresses; }
     int port() const { return m_port; }
     QString userName() const;
     QString password() const { return m_password; }
+    // Gives the account another password, exactly as given (blanks included).
+    bool setPassword(const QString &password, QString &error);
     QString homeFolder() const;
     QString authorizedKeysPath() const;
 
@@ -69,8 +79,10 @@ private:
     std::unique_ptr<QProcess> m_server;
     int m_accountLock = -1; // held while the test account's home points at this fixture
     int m_port = 0;
-    QString m_password;
+    int m_requestedPort = 0;
+    QStringList m_addresses {QStringLiteral("127.0.0.1")};
     QByteArray m_extraConfig;
+    QString m_password;
 };
 
 // Skips (or under CI fails) the current test when the fixture cannot start.

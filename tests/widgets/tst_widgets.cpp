@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QtTest>
 
 #include <stdexcept>
@@ -57,6 +58,9 @@ private slots:
     void messageBoxesShowPlainText_data();
     void messageBoxesShowPlainText();
     void busyStateComesBack();
+    void messageLine_data();
+    void messageLine();
+    void messageLineKeepsBoxOnScreen();
 };
 
 void WidgetsTest::navigationButtonPaints()
@@ -194,6 +198,45 @@ void WidgetsTest::busyStateComesBack()
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
     QVERIFY(!QApplication::overrideCursor());
+}
+
+void WidgetsTest::messageLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("short plain") << "id_ed25519 \"work\" $(x)" << 120 << "id_ed25519 \"work\" $(x)";
+    QTest::newRow("line breaks and tab") << "a\r\nb\nc\td" << 120 << "a  b c d";
+    QTest::newRow("escape and unicode separators") << QString("x\x1b]0;y\u2028z") << 120 << "x ]0;y z";
+    QTest::newRow("exactly the limit") << QString(10, 'k') << 10 << QString(10, 'k');
+    QTest::newRow("long") << "start" + QString(10000, 'k') + "end" << 20 << "startkkkkkkk...kkend";
+    // A cut never splits a character beyond 16 bits into halves.
+    QTest::newRow("surrogates at the cuts")
+        << QString(5, 'a') + QString::fromUtf8("\U0001F511") + QString(20, 'b') + QString::fromUtf8("\U0001F511") + "cc"
+        << 12 << QString(5, 'a') + "..." + "cc";
+}
+
+void WidgetsTest::messageLine()
+{
+    QFETCH(QString, text);
+    QFETCH(int, limit);
+    QFETCH(QString, line);
+    QCOMPARE(MessageLine(text, limit), line);
+}
+
+void WidgetsTest::messageLineKeepsBoxOnScreen()
+{
+    QtPrompts prompts;
+    const QString name = "'$(touch pwned)'\n`id`; " + QString(10000, 'n');
+    const QString text = "Install this public key on the server?\r\n\r\nKey:  " + MessageLine(name);
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    const auto answered = AnswerModal([&](QWidget *modal) {
+        QVERIFY2(modal->width() <= screen.width(), qPrintable(QString::number(modal->width())));
+        QVERIFY(modal->height() <= screen.height());
+        qobject_cast<QMessageBox *>(modal)->button(QMessageBox::No)->click();
+    });
+    QVERIFY(!prompts.confirmWarning(nullptr, text));
+    QTRY_VERIFY(*answered);
 }
 
 QTEST_MAIN(WidgetsTest)

@@ -1,0 +1,484 @@
+#include "DeployToLanDialog.h"
+
+#include "discovery/ScanThread.h"
+#include "keys/KeyDiscovery.h"
+#include "platform/PlatformTexts.h"
+#include "platform/UserAccount.h"
+#include "servers/AuthenticationTest.h"
+#include "servers/HostKeyScan.h"
+#include "servers/KeyInstallation.h"
+#include "servers/SshOptions.h"
+#include "servers/TrustStore.h"
+#include "widgets/FormParts.h"
+#include "widgets/Prompts.h"
+#include "widgets/Theme.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableWidget>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kClientWidth = 980;
+constexpr int kClientHeight = 600;
+constexpr int kListTop = 274;
+constexpr int kPanelHeight = 78;
+
+enum Column
+{
+    ColumnHost = 0,
+    ColumnSoftware = 1,
+    ColumnResult = 2,
+};
+
+QLabel *greyLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName = QString())
+{
+    QLabel *label = MakeLabel(parent, text, geometry, objectName);
+    StyleLabel(label, 0, false, Theme::SubtleText);
+    return label;
+}
+
+QTableWidgetItem *readOnlyItem(const QString &text)
+{
+    auto *item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+} // namespace
+
+TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts)
+    : QDialog(AOwner)
+    , FPrompts(prompts)
+    , FSeedProvider(std::move(seedProvider))
+{
+    setWindowTitle(QStringLiteral("Deploy Key Across the LAN"));
+    resize(kClientWidth, kClientHeight);
+    // Narrower than this, the fixed row of key, user, port and Scan LAN would be cut off.
+    setMinimumSize(kClientWidth, 480);
+    ApplyUIFont(this, 9);
+
+    MakeHeaderBand(this, QStringLiteral("Deploy Key Across the LAN"), 58, 15);
+
+    QLabel *intro = greyLabel(
+        this,
+        QStringLiteral("Scan the local subnet for SSH servers, choose one key and a remote account, then install that "
+                       "public key on the selected hosts. Each host is verified afterwards by authenticating with the "
+                       "key itself. Nothing is checked by default - embedded devices are opt-in."),
+        QRect(22, 68, 936, 42), QStringLiteral("IntroLabel"));
+    intro->setWordWrap(true);
+
+    MakeLabel(this, QStringLiteral("Key"), QRect(22, 120, 36, 20));
+    FKeyBox = new QComboBox(this);
+    FKeyBox->setObjectName(QStringLiteral("FKeyBox"));
+    FKeyBox->setGeometry(64, 116, 400, 25);
+    connect(FKeyBox, &QComboBox::currentIndexChanged, this, &TDeployToLanDialog::KeyChange);
+
+    FLocationLabel = greyLabel(this, QString(), QRect(22, 214, 900, 18), QStringLiteral("FLocationLabel"));
+
+    MakeLabel(this, QStringLiteral("Server password"), QRect(22, 186, 110, 20));
+    FPasswordEdit = MakeEdit(this, QString(), QRect(140, 182, 300, 25), QStringLiteral("FPasswordEdit"));
+    FPasswordEdit->setEchoMode(QLineEdit::Password);
+    greyLabel(this, QStringLiteral("optional - used once per host when no key works, never saved"),
+              QRect(452, 186, 420, 20));
+
+    MakeLabel(this, QStringLiteral("Remote user"), QRect(486, 120, 80, 20));
+    FUserEdit = MakeEdit(this, LoginUserName(), QRect(570, 116, 110, 25), QStringLiteral("FUserEdit"));
+    MakeLabel(this, QStringLiteral("Port"), QRect(696, 120, 34, 20));
+    FPortEdit = MakeEdit(this, QStringLiteral("22"), QRect(732, 116, 56, 25), QStringLiteral("FPortEdit"));
+    FScanButton = MakeButton(this, QStringLiteral("Scan LAN"), QRect(812, 114, 146, 28), QStringLiteral("FScanButton"));
+    connect(FScanButton, &QPushButton::clicked, this, &TDeployToLanDialog::ScanClick);
+
+    FCheckOpenSSHButton = MakeButton(this, QStringLiteral("Check OpenSSH hosts"), QRect(22, 240, 170, 28),
+                                     QStringLiteral("FCheckOpenSSHButton"));
+    FCheckOpenSSHButton->setEnabled(false);
+    connect(FCheckOpenSSHButton, &QPushButton::clicked, this, &TDeployToLanDialog::CheckOpenSSHClick);
+    FAcceptUnknown = new QCheckBox(QStringLiteral("Trust unknown host keys after showing me the fingerprint"), this);
+    FAcceptUnknown->setObjectName(QStringLiteral("FAcceptUnknown"));
+    FAcceptUnknown->setGeometry(206, 244, 420, 24);
+    FAcceptUnknown->setChecked(true);
+
+    MakeLabel(this, QStringLiteral("Authenticate with"), QRect(22, 152, 110, 20));
+    FMethodBox = new QComboBox(this);
+    FMethodBox->setObjectName(QStringLiteral("FMethodBox"));
+    FMethodBox->setGeometry(140, 148, 480, 25);
+
+    FHostList = new QTableWidget(0, 3, this);
+    FHostList->setObjectName(QStringLiteral("FHostList"));
+    FHostList->setHorizontalHeaderLabels(
+        {QStringLiteral("Host"), QStringLiteral("SSH software"), QStringLiteral("Result")});
+    FHostList->setColumnWidth(ColumnHost, 130);
+    FHostList->setColumnWidth(ColumnSoftware, 300);
+    FHostList->setColumnWidth(ColumnResult, 470);
+    FHostList->verticalHeader()->hide();
+    FHostList->verticalHeader()->setDefaultSectionSize(FHostList->fontMetrics().height() + 8);
+    FHostList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    FHostList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FHostList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FHostList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FHostList->setShowGrid(true);
+    FHostList->setWordWrap(false);
+    connect(FHostList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
+        if (!FFillingList && item->column() == ColumnHost)
+            UpdateDeployState();
+    });
+
+    FBottomPanel = new QWidget(this);
+    FBottomPanel->setObjectName(QStringLiteral("BottomPanel"));
+    FStatus =
+        greyLabel(FBottomPanel, QStringLiteral("Not scanned yet."), QRect(22, 10, 600, 20), QStringLiteral("FStatus"));
+    FDeployButton = MakeButton(FBottomPanel, QStringLiteral("Deploy to Checked Hosts"), QRect(650, 32, 190, 32),
+                               QStringLiteral("FDeployButton"));
+    FDeployButton->setEnabled(false);
+    connect(FDeployButton, &QPushButton::clicked, this, &TDeployToLanDialog::DeployClick);
+    FCloseButton =
+        MakeButton(FBottomPanel, QStringLiteral("Close"), QRect(858, 32, 100, 32), QStringLiteral("FCloseButton"));
+    connect(FCloseButton, &QPushButton::clicked, this, &TDeployToLanDialog::CloseClick);
+
+    ArrangeControls();
+    LoadKeys();
+    LoadMethodList();
+}
+
+TDeployToLanDialog::~TDeployToLanDialog()
+{
+    if (FScanThread) {
+        FScanThread->requestInterruption(); // the sweep does not look at it; it always runs to its end
+        FScanThread->WaitFor();
+        delete FScanThread;
+        FScanThread = nullptr;
+    }
+}
+
+void TDeployToLanDialog::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    ArrangeControls();
+}
+
+void TDeployToLanDialog::ArrangeControls()
+{
+    // The list takes the room the window gains; the bottom panel keeps to the
+    // bottom edge, its buttons to the right edge.
+    const int w = width();
+    const int h = height();
+    FHostList->setGeometry(22, kListTop, w - 44, qMax(40, h - kListTop - kPanelHeight - 8));
+    FBottomPanel->setGeometry(0, h - kPanelHeight, w, kPanelHeight);
+    FDeployButton->move(w - (kClientWidth - 650), 32);
+    FCloseButton->move(w - (kClientWidth - 858), 32);
+}
+
+void TDeployToLanDialog::LoadKeys()
+{
+    FKeys.clear();
+    const QString folder = GetSshDirectory();
+    const int count = DiscoverKeys(folder, FKeys);
+    FKeyBox->clear();
+    for (const auto &key : FKeys)
+        FKeyBox->addItem(MessageLine(key->Name()) + QStringLiteral("  (") + key->KindText() + QLatin1Char(')'));
+    if (count <= 0) {
+        FLocationLabel->setText(QStringLiteral("No public keys in ") + folder +
+                                QStringLiteral(" - generate one first."));
+        FDeployButton->setEnabled(false);
+        return;
+    }
+    FKeyBox->setCurrentIndex(0);
+    KeyChange();
+}
+
+const TSSHKeyInfo *TDeployToLanDialog::SelectedKey() const
+{
+    const int index = FKeyBox->currentIndex();
+    if (index < 0 || index >= int(FKeys.size()))
+        return nullptr;
+    return FKeys[std::size_t(index)].get();
+}
+
+void TDeployToLanDialog::KeyChange()
+{
+    const TSSHKeyInfo *key = SelectedKey();
+    FLocationLabel->setText(key ? key->Fingerprint() : QString());
+}
+
+void TDeployToLanDialog::LoadMethodList()
+{
+    FMethodBox->clear();
+    FMethodIdentities.clear();
+    FMethodBox->addItem(Text(PlatformText::AgentSignInMethod));
+    FMethodIdentities << QString();
+    const TSSHKeyInfo *chosen = SelectedKey();
+    int preselected = 0;
+    for (const auto &key : FKeys) {
+        const QString privateKey = PrivateKeyForPublicKey(key->Location());
+        if (privateKey.isEmpty())
+            continue;
+        if (chosen && key->Location().compare(chosen->Location(), Qt::CaseInsensitive) == 0)
+            preselected = FMethodBox->count();
+        FMethodBox->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));
+        FMethodIdentities << privateKey;
+    }
+    FMethodBox->setCurrentIndex(preselected);
+}
+
+QString TDeployToLanDialog::SelectedIdentity() const
+{
+    const int index = FMethodBox->currentIndex();
+    if (index < 0 || index >= FMethodIdentities.size())
+        return QString();
+    return FMethodIdentities.at(index);
+}
+
+int TDeployToLanDialog::CheckedCount() const
+{
+    int count = 0;
+    for (int row = 0; row < FHostList->rowCount(); ++row) {
+        if (FHostList->item(row, ColumnHost)->checkState() == Qt::Checked)
+            ++count;
+    }
+    return count;
+}
+
+void TDeployToLanDialog::UpdateDeployState()
+{
+    const int checked = CheckedCount();
+    FDeployButton->setEnabled(!FDeploying && checked > 0 && SelectedKey());
+    if (FHostList->rowCount() > 0)
+        FStatus->setText(QStringLiteral("%1 host(s) listed, %2 checked.")
+                             .arg(QString::number(FHostList->rowCount()), QString::number(checked)));
+}
+
+bool TDeployToLanDialog::TryGetPort(int &APort)
+{
+    bool ok = false;
+    APort = FPortEdit->text().trimmed().toInt(&ok);
+    if (ok && APort >= 1 && APort <= 65535)
+        return true;
+    FPrompts.warning(this, QStringLiteral("Enter a TCP port between 1 and 65535."));
+    return false;
+}
+
+void TDeployToLanDialog::ScanClick()
+{
+    const QString seed = FSeedProvider ? FSeedProvider() : QString();
+    if (seed.isEmpty()) {
+        FPrompts.warning(this, QStringLiteral("No usable local IPv4 address was found."));
+        return;
+    }
+    FScanButton->setEnabled(false);
+    FCheckOpenSSHButton->setEnabled(false);
+    FDeployButton->setEnabled(false);
+    // The earlier sweep has delivered its hosts already (the button was off until
+    // then); its thread may still be on its way out.
+    if (FScanThread) {
+        FScanThread->WaitFor();
+        delete FScanThread;
+        FScanThread = nullptr;
+    }
+    FHostList->setRowCount(0);
+    FScanResult.clear();
+    // Port 22 whatever the port box holds: the sweep always probes port 22.
+    FStatus->setText(QStringLiteral("Scanning ") + SubnetBaseAddress(seed) + QStringLiteral("/24 on port 22..."));
+    QApplication::processEvents();
+
+    FScanning = true;
+    FScanThread = new TScanThread(seed, FScanResult, [this] { ScanDone(); });
+    FScanThread->start();
+}
+
+void TDeployToLanDialog::ScanDone()
+{
+    // Textual order, as the addresses read: 10.0.0.10 before 10.0.0.9.
+    std::stable_sort(FScanResult.begin(), FScanResult.end(), [](const auto &a, const auto &b) {
+        return a->Address().compare(b->Address(), Qt::CaseInsensitive) < 0;
+    });
+    {
+        FFillingList = true;
+        const auto filled = qScopeGuard([this] { FFillingList = false; });
+        FHostList->setUpdatesEnabled(false);
+        FHostList->setRowCount(0);
+        FHostList->setRowCount(int(FScanResult.size()));
+        for (int row = 0; row < int(FScanResult.size()); ++row) {
+            const TDiscoveredHost &host = *FScanResult[std::size_t(row)];
+            QTableWidgetItem *address = readOnlyItem(host.Address());
+            address->setFlags(address->flags() | Qt::ItemIsUserCheckable);
+            address->setCheckState(Qt::Unchecked);
+            FHostList->setItem(row, ColumnHost, address);
+            FHostList->setItem(row, ColumnSoftware, readOnlyItem(MessageLine(host.SoftwareText(), 300)));
+            FHostList->setItem(row, ColumnResult, readOnlyItem(QStringLiteral("Not deployed")));
+        }
+        FHostList->setUpdatesEnabled(true);
+    }
+    FStatus->setText(QStringLiteral("%1 SSH host(s) found. Nothing is checked - select the hosts to deploy to.")
+                         .arg(FHostList->rowCount()));
+    FScanButton->setEnabled(true);
+    FCheckOpenSSHButton->setEnabled(FHostList->rowCount() > 0);
+    FScanning = false;
+}
+
+void TDeployToLanDialog::CheckOpenSSHClick()
+{
+    static const QStringList kOpenSshWords {QStringLiteral("openssh"), QStringLiteral("ubuntu"),
+                                            QStringLiteral("debian"), QStringLiteral("dropbear")};
+    FFillingList = true;
+    for (int row = 0; row < FHostList->rowCount(); ++row) {
+        const QString software = FHostList->item(row, ColumnSoftware)->text().toLower();
+        const bool openSsh = std::any_of(kOpenSshWords.begin(), kOpenSshWords.end(),
+                                         [&](const QString &word) { return software.contains(word); });
+        FHostList->item(row, ColumnHost)->setCheckState(openSsh ? Qt::Checked : Qt::Unchecked);
+    }
+    FFillingList = false;
+    UpdateDeployState();
+}
+
+void TDeployToLanDialog::SetResult(int row, const QString &text)
+{
+    QTableWidgetItem *item = FHostList->item(row, ColumnResult);
+    item->setText(text);
+    // A service's message may be longer than the column shows.
+    item->setToolTip(text);
+}
+
+bool TDeployToLanDialog::EnsureHostTrusted(const QString &AAddress, int APort)
+{
+    if (IsHostTrusted(AAddress, APort) || IsHostInUserKnownHosts(AAddress, APort))
+        return true;
+    if (!FAcceptUnknown->isChecked())
+        return false;
+    QStringList records;
+    QString message;
+    if (!ScanHostKeys(AAddress, APort, records, message))
+        return false;
+    const QString question =
+        QStringLiteral("Host %1 is not known yet.\r\n\r\n%2\r\n\r\nAccept this host key and remember it from now on?")
+            .arg(AAddress, FormatTrustFingerprints(records));
+    if (!FPrompts.confirmWarning(this, question))
+        return false;
+    return ReplaceHostTrust(AAddress, APort, records, message);
+}
+
+void TDeployToLanDialog::DeployClick()
+{
+    const TSSHKeyInfo *key = SelectedKey();
+    if (!key) {
+        FPrompts.warning(this, QStringLiteral("Select a key to deploy."));
+        return;
+    }
+    if (FUserEdit->text().trimmed().isEmpty()) {
+        FPrompts.warning(this, QStringLiteral("Enter the remote user name."));
+        return;
+    }
+    if (key->PublicKey().trimmed().isEmpty()) {
+        FPrompts.warning(this, QStringLiteral("The selected key has no public-key data."));
+        return;
+    }
+    int port = 0;
+    if (!TryGetPort(port))
+        return;
+    const int checked = CheckedCount();
+    if (checked == 0) {
+        FPrompts.warning(this, QStringLiteral("Check at least one host."));
+        return;
+    }
+    const QString question =
+        QStringLiteral("Deploy \"%1\" to %2 host(s) as %3?")
+            .arg(MessageLine(key->Name()), QString::number(checked), MessageLine(FUserEdit->text().trimmed())) +
+        QStringLiteral("\r\n\r\nEach host is verified afterwards by authenticating with this key.");
+    if (!FPrompts.confirm(this, question))
+        return;
+
+    const QString identity = SelectedIdentity();
+    const QString keyPath = PrivateKeyForPublicKey(key->Location());
+    {
+        FDeploying = true;
+        FDeployButton->setEnabled(false);
+        FScanButton->setEnabled(false);
+        FCloseButton->setEnabled(false);
+        const auto restore = qScopeGuard([this] {
+            FDeploying = false;
+            FDeployButton->setEnabled(true);
+            FScanButton->setEnabled(true);
+            FCloseButton->setEnabled(true);
+            UpdateDeployState();
+        });
+
+        for (int row = 0; row < FHostList->rowCount(); ++row) {
+            // Checked when the loop gets here: the user may still change the marks meanwhile.
+            if (FHostList->item(row, ColumnHost)->checkState() != Qt::Checked)
+                continue;
+            const QString address = FHostList->item(row, ColumnHost)->text();
+            SetResult(row, QStringLiteral("Installing..."));
+            FStatus->setText(QStringLiteral("Installing on ") + address + QStringLiteral("..."));
+            QApplication::processEvents();
+
+            if (!EnsureHostTrusted(address, port)) {
+                SetResult(row, QStringLiteral("Skipped - host key not trusted"));
+                continue;
+            }
+            // Read again for every host: the boxes stay editable while the loop runs.
+            const QString user = FUserEdit->text().trimmed();
+            const QString password = FPasswordEdit->text();
+            QString message;
+            QString details;
+            const bool installed =
+                password.trimmed().isEmpty()
+                    ? InstallPublicKeyWithIdentity(address, port, user, key->PublicKey(), message, details, identity)
+                    : InstallPublicKeyWithPassword(address, port, user, key->PublicKey(), password, message, details);
+            if (!installed) {
+                SetResult(row, QStringLiteral("Failed - ") + message);
+                continue;
+            }
+            SetResult(row, QStringLiteral("Installed, verifying..."));
+            QApplication::processEvents();
+            if (TestKeyAuthentication(address, port, user, keyPath, message, details))
+                SetResult(row, QStringLiteral("Installed and verified"));
+            else
+                SetResult(row, QStringLiteral("Installed; verification failed - ") + message);
+            QApplication::processEvents();
+        }
+    }
+    FStatus->setText(QStringLiteral("Deployment finished."));
+}
+
+void TDeployToLanDialog::CloseClick()
+{
+    reject();
+}
+
+void TDeployToLanDialog::WaitForSweep()
+{
+    // The window stays up and painted; only the sweep's completion and
+    // paint and timer events run meanwhile, no click or key press.
+    FStatus->setText(QStringLiteral("Waiting for the network scan to finish..."));
+    while (FScanThread && !FScanThread->wait(QDeadlineTimer(20)))
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (FScanThread)
+        FScanThread->WaitFor();
+}
+
+void TDeployToLanDialog::done(int result)
+{
+    // Close is off while hosts are being deployed to; Esc and the close box must not get past that either.
+    if (FDeploying || FClosing)
+        return;
+    if (FScanThread && !FScanThread->isFinished()) {
+        FClosing = true;
+        const auto closing = qScopeGuard([this] { FClosing = false; });
+        WaitForSweep();
+    }
+    QDialog::done(result);
+}
+
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts)
+{
+    TDeployToLanDialog dialog(AOwner, seedProvider, prompts);
+    dialog.exec();
+}

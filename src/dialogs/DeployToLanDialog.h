@@ -1,0 +1,95 @@
+#pragma once
+
+#include "discovery/LanDiscovery.h"
+#include "keys/KeyInfo.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+
+class Prompts;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QWidget;
+class TScanThread;
+
+// Gives the address whose /24 the sweep probes; empty when there is none.
+// The program passes GetLocalIPv4Address; tests pass a loopback address.
+using TSeedProvider = std::function<QString()>;
+
+// Sweeps the local /24 for SSH servers on a worker thread, then installs one
+// public key on every host the user checks and verifies each by signing in
+// with the key itself.
+class TDeployToLanDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts);
+    // Waits for a sweep still running: its completion step runs before anything is freed.
+    ~TDeployToLanDialog() override;
+
+    // True from the start of a sweep until its completion step has run.
+    bool IsScanning() const { return FScanning; }
+
+public slots:
+    void KeyChange();
+    void ScanClick();
+    void CheckOpenSSHClick();
+    void DeployClick();
+    void CloseClick();
+    void UpdateDeployState();
+
+    // Closing while a sweep runs keeps the window, painted, until the sweep has
+    // ended; closing while the deployment runs is refused.
+    void done(int result) override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void ArrangeControls();
+    void LoadKeys();
+    void LoadMethodList();
+    const TSSHKeyInfo *SelectedKey() const;
+    QString SelectedIdentity() const;
+    int CheckedCount() const;
+    bool TryGetPort(int &APort);
+    bool EnsureHostTrusted(const QString &AAddress, int APort);
+    void ScanDone();
+    void SetResult(int row, const QString &text);
+    void WaitForSweep();
+
+    Prompts &FPrompts;
+    TSeedProvider FSeedProvider;
+    TSSHKeyList FKeys;
+    TDiscoveredHostList FScanResult;
+    TScanThread *FScanThread = nullptr;
+    QComboBox *FKeyBox = nullptr;
+    QComboBox *FMethodBox = nullptr;
+    QStringList FMethodIdentities;
+    QLineEdit *FPasswordEdit = nullptr;
+    QLabel *FLocationLabel = nullptr;
+    QLineEdit *FUserEdit = nullptr;
+    QLineEdit *FPortEdit = nullptr;
+    QPushButton *FScanButton = nullptr;
+    QPushButton *FCheckOpenSSHButton = nullptr;
+    QCheckBox *FAcceptUnknown = nullptr;
+    QPushButton *FDeployButton = nullptr;
+    QPushButton *FCloseButton = nullptr;
+    QTableWidget *FHostList = nullptr;
+    QWidget *FBottomPanel = nullptr;
+    QLabel *FStatus = nullptr;
+    bool FScanning = false;
+    bool FDeploying = false;
+    bool FClosing = false;
+    bool FFillingList = false;
+};
+
+// Shows the dialog modally and frees it when it closes.
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts);

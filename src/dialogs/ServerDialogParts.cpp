@@ -1,0 +1,59 @@
+#include "ServerDialogParts.h"
+
+#include "keys/KeyInfo.h"
+#include "widgets/FormParts.h"
+#include "widgets/Theme.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+
+QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top)
+{
+    return MakeLabel(parent, caption, QRect(left, top, 150, 20));
+}
+
+void AddKeyLines(QWidget *parent, const TSSHKeyInfo &key, int nameTop, int fingerprintTop)
+{
+    QLabel *name = MakeLabel(parent,
+                             MessageLine(key.Name(), 200) + QStringLiteral("  -  ") + key.KindText() +
+                                 QLatin1Char(' ') + key.Strength(),
+                             QRect(22, nameTop, 636, 22), QStringLiteral("KeyNameLabel"));
+    StyleLabel(name, 0, true);
+    QLabel *fingerprint = MakeLabel(parent, QStringLiteral("Fingerprint:  ") + key.Fingerprint(),
+                                    QRect(22, fingerprintTop, 636, 22), QStringLiteral("KeyFingerprintLabel"));
+    StyleLabel(fingerprint, 0, false, Theme::SubtleText);
+}
+
+void FillProfileBox(QComboBox *box, const THostProfileList &profiles)
+{
+    box->clear();
+    for (const auto &profile : profiles)
+        box->addItem(profile->Name);
+    if (box->count() == 0)
+        box->addItem(QStringLiteral("(No saved host profiles)"));
+}
+
+bool PortFromText(const QString &text, int &port)
+{
+    bool ok = false;
+    port = text.trimmed().toInt(&ok);
+    return ok && port >= 1 && port <= 65535;
+}
+
+void ShowTrustStatus(QLabel *label, bool good, const QString &text)
+{
+    StyleLabel(label, 0, true, good ? QColor(0, 128, 0) : QColor(255, 0, 0));
+    label->setText(text);
+}
+
+QString ServerAccountText(const QString &user, const QString &host, int port)
+{
+    return MessageLine(user.trimmed(), 60) + QLatin1Char('@') + MessageLine(host.trimmed(), 80) + QLatin1Char(':') +
+           QString::number(port);
+}
+
+void ShowInMemo(QPlainTextEdit *memo, const QString &text)
+{
+    memo->setPlainText(WithQtLineBreaks(text));
+}

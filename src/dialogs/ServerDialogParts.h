@@ -1,0 +1,34 @@
+#pragma once
+
+#include "servers/HostProfiles.h"
+
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QWidget;
+class TSSHKeyInfo;
+
+// Pieces the install and remove dialogs share.
+
+// The caption of a field: 150 x 20 at the given place.
+QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top);
+
+// The bold name line and the grey fingerprint line of the key at the given tops.
+void AddKeyLines(QWidget *parent, const TSSHKeyInfo &key, int nameTop, int fingerprintTop);
+
+// One item per profile name, or the single "(No saved host profiles)" item.
+void FillProfileBox(QComboBox *box, const THostProfileList &profiles);
+
+// The port box text, trimmed, as a port from 1 to 65535.
+bool PortFromText(const QString &text, int &port);
+
+// The status line: green when all is well, red otherwise.
+void ShowTrustStatus(QLabel *label, bool good, const QString &text);
+
+// "user@host:port" for a confirmation, each typed part kept to one short line.
+QString ServerAccountText(const QString &user, const QString &host, int port);
+
+// Shows a text written with CR LF line breaks in a memo.
+void ShowInMemo(QPlainTextEdit *memo, const QString &text);
