@@ -4,7 +4,7 @@ _vantrel_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list agent hosts scan trust untrust probe sweep test-auth install remove help"
+    local commands="list generate delete agent hosts scan trust untrust probe sweep test-auth install remove where rotate revoke help"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -75,6 +75,29 @@ _vantrel_cli()
                 _known_hosts_real -- "$cur"
             elif [[ $cword -ge 5 ]]; then
                 _filedir
+            fi
+            ;;
+        generate)
+            if [[ $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--type --bits --comment --name --help" -- "$cur"))
+            elif [[ $prev == --type ]]; then
+                COMPREPLY=($(compgen -W "ed25519 ed25519-sk ecdsa ecdsa-sk rsa mldsa44-ed25519" -- "$cur"))
+            elif [[ $prev != --bits && $prev != --comment ]]; then
+                _filedir
+            fi
+            ;;
+        delete | where | rotate | revoke)
+            if [[ $cur == -* ]]; then
+                local options="--help"
+                case $command in
+                    delete) options="$options --yes" ;;
+                    where) options="$options --json --check --probe-profiles" ;;
+                    rotate) options="$options --dry-run" ;;
+                    revoke) options="$options --identity --yes --dry-run" ;;
+                esac
+                COMPREPLY=($(compgen -W "$options" -- "$cur"))
+            else
+                _filedir pub
             fi
             ;;
     esac
