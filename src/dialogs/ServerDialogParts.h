@@ -10,7 +10,7 @@ class QPlainTextEdit;
 class QWidget;
 class TSSHKeyInfo;
 
-// Pieces the install and remove dialogs share.
+// Pieces the server dialogs share.
 
 // The caption of a field: 150 x 20 at the given place.
 QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top);
@@ -32,3 +32,6 @@ QString ServerAccountText(const QString &user, const QString &host, int port);
 
 // Shows a text written with CR LF line breaks in a memo.
 void ShowInMemo(QPlainTextEdit *memo, const QString &text);
+
+// The progress line of a run over several hosts: "Checking 127.0.0.2... (2 of 3 hosts)".
+QString HostProgressText(const QString &ADoing, const QString &AHostName, int ANumber, int ATotal);
