@@ -4,9 +4,28 @@
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+
+namespace {
+
+class ElideMiddleDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
+} // namespace
 
 QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top)
 {
@@ -62,4 +81,9 @@ QString HostProgressText(const QString &ADoing, const QString &AHostName, int AN
 {
     return QStringLiteral("%1 %2... (%3 of %4 hosts)")
         .arg(ADoing, MessageLine(AHostName, 80), QString::number(ANumber), QString::number(ATotal));
+}
+
+void ElideInTheMiddle(QAbstractItemView *view, int column)
+{
+    view->setItemDelegateForColumn(column, new ElideMiddleDelegate(view));
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QAbstractItemView;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -35,3 +36,7 @@ void ShowInMemo(QPlainTextEdit *memo, const QString &text);
 
 // The progress line of a run over several hosts: "Checking 127.0.0.2... (2 of 3 hosts)".
 QString HostProgressText(const QString &ADoing, const QString &AHostName, int ANumber, int ATotal);
+
+// Texts of that column cut short in the middle, not at the end: a path or an
+// account is told apart by its end.
+void ElideInTheMiddle(QAbstractItemView *view, int column);

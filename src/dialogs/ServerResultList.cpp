@@ -46,6 +46,8 @@ TServerResultList::TServerResultList(QWidget *AParent, bool ACheckable, const QS
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     setShowGrid(true);
+    // The server's address ends the account: keep it in sight.
+    ElideInTheMiddle(this, kServerColumn);
     FitColumns();
     connect(this, &QTableWidget::itemChanged, this, [this](QTableWidgetItem *item) {
         if (!FFilling && item->column() == kServerColumn)
@@ -87,9 +89,15 @@ void TServerResultList::ShowDetail()
     if (!FDetailLabel || FFilling)
         return;
     const int row = SelectedRow();
-    FDetailLabel->setText(row < 0 || row >= Count() ? QString()
-                                                    : LocationAccountText(Location(row)) + QStringLiteral(":  ") +
-                                                          MessageLine(FResults.value(row), 600));
+    if (row < 0 || row >= Count()) {
+        StyleLabel(FDetailLabel, 0, false, Theme::SubtleText);
+        FDetailLabel->setText(Count() > 0 ? QStringLiteral("Select a server to see the whole of its result here.")
+                                          : QString());
+        return;
+    }
+    StyleLabel(FDetailLabel, 0, false, palette().color(QPalette::WindowText));
+    FDetailLabel->setText(LocationAccountText(Location(row)) + QStringLiteral(":  ") +
+                          MessageLine(FResults.value(row), 600));
 }
 
 void TServerResultList::SetCell(int ARow, int AColumn, const QString &AText)
@@ -121,33 +129,35 @@ void TServerResultList::SetLocations(const TKeyLocationList &ALocations, const Q
     std::optional<TKeyLocation> kept;
     if (selected >= 0)
         kept = Location(selected);
-    FFilling = true;
-    const auto filled = qScopeGuard([this] { FFilling = false; });
-    setUpdatesEnabled(false);
-    clearContents();
-    FLocations = ALocations;
-    FResults = QStringList();
-    for (std::size_t i = 0; i < FLocations.size(); ++i)
-        FResults << AResult;
-    FDone.assign(FLocations.size(), false);
-    FNeedsTrust.assign(FLocations.size(), false);
-    setRowCount(int(FLocations.size()));
     int reselect = -1;
-    for (int row = 0; row < Count(); ++row) {
-        const TKeyLocation &location = Location(row);
-        SetCell(row, kServerColumn, LocationAccountText(location));
-        QTableWidgetItem *server = item(row, kServerColumn);
-        if (FCheckable) {
-            server->setFlags(server->flags() | Qt::ItemIsUserCheckable);
-            server->setCheckState(Qt::Checked);
+    {
+        FFilling = true;
+        const auto filled = qScopeGuard([this] { FFilling = false; });
+        setUpdatesEnabled(false);
+        clearContents();
+        FLocations = ALocations;
+        FResults = QStringList();
+        for (std::size_t i = 0; i < FLocations.size(); ++i)
+            FResults << AResult;
+        FDone.assign(FLocations.size(), false);
+        FNeedsTrust.assign(FLocations.size(), false);
+        setRowCount(int(FLocations.size()));
+        for (int row = 0; row < Count(); ++row) {
+            const TKeyLocation &location = Location(row);
+            SetCell(row, kServerColumn, LocationAccountText(location));
+            QTableWidgetItem *server = item(row, kServerColumn);
+            if (FCheckable) {
+                server->setFlags(server->flags() | Qt::ItemIsUserCheckable);
+                server->setCheckState(Qt::Checked);
+            }
+            FillFromRecord(row);
+            SetCell(row, kResultColumn, AResult);
+            if (kept && location.IsFor(kept->HostName, kept->Port, kept->UserName))
+                reselect = row;
         }
-        FillFromRecord(row);
-        SetCell(row, kResultColumn, AResult);
-        if (kept && location.IsFor(kept->HostName, kept->Port, kept->UserName))
-            reselect = row;
+        FitColumns();
+        setUpdatesEnabled(true);
     }
-    FitColumns();
-    setUpdatesEnabled(true);
     if (reselect >= 0)
         selectRow(reselect);
     else

@@ -1,5 +1,6 @@
 #include "SshConfigImportDialog.h"
 
+#include "ServerDialogParts.h"
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr int kWidth = 820;
+constexpr int kWidth = 900;
 constexpr int kHeight = 500;
 
 enum Column
@@ -62,13 +63,13 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
                                              "as ssh -G resolves it. Check the hosts to save as profiles; a host "
                                              "saved already with the same host, port and user is not saved twice.")
                                   .arg(MessageLine(AConfigPath, 200)),
-                              QRect(22, 66, 776, 40), QStringLiteral("IntroLabel"));
+                              QRect(22, 66, kWidth - 44, 40), QStringLiteral("IntroLabel"));
     intro->setWordWrap(true);
     StyleLabel(intro, 0, false, Theme::SubtleText);
 
     FHostList = new QTableWidget(int(FHosts.size()), 6, this);
     FHostList->setObjectName(QStringLiteral("FHostList"));
-    FHostList->setGeometry(22, 114, 776, 284);
+    FHostList->setGeometry(22, 114, kWidth - 44, 284);
     FHostList->setHorizontalHeaderLabels({QStringLiteral("Alias"), QStringLiteral("Host"), QStringLiteral("Port"),
                                           QStringLiteral("User"), QStringLiteral("Identity file"),
                                           QStringLiteral("Note")});
@@ -80,13 +81,12 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     FHostList->setSelectionMode(QAbstractItemView::SingleSelection);
     FHostList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FHostList->setWordWrap(false);
-    FHostList->setColumnWidth(ColumnAlias, 120);
-    FHostList->setColumnWidth(ColumnHost, 120);
+    FHostList->setColumnWidth(ColumnAlias, 150);
+    FHostList->setColumnWidth(ColumnHost, 150);
     FHostList->setColumnWidth(ColumnPort, 50);
-    FHostList->setColumnWidth(ColumnUser, 80);
-    FHostList->setColumnWidth(ColumnIdentity, 150);
-    // A path is told apart by its end.
-    FHostList->setTextElideMode(Qt::ElideMiddle);
+    FHostList->setColumnWidth(ColumnUser, 90);
+    FHostList->setColumnWidth(ColumnIdentity, 170);
+    ElideInTheMiddle(FHostList, ColumnIdentity);
     for (int row = 0; row < int(FHosts.size()); ++row) {
         const TSshConfigHost &host = FHosts[std::size_t(row)];
         const bool importable = host.State == TSshConfigHostState::schNew;
@@ -113,15 +113,16 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     }
     connect(FHostList, &QTableWidget::itemChanged, this, &TSshConfigImportDialog::UpdateState);
 
-    FStatus = MakeLabel(this, QString(), QRect(22, 404, 776, 20), QStringLiteral("FStatus"));
+    FStatus = MakeLabel(this, QString(), QRect(22, 404, kWidth - 44, 20), QStringLiteral("FStatus"));
     StyleLabel(FStatus, 0, false, Theme::SubtleText);
 
     auto *bar = MakeButtonBar(this, 58);
-    FImportButton =
-        MakeButton(bar, QStringLiteral("Import Checked"), QRect(590, 14, 120, 30), QStringLiteral("FImportButton"));
+    FImportButton = MakeButton(bar, QStringLiteral("Import Checked"), QRect(kWidth - 230, 14, 120, 30),
+                               QStringLiteral("FImportButton"));
     FImportButton->setDefault(true);
     connect(FImportButton, &QPushButton::clicked, this, &QDialog::accept);
-    auto *cancel = MakeButton(bar, QStringLiteral("Cancel"), QRect(718, 14, 88, 30), QStringLiteral("CancelButton"));
+    auto *cancel =
+        MakeButton(bar, QStringLiteral("Cancel"), QRect(kWidth - 102, 14, 88, 30), QStringLiteral("CancelButton"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     UpdateState();

@@ -134,6 +134,7 @@ private slots:
     void propertiesCheckEveryServer();
     void propertiesFindOnSavedHosts();
     void propertiesWithoutPrivateKeyOrProfiles();
+    void propertiesListWhatTheRecordCanRead();
     void rotateOnThreeServers();
     void rotateDryRunContactsNothing();
     void rotateWithANewKeyMadeThere();
@@ -346,7 +347,10 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     bool closedWhileRunning = true;
     {
         ProgressLog progress(Child<QLabel>(&dialog, "FServerStatus"), [&](const QString &shown) {
-            closedWhileRunning = closedWhileRunning && !enabled(&dialog, "CloseButton") && dialog.IsRunning();
+            // Neither Close nor the close box (or Esc) ends the window while it works.
+            dialog.reject();
+            closedWhileRunning =
+                closedWhileRunning && !enabled(&dialog, "CloseButton") && dialog.IsRunning() && dialog.isVisible();
             if (shown.endsWith("(3 of 4 hosts)"))
                 screenshot(&dialog, "key-properties-checking");
         });
@@ -468,6 +472,36 @@ void KeyLocationsDialogsTest::propertiesWithoutPrivateKeyOrProfiles()
                                                    "Tools, Host Profiles first."));
 }
 
+void KeyLocationsDialogsTest::propertiesListWhatTheRecordCanRead()
+{
+    const auto key = sshKey("oldkey");
+    const QByteArray fingerprint = key->Fingerprint().toUtf8();
+    const QString longUser = QString(300, 'u');
+    QVERIFY(WriteFile(KeyLocationStorePath(),
+                      "garbage\r\n[Location.0]\r\nFingerprint=" + fingerprint +
+                          "\r\nHostName=two words\r\nPort=22\r\nUserName=u\r\n"
+                          "[Location.1]\r\nFingerprint=" +
+                          fingerprint + "\r\nHostName=127.0.0.2\r\nPort=99999\r\nUserName=u\r\n" +
+                          "[Location.2]\r\nFingerprint=" + fingerprint +
+                          "\r\nHostName=127.0.0.2\r\nPort=22\r\nUserName=" + longUser.toUtf8() +
+                          "\r\nInstalled=2026-01-02T03:04:05Z\r\nMethod=password\r\nVerified=2026-01-03T00:00:00Z"
+                          "\r\nVerification=failed\r\nVerificationMessage=" +
+                          QByteArray(500, 'm') + "\r\n"));
+    TKeyPropertiesDialog dialog(*key, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QCOMPARE(servers->Count(), 1);
+    // A long name is cut short on its one line, the server's address kept; the whole message is in the tip.
+    const QString shown = servers->item(0, 0)->text();
+    QVERIFY(shown.size() < 100);
+    QVERIFY(shown.endsWith("@127.0.0.2:22"));
+    QCOMPARE(servers->Result(0), "Failed - " + QString(500, 'm'));
+    QVERIFY(servers->item(0, 2)->toolTip().startsWith("Failed - mmm"));
+    QVERIFY(servers->columnWidth(0) <= servers->width() / 3 + 1);
+    screenshot(&dialog, "key-properties-long-record");
+}
+
 void KeyLocationsDialogsTest::rotateOnThreeServers()
 {
     const QString oldKey = m_ssh + "/oldkey.pub";
@@ -496,6 +530,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
         QCOMPARE(servers->Result(row), QStringLiteral("Not rotated"));
     }
     QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("3 server account(s) recorded for the old key."));
+    QCOMPARE(text(&dialog, "FDetail"), QStringLiteral("Select a server to see the whole of its result here."));
     // The new key: a key of the folder with its private file, not the old key; none chosen yet.
     auto *chooser = Child<QComboBox>(&dialog, "FNewKeyBox");
     QCOMPARE(chooser->currentIndex(), -1);
@@ -531,8 +566,9 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
     bool closedWhileRunning = true;
     {
         ProgressLog progress(Child<QLabel>(&dialog, "FStatus"), [&](const QString &shown) {
+            dialog.reject();
             closedWhileRunning = closedWhileRunning && !enabled(&dialog, "FCloseButton") &&
-                                 !enabled(&dialog, "FRotateButton") && dialog.IsRunning();
+                                 !enabled(&dialog, "FRotateButton") && dialog.IsRunning() && dialog.isVisible();
             if (shown.endsWith("(2 of 3 hosts)"))
                 screenshot(&dialog, "rotate-running");
         });
