@@ -150,6 +150,8 @@ void TMainForm::CreateMenuBar(QWidget *parent)
           {"&Install Public Key on Server...", &TMainForm::InstallKeyClick, "InstallKeyAction"},
           {"Deploy Key Across the &LAN...", &TMainForm::DeployKeyClick, "DeployKeyAction"},
           {"&Remove Public Key from Server...", &TMainForm::RemoveKeyClick, "RemoveKeyAction"},
+          {"Rotate Key on Servers...", &TMainForm::RotateKeyClick, "RotateKeyAction"},
+          {"Remove Key from All Servers...", &TMainForm::RevokeKeyClick, "RevokeKeyAction"},
           {"-", nullptr, nullptr},
           {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction"}}},
         {"Help", {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction"}}},

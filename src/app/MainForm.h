@@ -89,6 +89,8 @@ private slots:
     void InstallKeyClick();
     void DeployKeyClick();
     void RemoveKeyClick();
+    void RotateKeyClick();
+    void RevokeKeyClick();
     void AboutClick();
     void ExitClick();
     void TrayOpenClick();

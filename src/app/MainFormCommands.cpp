@@ -11,6 +11,8 @@
 #include "dialogs/InstallPublicKeyDialog.h"
 #include "dialogs/KeyPropertiesDialog.h"
 #include "dialogs/RemovePublicKeyDialog.h"
+#include "dialogs/RevokeKeyDialog.h"
+#include "dialogs/RotateKeyDialog.h"
 #include "discovery/LanDiscovery.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
@@ -284,6 +286,30 @@ void TMainForm::RemoveKeyClick()
 {
     if (const TSSHKeyInfo *key = RequireSelection())
         ShowRemovePublicKeyDialog(this, key, FPrompts);
+}
+
+void TMainForm::RotateKeyClick()
+{
+    const TSSHKeyInfo *key = RequireSelection();
+    if (!key)
+        return;
+    bool generated = false;
+    {
+        TRotateKeyDialog dialog(this, *key, FPrompts);
+        dialog.exec();
+        generated = dialog.GeneratedKey();
+    }
+    // A key made in the dialog belongs in the list (the selected record stays valid until then).
+    if (generated)
+        RefreshKeys();
+}
+
+void TMainForm::RevokeKeyClick()
+{
+    if (const TSSHKeyInfo *key = RequireSelection()) {
+        TRevokeKeyDialog dialog(this, *key, FPrompts);
+        dialog.exec();
+    }
 }
 
 void TMainForm::AboutClick()

@@ -6,6 +6,7 @@
 #include "keys/KeyDiscovery.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
+#include "servers/KeyFinding.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRotation.h"
 #include "servers/RemoteRun.h"
@@ -72,14 +73,10 @@ void probeProfiles(CliContext &context, const TSSHKeyInfo &key, CliRows &progres
         const QString account = profile->UserName.trimmed() + QLatin1Char('@') + profile->HostName.trimmed() +
                                 QLatin1Char(':') + QString::number(profile->Port);
         QString message;
-        QString details;
         if (signIn.isEmpty()) {
             message = QStringLiteral("The matching private-key file was not found.");
-        } else if (TestKeyAuthentication(profile->HostName, profile->Port, profile->UserName, signIn, message,
-                                         details)) {
-            RecordKeyInstalled(key.Fingerprint(), profile->HostName, profile->Port, profile->UserName,
-                               KeyLocationMethod::Found);
-            RecordKeyVerified(key.Fingerprint(), profile->HostName, profile->Port, profile->UserName, true, message);
+        } else if (FindKeyOnServer(key.Fingerprint(), signIn, profile->HostName, profile->Port, profile->UserName,
+                                   message)) {
             progress.add({account, QStringLiteral("found")});
             continue;
         }

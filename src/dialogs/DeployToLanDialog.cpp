@@ -1,5 +1,6 @@
 #include "DeployToLanDialog.h"
 
+#include "ServerDialogParts.h"
 #include "discovery/ScanThread.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
@@ -410,13 +411,21 @@ void TDeployToLanDialog::DeployClick()
             UpdateDeployState();
         });
 
+        int reached = 0;
         for (int row = 0; row < FHostList->rowCount(); ++row) {
             // Checked when the loop gets here: the user may still change the marks meanwhile.
             if (FHostList->item(row, ColumnHost)->checkState() != Qt::Checked)
                 continue;
+            ++reached;
+            // The hosts done so far and those still checked from here on: the marks may have changed.
+            int total = reached;
+            for (int later = row + 1; later < FHostList->rowCount(); ++later) {
+                if (FHostList->item(later, ColumnHost)->checkState() == Qt::Checked)
+                    ++total;
+            }
             const QString address = FHostList->item(row, ColumnHost)->text();
             SetResult(row, QStringLiteral("Installing..."));
-            FStatus->setText(QStringLiteral("Installing on ") + address + QStringLiteral("..."));
+            FStatus->setText(HostProgressText(QStringLiteral("Installing on"), address, reached, total));
             QApplication::processEvents();
 
             if (!EnsureHostTrusted(address, port)) {

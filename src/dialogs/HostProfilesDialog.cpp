@@ -2,6 +2,9 @@
 
 #include "ConnectionTestDialog.h"
 #include "HostProfileEditor.h"
+#include "SshConfigImportDialog.h"
+#include "servers/SshConfigImport.h"
+#include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
 #include "widgets/GradientPanel.h"
 #include "widgets/Prompts.h"
@@ -81,6 +84,9 @@ THostProfilesDialog::THostProfilesDialog(QWidget *AOwner, Prompts &prompts)
     addButton(QStringLiteral("Delete"), QStringLiteral("DeleteButton"), 84, &THostProfilesDialog::DeleteClick);
     row->addSpacing(8);
     addButton(QStringLiteral("Test..."), QStringLiteral("TestButton"), 84, &THostProfilesDialog::TestClick);
+    const QString importCaption = QStringLiteral("Import from SSH config...");
+    addButton(importCaption, QStringLiteral("ImportButton"),
+              qMax(170, fontMetrics().horizontalAdvance(importCaption) + 28), &THostProfilesDialog::ImportClick);
     row->addStretch(1);
     auto *close = MakeButton(bar, QStringLiteral("Close"), QRect(), QStringLiteral("CloseButton"));
     close->setFixedSize(90, 30);
@@ -88,6 +94,8 @@ THostProfilesDialog::THostProfilesDialog(QWidget *AOwner, Prompts &prompts)
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     row->addWidget(close);
     column->addWidget(bar);
+    // Narrower than the row of buttons, the window would squeeze them over each other.
+    setMinimumWidth(qMax(620, row->sizeHint().width()));
 
     // The row follows every change of selection, by mouse or by keyboard.
     connect(FList, &QListWidget::currentRowChanged, this, &THostProfilesDialog::ShowDetails);
@@ -209,6 +217,46 @@ void THostProfilesDialog::TestClick()
         return;
     }
     ShowConnectionTestDialog(this, profile, QString(), QString(), QString(), FPrompts);
+}
+
+void THostProfilesDialog::ImportClick()
+{
+    const QString configPath = UserSshConfigPath();
+    TSshConfigHostList hosts;
+    QString message;
+    bool listed = false;
+    {
+        // ssh -G runs once for every alias.
+        const BusyState busy({this});
+        listed = ListSshConfigHosts(hosts, message, configPath);
+    }
+    if (!listed) {
+        FPrompts.information(this, message);
+        return;
+    }
+    if (hosts.empty()) {
+        FPrompts.information(this, QStringLiteral("The ssh configuration at %1 has no Host entry without wildcards.")
+                                       .arg(MessageLine(configPath, 200)));
+        return;
+    }
+    TSshConfigHostList picked;
+    {
+        TSshConfigImportDialog dialog(this, hosts, configPath);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        picked = dialog.PickedHosts();
+    }
+    int added = 0;
+    if (!ImportSshConfigHosts(picked, added, message)) {
+        FPrompts.error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
+        return;
+    }
+    if (added == 0)
+        return;
+    // The store has the profiles shown plus the new ones at its end: show it as it is now.
+    const int firstAdded = int(FProfiles.size());
+    LoadHostProfiles(FProfiles);
+    RefreshList(firstAdded);
 }
 
 void THostProfilesDialog::keyPressEvent(QKeyEvent *event)

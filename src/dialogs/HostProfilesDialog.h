@@ -8,7 +8,8 @@ class Prompts;
 class QListWidget;
 class QPlainTextEdit;
 
-// The saved host profiles with their details, and New, Edit, Delete and Test.
+// The saved host profiles with their details, and New, Edit, Delete, Test and
+// Import from SSH config.
 // Every change is written to hosts.ini at once; when that write fails, the
 // list goes back to what it was before the command, so the list box, the
 // details and the file always agree.
@@ -29,6 +30,7 @@ public slots:
     void EditClick();
     void DeleteClick();
     void TestClick();
+    void ImportClick();
     void ShowDetails();
 
 protected:

@@ -1,10 +1,21 @@
 #include "KeyPropertiesDialog.h"
 
 #include "ConnectionTestDialog.h"
+#include "ServerDialogParts.h"
+#include "ServerResultList.h"
+#include "servers/AuthenticationTest.h"
+#include "servers/HostProfiles.h"
+#include "servers/KeyFinding.h"
+#include "servers/KeyLocations.h"
+#include "servers/RemoteRun.h"
+#include "servers/SshOptions.h"
+#include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
+#include "widgets/Prompts.h"
 #include "widgets/Resources.h"
 #include "widgets/Theme.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFrame>
 #include <QGuiApplication>
@@ -12,6 +23,19 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+
+namespace {
+
+// The window as it first was, 650 x 430, with the servers section added below the preview.
+constexpr int kWidth = 650;
+constexpr int kHeight = 680;
+constexpr int kHeaderHeight = 56;
+constexpr int kBarHeight = 54;
+
+const QString kSkippedUntrusted = QStringLiteral("Skipped - host key not trusted");
+
+} // namespace
 
 TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &prompts, QWidget *AOwner)
     : QDialog(AOwner)
@@ -20,28 +44,29 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
 {
     EnsureResources();
     setWindowTitle(FKey.Name() + QStringLiteral(" - Key Properties"));
-    setFixedSize(650, 430);
+    setFixedSize(kWidth, kHeight);
+    FPrivateKey = PrivateKeyForPublicKey(FKey.Location());
     ApplyUIFont(this, 9);
 
     MakeHeaderBand(this, QStringLiteral("Key Properties"), 56, 15);
 
-    auto *bar = MakeButtonBar(this, 54);
-    auto *close = MakeButton(bar, QStringLiteral("Close"), QRect(548, 12, 86, 28), QStringLiteral("CloseButton"));
-    close->setDefault(true);
-    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    auto *bar = MakeButtonBar(this, kBarHeight);
+    FCloseButton = MakeButton(bar, QStringLiteral("Close"), QRect(548, 12, 86, 28), QStringLiteral("CloseButton"));
+    FCloseButton->setDefault(true);
+    connect(FCloseButton, &QPushButton::clicked, this, &QDialog::accept);
     auto *copyKey = MakeButton(bar, QStringLiteral("Copy Public Key"), QRect(18, 12, 128, 28),
                                QStringLiteral("CopyPublicKeyButton"));
     connect(copyKey, &QPushButton::clicked, this, &TKeyPropertiesDialog::CopyPublicKeyClick);
     auto *copyFingerprint = MakeButton(bar, QStringLiteral("Copy Fingerprint"), QRect(154, 12, 128, 28),
                                        QStringLiteral("CopyFingerprintButton"));
     connect(copyFingerprint, &QPushButton::clicked, this, &TKeyPropertiesDialog::CopyFingerprintClick);
-    auto *test = MakeButton(bar, QStringLiteral("Test Authentication..."), QRect(290, 12, 156, 28),
-                            QStringLiteral("TestAuthenticationButton"));
-    connect(test, &QPushButton::clicked, this, &TKeyPropertiesDialog::TestAuthenticationClick);
+    FTestButton = MakeButton(bar, QStringLiteral("Test Authentication..."), QRect(290, 12, 156, 28),
+                             QStringLiteral("TestAuthenticationButton"));
+    connect(FTestButton, &QPushButton::clicked, this, &TKeyPropertiesDialog::TestAuthenticationClick);
 
     auto *content = new QFrame(this);
     content->setObjectName(QStringLiteral("Content"));
-    content->setGeometry(0, 56, 650, 430 - 56 - 54);
+    content->setGeometry(0, kHeaderHeight, kWidth, kHeight - kHeaderHeight - kBarHeight);
     SetBackground(content, Qt::white);
 
     auto *picture = MakeLabel(content, QString(), QRect(26, 22, 96, 166), QStringLiteral("Picture"));
@@ -69,6 +94,56 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
         MakeLabel(content, QStringLiteral("Public-key data only - no private-key material is displayed or accessed."),
                   QRect(24, 326, 600, 20));
     StyleLabel(note, 0, false, Theme::SubtleText);
+
+    AddServersSection(content);
+    LoadServers();
+}
+
+void TKeyPropertiesDialog::AddServersSection(QWidget *parent)
+{
+    MakeFieldLabel(parent, QStringLiteral("Servers"), QRect(24, 362, 100, 20));
+    FCheckNowButton =
+        MakeButton(parent, QStringLiteral("Check Now"), QRect(196, 358, 104, 28), QStringLiteral("CheckNowButton"));
+    connect(FCheckNowButton, &QPushButton::clicked, this, &TKeyPropertiesDialog::CheckNowClick);
+    FFindButton = MakeButton(parent, QStringLiteral("Find on Saved Hosts"), QRect(308, 358, 148, 28),
+                             QStringLiteral("FindOnSavedHostsButton"));
+    connect(FFindButton, &QPushButton::clicked, this, &TKeyPropertiesDialog::FindOnSavedHostsClick);
+    FVerifyServerButton = MakeButton(parent, QStringLiteral("Verify Server Identity..."), QRect(464, 358, 160, 28),
+                                     QStringLiteral("VerifyServerButton"));
+    connect(FVerifyServerButton, &QPushButton::clicked, this, &TKeyPropertiesDialog::VerifyServerClick);
+
+    FServers = new TServerResultList(parent, false, QStringLiteral("FServerList"));
+    FServers->setGeometry(24, 394, 600, 124);
+    connect(FServers, &QTableWidget::itemSelectionChanged, this, &TKeyPropertiesDialog::UpdateServerButtons);
+
+    // Two lines: a summary may name skipped servers, or why the key cannot be checked.
+    FServerStatus = MakeLabel(parent, QString(), QRect(24, 524, 600, 36), QStringLiteral("FServerStatus"));
+    FServerStatus->setWordWrap(true);
+    FServerStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StyleLabel(FServerStatus, 0, false, Theme::SubtleText);
+}
+
+void TKeyPropertiesDialog::LoadServers()
+{
+    FServers->SetLocations(LocationsOfKey(FKey.Fingerprint()), QString());
+    for (int row = 0; row < FServers->Count(); ++row)
+        FServers->SetResult(row, LocationVerificationText(FServers->Location(row)));
+    if (FServers->Count() == 0)
+        FServerStatus->setText(QStringLiteral("No server is recorded for this key yet. Installing it from Vantrel, "
+                                              "or Find on Saved Hosts, records where it is."));
+    else
+        FServerStatus->setText(QStringLiteral("%1 server account(s) recorded for this key.").arg(FServers->Count()));
+    if (FPrivateKey.isEmpty())
+        FServerStatus->setText(FServerStatus->text() +
+                               QStringLiteral(" Without its private-key file it cannot be checked here."));
+    UpdateServerButtons();
+}
+
+void TKeyPropertiesDialog::UpdateServerButtons()
+{
+    FCheckNowButton->setEnabled(!FRunning && !FPrivateKey.isEmpty() && FServers->Count() > 0);
+    FFindButton->setEnabled(!FRunning && !FPrivateKey.isEmpty());
+    FVerifyServerButton->setEnabled(!FRunning && FServers->NeedsTrust(FServers->SelectedRow()));
 }
 
 void TKeyPropertiesDialog::AddPropertyRow(QWidget *parent, const QString &caption, const QString &value, int top)
@@ -90,6 +165,121 @@ void TKeyPropertiesDialog::CopyFingerprintClick()
 void TKeyPropertiesDialog::TestAuthenticationClick()
 {
     ShowConnectionTestDialog(this, nullptr, FKey.Location(), FKey.Name(), FKey.Fingerprint(), FPrompts);
+}
+
+void TKeyPropertiesDialog::CheckNowClick()
+{
+    if (FRunning || FPrivateKey.isEmpty() || FServers->Count() == 0)
+        return;
+    int signsIn = 0;
+    int skipped = 0;
+    const int total = FServers->Count();
+    {
+        FRunning = true;
+        const auto running = qScopeGuard([this] { FRunning = false; });
+        const BusyState busy({FCheckNowButton, FFindButton, FVerifyServerButton, FTestButton, FCloseButton},
+                             BusyState::NoRepaint);
+        for (int row = 0; row < total; ++row) {
+            const TKeyLocation location = FServers->Location(row);
+            FServers->SetResult(row, QStringLiteral("Checking..."));
+            FServerStatus->setText(HostProgressText(QStringLiteral("Checking"), location.HostName, row + 1, total));
+            QApplication::processEvents();
+            // A server whose identity is not known is not contacted; the user may verify it and check again.
+            const bool known = HostIsKnown(location.HostName, location.Port);
+            FServers->SetNeedsTrust(row, !known);
+            if (!known) {
+                FServers->SetResult(row, kSkippedUntrusted);
+                ++skipped;
+                continue;
+            }
+            QString message;
+            QString details;
+            const bool ok = TestKeyAuthentication(location.HostName, location.Port, location.UserName, FPrivateKey,
+                                                  message, details);
+            if (ok)
+                ++signsIn;
+            FServers->SetResult(row, ok ? QStringLiteral("Signs in") : QStringLiteral("Failed - ") + message);
+            // The test noted its outcome in the record: show the new time of the last check.
+            for (const TKeyLocation &recorded : LocationsOfKey(FKey.Fingerprint())) {
+                if (recorded.IsFor(location.HostName, location.Port, location.UserName))
+                    FServers->UpdateLocation(row, recorded);
+            }
+        }
+    }
+    QString summary = QStringLiteral("Check finished: %1 of %2 host(s) sign in with this key.")
+                          .arg(QString::number(signsIn), QString::number(total));
+    if (skipped > 0)
+        summary += QStringLiteral(" %1 skipped - host key not trusted.").arg(skipped);
+    FServerStatus->setText(summary);
+    UpdateServerButtons();
+}
+
+void TKeyPropertiesDialog::FindOnSavedHostsClick()
+{
+    if (FRunning || FPrivateKey.isEmpty())
+        return;
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    if (profiles.empty()) {
+        FPrompts.information(this, QStringLiteral("There are no saved host profiles to look on. Add the servers "
+                                                  "under Tools, Host Profiles first."));
+        return;
+    }
+    const int total = int(profiles.size());
+    int skipped = 0;
+    TKeyLocationList found;
+    {
+        FRunning = true;
+        const auto running = qScopeGuard([this] { FRunning = false; });
+        const BusyState busy({FCheckNowButton, FFindButton, FVerifyServerButton, FTestButton, FCloseButton},
+                             BusyState::NoRepaint);
+        for (int i = 0; i < total; ++i) {
+            const THostProfile &profile = *profiles[std::size_t(i)];
+            FServerStatus->setText(HostProgressText(QStringLiteral("Trying"), profile.HostName, i + 1, total));
+            QApplication::processEvents();
+            if (!HostIsKnown(profile.HostName, profile.Port)) {
+                ++skipped;
+                continue;
+            }
+            QString message;
+            if (FindKeyOnServer(FKey.Fingerprint(), FPrivateKey, profile.HostName, profile.Port, profile.UserName,
+                                message)) {
+                TKeyLocation location;
+                location.HostName = profile.HostName;
+                location.Port = profile.Port;
+                location.UserName = profile.UserName;
+                found.push_back(location);
+            }
+        }
+    }
+    LoadServers();
+    for (int row = 0; row < FServers->Count(); ++row) {
+        const TKeyLocation &listed = FServers->Location(row);
+        for (const TKeyLocation &location : found) {
+            if (listed.IsFor(location.HostName, location.Port, location.UserName))
+                FServers->SetResult(row, QStringLiteral("Found - signs in"));
+        }
+    }
+    QString summary =
+        QStringLiteral("Found on %1 of %2 saved host(s).").arg(QString::number(found.size()), QString::number(total));
+    if (skipped > 0)
+        summary += QStringLiteral(" %1 skipped - host key not trusted.").arg(skipped);
+    FServerStatus->setText(summary);
+}
+
+void TKeyPropertiesDialog::VerifyServerClick()
+{
+    if (FRunning)
+        return;
+    FServers->VerifySelectedServer(FPrompts, QStringLiteral("Host key trusted - not checked yet"));
+    UpdateServerButtons();
+}
+
+void TKeyPropertiesDialog::done(int result)
+{
+    if (FRunning)
+        return;
+    QDialog::done(result);
 }
 
 void TKeyPropertiesDialog::keyPressEvent(QKeyEvent *event)

@@ -5,9 +5,15 @@
 #include <QDialog>
 
 class Prompts;
+class QLabel;
+class QPushButton;
+class TServerResultList;
 
-// Everything the program knows about one public key, with copy buttons. It
-// borrows the record from the caller and never reads a private key.
+// Everything the program knows about one public key, with copy buttons, and
+// the server accounts it is recorded for, which it can check (a sign-in with
+// the key's private-key file on each) or look for among the saved host
+// profiles. It borrows the record from the caller and never reads a private
+// key: only ssh does, for a sign-in.
 class TKeyPropertiesDialog : public QDialog
 {
     Q_OBJECT
@@ -20,6 +26,14 @@ public slots:
     void CopyPublicKeyClick();
     void CopyFingerprintClick();
     void TestAuthenticationClick();
+    void CheckNowClick();
+    void FindOnSavedHostsClick();
+    void VerifyServerClick();
+
+    // True while a check or search runs over the servers.
+    bool IsRunning() const { return FRunning; }
+    // Closing while a check or search runs is refused.
+    void done(int result) override;
 
 protected:
     // The dialog has no cancel button, so Esc does not close it.
@@ -27,7 +41,20 @@ protected:
 
 private:
     void AddPropertyRow(QWidget *parent, const QString &caption, const QString &value, int top);
+    void AddServersSection(QWidget *parent);
+    // The key's entries of the record again, each with its last verification.
+    void LoadServers();
+    void UpdateServerButtons();
 
     const TSSHKeyInfo &FKey;
     Prompts &FPrompts;
+    QString FPrivateKey; // empty when the key has no private-key file beside it
+    TServerResultList *FServers = nullptr;
+    QLabel *FServerStatus = nullptr;
+    QPushButton *FCheckNowButton = nullptr;
+    QPushButton *FFindButton = nullptr;
+    QPushButton *FVerifyServerButton = nullptr;
+    QPushButton *FCloseButton = nullptr;
+    QPushButton *FTestButton = nullptr;
+    bool FRunning = false;
 };

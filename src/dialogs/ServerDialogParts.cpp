@@ -4,9 +4,28 @@
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QStyledItemDelegate>
+
+namespace {
+
+class ElideMiddleDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideMiddle;
+    }
+};
+
+} // namespace
 
 QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top)
 {
@@ -56,4 +75,15 @@ QString ServerAccountText(const QString &user, const QString &host, int port)
 void ShowInMemo(QPlainTextEdit *memo, const QString &text)
 {
     memo->setPlainText(WithQtLineBreaks(text));
+}
+
+QString HostProgressText(const QString &ADoing, const QString &AHostName, int ANumber, int ATotal)
+{
+    return QStringLiteral("%1 %2... (%3 of %4 hosts)")
+        .arg(ADoing, MessageLine(AHostName, 80), QString::number(ANumber), QString::number(ATotal));
+}
+
+void ElideInTheMiddle(QAbstractItemView *view, int column)
+{
+    view->setItemDelegateForColumn(column, new ElideMiddleDelegate(view));
 }

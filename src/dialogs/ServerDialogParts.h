@@ -4,13 +4,14 @@
 
 #include <QString>
 
+class QAbstractItemView;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
 class QWidget;
 class TSSHKeyInfo;
 
-// Pieces the install and remove dialogs share.
+// Pieces the server dialogs share.
 
 // The caption of a field: 150 x 20 at the given place.
 QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top);
@@ -32,3 +33,10 @@ QString ServerAccountText(const QString &user, const QString &host, int port);
 
 // Shows a text written with CR LF line breaks in a memo.
 void ShowInMemo(QPlainTextEdit *memo, const QString &text);
+
+// The progress line of a run over several hosts: "Checking 127.0.0.2... (2 of 3 hosts)".
+QString HostProgressText(const QString &ADoing, const QString &AHostName, int ANumber, int ATotal);
+
+// Texts of that column cut short in the middle, not at the end: a path or an
+// account is told apart by its end.
+void ElideInTheMiddle(QAbstractItemView *view, int column);

@@ -436,7 +436,19 @@ void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
     m_prompts.answerYes();
     m_prompts.answerYes(false);
     m_prompts.answerYes();
-    VANTREL_CLICK(dialog.get(), "FDeployButton");
+    QStringList progress;
+    {
+        // The status line between the steps: which host, and how far the run has come.
+        const EachEventLoopPass watch([&] {
+            const QString text = status(dialog.get());
+            if (text.startsWith("Installing on ") && (progress.isEmpty() || progress.last() != text))
+                progress << text;
+        });
+        VANTREL_CLICK(dialog.get(), "FDeployButton");
+    }
+    QCOMPARE(progress,
+             (QStringList {"Installing on 127.0.0.10... (1 of 3 hosts)", "Installing on 127.0.0.2... (2 of 3 hosts)",
+                           "Installing on 127.0.0.9... (3 of 3 hosts)"}));
 
     QCOMPARE(m_prompts.shown.size(), 4);
     QCOMPARE(m_prompts.shown[1].kind, QStringLiteral("confirmWarning"));

@@ -1,4 +1,5 @@
 #include "LoopbackListener.h"
+#include "SeparateHomes.h"
 #include "SshdFixture.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include "servers/KeyRemoval.h"
 #include "servers/TrustStore.h"
 
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace testsupport;
@@ -29,7 +31,9 @@ QString fingerprintOf(const QString &privateKey)
 
 } // namespace
 
-// The record of where keys are installed, kept by the real services against a real sshd.
+// The record of where keys are installed, kept by the real services against a
+// real sshd: on 127.0.0.1 with the account's own home, and as three independent
+// servers on 127.0.0.2, .3 and .4, each with an authorized_keys of its own.
 class KeyLocationsTest : public QObject
 {
     Q_OBJECT
@@ -42,9 +46,20 @@ private slots:
     void servicesKeepTheRecord();
     void cliWhereRotateAndRevoke();
     void dryRunsContactNothing();
+    void threeServersRecordAndCheck();
+    void rotateKeepsOldWhereNewDoesNotVerify_data();
+    void rotateKeepsOldWhereNewDoesNotVerify();
+    void revokeEverywhereSigningInWithAnotherKey();
 
 private:
+    void installEverywhere(const QString &key);
+    QString account(const QString &address) const
+    {
+        return m_sshd.userName() + "@" + address + ":" + QString::number(m_sshd.port());
+    }
+
     SshdFixture m_sshd;
+    SeparateHomes m_homes {m_sshd};
     std::unique_ptr<IsolatedProfile> m_profile;
     QTemporaryDir m_keys;
     QString m_admin; // accepted through the fixture's own file
@@ -53,20 +68,43 @@ private:
 void KeyLocationsTest::initTestCase()
 {
     m_profile = std::make_unique<IsolatedProfile>();
+    m_sshd.setListenAddresses({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"});
     VANTREL_START_SSHD(m_sshd);
-    m_admin = GenerateKey(m_keys.path(), "admin", "ed25519", 0, "admin@vantrel");
     QString error;
+    QVERIFY2(m_homes.apply(error), qPrintable(error));
+    m_admin = GenerateKey(m_keys.path(), "admin", "ed25519", 0, "admin@vantrel");
     QVERIFY2(m_sshd.writeFixtureKeys(keyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
-    QStringList records;
-    QString message;
-    QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
-    QVERIFY(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message));
+    for (const QString &address : m_sshd.listenAddresses()) {
+        QStringList records;
+        QString message;
+        QVERIFY2(ScanHostKeys(address, m_sshd.port(), records, message), qPrintable(message));
+        QVERIFY(ReplaceHostTrust(address, m_sshd.port(), records, message));
+    }
 }
 
 void KeyLocationsTest::init()
 {
     QFile::remove(m_sshd.authorizedKeysPath());
     QFile::remove(KeyLocationStorePath());
+    QString error;
+    for (const QString &address : m_homes.addresses()) {
+        QVERIFY2(m_homes.writeAuthorizedKeys(address, QByteArray(), error), qPrintable(error));
+        QDir folder(m_homes.home(address) + "/.ssh");
+        for (const QString &backup : folder.entryList({"authorized_keys.vantrel.bak.*"}))
+            folder.remove(backup);
+    }
+}
+
+void KeyLocationsTest::installEverywhere(const QString &key)
+{
+    const QString port = QString::number(m_sshd.port());
+    for (const QString &address : m_homes.addresses()) {
+        QString output;
+        QCOMPARE(RunProgram(VANTREL_CLI_PATH,
+                            {"install", address, port, m_sshd.userName(), key + ".pub", "--identity", m_admin},
+                            &output),
+                 0);
+    }
 }
 
 void KeyLocationsTest::damagedRecordKeepsTheRest()
@@ -191,6 +229,106 @@ void KeyLocationsTest::dryRunsContactNothing()
     QVERIFY2(output.contains("Would remove the key"), qPrintable(output));
     QCOMPARE(counter.acceptedCount(), 0);
     QCOMPARE(LocationsOfKey(fingerprintOf(oldKey)).size(), std::size_t(2));
+}
+
+void KeyLocationsTest::threeServersRecordAndCheck()
+{
+    const QString key = GenerateKey(m_keys.path(), "three", "ed25519");
+    installEverywhere(key);
+    // Three files of their own; the account's real home was not touched.
+    for (const QString &address : m_homes.addresses())
+        QCOMPARE(m_homes.authorizedKeys(address), keyLineOf(key).toUtf8() + "\n");
+    QVERIFY(!QFile::exists(m_sshd.authorizedKeysPath()));
+    const QString port = QString::number(m_sshd.port());
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"where", key + ".pub"}, &output), 0);
+    for (const QString &address : m_homes.addresses())
+        QVERIFY2(output.contains(address + "\t" + port + "\t" + m_sshd.userName() + "\t"), qPrintable(output));
+    QCOMPARE(LocationsOfKey(fingerprintOf(key)).size(), std::size_t(3));
+
+    // One server's file edited by hand: that one fails the check, the others sign in.
+    QString error;
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", "# emptied by hand\n", error));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"where", key + ".pub", "--check"}, &output), 0);
+    QVERIFY2(output.contains(account("127.0.0.2") + "\tsigns in\n"), qPrintable(output));
+    QVERIFY2(output.contains(account("127.0.0.3") + "\tfailed: "), qPrintable(output));
+    QVERIFY2(output.contains(account("127.0.0.4") + "\tsigns in\n"), qPrintable(output));
+    for (const TKeyLocation &location : LocationsOfKey(fingerprintOf(key)))
+        QCOMPARE(location.Verified, location.HostName != "127.0.0.3");
+}
+
+void KeyLocationsTest::rotateKeepsOldWhereNewDoesNotVerify_data()
+{
+    QTest::addColumn<bool>("fileLocked");
+    // The new key cannot get in: the install step fails and nothing changes there.
+    QTest::newRow("authorized_keys not writable") << true;
+    // The new key gets in but cannot sign in: it stays beside the old one.
+    QTest::newRow("server refuses the new key's type") << false;
+}
+
+void KeyLocationsTest::rotateKeepsOldWhereNewDoesNotVerify()
+{
+    QFETCH(bool, fileLocked);
+    const QString tag = fileLocked ? "locked" : "refused";
+    const QString oldKey = GenerateKey(m_keys.path(), "rotate-old-" + tag, "ed25519");
+    const QString newKey = GenerateKey(m_keys.path(), "rotate-new-" + tag, "ecdsa", 256);
+    installEverywhere(oldKey);
+    const QString refusing = "127.0.0.3";
+    QString error;
+    const auto restore = qScopeGuard([this] {
+        QString ignored;
+        m_homes.apply(ignored);
+    });
+    if (fileLocked)
+        QVERIFY2(m_homes.lockAuthorizedKeys(refusing, error), qPrintable(error));
+    else
+        QVERIFY2(m_homes.apply(error, {{refusing, "PubkeyAcceptedAlgorithms ssh-ed25519"}}), qPrintable(error));
+
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"rotate", oldKey + ".pub", newKey + ".pub"}, &output), 1);
+    const QByteArray oldLine = keyLineOf(oldKey).toUtf8();
+    const QByteArray newLine = keyLineOf(newKey).toUtf8();
+    for (const QString &address : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4")}) {
+        QVERIFY2(output.contains(account(address) + "\tRotated\n"), qPrintable(output));
+        QCOMPARE(m_homes.authorizedKeys(address), newLine + "\n");
+    }
+    // The old key stays where the new one did not verify, and the server's line says so.
+    const QByteArray file = m_homes.authorizedKeys(refusing);
+    QVERIFY(file.contains(oldLine));
+    QCOMPARE(file.contains(newLine), !fileLocked);
+    QVERIFY2(output.contains(account(refusing) + (fileLocked ? "\tFailed - "
+                                                             : "\tNew key installed; old key kept - "
+                                                               "verification failed: ")),
+             qPrintable(output));
+
+    // The record follows: the old key is left only where it still is.
+    const TKeyLocationList oldLeft = LocationsOfKey(fingerprintOf(oldKey));
+    QCOMPARE(oldLeft.size(), std::size_t(1));
+    QCOMPARE(oldLeft[0].HostName, refusing);
+    QCOMPARE(LocationsOfKey(fingerprintOf(newKey)).size(), std::size_t(fileLocked ? 2 : 3));
+}
+
+void KeyLocationsTest::revokeEverywhereSigningInWithAnotherKey()
+{
+    const QString key = GenerateKey(m_keys.path(), "lost", "ed25519");
+    installEverywhere(key);
+    QString error;
+    // Another line on one server, which must stay.
+    const QByteArray other = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOtherKe other\n";
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.4", other + keyLineOf(key).toUtf8() + "\n", error));
+    // The key is lost: only its public half is left.
+    QVERIFY(QFile::remove(key));
+
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", key + ".pub", "--yes", "--identity", m_admin}, &output), 0);
+    for (const QString &address : m_homes.addresses()) {
+        QVERIFY2(output.contains(account(address) + "\tRemoved\n"), qPrintable(output));
+        QVERIFY(!m_homes.authorizedKeys(address).contains(keyLineOf(key).toUtf8()));
+        // The removal's backup lies beside each server's own file.
+        QCOMPARE(QDir(m_homes.home(address) + "/.ssh").entryList({"authorized_keys.vantrel.bak.*"}).size(), 1);
+    }
+    QCOMPARE(m_homes.authorizedKeys("127.0.0.4"), other);
+    QVERIFY(LocationsOfKey(fingerprintOf(key)).empty());
 }
 
 QTEST_GUILESS_MAIN(KeyLocationsTest)

@@ -53,4 +53,11 @@ std::shared_ptr<bool> AnswerModal(std::function<void(QWidget *modal)> answer)
     return done;
 }
 
+EachEventLoopPass::EachEventLoopPass(std::function<void()> call)
+{
+    m_timer.setInterval(0);
+    QObject::connect(&m_timer, &QTimer::timeout, std::move(call));
+    m_timer.start();
+}
+
 } // namespace testsupport

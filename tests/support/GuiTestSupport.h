@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 #include <QtTest>
 
 #include <functional>
@@ -23,6 +24,20 @@ QString TriggerAction(QWidget *root, const QString &name);
 // flag turns true once the answer has run; a test checks it with QTRY_VERIFY
 // after the call, so an answer that never ran fails the test.
 std::shared_ptr<bool> AnswerModal(std::function<void(QWidget *modal)> answer);
+
+// Calls the function at every pass of the event loop while the object lives
+// (a zero-interval timer): what a window shows between the steps of a long
+// run that lets events through, such as its progress line.
+class EachEventLoopPass
+{
+public:
+    explicit EachEventLoopPass(std::function<void()> call);
+    EachEventLoopPass(const EachEventLoopPass &) = delete;
+    EachEventLoopPass &operator=(const EachEventLoopPass &) = delete;
+
+private:
+    QTimer m_timer;
+};
 
 } // namespace testsupport
 

@@ -1,0 +1,265 @@
+#include "RevokeKeyDialog.h"
+
+#include "ServerDialogParts.h"
+#include "ServerResultList.h"
+#include "keys/KeyDiscovery.h"
+#include "platform/PlatformTexts.h"
+#include "servers/KeyLocations.h"
+#include "servers/KeyRotation.h"
+#include "servers/SshOptions.h"
+#include "widgets/BusyState.h"
+#include "widgets/FormParts.h"
+#include "widgets/Prompts.h"
+#include "widgets/Theme.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+
+namespace {
+
+constexpr int kWidth = 760;
+constexpr int kHeight = 600;
+
+const QString kEmptyLine = QStringLiteral("\r\n\r\n");
+const QString kNotRemoved = QStringLiteral("Not removed");
+const QString kUntrusted = QStringLiteral("Host key not trusted - verify it to include this server");
+// The confirmation lists this many accounts, then how many more there are.
+constexpr int kListedAccounts = 8;
+
+} // namespace
+
+TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts)
+    : QDialog(AOwner)
+    , FKey(AKey)
+    , FPrompts(prompts)
+{
+    setWindowTitle(QStringLiteral("Remove Key from All Servers"));
+    setFixedSize(kWidth, kHeight);
+    ApplyUIFont(this, 9);
+
+    MakeHeaderBand(this, QStringLiteral("Remove Key from All Servers"), 58, 15);
+    QLabel *intro = MakeLabel(this,
+                              QStringLiteral("Remove this public key from every server account it is recorded for. "
+                                             "Future logins using this key will stop working there. The local key "
+                                             "files are not deleted."),
+                              QRect(22, 68, 716, 40), QStringLiteral("IntroLabel"));
+    intro->setWordWrap(true);
+    StyleLabel(intro, 0, false, QColor(128, 0, 0));
+
+    QLabel *name = MakeLabel(this,
+                             MessageLine(FKey.Name(), 200) + QStringLiteral("  -  ") + FKey.KindText() +
+                                 QLatin1Char(' ') + FKey.Strength(),
+                             QRect(22, 116, 716, 22), QStringLiteral("KeyNameLabel"));
+    StyleLabel(name, 0, true);
+    QLabel *fingerprint = MakeLabel(this, QStringLiteral("Fingerprint:  ") + FKey.Fingerprint(),
+                                    QRect(22, 140, 716, 22), QStringLiteral("KeyFingerprintLabel"));
+    StyleLabel(fingerprint, 0, false, Theme::SubtleText);
+
+    MakeLabel(this, QStringLiteral("Sign in with"), QRect(22, 182, 110, 20));
+    FIdentityBox = new QComboBox(this);
+    FIdentityBox->setObjectName(QStringLiteral("FIdentityBox"));
+    FIdentityBox->setGeometry(140, 178, 598, 25);
+
+    MakeFieldLabel(this, QStringLiteral("Servers recorded for this key"), QRect(22, 216, 400, 20));
+    FServers = new TServerResultList(this, false, QStringLiteral("FServerList"));
+    FServers->setGeometry(22, 240, 716, 156);
+    FDetail = MakeLabel(this, QString(), QRect(22, 400, 716, 46), QStringLiteral("FDetail"));
+    FDetail->setWordWrap(true);
+    FDetail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FServers->SetDetailLabel(FDetail);
+    connect(FServers, &QTableWidget::itemSelectionChanged, this, &TRevokeKeyDialog::UpdateButtons);
+
+    FStatus = MakeLabel(this, QString(), QRect(22, 452, 716, 20), QStringLiteral("FStatus"));
+    StyleLabel(FStatus, 0, false, Theme::SubtleText);
+    QLabel *backup = MakeLabel(this,
+                               QStringLiteral("A timestamped backup is created on each server before authorized_keys "
+                                              "is replaced. Local key files are never changed."),
+                               QRect(22, 494, 716, 36));
+    backup->setWordWrap(true);
+    StyleLabel(backup, 0, false, Theme::SubtleText);
+
+    auto *bar = MakeButtonBar(this, 56);
+    FVerifyButton = MakeButton(bar, QStringLiteral("Verify Server Identity..."), QRect(16, 12, 168, 30),
+                               QStringLiteral("FVerifyButton"));
+    connect(FVerifyButton, &QPushButton::clicked, this, &TRevokeKeyDialog::VerifyClick);
+    FDryRunButton = MakeButton(bar, QStringLiteral("Dry Run"), QRect(352, 12, 96, 30), QStringLiteral("FDryRunButton"));
+    connect(FDryRunButton, &QPushButton::clicked, this, &TRevokeKeyDialog::DryRunClick);
+    FRemoveButton = MakeButton(bar, QStringLiteral("Remove from All Servers..."), QRect(456, 12, 188, 30),
+                               QStringLiteral("FRemoveButton"));
+    connect(FRemoveButton, &QPushButton::clicked, this, &TRevokeKeyDialog::RemoveClick);
+    FCloseButton = MakeButton(bar, QStringLiteral("Close"), QRect(652, 12, 92, 30), QStringLiteral("FCloseButton"));
+    connect(FCloseButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    LoadIdentities();
+    FServers->SetLocations(LocationsOfKey(FKey.Fingerprint()), kNotRemoved);
+    FServers->MarkUntrusted(kUntrusted);
+    if (FServers->Count() == 0)
+        FStatus->setText(QStringLiteral("No server is recorded for this key. Key Properties can find it on the saved "
+                                        "hosts."));
+    else
+        FStatus->setText(QStringLiteral("%1 server account(s) recorded for this key.").arg(FServers->Count()));
+    UpdateButtons();
+}
+
+void TRevokeKeyDialog::LoadIdentities()
+{
+    FIdentityBox->clear();
+    FIdentities.clear();
+    const QString own = PrivateKeyForPublicKey(FKey.Location());
+    if (!own.isEmpty()) {
+        FIdentityBox->addItem(QStringLiteral("The key itself"));
+        FIdentities << own;
+    }
+    TSSHKeyList keys;
+    DiscoverKeys(GetSshDirectory(), keys);
+    for (const auto &key : keys) {
+        const QString privateKey = PrivateKeyForPublicKey(key->Location());
+        if (privateKey.isEmpty() || key->Fingerprint() == FKey.Fingerprint())
+            continue;
+        FIdentityBox->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));
+        FIdentities << privateKey;
+    }
+    FIdentityBox->addItem(Text(PlatformText::AgentSignInMethod));
+    FIdentities << QString();
+    // The key itself when it can sign in; otherwise the agent, which may hold a key the server takes.
+    FIdentityBox->setCurrentIndex(own.isEmpty() ? FIdentityBox->count() - 1 : 0);
+}
+
+QString TRevokeKeyDialog::SelectedIdentity() const
+{
+    const int index = FIdentityBox->currentIndex();
+    return index >= 0 && index < FIdentities.size() ? FIdentities.at(index) : QString();
+}
+
+void TRevokeKeyDialog::UpdateButtons()
+{
+    const bool ready = !FRunning && FServers->CheckedCount() > 0;
+    FRemoveButton->setEnabled(ready);
+    FDryRunButton->setEnabled(ready);
+    FIdentityBox->setEnabled(!FRunning);
+    FVerifyButton->setEnabled(!FRunning && FServers->NeedsTrust(FServers->SelectedRow()));
+}
+
+void TRevokeKeyDialog::VerifyClick()
+{
+    if (FRunning)
+        return;
+    FServers->VerifySelectedServer(FPrompts, kNotRemoved);
+    UpdateButtons();
+}
+
+void TRevokeKeyDialog::DryRunClick()
+{
+    if (FServers->CheckedCount() > 0)
+        RunOverServers(true);
+}
+
+void TRevokeKeyDialog::RemoveClick()
+{
+    const int count = FServers->CheckedCount();
+    if (count == 0)
+        return;
+    QString accounts;
+    int listed = 0;
+    for (int row = 0; row < FServers->Count(); ++row) {
+        if (!FServers->IsChecked(row))
+            continue;
+        if (listed++ == kListedAccounts) {
+            accounts += QStringLiteral("\r\n  (and %1 more)").arg(count - kListedAccounts);
+            break;
+        }
+        accounts += QStringLiteral("\r\n  ") + LocationAccountText(FServers->Location(row));
+    }
+    const QString question =
+        QStringLiteral("Remove this public key from %1 server account(s)?").arg(count) + kEmptyLine +
+        QStringLiteral("Key:  ") + MessageLine(FKey.Name()) + QStringLiteral("\r\nFingerprint:  ") +
+        FKey.Fingerprint() + QStringLiteral("\r\nSign in with:  ") + MessageLine(FIdentityBox->currentText()) +
+        QStringLiteral("\r\nServer accounts:") + accounts + kEmptyLine +
+        QStringLiteral("Only entries containing this exact public-key material will be removed. A timestamped backup "
+                       "will be created first on each server. The local key will remain unchanged.") +
+        kEmptyLine + QStringLiteral("WARNING: Future access may be lost where this is the account's only working key.");
+    if (!FPrompts.confirmWarning(this, question))
+        return;
+    const QString word = QStringLiteral("REMOVE %1").arg(count);
+    QString typed;
+    if (!FPrompts.inputText(this, QStringLiteral("Confirm Remote Key Removal"),
+                            QStringLiteral("Type %1 to confirm removal of %2 from %3 server(s):")
+                                .arg(word, MessageLine(FKey.Name()), QString::number(count)),
+                            typed))
+        return;
+    if (typed.trimmed().compare(word, Qt::CaseInsensitive) != 0) {
+        FPrompts.information(this, QStringLiteral("Confirmation did not match. No server change was made."));
+        return;
+    }
+    RunOverServers(false);
+}
+
+void TRevokeKeyDialog::RunOverServers(bool ADryRun)
+{
+    const QString identity = SelectedIdentity();
+    QList<int> rows;
+    for (int row = 0; row < FServers->Count(); ++row) {
+        if (FServers->IsChecked(row))
+            rows << row;
+    }
+    int removed = 0;
+    int failed = 0;
+    int skipped = 0;
+    {
+        FRunning = true;
+        const auto running = qScopeGuard([this] {
+            FRunning = false;
+            UpdateButtons();
+        });
+        UpdateButtons();
+        const BusyState busy({FCloseButton}, BusyState::NoRepaint);
+        for (int i = 0; i < rows.size(); ++i) {
+            const int row = rows.at(i);
+            const TKeyLocation server = FServers->Location(row);
+            FServers->SetResult(row, ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."));
+            FStatus->setText(
+                HostProgressText(ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Removing from"),
+                                 server.HostName, i + 1, int(rows.size())));
+            QApplication::processEvents();
+            const TServerResult result = RevokeKeyOnServer(server, FKey.PublicKey(), identity, ADryRun);
+            FServers->SetResult(row, result.Text);
+            FServers->SetNeedsTrust(row, result.Outcome == TServerOutcome::soSkippedUntrusted);
+            switch (result.Outcome) {
+            case TServerOutcome::soDone:
+                ++removed;
+                FServers->SetDone(row);
+                break;
+            case TServerOutcome::soWouldRun:
+                ++removed;
+                break;
+            case TServerOutcome::soSkippedUntrusted:
+                ++skipped;
+                break;
+            case TServerOutcome::soPartial:
+            case TServerOutcome::soFailed:
+                ++failed;
+                break;
+            }
+            QApplication::processEvents();
+        }
+    }
+    QStringList parts;
+    parts << (ADryRun ? QStringLiteral("%1 would be removed") : QStringLiteral("%1 removed")).arg(removed);
+    if (failed > 0)
+        parts << QStringLiteral("%1 failed").arg(failed);
+    if (skipped > 0)
+        parts << QStringLiteral("%1 skipped - host key not trusted").arg(skipped);
+    FStatus->setText(
+        (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
+        parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
+void TRevokeKeyDialog::done(int result)
+{
+    if (FRunning)
+        return;
+    QDialog::done(result);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "keys/KeyInfo.h"
+
+#include <QDialog>
+#include <QStringList>
+
+class Prompts;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class TServerResultList;
+
+// Removes one key from every server account it is recorded for, with the
+// removal service (its backup on the server and its exact-key rule), signing
+// in with the key itself, another key or the agent's keys: a lost key cannot
+// sign in for its own removal. Two confirmations, as for a single removal; the
+// typed word names the number of servers.
+class TRevokeKeyDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // The key is borrowed from the caller; the prompts must outlive the dialog.
+    TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts);
+
+    // True while a removal or dry run goes over the servers.
+    bool IsRunning() const { return FRunning; }
+    // The key file to sign in with; empty for the agent's keys.
+    QString SelectedIdentity() const;
+
+public slots:
+    void VerifyClick();
+    void DryRunClick();
+    void RemoveClick();
+    void UpdateButtons();
+
+    // Closing while the servers are being worked on is refused.
+    void done(int result) override;
+
+private:
+    void LoadIdentities();
+    void RunOverServers(bool ADryRun);
+
+    const TSSHKeyInfo &FKey;
+    Prompts &FPrompts;
+    QComboBox *FIdentityBox = nullptr;
+    QStringList FIdentities; // parallel to FIdentityBox; empty for the agent
+    TServerResultList *FServers = nullptr;
+    QLabel *FDetail = nullptr;
+    QLabel *FStatus = nullptr;
+    QPushButton *FVerifyButton = nullptr;
+    QPushButton *FDryRunButton = nullptr;
+    QPushButton *FRemoveButton = nullptr;
+    QPushButton *FCloseButton = nullptr;
+    bool FRunning = false;
+};

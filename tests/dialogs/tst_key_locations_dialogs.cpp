@@ -1,0 +1,964 @@
+#include "GuiTestSupport.h"
+#include "LoopbackListener.h"
+#include "ScriptedPrompts.h"
+#include "SeparateHomes.h"
+#include "SshdFixture.h"
+#include "TestSupport.h"
+
+#include "app/MainForm.h"
+#include "dialogs/HostKeyDialog.h"
+#include "dialogs/HostProfilesDialog.h"
+#include "dialogs/KeyPropertiesDialog.h"
+#include "dialogs/RevokeKeyDialog.h"
+#include "dialogs/RotateKeyDialog.h"
+#include "dialogs/ServerResultList.h"
+#include "dialogs/SshConfigImportDialog.h"
+#include "keys/KeyDiscovery.h"
+#include "platform/PlatformTexts.h"
+#include "servers/HostKeyScan.h"
+#include "servers/HostProfiles.h"
+#include "servers/KeyInstallation.h"
+#include "servers/KeyLocations.h"
+#include "servers/TrustStore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTableView>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kSkipped = QStringLiteral("Skipped - host key not trusted");
+const QString kMismatch = QStringLiteral("Confirmation did not match. No server change was made.");
+const QStringList kServers {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")};
+
+void screenshot(QWidget *window, const QString &name)
+{
+    QVERIFY(window->grab().save(QStringLiteral(VANTREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+}
+
+template <typename T> T *Child(const QWidget *root, const char *name)
+{
+    auto *child = root->findChild<T *>(QLatin1String(name));
+    if (!child)
+        qFatal("no control named %s", name);
+    return child;
+}
+
+bool enabled(const QWidget *root, const char *name)
+{
+    return Child<QWidget>(root, name)->isEnabled();
+}
+
+QString text(const QWidget *root, const char *name)
+{
+    return Child<QLabel>(root, name)->text();
+}
+
+// Runs the answer on the window of that type once it is the modal one, however
+// long it takes to get there (a host key dialog scans before it opens). A
+// window still open afterwards is cancelled. The flag turns true when the answer has run.
+template <typename Window> std::shared_ptr<bool> AnswerWindow(std::function<void(Window *)> answer)
+{
+    auto done = std::make_shared<bool>(false);
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer), done] {
+        auto *window = qobject_cast<Window *>(QApplication::activeModalWidget());
+        if (!window)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(window);
+        *done = true;
+        if (window->isVisible())
+            window->reject();
+    });
+    timer->start();
+    return done;
+}
+
+// The progress lines ("... (2 of 3 hosts)") a label shows between the steps of
+// a run, each once, in order; the call sees each as it appears.
+class ProgressLog
+{
+public:
+    explicit ProgressLog(QLabel *label, std::function<void(const QString &)> onNew = {})
+        : m_pass([this, label, onNew = std::move(onNew)] {
+            const QString shown = label->text();
+            if (!shown.endsWith(QLatin1String(" hosts)")) || (!texts.isEmpty() && texts.last() == shown))
+                return;
+            texts << shown;
+            if (onNew)
+                onNew(shown);
+        })
+    {
+    }
+
+    QStringList texts;
+
+private:
+    EachEventLoopPass m_pass;
+};
+
+} // namespace
+
+// The windows that show where a key is installed, check it there, find it on
+// the saved hosts, rotate it and remove it from every server, against one real
+// sshd standing in for three independent servers (127.0.0.2, .3 and .4, each
+// with an authorized_keys of its own) and, not trusted at first, 127.0.0.1;
+// and the import of host profiles from the ssh client configuration.
+class KeyLocationsDialogsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void keysMenuOffersRotateAndRemoveFromAll();
+    void propertiesCheckEveryServer();
+    void propertiesFindOnSavedHosts();
+    void propertiesWithoutPrivateKeyOrProfiles();
+    void propertiesListWhatTheRecordCanRead();
+    void rotateOnThreeServers();
+    void rotateDryRunContactsNothing();
+    void rotateWithANewKeyMadeThere();
+    void revokeIdentityChoices();
+    void revokeConfirmation_data();
+    void revokeConfirmation();
+    void importFromSshConfig();
+    void importSaveFailsChangesNothing();
+    void importWithoutConfiguration();
+
+private:
+    std::unique_ptr<TSSHKeyInfo> loadKey(const QString &publicKeyPath) const;
+    std::unique_ptr<TSSHKeyInfo> sshKey(const QString &name) const { return loadKey(m_ssh + "/" + name + ".pub"); }
+    QByteArray keyLine(const QString &publicKeyPath) const { return ReadFile(publicKeyPath).trimmed(); }
+    // Installs the key on the three servers, signing in with the admin key; the services record it.
+    void installOnThreeServers(const QString &publicKeyPath);
+    void saveProfiles(const QList<THostProfile> &profiles);
+    QString account(const QString &address) const
+    {
+        return m_sshd.userName() + "@" + address + ":" + QString::number(m_sshd.port());
+    }
+    void useTerminal();
+
+    SshdFixture m_sshd;
+    SeparateHomes m_homes {m_sshd};
+    std::unique_ptr<IsolatedProfile> m_profile;
+    std::unique_ptr<ScopedEnvironment> m_environment;
+    ScriptedPrompts m_prompts;
+    QString m_ssh;
+    QTemporaryDir m_elsewhere; // keys outside the key folder
+    QMap<QString, QStringList> m_hostKeys;
+};
+
+void KeyLocationsDialogsTest::initTestCase()
+{
+    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
+    m_profile = std::make_unique<IsolatedProfile>();
+    m_ssh = m_profile->sshFolder();
+    GenerateKey(m_ssh, "admin", "ed25519", 0, "admin@vantrel");
+    GenerateKey(m_ssh, "oldkey", "ed25519", 0, "old@vantrel");
+    GenerateKey(m_ssh, "newkey", "ecdsa", 256, "new@vantrel");
+    QFile::remove(GenerateKey(m_ssh, "lonely", "ed25519", 0, "no private half"));
+    m_sshd.setListenAddresses(QStringList {"127.0.0.1"} + kServers);
+    VANTREL_START_SSHD(m_sshd);
+    QString error;
+    QVERIFY2(m_homes.apply(error), qPrintable(error));
+    QVERIFY2(m_sshd.writeFixtureKeys(keyLine(m_ssh + "/admin.pub") + "\n", error), qPrintable(error));
+    for (const QString &address : m_sshd.listenAddresses()) {
+        QString message;
+        QVERIFY2(ScanHostKeys(address, m_sshd.port(), m_hostKeys[address], message), qPrintable(message));
+    }
+}
+
+void KeyLocationsDialogsTest::cleanupTestCase()
+{
+    m_sshd.stop();
+    m_profile.reset();
+}
+
+void KeyLocationsDialogsTest::init()
+{
+    m_environment = std::make_unique<ScopedEnvironment>();
+    m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
+    m_prompts.clear();
+    for (const QString &path : {KeyLocationStorePath(), HostProfileStorePath(), TrustStorePath(), UserKnownHostsPath(),
+                                m_sshd.authorizedKeysPath()})
+        QFile::remove(path);
+    // The three servers are trusted; 127.0.0.1 is not.
+    QString error;
+    for (const QString &address : kServers) {
+        QVERIFY(ReplaceHostTrust(address, m_sshd.port(), m_hostKeys[address], error));
+        QVERIFY2(m_homes.writeAuthorizedKeys(address, QByteArray(), error), qPrintable(error));
+        QDir folder(m_homes.home(address) + "/.ssh");
+        for (const QString &backup : folder.entryList({"authorized_keys.vantrel.bak.*"}))
+            folder.remove(backup);
+    }
+}
+
+void KeyLocationsDialogsTest::cleanup()
+{
+    m_environment.reset();
+}
+
+std::unique_ptr<TSSHKeyInfo> KeyLocationsDialogsTest::loadKey(const QString &publicKeyPath) const
+{
+    std::unique_ptr<TSSHKeyInfo> key;
+    QString error;
+    if (!LoadPublicKeyFile(publicKeyPath, key, error))
+        qFatal("%s", qPrintable(error));
+    return key;
+}
+
+void KeyLocationsDialogsTest::installOnThreeServers(const QString &publicKeyPath)
+{
+    for (const QString &address : kServers) {
+        QString message;
+        QString details;
+        QVERIFY2(InstallPublicKeyWithIdentity(address, m_sshd.port(), m_sshd.userName(),
+                                              QString::fromUtf8(keyLine(publicKeyPath)), message, details,
+                                              m_ssh + "/admin"),
+                 qPrintable(details));
+    }
+}
+
+void KeyLocationsDialogsTest::saveProfiles(const QList<THostProfile> &profiles)
+{
+    THostProfileList list;
+    for (const THostProfile &profile : profiles) {
+        list.push_back(std::make_unique<THostProfile>());
+        list.back()->Assign(&profile);
+    }
+    QString message;
+    QVERIFY2(SaveHostProfiles(list, message), qPrintable(message));
+}
+
+void KeyLocationsDialogsTest::useTerminal()
+{
+    // ssh-keygen in a "terminal" that gives it no passphrase.
+    m_environment->set("TERMINAL",
+                       WriteScript(m_profile->root() + "/terminal", "[ \"$1\" = \"-e\" ] && shift\n"
+                                                                    "exec \"$@\" < /dev/null > /dev/null 2>&1\n"));
+}
+
+void KeyLocationsDialogsTest::keysMenuOffersRotateAndRemoveFromAll()
+{
+    TMainForm form(m_prompts);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QStringList names;
+    for (QAction *action : Child<QMenu>(&form, "FKeysMenu")->actions())
+        names << action->objectName();
+    const int remove = names.indexOf("RemoveKeyAction");
+    QVERIFY(remove >= 0);
+    QCOMPARE(names.mid(remove + 1, 2), (QStringList {"RotateKeyAction", "RevokeKeyAction"}));
+    QCOMPARE(Child<QAction>(&form, "RotateKeyAction")->text(), QStringLiteral("Rotate Key on Servers..."));
+    QCOMPARE(Child<QAction>(&form, "RevokeKeyAction")->text(), QStringLiteral("Remove Key from All Servers..."));
+
+    // Both need a key.
+    Child<QTableView>(&form, "FKeyList")->clearSelection();
+    for (const char *action : {"RotateKeyAction", "RevokeKeyAction"}) {
+        m_prompts.clear();
+        VANTREL_TRIGGER(&form, action);
+        QCOMPARE(m_prompts.shown.size(), 1);
+        QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+        QCOMPARE(m_prompts.last().text, QStringLiteral("Select a key first."));
+    }
+
+    // With a key, each opens on it.
+    auto *list = Child<QTableView>(&form, "FKeyList");
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        if (list->model()->index(row, 0).data().toString() == "oldkey")
+            list->selectRow(row);
+    }
+    QVERIFY(form.SelectedKey());
+    auto done = AnswerModal([](QWidget *modal) {
+        QCOMPARE(modal->windowTitle(), QStringLiteral("Rotate Key on Servers"));
+        QVERIFY(text(modal, "OldKeyLabel").startsWith("oldkey  -  ED25519"));
+        qobject_cast<QDialog *>(modal)->reject();
+    });
+    VANTREL_TRIGGER(&form, "RotateKeyAction");
+    QTRY_VERIFY(*done);
+    done = AnswerModal([](QWidget *modal) {
+        QCOMPARE(modal->windowTitle(), QStringLiteral("Remove Key from All Servers"));
+        QVERIFY(text(modal, "KeyNameLabel").startsWith("oldkey  -  ED25519"));
+        qobject_cast<QDialog *>(modal)->reject();
+    });
+    VANTREL_TRIGGER(&form, "RevokeKeyAction");
+    QTRY_VERIFY(*done);
+}
+
+void KeyLocationsDialogsTest::propertiesCheckEveryServer()
+{
+    const QString oldKey = m_ssh + "/oldkey.pub";
+    installOnThreeServers(oldKey);
+    // A fourth account, recorded but on a server that is not trusted (yet).
+    QString error;
+    QVERIFY(m_sshd.writeAuthorizedKeys(keyLine(oldKey) + "\n", error));
+    const auto key = loadKey(oldKey);
+    RecordKeyInstalled(key->Fingerprint(), "127.0.0.1", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Agent);
+    // One server's file edited by hand.
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", "# edited by hand\n", error));
+
+    TKeyPropertiesDialog dialog(*key, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // The window grew downwards; what it had keeps its place.
+    QCOMPARE(dialog.size(), QSize(650, 680));
+    QCOMPARE(Child<QWidget>(&dialog, "PublicKeyMemo")->geometry(), QRect(24, 238, 600, 76));
+    QCOMPARE(Child<QWidget>(&dialog, "CloseButton")->geometry(), QRect(548, 12, 86, 28));
+    QCOMPARE(Child<QWidget>(&dialog, "TestAuthenticationButton")->geometry(), QRect(290, 12, 156, 28));
+    QCOMPARE(Child<QWidget>(&dialog, "ButtonBar")->geometry(), QRect(0, 626, 650, 54));
+
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QCOMPARE(servers->Count(), 4);
+    QStringList accounts;
+    for (int row = 0; row < 4; ++row) {
+        accounts << servers->item(row, 0)->text();
+        QCOMPARE(servers->Result(row), QStringLiteral("Not checked yet"));
+        QCOMPARE(servers->item(row, 1)->text(), QStringLiteral("-"));
+    }
+    QCOMPARE(accounts,
+             (QStringList {account("127.0.0.2"), account("127.0.0.3"), account("127.0.0.4"), account("127.0.0.1")}));
+    // When and how the key got there, in the account's tool tip.
+    QVERIFY(servers->item(0, 0)->toolTip().endsWith(" (key file)"));
+    QVERIFY(servers->item(3, 0)->toolTip().endsWith(" (agent)"));
+    QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("4 server account(s) recorded for this key."));
+    QVERIFY(!enabled(&dialog, "VerifyServerButton"));
+    screenshot(&dialog, "key-properties-servers");
+
+    bool closedWhileRunning = true;
+    {
+        ProgressLog progress(Child<QLabel>(&dialog, "FServerStatus"), [&](const QString &shown) {
+            // Neither Close nor the close box (or Esc) ends the window while it works.
+            dialog.reject();
+            closedWhileRunning =
+                closedWhileRunning && !enabled(&dialog, "CloseButton") && dialog.IsRunning() && dialog.isVisible();
+            if (shown.endsWith("(3 of 4 hosts)"))
+                screenshot(&dialog, "key-properties-checking");
+        });
+        VANTREL_CLICK(&dialog, "CheckNowButton");
+        QCOMPARE(progress.texts,
+                 (QStringList {"Checking 127.0.0.2... (1 of 4 hosts)", "Checking 127.0.0.3... (2 of 4 hosts)",
+                               "Checking 127.0.0.4... (3 of 4 hosts)", "Checking 127.0.0.1... (4 of 4 hosts)"}));
+    }
+    QVERIFY(closedWhileRunning);
+    QCOMPARE(servers->Result(0), QStringLiteral("Signs in"));
+    QVERIFY2(servers->Result(1).startsWith("Failed - "), qPrintable(servers->Result(1)));
+    QCOMPARE(servers->Result(2), QStringLiteral("Signs in"));
+    QCOMPARE(servers->Result(3), kSkipped);
+    for (int row = 0; row < 3; ++row)
+        QVERIFY(servers->item(row, 1)->text() != "-");
+    QCOMPARE(servers->item(3, 1)->text(), QStringLiteral("-"));
+    QCOMPARE(text(&dialog, "FServerStatus"),
+             QStringLiteral("Check finished: 2 of 4 host(s) sign in with this key. 1 skipped - host key not trusted."));
+    QVERIFY(enabled(&dialog, "CloseButton"));
+    QVERIFY(!QApplication::overrideCursor());
+    // The record has the outcome of every check.
+    for (const TKeyLocation &location : LocationsOfKey(key->Fingerprint())) {
+        QCOMPARE(location.VerifiedAt.isValid(), location.HostName != "127.0.0.1");
+        QCOMPARE(location.Verified, location.HostName == "127.0.0.2" || location.HostName == "127.0.0.4");
+    }
+    screenshot(&dialog, "key-properties-checked");
+
+    // The skipped server: its identity verified in the host key dialog, it is checked with the rest.
+    servers->selectRow(0);
+    QVERIFY(!enabled(&dialog, "VerifyServerButton"));
+    servers->selectRow(3);
+    QVERIFY(enabled(&dialog, "VerifyServerButton"));
+    m_prompts.answerYes(); // the host key dialog's trust question
+    const auto trusted = AnswerWindow<THostKeyDialog>([](THostKeyDialog *hostKeys) {
+        VANTREL_CLICK(hostKeys, "FTrustButton");
+        QCOMPARE(hostKeys->TrustState(), THostTrustState::htsTrusted);
+    });
+    VANTREL_CLICK(&dialog, "VerifyServerButton");
+    QTRY_VERIFY(*trusted);
+    QCOMPARE(servers->Result(3), QStringLiteral("Host key trusted - not checked yet"));
+    QVERIFY(!enabled(&dialog, "VerifyServerButton"));
+    VANTREL_CLICK(&dialog, "CheckNowButton");
+    QCOMPARE(servers->Result(3), QStringLiteral("Signs in"));
+    QCOMPARE(servers->SelectedRow(), 3);
+    QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("Check finished: 3 of 4 host(s) sign in with this key."));
+}
+
+void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
+{
+    saveProfiles({{"Two", "127.0.0.2", m_sshd.port(), m_sshd.userName(), ""},
+                  {"Three", "127.0.0.3", m_sshd.port(), m_sshd.userName(), ""},
+                  {"Four", "127.0.0.4", m_sshd.port(), m_sshd.userName(), ""},
+                  {"One", "127.0.0.1", m_sshd.port(), m_sshd.userName(), ""}});
+    // Put on .2 and .4 by hand; .2 was recorded before (installed with a password).
+    const QString oldKey = m_ssh + "/oldkey.pub";
+    QString error;
+    for (const QString &address : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4")})
+        QVERIFY(m_homes.writeAuthorizedKeys(address, keyLine(oldKey) + "\n", error));
+    const auto key = loadKey(oldKey);
+    RecordKeyInstalled(key->Fingerprint(), "127.0.0.2", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Password);
+
+    TKeyPropertiesDialog dialog(*key, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QCOMPARE(servers->Count(), 1);
+    servers->selectRow(0);
+    {
+        ProgressLog progress(Child<QLabel>(&dialog, "FServerStatus"));
+        VANTREL_CLICK(&dialog, "FindOnSavedHostsButton");
+        QCOMPARE(progress.texts,
+                 (QStringList {"Trying 127.0.0.2... (1 of 4 hosts)", "Trying 127.0.0.3... (2 of 4 hosts)",
+                               "Trying 127.0.0.4... (3 of 4 hosts)", "Trying 127.0.0.1... (4 of 4 hosts)"}));
+    }
+    QCOMPARE(text(&dialog, "FServerStatus"),
+             QStringLiteral("Found on 2 of 4 saved host(s). 1 skipped - host key not trusted."));
+    QCOMPARE(servers->Count(), 2);
+    QCOMPARE(servers->item(0, 0)->text(), account("127.0.0.2"));
+    QCOMPARE(servers->item(1, 0)->text(), account("127.0.0.4"));
+    QCOMPARE(servers->Result(0), QStringLiteral("Found - signs in"));
+    QCOMPARE(servers->Result(1), QStringLiteral("Found - signs in"));
+    // The selection survives the list's refill.
+    QCOMPARE(servers->SelectedRow(), 0);
+    screenshot(&dialog, "key-properties-found");
+
+    // Recorded: how the key got onto .2 stays as it was; .4 is new, as found. Both verified now.
+    const TKeyLocationList recorded = LocationsOfKey(key->Fingerprint());
+    QCOMPARE(recorded.size(), std::size_t(2));
+    QCOMPARE(recorded[0].Method, KeyLocationMethod::Password);
+    QCOMPARE(recorded[1].Method, KeyLocationMethod::Found);
+    for (const TKeyLocation &location : recorded)
+        QVERIFY(location.Verified && location.VerifiedAt.isValid());
+    QVERIFY(servers->item(1, 0)->toolTip().endsWith(" (found)"));
+    QVERIFY(m_prompts.shown.isEmpty());
+}
+
+void KeyLocationsDialogsTest::propertiesWithoutPrivateKeyOrProfiles()
+{
+    {
+        const auto lonely = sshKey("lonely");
+        TKeyPropertiesDialog dialog(*lonely, m_prompts);
+        QVERIFY(!enabled(&dialog, "CheckNowButton"));
+        QVERIFY(!enabled(&dialog, "FindOnSavedHostsButton"));
+        QCOMPARE(text(&dialog, "FServerStatus"),
+                 QStringLiteral("No server is recorded for this key yet. Installing it from Vantrel, or Find on "
+                                "Saved Hosts, records where it is. Without its private-key file it cannot be checked "
+                                "here."));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        screenshot(&dialog, "key-properties-no-private-key");
+    }
+    const auto key = sshKey("oldkey");
+    TKeyPropertiesDialog dialog(*key, m_prompts);
+    QVERIFY(!enabled(&dialog, "CheckNowButton"));
+    VANTREL_CLICK(&dialog, "FindOnSavedHostsButton");
+    QCOMPARE(m_prompts.shown.size(), 1);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("There are no saved host profiles to look on. Add the servers under "
+                                                   "Tools, Host Profiles first."));
+}
+
+void KeyLocationsDialogsTest::propertiesListWhatTheRecordCanRead()
+{
+    const auto key = sshKey("oldkey");
+    const QByteArray fingerprint = key->Fingerprint().toUtf8();
+    const QString longUser = QString(300, 'u');
+    QVERIFY(WriteFile(KeyLocationStorePath(),
+                      "garbage\r\n[Location.0]\r\nFingerprint=" + fingerprint +
+                          "\r\nHostName=two words\r\nPort=22\r\nUserName=u\r\n"
+                          "[Location.1]\r\nFingerprint=" +
+                          fingerprint + "\r\nHostName=127.0.0.2\r\nPort=99999\r\nUserName=u\r\n" +
+                          "[Location.2]\r\nFingerprint=" + fingerprint +
+                          "\r\nHostName=127.0.0.2\r\nPort=22\r\nUserName=" + longUser.toUtf8() +
+                          "\r\nInstalled=2026-01-02T03:04:05Z\r\nMethod=password\r\nVerified=2026-01-03T00:00:00Z"
+                          "\r\nVerification=failed\r\nVerificationMessage=" +
+                          QByteArray(500, 'm') + "\r\n"));
+    TKeyPropertiesDialog dialog(*key, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QCOMPARE(servers->Count(), 1);
+    // A long name is cut short on its one line, the server's address kept; the whole message is in the tip.
+    const QString shown = servers->item(0, 0)->text();
+    QVERIFY(shown.size() < 100);
+    QVERIFY(shown.endsWith("@127.0.0.2:22"));
+    QCOMPARE(servers->Result(0), "Failed - " + QString(500, 'm'));
+    QVERIFY(servers->item(0, 2)->toolTip().startsWith("Failed - mmm"));
+    QVERIFY(servers->columnWidth(0) <= servers->width() / 3 + 1);
+    screenshot(&dialog, "key-properties-long-record");
+}
+
+void KeyLocationsDialogsTest::rotateOnThreeServers()
+{
+    const QString oldKey = m_ssh + "/oldkey.pub";
+    const QString newKey = m_ssh + "/newkey.pub";
+    installOnThreeServers(oldKey);
+    // 127.0.0.3 lets the new key (ECDSA) in, but not sign in.
+    QString error;
+    const auto restore = qScopeGuard([this] {
+        QString ignored;
+        m_homes.apply(ignored);
+    });
+    QVERIFY2(m_homes.apply(error, {{"127.0.0.3", "PubkeyAcceptedAlgorithms ssh-ed25519"}}), qPrintable(error));
+    const auto key = loadKey(oldKey);
+
+    TRotateKeyDialog dialog(nullptr, *key, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Rotate Key on Servers"));
+    QCOMPARE(text(&dialog, "OldKeyLabel"), QStringLiteral("oldkey  -  ED25519 256-bit"));
+    QCOMPARE(text(&dialog, "OldKeyFingerprintLabel"), "Fingerprint:  " + key->Fingerprint());
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QCOMPARE(servers->Count(), 3);
+    QCOMPARE(servers->CheckedCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        QCOMPARE(servers->item(row, 0)->text(), account(kServers.at(row)));
+        QCOMPARE(servers->Result(row), QStringLiteral("Not rotated"));
+    }
+    QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("3 server account(s) recorded for the old key."));
+    QCOMPARE(text(&dialog, "FDetail"), QStringLiteral("Select a server to see the whole of its result here."));
+    // The new key: a key of the folder with its private file, not the old key; none chosen yet.
+    auto *chooser = Child<QComboBox>(&dialog, "FNewKeyBox");
+    QCOMPARE(chooser->currentIndex(), -1);
+    QCOMPARE(chooser->placeholderText(), QStringLiteral("(Choose the new key)"));
+    QStringList offered;
+    for (int i = 0; i < chooser->count(); ++i)
+        offered << chooser->itemText(i).section("  (", 0, 0);
+    offered.sort();
+    QCOMPARE(offered, (QStringList {"admin", "newkey"}));
+    QVERIFY(!enabled(&dialog, "FRotateButton"));
+    QVERIFY(!enabled(&dialog, "FDryRunButton"));
+    screenshot(&dialog, "rotate-start");
+    chooser->setCurrentIndex(chooser->findText("newkey  (", Qt::MatchStartsWith));
+    QVERIFY(enabled(&dialog, "FRotateButton"));
+
+    // A dry run of two of the three: it says what would happen and changes nothing.
+    servers->item(2, 0)->setCheckState(Qt::Unchecked);
+    VANTREL_CLICK(&dialog, "FDryRunButton");
+    const QString would =
+        "Would install the new key signing in with " + m_ssh + "/oldkey, verify it, then remove the old key";
+    QCOMPARE(servers->Result(0), would);
+    QCOMPARE(servers->Result(1), would);
+    QCOMPARE(servers->Result(2), QStringLiteral("Not rotated"));
+    QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Dry run, nothing was contacted: 2 would be rotated."));
+    for (const QString &address : kServers)
+        QCOMPARE(m_homes.authorizedKeys(address), keyLine(oldKey) + "\n");
+    QVERIFY(m_prompts.shown.isEmpty());
+    screenshot(&dialog, "rotate-dry-run");
+
+    // The rotation, after one question.
+    servers->item(2, 0)->setCheckState(Qt::Checked);
+    m_prompts.answerYes();
+    bool closedWhileRunning = true;
+    {
+        ProgressLog progress(Child<QLabel>(&dialog, "FStatus"), [&](const QString &shown) {
+            dialog.reject();
+            closedWhileRunning = closedWhileRunning && !enabled(&dialog, "FCloseButton") &&
+                                 !enabled(&dialog, "FRotateButton") && dialog.IsRunning() && dialog.isVisible();
+            if (shown.endsWith("(2 of 3 hosts)"))
+                screenshot(&dialog, "rotate-running");
+        });
+        VANTREL_CLICK(&dialog, "FRotateButton");
+        QCOMPARE(progress.texts,
+                 (QStringList {"Rotating on 127.0.0.2... (1 of 3 hosts)", "Rotating on 127.0.0.3... (2 of 3 hosts)",
+                               "Rotating on 127.0.0.4... (3 of 3 hosts)"}));
+    }
+    QVERIFY(closedWhileRunning);
+    QCOMPARE(m_prompts.shown.size(), 1);
+    QCOMPARE(m_prompts.shown[0].kind, QStringLiteral("confirm"));
+    QCOMPARE(m_prompts.shown[0].text,
+             QStringLiteral("Rotate \"oldkey\" to \"newkey\" on 3 server(s)?\r\n\r\nOn each server the new key is "
+                            "installed (signing in with the old key), a sign-in with the new key is verified, and "
+                            "only then is the old key removed. Where the new key does not verify, the old key "
+                            "stays."));
+    QCOMPARE(servers->Result(0), QStringLiteral("Rotated"));
+    QVERIFY2(servers->Result(1).startsWith("New key installed; old key kept - verification failed: "),
+             qPrintable(servers->Result(1)));
+    QCOMPARE(servers->Result(2), QStringLiteral("Rotated"));
+    QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Rotation finished: 2 rotated, 1 kept the old key."));
+    // Only NEW where it verified; both where it did not.
+    QCOMPARE(m_homes.authorizedKeys("127.0.0.2"), keyLine(newKey) + "\n");
+    QCOMPARE(m_homes.authorizedKeys("127.0.0.4"), keyLine(newKey) + "\n");
+    QCOMPARE(m_homes.authorizedKeys("127.0.0.3"), keyLine(oldKey) + "\n" + keyLine(newKey) + "\n");
+    const TKeyLocationList oldLeft = LocationsOfKey(key->Fingerprint());
+    QCOMPARE(oldLeft.size(), std::size_t(1));
+    QCOMPARE(oldLeft[0].HostName, QStringLiteral("127.0.0.3"));
+    QCOMPARE(LocationsOfKey(sshKey("newkey")->Fingerprint()).size(), std::size_t(3));
+    // The rotated servers are done; what is left stays checked for another try.
+    QCOMPARE(servers->CheckedCount(), 1);
+    QVERIFY(servers->IsDone(0) && !servers->IsDone(1) && servers->IsDone(2));
+    QVERIFY(enabled(&dialog, "FCloseButton"));
+    QVERIFY(enabled(&dialog, "FRotateButton"));
+    QVERIFY(!QApplication::overrideCursor());
+    // The whole of a result the column cuts short, for the selected server.
+    servers->selectRow(1);
+    QCOMPARE(text(&dialog, "FDetail"), account("127.0.0.3") + ":  " + servers->Result(1));
+    screenshot(&dialog, "rotate-finished");
+}
+
+void KeyLocationsDialogsTest::rotateDryRunContactsNothing()
+{
+    // A trusted server that only counts connections, and one that is not trusted.
+    LoopbackListener counter;
+    QString error;
+    QVERIFY(counter.start("127.0.0.1", 0, {"SSH-2.0-counter\r\n", 100}, error));
+    QStringList records;
+    for (const QString &line : m_hostKeys.value("127.0.0.2"))
+        records << KnownHostsPattern("127.0.0.1", counter.port()) + " " + line.section(' ', 1);
+    QVERIFY(ReplaceHostTrust("127.0.0.1", counter.port(), records, error));
+    const auto key = sshKey("oldkey");
+    RecordKeyInstalled(key->Fingerprint(), "127.0.0.1", counter.port(), "someone", KeyLocationMethod::Agent);
+    RecordKeyInstalled(key->Fingerprint(), "127.0.0.9", 22, "someone", KeyLocationMethod::Agent);
+
+    TRotateKeyDialog dialog(nullptr, *key, m_prompts);
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QCOMPARE(servers->Result(0), QStringLiteral("Not rotated"));
+    QCOMPARE(servers->Result(1), QStringLiteral("Host key not trusted - verify it to include this server"));
+    servers->selectRow(1);
+    QVERIFY(enabled(&dialog, "FVerifyButton"));
+    servers->selectRow(0);
+    QVERIFY(!enabled(&dialog, "FVerifyButton"));
+    auto *chooser = Child<QComboBox>(&dialog, "FNewKeyBox");
+    chooser->setCurrentIndex(chooser->findText("newkey  (", Qt::MatchStartsWith));
+    VANTREL_CLICK(&dialog, "FDryRunButton");
+    QVERIFY(servers->Result(0).startsWith("Would install the new key"));
+    QCOMPARE(servers->Result(1), kSkipped);
+    QCOMPARE(text(&dialog, "FStatus"),
+             QStringLiteral("Dry run, nothing was contacted: 1 would be rotated, 1 skipped - host key not trusted."));
+    QCOMPARE(counter.acceptedCount(), 0);
+    QCOMPARE(LocationsOfKey(key->Fingerprint()).size(), std::size_t(2));
+
+    // The same for the removal from all servers.
+    TRevokeKeyDialog revoke(nullptr, *key, m_prompts);
+    VANTREL_CLICK(&revoke, "FDryRunButton");
+    auto *revokeServers = Child<TServerResultList>(&revoke, "FServerList");
+    QCOMPARE(revokeServers->Result(0), "Would remove the key signing in with " + m_ssh + "/oldkey");
+    QCOMPARE(revokeServers->Result(1), kSkipped);
+    QCOMPARE(text(&revoke, "FStatus"),
+             QStringLiteral("Dry run, nothing was contacted: 1 would be removed, 1 skipped - host key not trusted."));
+    QCOMPARE(counter.acceptedCount(), 0);
+    QVERIFY(m_prompts.shown.isEmpty());
+}
+
+void KeyLocationsDialogsTest::rotateWithANewKeyMadeThere()
+{
+    useTerminal();
+    TMainForm form(m_prompts);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    auto *list = Child<QTableView>(&form, "FKeyList");
+    const auto rowOf = [list](const QString &name) {
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            if (list->model()->index(row, 0).data().toString() == name)
+                return row;
+        }
+        return -1;
+    };
+    list->selectRow(rowOf("oldkey"));
+    const auto cleanupKey = qScopeGuard([this] {
+        for (const QString &file : QDir(m_ssh).entryList({"id_ed25519_fresh_2026*"}))
+            QFile::remove(m_ssh + "/" + file);
+    });
+    const auto done = AnswerModal([this](QWidget *modal) {
+        auto *rotate = qobject_cast<TRotateKeyDialog *>(modal);
+        QVERIFY(rotate);
+        const auto wizard = AnswerModal([](QWidget *wizardWindow) {
+            QCOMPARE(wizardWindow->windowTitle(), QStringLiteral("Generate SSH Key"));
+            Child<QLineEdit>(wizardWindow, "FNameEdit")->setText("Fresh 2026");
+            for (int page = 0; page < 3; ++page)
+                VANTREL_CLICK(wizardWindow, "FNextButton");
+        });
+        VANTREL_CLICK(rotate, "FNewKeyButton");
+        QVERIFY(*wizard);
+        // The new key is made, listed and chosen.
+        QVERIFY(rotate->GeneratedKey());
+        QVERIFY(rotate->SelectedNewKey());
+        QCOMPARE(rotate->SelectedNewKey()->Name(), QStringLiteral("Fresh 2026"));
+        QVERIFY(Child<QComboBox>(rotate, "FNewKeyBox")->currentText().startsWith("Fresh 2026  (SHA256:"));
+        QCOMPARE(text(rotate, "FStatus"), QStringLiteral("Key generated successfully by OpenSSH."));
+        QVERIFY(m_prompts.shown.isEmpty());
+        screenshot(rotate, "rotate-new-key-made");
+        rotate->reject();
+    });
+    VANTREL_TRIGGER(&form, "RotateKeyAction");
+    QTRY_VERIFY(*done);
+    // The main window lists the new key once the window has closed.
+    QVERIFY(rowOf("Fresh 2026") >= 0);
+    QVERIFY(QFile::exists(m_ssh + "/id_ed25519_fresh_2026"));
+}
+
+void KeyLocationsDialogsTest::revokeIdentityChoices()
+{
+    const auto key = sshKey("oldkey");
+    TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Remove Key from All Servers"));
+    auto *identities = Child<QComboBox>(&dialog, "FIdentityBox");
+    // The key itself first and chosen, then the other keys that can sign in, then the agent.
+    QCOMPARE(identities->currentIndex(), 0);
+    QCOMPARE(identities->itemText(0), QStringLiteral("The key itself"));
+    QCOMPARE(dialog.SelectedIdentity(), m_ssh + "/oldkey");
+    QCOMPARE(identities->itemText(identities->count() - 1), Text(PlatformText::AgentSignInMethod));
+    QStringList others;
+    for (int i = 1; i < identities->count() - 1; ++i)
+        others << identities->itemText(i).section("  (", 0, 0);
+    others.sort();
+    QCOMPARE(others, (QStringList {"admin", "newkey"}));
+    // Nothing recorded: nothing to remove.
+    QVERIFY(!enabled(&dialog, "FRemoveButton"));
+    QVERIFY(!enabled(&dialog, "FDryRunButton"));
+    QCOMPARE(text(&dialog, "FStatus"),
+             QStringLiteral("No server is recorded for this key. Key Properties can find it on the saved hosts."));
+}
+
+void KeyLocationsDialogsTest::revokeConfirmation_data()
+{
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<QString>("typed"); // null: the input box is cancelled
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<QString>("message"); // the box after the input, if any
+
+    QTest::newRow("typed as asked") << true << "REMOVE 3" << true << QString();
+    QTest::newRow("any case, blanks around") << true << "  remove 3 " << true << QString();
+    QTest::newRow("wrong number") << true << "REMOVE 2" << false << kMismatch;
+    QTest::newRow("the single-server word") << true << "REMOVE" << false << kMismatch;
+    QTest::newRow("input cancelled") << true << QString() << false << QString();
+    QTest::newRow("No to the question") << false << QString() << false << QString();
+}
+
+void KeyLocationsDialogsTest::revokeConfirmation()
+{
+    QFETCH(bool, yes);
+    QFETCH(QString, typed);
+    QFETCH(bool, removed);
+    QFETCH(QString, message);
+    // A key that is lost: only its public half is left, outside the key folder.
+    const QString folder = m_elsewhere.path();
+    for (const QString &file : {QStringLiteral("lostkey"), QStringLiteral("lostkey.pub")})
+        QFile::remove(folder + "/" + file);
+    QVERIFY(QFile::remove(GenerateKey(folder, "lostkey", "ed25519", 0, "lost@vantrel")));
+    const QString lost = folder + "/lostkey.pub";
+    installOnThreeServers(lost);
+    const auto key = loadKey(lost);
+
+    TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *identities = Child<QComboBox>(&dialog, "FIdentityBox");
+    // Without its private file the key cannot sign in: the agent is proposed, another key may be chosen.
+    QCOMPARE(identities->currentText(), Text(PlatformText::AgentSignInMethod));
+    QCOMPARE(identities->findText("The key itself"), -1);
+    const int admin = identities->findText("admin  (", Qt::MatchStartsWith);
+    QVERIFY(admin >= 0);
+    identities->setCurrentIndex(admin);
+    QCOMPARE(dialog.SelectedIdentity(), m_ssh + "/admin");
+    if (QTest::currentDataTag() == QLatin1String("typed as asked"))
+        screenshot(&dialog, "revoke-start");
+
+    m_prompts.answerYes(yes);
+    m_prompts.answerText(typed);
+    VANTREL_CLICK(&dialog, "FRemoveButton");
+    const QString adminFingerprint = sshKey("admin")->Fingerprint();
+    QCOMPARE(m_prompts.shown[0].kind, QStringLiteral("confirmWarning"));
+    QCOMPARE(m_prompts.shown[0].text,
+             "Remove this public key from 3 server account(s)?\r\n\r\nKey:  lostkey\r\nFingerprint:  " +
+                 key->Fingerprint() + "\r\nSign in with:  admin  (" + adminFingerprint + ")\r\nServer accounts:\r\n  " +
+                 account("127.0.0.2") + "\r\n  " + account("127.0.0.3") + "\r\n  " + account("127.0.0.4") +
+                 "\r\n\r\nOnly entries containing this exact public-key material will be removed. A timestamped "
+                 "backup will be created first on each server. The local key will remain unchanged.\r\n\r\n"
+                 "WARNING: Future access may be lost where this is the account's only working key.");
+    if (yes) {
+        QCOMPARE(m_prompts.shown[1].kind, QStringLiteral("input"));
+        QCOMPARE(m_prompts.shown[1].text, QStringLiteral("Confirm Remote Key Removal"));
+        QCOMPARE(m_prompts.lastInputPrompt, QStringLiteral("Type REMOVE 3 to confirm removal of lostkey from 3 "
+                                                           "server(s):"));
+    }
+    const int expectedBoxes = !yes ? 1 : message.isEmpty() ? 2 : 3;
+    QCOMPARE(m_prompts.shown.size(), expectedBoxes);
+    if (!message.isEmpty()) {
+        QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+        QCOMPARE(m_prompts.last().text, message);
+    }
+
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    for (int row = 0; row < 3; ++row) {
+        const QString address = kServers.at(row);
+        QCOMPARE(servers->Result(row), removed ? QStringLiteral("Removed") : QStringLiteral("Not removed"));
+        QCOMPARE(m_homes.authorizedKeys(address).contains(keyLine(lost)), !removed);
+        QCOMPARE(QDir(m_homes.home(address) + "/.ssh").entryList({"authorized_keys.vantrel.bak.*"}).size(),
+                 removed ? 1 : 0);
+    }
+    QCOMPARE(LocationsOfKey(key->Fingerprint()).size(), std::size_t(removed ? 0 : 3));
+    if (removed) {
+        QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Removal finished: 3 removed."));
+        // Nothing is left to remove.
+        QVERIFY(!enabled(&dialog, "FRemoveButton"));
+        QVERIFY(enabled(&dialog, "FCloseButton"));
+        if (QTest::currentDataTag() == QLatin1String("typed as asked"))
+            screenshot(&dialog, "revoke-finished");
+    } else {
+        QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("3 server account(s) recorded for this key."));
+        QVERIFY(enabled(&dialog, "FRemoveButton"));
+    }
+}
+
+void KeyLocationsDialogsTest::importFromSshConfig()
+{
+    QVERIFY(WriteFile(m_ssh + "/config", "Host alpha\n"
+                                         "    HostName 127.0.0.2\n"
+                                         "    Port 2202\n"
+                                         "    User alice\n"
+                                         "    IdentityFile ~/.ssh/admin\n"
+                                         "Host beta gamma\n"
+                                         "    HostName 127.0.0.3\n"
+                                         "    User bob\n"
+                                         "Host same\n"
+                                         "    HostName saved.example\n"
+                                         "    User carol\n"
+                                         "Host *.wild\n"
+                                         "    User nobody\n"));
+    saveProfiles({{"Saved", "saved.example", 22, "carol", ""}});
+    const auto cleanupConfig = qScopeGuard([this] { QFile::remove(m_ssh + "/config"); });
+
+    THostProfilesDialog profiles(nullptr, m_prompts);
+    profiles.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&profiles));
+    // The bar's buttons all fit at the smallest width.
+    QVERIFY(profiles.minimumWidth() >= 620);
+    profiles.resize(profiles.minimumWidth(), profiles.height());
+    QTRY_COMPARE(profiles.width(), profiles.minimumWidth());
+    auto *importButton = Child<QPushButton>(&profiles, "ImportButton");
+    auto *closeButton = Child<QPushButton>(&profiles, "CloseButton");
+    QVERIFY(importButton->geometry().right() < closeButton->geometry().left());
+    QVERIFY(importButton->width() >= importButton->fontMetrics().horizontalAdvance(importButton->text()));
+    screenshot(&profiles, "profiles-import-button");
+    profiles.resize(720, 430);
+
+    // Cancel: nothing is saved.
+    auto done = AnswerWindow<TSshConfigImportDialog>([](TSshConfigImportDialog *import) { import->reject(); });
+    VANTREL_CLICK(&profiles, "ImportButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(profiles.Profiles().size(), std::size_t(1));
+
+    done = AnswerWindow<TSshConfigImportDialog>([this](TSshConfigImportDialog *import) {
+        QCOMPARE(import->windowTitle(), QStringLiteral("Import from SSH Config"));
+        auto *hosts = Child<QTableWidget>(import, "FHostList");
+        QCOMPARE(hosts->rowCount(), 4);
+        QStringList aliases;
+        for (int row = 0; row < hosts->rowCount(); ++row)
+            aliases << hosts->item(row, 0)->text();
+        QCOMPARE(aliases, (QStringList {"alpha", "beta", "gamma", "same"}));
+        // alpha as ssh resolves it.
+        QCOMPARE(hosts->item(0, 1)->text(), QStringLiteral("127.0.0.2"));
+        QCOMPARE(hosts->item(0, 2)->text(), QStringLiteral("2202"));
+        QCOMPARE(hosts->item(0, 3)->text(), QStringLiteral("alice"));
+        QCOMPARE(hosts->item(0, 4)->text(), m_ssh + "/admin");
+        QCOMPARE(hosts->item(0, 5)->text(), QStringLiteral("New"));
+        // gamma is beta over again; same is a saved profile: neither can be checked.
+        QCOMPARE(hosts->item(2, 5)->text(), QStringLiteral("Same host, port and user as \"beta\"."));
+        QCOMPARE(hosts->item(3, 5)->text(), QStringLiteral("Saved already as the profile \"Saved\"."));
+        for (int row = 2; row < 4; ++row)
+            QVERIFY(!(hosts->item(row, 0)->flags() & Qt::ItemIsUserCheckable));
+        QCOMPARE(text(import, "FStatus"), QStringLiteral("4 host(s) in the configuration, 2 new, 2 checked."));
+        screenshot(import, "ssh-config-import");
+        // The user picks alpha only.
+        hosts->item(1, 0)->setCheckState(Qt::Unchecked);
+        QCOMPARE(text(import, "FStatus"), QStringLiteral("4 host(s) in the configuration, 2 new, 1 checked."));
+        hosts->item(0, 0)->setCheckState(Qt::Unchecked);
+        QVERIFY(!enabled(import, "FImportButton"));
+        hosts->item(0, 0)->setCheckState(Qt::Checked);
+        VANTREL_CLICK(import, "FImportButton");
+    });
+    VANTREL_CLICK(&profiles, "ImportButton");
+    QTRY_VERIFY(*done);
+    // The list is the store, the imported profile chosen and shown.
+    auto *list = Child<QListWidget>(&profiles, "FList");
+    QStringList listed;
+    for (int i = 0; i < list->count(); ++i)
+        listed << list->item(i)->text();
+    QCOMPARE(listed, (QStringList {"Saved", "alpha"}));
+    THostProfileList stored;
+    LoadHostProfiles(stored);
+    QCOMPARE(stored.size(), std::size_t(2));
+    QCOMPARE(stored[1]->Name, QStringLiteral("alpha"));
+    QCOMPARE(stored[1]->HostName, QStringLiteral("127.0.0.2"));
+    QCOMPARE(stored[1]->Port, 2202);
+    QCOMPARE(stored[1]->UserName, QStringLiteral("alice"));
+    QCOMPARE(stored[1]->IdentityFile, m_ssh + "/admin");
+    QCOMPARE(list->currentRow(), 1);
+    QVERIFY(Child<QPlainTextEdit>(&profiles, "FDetails")->toPlainText().startsWith("alpha\n\nHost:       127.0.0.2\n"));
+    QVERIFY(m_prompts.shown.isEmpty());
+    screenshot(&profiles, "profiles-imported");
+
+    // Once more: alpha is saved now, beta is still new.
+    done = AnswerWindow<TSshConfigImportDialog>([](TSshConfigImportDialog *import) {
+        auto *hosts = Child<QTableWidget>(import, "FHostList");
+        QCOMPARE(hosts->item(0, 5)->text(), QStringLiteral("Saved already as the profile \"alpha\"."));
+        QCOMPARE(hosts->item(1, 5)->text(), QStringLiteral("New"));
+        VANTREL_CLICK(import, "FImportButton");
+    });
+    VANTREL_CLICK(&profiles, "ImportButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(profiles.Profiles().size(), std::size_t(3));
+    QCOMPARE(list->currentItem()->text(), QStringLiteral("beta"));
+}
+
+void KeyLocationsDialogsTest::importSaveFailsChangesNothing()
+{
+    QVERIFY(WriteFile(m_ssh + "/config", "Host alpha\n    HostName 127.0.0.2\n"));
+    const auto cleanupConfig = qScopeGuard([this] { QFile::remove(m_ssh + "/config"); });
+    saveProfiles({{"A", "a.example", 22, "", ""}, {"B", "b.example", 22, "", ""}});
+    const QByteArray before = ReadFile(HostProfileStorePath());
+    THostProfilesDialog profiles(nullptr, m_prompts);
+    auto *list = Child<QListWidget>(&profiles, "FList");
+    list->setCurrentRow(1);
+    const auto done = AnswerWindow<TSshConfigImportDialog>(
+        [](TSshConfigImportDialog *import) { VANTREL_CLICK(import, "FImportButton"); });
+    {
+        // A full disk: no write gets past the first bytes.
+        FileSizeLimit full(16);
+        VANTREL_CLICK(&profiles, "ImportButton");
+        QTRY_VERIFY(*done);
+    }
+    QCOMPARE(m_prompts.shown.size(), 1);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QVERIFY(m_prompts.last().text.startsWith("The host profiles could not be saved.\r\n\r\n"));
+    QCOMPARE(ReadFile(HostProfileStorePath()), before);
+    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->currentRow(), 1);
+    QCOMPARE(profiles.Profiles().size(), std::size_t(2));
+}
+
+void KeyLocationsDialogsTest::importWithoutConfiguration()
+{
+    THostProfilesDialog profiles(nullptr, m_prompts);
+    VANTREL_CLICK(&profiles, "ImportButton");
+    QCOMPARE(m_prompts.shown.size(), 1);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QCOMPARE(m_prompts.last().text, "There is no ssh configuration file at " + m_ssh + "/config.");
+
+    // Only patterns: nothing to offer.
+    QVERIFY(WriteFile(m_ssh + "/config", "Host *\n    User everyone\nHost *.lan !x.lan\n    Port 2222\n"));
+    const auto cleanupConfig = qScopeGuard([this] { QFile::remove(m_ssh + "/config"); });
+    VANTREL_CLICK(&profiles, "ImportButton");
+    QCOMPARE(m_prompts.shown.size(), 2);
+    QCOMPARE(m_prompts.last().text,
+             "The ssh configuration at " + m_ssh + "/config has no Host entry without wildcards.");
+    QVERIFY(profiles.Profiles().empty());
+}
+
+QTEST_MAIN(KeyLocationsDialogsTest)
+#include "tst_key_locations_dialogs.moc"
