@@ -64,7 +64,7 @@ std::vector<CliColumn> accountResultColumns()
 }
 
 // Tries the key on every saved profile and records the accounts that take it.
-void probeProfiles(CliContext &context, const TSSHKeyInfo &key, CliRows &progress)
+void probeProfiles(const TSSHKeyInfo &key, CliRows &progress)
 {
     const QString signIn = PrivateKeyForPublicKey(key.Location());
     THostProfileList profiles;
@@ -129,7 +129,7 @@ int WhereCommand(CliContext &context)
         CliRows progress(progressContext, format == CliFormat::cfJson ? CliFormat::cfTabs : format,
                          accountResultColumns(), true);
         if (probe)
-            probeProfiles(context, *key, progress);
+            probeProfiles(*key, progress);
         if (check)
             checkLocations(*key, progress);
     }

@@ -12,7 +12,6 @@
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -200,14 +199,7 @@ void TRevokeKeyDialog::RemoveClick()
 void TRevokeKeyDialog::RunOverServers(bool ADryRun)
 {
     const QString identity = SelectedIdentity();
-    QList<int> rows;
-    for (int row = 0; row < FServers->Count(); ++row) {
-        if (FServers->IsChecked(row))
-            rows << row;
-    }
-    int removed = 0;
-    int failed = 0;
-    int skipped = 0;
+    TServerRunTally tally;
     {
         FRunning = true;
         const auto running = qScopeGuard([this] {
@@ -216,42 +208,18 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         });
         UpdateButtons();
         const BusyState busy({FCloseButton}, BusyState::NoRepaint);
-        for (int i = 0; i < rows.size(); ++i) {
-            const int row = rows.at(i);
-            const TKeyLocation server = FServers->Location(row);
-            FServers->SetResult(row, ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."));
-            FStatus->setText(
-                HostProgressText(ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Removing from"),
-                                 server.HostName, i + 1, int(rows.size())));
-            QApplication::processEvents();
-            const TServerResult result = RevokeKeyOnServer(server, FKey.PublicKey(), identity, ADryRun);
-            FServers->SetResult(row, result.Text);
-            FServers->SetNeedsTrust(row, result.Outcome == TServerOutcome::soSkippedUntrusted);
-            switch (result.Outcome) {
-            case TServerOutcome::soDone:
-                ++removed;
-                FServers->SetDone(row);
-                break;
-            case TServerOutcome::soWouldRun:
-                ++removed;
-                break;
-            case TServerOutcome::soSkippedUntrusted:
-                ++skipped;
-                break;
-            case TServerOutcome::soPartial:
-            case TServerOutcome::soFailed:
-                ++failed;
-                break;
-            }
-            QApplication::processEvents();
-        }
+        tally = FServers->RunOverChecked(
+            FStatus, ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Removing from"),
+            ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."),
+            [&](const TKeyLocation &server) { return RevokeKeyOnServer(server, FKey.PublicKey(), identity, ADryRun); });
     }
+    const int failed = tally.Partial + tally.Failed;
     QStringList parts;
-    parts << (ADryRun ? QStringLiteral("%1 would be removed") : QStringLiteral("%1 removed")).arg(removed);
+    parts << (ADryRun ? QStringLiteral("%1 would be removed") : QStringLiteral("%1 removed")).arg(tally.Done);
     if (failed > 0)
         parts << QStringLiteral("%1 failed").arg(failed);
-    if (skipped > 0)
-        parts << QStringLiteral("%1 skipped - host key not trusted").arg(skipped);
+    if (tally.Skipped > 0)
+        parts << QStringLiteral("%1 skipped - host key not trusted").arg(tally.Skipped);
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.'));

@@ -13,7 +13,6 @@
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -230,16 +229,7 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
     const TSSHKeyInfo *newKey = SelectedNewKey();
     const TKeyForServers oldSide {FOldKey.PublicKey(), PrivateKeyForPublicKey(FOldKey.Location())};
     const TKeyForServers newSide {newKey->PublicKey(), PrivateKeyForPublicKey(newKey->Location())};
-    // The rows as checked now: the count in the question and in the progress line stays true.
-    QList<int> rows;
-    for (int row = 0; row < FServers->Count(); ++row) {
-        if (FServers->IsChecked(row))
-            rows << row;
-    }
-    int done = 0;
-    int partial = 0;
-    int failed = 0;
-    int skipped = 0;
+    TServerRunTally tally;
     {
         FRunning = true;
         const auto running = qScopeGuard([this] {
@@ -248,49 +238,23 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
         });
         UpdateButtons();
         const BusyState busy({FCloseButton}, BusyState::NoRepaint);
-        for (int i = 0; i < rows.size(); ++i) {
-            const int row = rows.at(i);
-            const TKeyLocation server = FServers->Location(row);
-            FServers->SetResult(row, ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Rotating..."));
-            FStatus->setText(HostProgressText(ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Rotating on"),
-                                              server.HostName, i + 1, int(rows.size())));
-            QApplication::processEvents();
-            const TServerResult result = RotateKeyOnServer(server, oldSide, newSide, ADryRun);
-            FServers->SetResult(row, result.Text);
-            FServers->SetNeedsTrust(row, result.Outcome == TServerOutcome::soSkippedUntrusted);
-            switch (result.Outcome) {
-            case TServerOutcome::soDone:
-                ++done;
-                FServers->SetDone(row);
-                break;
-            case TServerOutcome::soWouldRun:
-                ++done;
-                break;
-            case TServerOutcome::soPartial:
-                ++partial;
-                break;
-            case TServerOutcome::soFailed:
-                ++failed;
-                break;
-            case TServerOutcome::soSkippedUntrusted:
-                ++skipped;
-                break;
-            }
-            QApplication::processEvents();
-        }
+        tally = FServers->RunOverChecked(
+            FStatus, ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Rotating on"),
+            ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Rotating..."),
+            [&](const TKeyLocation &server) { return RotateKeyOnServer(server, oldSide, newSide, ADryRun); });
     }
     QStringList parts;
     if (ADryRun) {
-        parts << QStringLiteral("%1 would be rotated").arg(done);
+        parts << QStringLiteral("%1 would be rotated").arg(tally.Done);
     } else {
-        parts << QStringLiteral("%1 rotated").arg(done);
-        if (partial > 0)
-            parts << QStringLiteral("%1 kept the old key").arg(partial);
-        if (failed > 0)
-            parts << QStringLiteral("%1 failed").arg(failed);
+        parts << QStringLiteral("%1 rotated").arg(tally.Done);
+        if (tally.Partial > 0)
+            parts << QStringLiteral("%1 kept the old key").arg(tally.Partial);
+        if (tally.Failed > 0)
+            parts << QStringLiteral("%1 failed").arg(tally.Failed);
     }
-    if (skipped > 0)
-        parts << QStringLiteral("%1 skipped - host key not trusted").arg(skipped);
+    if (tally.Skipped > 0)
+        parts << QStringLiteral("%1 skipped - host key not trusted").arg(tally.Skipped);
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Rotation finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.'));

@@ -6,6 +6,7 @@
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QScopeGuard>
@@ -280,4 +281,45 @@ QString LocationVerificationText(const TKeyLocation &ALocation)
         return QStringLiteral("Not checked yet");
     return ALocation.Verified ? QStringLiteral("Signs in")
                               : QStringLiteral("Failed - ") + ALocation.VerificationMessage;
+}
+
+TServerRunTally TServerResultList::RunOverChecked(QLabel *AStatus, const QString &ADoing, const QString &AWorking,
+                                                  const std::function<TServerResult(const TKeyLocation &)> &AStep)
+{
+    QList<int> rows;
+    for (int row = 0; row < Count(); ++row) {
+        if (IsChecked(row))
+            rows << row;
+    }
+    TServerRunTally tally;
+    for (int i = 0; i < rows.size(); ++i) {
+        const int row = rows.at(i);
+        const TKeyLocation server = Location(row);
+        SetResult(row, AWorking);
+        AStatus->setText(HostProgressText(ADoing, server.HostName, i + 1, int(rows.size())));
+        QApplication::processEvents();
+        const TServerResult result = AStep(server);
+        SetResult(row, result.Text);
+        SetNeedsTrust(row, result.Outcome == TServerOutcome::soSkippedUntrusted);
+        switch (result.Outcome) {
+        case TServerOutcome::soDone:
+            ++tally.Done;
+            SetDone(row);
+            break;
+        case TServerOutcome::soWouldRun:
+            ++tally.Done;
+            break;
+        case TServerOutcome::soPartial:
+            ++tally.Partial;
+            break;
+        case TServerOutcome::soFailed:
+            ++tally.Failed;
+            break;
+        case TServerOutcome::soSkippedUntrusted:
+            ++tally.Skipped;
+            break;
+        }
+        QApplication::processEvents();
+    }
+    return tally;
 }

@@ -1,11 +1,23 @@
 #pragma once
 
 #include "servers/KeyLocations.h"
+#include "servers/KeyRotation.h"
 
 #include <QTableWidget>
 
+#include <functional>
+
 class Prompts;
 class QLabel;
+
+// How the rows of one run over the servers ended.
+struct TServerRunTally
+{
+    int Done = 0;    // done, or would be in a dry run
+    int Partial = 0; // part done (rotation: the new key is there, the old one stays)
+    int Failed = 0;
+    int Skipped = 0; // the server's identity is not trusted
+};
 
 // The server accounts a key is recorded for, one row each, with a Result
 // column that a run over the servers fills in row by row. Rows are selected
@@ -53,6 +65,14 @@ public:
     // Opens the host key dialog for the selected row's server when it needs
     // trust. True when the server is trusted afterwards; then the row shows the text.
     bool VerifySelectedServer(Prompts &prompts, const QString &AReadyText);
+
+    // Runs AStep for each checked row in turn, the window kept painted: the
+    // row shows AWorking and AStatus the progress line ("ADoing host... (2 of
+    // 3 hosts)") while it runs, then the step's text. A row done is set done, a
+    // row skipped as not trusted needs trust. The rows are taken as checked
+    // when the run starts, so the counts stay true.
+    TServerRunTally RunOverChecked(QLabel *AStatus, const QString &ADoing, const QString &AWorking,
+                                   const std::function<TServerResult(const TKeyLocation &)> &AStep);
 
 signals:
     // A check box was set or cleared by the user.
