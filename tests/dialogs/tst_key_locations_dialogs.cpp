@@ -67,29 +67,6 @@ QString text(const QWidget *root, const char *name)
     return Child<QLabel>(root, name)->text();
 }
 
-// Runs the answer on the window of that type once it is the modal one, however
-// long it takes to get there (a host key dialog scans before it opens). A
-// window still open afterwards is cancelled. The flag turns true when the answer has run.
-template <typename Window> std::shared_ptr<bool> AnswerWindow(std::function<void(Window *)> answer)
-{
-    auto done = std::make_shared<bool>(false);
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer), done] {
-        auto *window = qobject_cast<Window *>(QApplication::activeModalWidget());
-        if (!window)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(window);
-        *done = true;
-        if (window->isVisible())
-            window->reject();
-    });
-    timer->start();
-    return done;
-}
-
 // The progress lines ("... (2 of 3 hosts)") a label shows between the steps of
 // a run, each once, in order; the call sees each as it appears.
 class ProgressLog

@@ -46,29 +46,6 @@ QColor textColour(QLabel *label)
     return label->palette().color(QPalette::WindowText);
 }
 
-// Answers the host key dialog once it is up. It scans the server before it
-// shows, and lets events run meanwhile, so an answer scheduled for the next
-// pass of the event loop would come too early.
-std::shared_ptr<bool> AnswerHostKeyDialog(std::function<void(THostKeyDialog *dialog)> answer)
-{
-    auto done = std::make_shared<bool>(false);
-    auto *timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer = std::move(answer), done] {
-        auto *dialog = qobject_cast<THostKeyDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        answer(dialog);
-        *done = true;
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    timer->start();
-    return done;
-}
-
 } // namespace
 
 // The install and remove dialogs against a real sshd on loopback: every
@@ -485,7 +462,7 @@ void KeyTransferDialogsTest::installHostKeyDialogUpdatesAtOnce()
     dialog.show();
     QVERIFY(!enabled(&dialog, "FInstallButton"));
     m_prompts.answerYes(); // the host key dialog's trust question
-    const auto answered = AnswerHostKeyDialog([](THostKeyDialog *modal) {
+    const auto answered = AnswerWindow<THostKeyDialog>([](THostKeyDialog *modal) {
         QVERIFY(modal->windowTitle().startsWith("Verify Server Identity - "));
         auto *trust = modal->findChild<QPushButton *>("FTrustButton");
         QVERIFY(trust && trust->isEnabled());
@@ -701,7 +678,7 @@ void KeyTransferDialogsTest::removeKnownOnlyToUserKnownHostsNeedsVerification()
     QVERIFY(dialog.grab().save(screenshot("remove-not-trusted")));
 
     m_prompts.answerYes();
-    const auto answered = AnswerHostKeyDialog([](THostKeyDialog *modal) {
+    const auto answered = AnswerWindow<THostKeyDialog>([](THostKeyDialog *modal) {
         auto *trust = modal->findChild<QPushButton *>("FTrustButton");
         QVERIFY(trust && trust->isEnabled());
         QTest::mouseClick(trust, Qt::LeftButton);

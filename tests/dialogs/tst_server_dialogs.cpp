@@ -115,26 +115,6 @@ QColor textColour(const QWidget *widget)
     return widget->palette().color(QPalette::WindowText);
 }
 
-// Runs the answer on the window of that type once it is open and modal, however
-// long it takes to get there (a host key dialog scans before it opens). The flag
-// turns true when the answer has run.
-template <typename Window> std::shared_ptr<bool> AnswerWindow(std::function<void(Window *)> answer)
-{
-    auto done = std::make_shared<bool>(false);
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer), done] {
-        if (auto *window = qobject_cast<Window *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(window);
-            *done = true;
-        }
-    });
-    timer->start();
-    return done;
-}
-
 } // namespace
 
 class ServerDialogsTest : public QObject

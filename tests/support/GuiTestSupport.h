@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QApplication>
 #include <QString>
 #include <QTimer>
 #include <QtTest>
@@ -24,6 +25,31 @@ QString TriggerAction(QWidget *root, const QString &name);
 // flag turns true once the answer has run; a test checks it with QTRY_VERIFY
 // after the call, so an answer that never ran fails the test.
 std::shared_ptr<bool> AnswerModal(std::function<void(QWidget *modal)> answer);
+
+// Runs the answer on the window of that type once it is the modal one,
+// however long it takes to get there (a host key dialog scans before it opens,
+// letting events run meanwhile, so an answer for the next pass of the event
+// loop would come too early). A window the answer leaves open, or a failed
+// check leaves open, is cancelled. The flag turns true when the answer has run.
+template <typename Window> std::shared_ptr<bool> AnswerWindow(std::function<void(Window *)> answer)
+{
+    auto done = std::make_shared<bool>(false);
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, answer = std::move(answer), done] {
+        auto *window = qobject_cast<Window *>(QApplication::activeModalWidget());
+        if (!window)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(window);
+        *done = true;
+        if (window->isVisible())
+            window->reject();
+    });
+    timer->start();
+    return done;
+}
 
 // Calls the function at every pass of the event loop while the object lives
 // (a zero-interval timer): what a window shows between the steps of a long
