@@ -2,12 +2,10 @@
 
 #include "DisplayNames.h"
 #include "KeyParsing.h"
+#include "platform/FileReading.h"
 #include "platform/FolderListing.h"
 #include "platform/Paths.h"
 #include "platform/TextLines.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -25,35 +23,51 @@ QString fileNameOf(const QString &path)
     return path.mid(lastDelimiter(path) + 1);
 }
 
-bool readKeyText(const QString &path, QString &text, QString &error)
+const QString kReadFailed = QStringLiteral("The public key could not be read: ");
+
+// The file's bytes as read whole (one byte over the limit tells a larger file).
+bool checkedKeyBytes(bool read, const QByteArray &bytes, const QString &error, QString &errorMessage)
 {
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        // A folder, a pipe or a device: reading it could block or never end.
-        error = QStringLiteral("Not a regular file.");
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    if (file.size() > kMaxPublicKeyFileSize) {
-        error = QStringLiteral("The file is too large to be a public key.");
-        return false;
-    }
-    const QByteArray bytes = file.read(kMaxPublicKeyFileSize + 1);
-    if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
+    if (!read) {
+        errorMessage = kReadFailed + error;
         return false;
     }
     if (bytes.size() > kMaxPublicKeyFileSize) {
-        error = QStringLiteral("The file is too large to be a public key.");
+        errorMessage = kReadFailed + QStringLiteral("The file is too large to be a public key.");
         return false;
     }
+    return true;
+}
+
+// The record of a public-key file's bytes; defaultName is the file's name
+// without its extension. hasPrivateKey answers whether a file lies at the path
+// without its extension; it is asked only when the status depends on it.
+template <typename PrivateKeyTest>
+bool makeRecord(const QString &path, const QString &defaultName, const QByteArray &bytes,
+                const DisplayNameSnapshot &names, PrivateKeyTest hasPrivateKey, std::unique_ptr<TSSHKeyInfo> &record,
+                QString &errorMessage)
+{
     // Lossless: a comment in another encoding is shown as best it can be, and
     // the key line still goes to a server as the file's own bytes.
-    text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
+    TKeyLine line;
+    if (!ParseKeyLine(DecodeUtf8Lossless(StripUtf8Bom(bytes)), line)) {
+        errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
+        return false;
+    }
+    const QString fingerprint = KeyFingerprintOfBlob(line.blob);
+    const QString name = names.Lookup(fingerprint, defaultName);
+
+    QString status;
+    if (line.algorithm.contains(u"-cert"))
+        status = KeyStatus::Certificate;
+    else if (hasPrivateKey())
+        status = KeyStatus::KeyPair;
+    else
+        status = KeyStatus::PublicKey;
+
+    record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(line.algorithm),
+                                           KeyStrengthOfBlob(line.algorithm, line.blob), fingerprint, line.comment,
+                                           path, status, line.publicKey);
     return true;
 }
 
@@ -79,33 +93,47 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
 
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadableNames)
 {
+    return DiscoverKeys(
+        folder, [&keys](std::unique_ptr<TSSHKeyInfo> record) { keys.push_back(std::move(record)); }, unreadableNames);
+}
+
+int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames)
+{
     if (!FolderExists(folder))
         return 0;
     FolderListing listing;
-    if (!ListFolderFiles(folder, listing))
+    if (!listing.list(folder))
         return 0;
     // The window and vantrel-cli list show this order: a stable one, by name.
-    SortFileNames(listing.names);
-    SortFileNames(listing.undecodableNames);
+    listing.sortByName();
     int appended = 0;
     const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
     // Files (links to files included), hidden ones too; no recursion.
-    // Whatever is not a readable regular file is refused by LoadPublicKeyFile.
+    // Whatever is not a readable regular file is refused by the reading.
     const auto isPublicKeyName = [](const QString &name) {
         return name.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive);
     };
-    for (const QString &name : listing.names) {
-        if (!isPublicKeyName(name))
+    QByteArray bytes;
+    for (const FolderEntry &entry : listing.entries()) {
+        if (!isPublicKeyName(entry.name))
             continue;
-        std::unique_ptr<TSSHKeyInfo> record;
+        // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
+        QString error;
         QString ignored;
-        if (LoadPublicKeyFile(JoinPath(folder, name), record, ignored, names)) {
-            keys.push_back(std::move(record));
+        const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
+        if (!checkedKeyBytes(read, bytes, error, ignored))
+            continue;
+        // The private key lies in the same folder, under the name without ".pub".
+        const QString stem = PathWithoutExtension(entry.name);
+        const auto hasPrivateKey = [&] { return listing.fileExists(stem); };
+        std::unique_ptr<TSSHKeyInfo> record;
+        if (makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored)) {
+            take(std::move(record));
             ++appended;
         }
     }
     if (unreadableNames) {
-        for (const QString &name : listing.undecodableNames) {
+        for (const QString &name : listing.undecodableNames()) {
             if (isPublicKeyName(name))
                 *unreadableNames << name;
         }
@@ -123,36 +151,13 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
 {
     record.reset();
     errorMessage.clear();
-    QString text;
+    QByteArray bytes;
     QString error;
-    if (!readKeyText(path, text, error)) {
-        errorMessage = QStringLiteral("The public key could not be read: ") + error;
+    const bool read = ReadRegularFile(path, kMaxPublicKeyFileSize + 1, bytes, error);
+    if (!checkedKeyBytes(read, bytes, error, errorMessage))
         return false;
-    }
-    const QString publicKey = TrimKeyText(text);
-    const QStringList fields = SplitKeyFields(publicKey);
-    if (fields.size() < 2) {
-        errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
-        return false;
-    }
-    const QString &algorithm = fields.at(0);
-    const QString &blob = fields.at(1);
-    const QString comment = fields.mid(2).join(QLatin1Char(' '));
-    const QString fingerprint = KeyFingerprint(blob);
-    const QString defaultName = PathWithoutExtension(fileNameOf(path));
-    const QString name = names.Lookup(fingerprint, defaultName);
-
-    QString status;
-    if (algorithm.contains(QLatin1String("-cert")))
-        status = KeyStatus::Certificate;
-    else if (FileExists(PathWithoutExtension(path)))
-        status = KeyStatus::KeyPair;
-    else
-        status = KeyStatus::PublicKey;
-
-    record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(algorithm), KeyStrengthText(algorithm, blob),
-                                           fingerprint, comment, path, status, publicKey);
-    return true;
+    const auto hasPrivateKey = [&] { return FileExists(PathWithoutExtension(path)); };
+    return makeRecord(path, PathWithoutExtension(fileNameOf(path)), bytes, names, hasPrivateKey, record, errorMessage);
 }
 
 QString UnreadableNamesText(const QStringList &unreadableNames)
