@@ -58,7 +58,7 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     const QString name = names.Lookup(fingerprint, defaultName);
 
     QString status;
-    if (line.algorithm.contains(u"-cert"))
+    if (line.algorithm.contains(QLatin1String("-cert")))
         status = KeyStatus::Certificate;
     else if (hasPrivateKey())
         status = KeyStatus::KeyPair;

@@ -5,6 +5,7 @@
 #include <QVarLengthArray>
 
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -25,7 +26,18 @@ constexpr std::array<qint8, 256> kBase64Table = makeBase64Table();
 
 bool isTrimmable(QChar c)
 {
+    // Printable ASCII, what a key line begins and ends with, is never white space or a control.
+    if (c.unicode() > 0x20 && c.unicode() < 0x7F)
+        return false;
     return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
+}
+
+// A case-sensitive substring test, as QString::contains, without its set-up
+// cost: an algorithm name is tested against a dozen short parts for every key.
+bool holds(const QString &text, std::u16string_view part)
+{
+    const std::u16string_view whole(reinterpret_cast<const char16_t *>(text.constData()), std::size_t(text.size()));
+    return whole.find(part) != std::u16string_view::npos;
 }
 
 bool isFieldSeparator(QChar c)
@@ -122,6 +134,20 @@ quint32 readBigEndian32(const QByteArray &blob, qsizetype offset)
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
 }
 
+// ReadSshString without a copy: the value is a view into the blob.
+bool readSshStringView(const QByteArray &blob, qsizetype &offset, QByteArrayView &value)
+{
+    if (offset < 0 || blob.size() - offset < 4)
+        return false;
+    const quint32 length = readBigEndian32(blob, offset);
+    const quint64 remaining = quint64(blob.size() - offset - 4);
+    if (quint64(length) > remaining)
+        return false;
+    value = QByteArrayView(blob.constData() + offset + 4, qsizetype(length));
+    offset += 4 + qsizetype(length);
+    return true;
+}
+
 struct CertificateLayout
 {
     const char *certificateType;
@@ -199,32 +225,28 @@ QByteArray SshWireString(const QByteArray &value)
 
 bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value)
 {
-    if (offset < 0 || blob.size() - offset < 4)
+    QByteArrayView view;
+    if (!readSshStringView(blob, offset, view))
         return false;
-    const quint32 length = readBigEndian32(blob, offset);
-    const quint64 remaining = quint64(blob.size() - offset - 4);
-    if (quint64(length) > remaining)
-        return false;
-    value = blob.mid(offset + 4, qsizetype(length));
-    offset += 4 + qsizetype(length);
+    value = view.toByteArray();
     return true;
 }
 
 TSSHKeyKind KeyKindFromAlgorithm(const QString &algorithm)
 {
-    if (algorithm.contains(u"mldsa44-ed25519"))
+    if (holds(algorithm, u"mldsa44-ed25519"))
         return TSSHKeyKind::skMLDSA44Ed25519;
-    if (algorithm.contains(u"sk-ssh-ed25519"))
+    if (holds(algorithm, u"sk-ssh-ed25519"))
         return TSSHKeyKind::skEd25519SK;
-    if (algorithm.contains(u"ssh-ed25519"))
+    if (holds(algorithm, u"ssh-ed25519"))
         return TSSHKeyKind::skEd25519;
-    if (algorithm.contains(u"sk-ecdsa-sha2-"))
+    if (holds(algorithm, u"sk-ecdsa-sha2-"))
         return TSSHKeyKind::skECDSASK;
-    if (algorithm.contains(u"ecdsa-sha2-"))
+    if (holds(algorithm, u"ecdsa-sha2-"))
         return TSSHKeyKind::skECDSA;
-    if (algorithm.contains(u"ssh-dss"))
+    if (holds(algorithm, u"ssh-dss"))
         return TSSHKeyKind::skDSA;
-    if (algorithm.contains(u"rsa-") || algorithm.contains(u"ssh-rsa"))
+    if (holds(algorithm, u"rsa-") || holds(algorithm, u"ssh-rsa"))
         return TSSHKeyKind::skRSA;
     return TSSHKeyKind::skUnknown;
 }
@@ -234,16 +256,17 @@ QString StrengthFromAlgorithm(const QString &algorithm)
     struct Rule
     {
         const char16_t *contains;
-        const char *text;
+        QString text;
     };
     static const Rule rules[] = {
-        {u"mldsa44-ed25519", "Hybrid PQ"}, {u"sk-ssh-ed25519", "FIDO2"},    {u"ssh-ed25519", "256-bit"},
-        {u"sk-ecdsa-", "FIDO2 nistp256"},  {u"nistp256", "nistp256"},       {u"nistp384", "nistp384"},
-        {u"nistp521", "nistp521"},         {u"ssh-dss", "1024-bit legacy"},
+        {u"mldsa44-ed25519", QStringLiteral("Hybrid PQ")}, {u"sk-ssh-ed25519", QStringLiteral("FIDO2")},
+        {u"ssh-ed25519", QStringLiteral("256-bit")},       {u"sk-ecdsa-", QStringLiteral("FIDO2 nistp256")},
+        {u"nistp256", QStringLiteral("nistp256")},         {u"nistp384", QStringLiteral("nistp384")},
+        {u"nistp521", QStringLiteral("nistp521")},         {u"ssh-dss", QStringLiteral("1024-bit legacy")},
     };
     for (const Rule &rule : rules) {
-        if (algorithm.contains(QStringView(rule.contains)))
-            return QString::fromLatin1(rule.text);
+        if (holds(algorithm, rule.contains))
+            return rule.text;
     }
     return QStringLiteral("Public key");
 }
@@ -256,7 +279,7 @@ QString KeyStrengthText(const QString &algorithm, const QString &blobField)
 QString KeyStrengthOfBlob(const QString &algorithm, const QByteArray &blob)
 {
     int bits = 0;
-    if (algorithm.contains(u"ssh-rsa") && !algorithm.contains(u"-cert") && RsaModulusBitsOfBlob(blob, bits))
+    if (holds(algorithm, u"ssh-rsa") && !holds(algorithm, u"-cert") && RsaModulusBitsOfBlob(blob, bits))
         return QString::number(bits) + QStringLiteral("-bit");
     return StrengthFromAlgorithm(algorithm);
 }
@@ -270,8 +293,8 @@ bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits)
 {
     bits = 0;
     qsizetype offset = 0;
-    QByteArray skipped;
-    if (!ReadSshString(blob, offset, skipped) || !ReadSshString(blob, offset, skipped))
+    QByteArrayView skipped;
+    if (!readSshStringView(blob, offset, skipped) || !readSshStringView(blob, offset, skipped))
         return false;
     if (blob.size() - offset < 4)
         return false;
@@ -320,11 +343,11 @@ bool CertifiedKeyBlob(const QByteArray &certificateBlob, QByteArray &plainBlob)
 {
     plainBlob.clear();
     qsizetype offset = 0;
-    QByteArray type;
-    if (!ReadSshString(certificateBlob, offset, type))
+    QByteArrayView type;
+    if (!readSshStringView(certificateBlob, offset, type))
         return false;
     for (const CertificateLayout &layout : kCertificateLayouts) {
-        if (type != layout.certificateType)
+        if (type != QByteArrayView(layout.certificateType))
             continue;
         QByteArray nonce;
         if (!ReadSshString(certificateBlob, offset, nonce))

@@ -39,19 +39,19 @@ FolderEntryType typeOf(unsigned char type)
 }
 #endif
 
-// The name with each UTF-16 unit upper-cased, as NTFS compares names (the
-// upper case of a unit is a unit again), the common ASCII letters worked out here.
+// A UTF-16 unit upper-cased as NTFS compares names (the upper case of a unit
+// is a unit again), the common ASCII letters worked out here.
+char16_t upperUnit(char16_t unit)
+{
+    if (unit < 0x80)
+        return unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit;
+    return char16_t(QChar::toUpper(char32_t(unit)));
+}
+
 QString upperCaseKey(const QString &name)
 {
     QString key(name.size(), Qt::Uninitialized);
-    QChar *out = key.data();
-    for (const QChar c : name) {
-        const char16_t unit = c.unicode();
-        if (unit < 0x80)
-            *out++ = QChar(unit >= u'a' && unit <= u'z' ? char16_t(unit - (u'a' - u'A')) : unit);
-        else
-            *out++ = QChar(char16_t(QChar::toUpper(char32_t(unit))));
-    }
+    std::transform(name.begin(), name.end(), key.begin(), [](QChar c) { return QChar(upperUnit(c.unicode())); });
     return key;
 }
 
@@ -68,26 +68,35 @@ int compareUnits(QStringView a, QStringView b)
 }
 
 // Orders items by FileNameLess of their names, each name upper-cased once
-// rather than at every comparison.
+// rather than at every comparison, and all of them in one buffer.
 template <typename Item, typename NameOf> void sortByFileName(std::vector<Item> &items, NameOf nameOf)
 {
-    struct Keyed
-    {
-        QString key;
-        std::size_t index;
+    std::size_t units = 0;
+    for (const Item &item : items)
+        units += std::size_t(nameOf(item).size());
+    std::vector<char16_t> keys;
+    keys.reserve(units);
+    std::vector<std::size_t> starts {0};
+    starts.reserve(items.size() + 1);
+    for (const Item &item : items) {
+        for (const QChar c : nameOf(item))
+            keys.push_back(upperUnit(c.unicode()));
+        starts.push_back(keys.size());
+    }
+    const auto keyOf = [&](std::size_t i) {
+        return QStringView(keys.data() + starts[i], qsizetype(starts[i + 1] - starts[i]));
     };
-    std::vector<Keyed> keyed;
-    keyed.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        keyed.push_back({upperCaseKey(nameOf(items[i])), i});
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
-        const int order = compareUnits(a.key, b.key);
-        return order != 0 ? order < 0 : compareUnits(nameOf(items[a.index]), nameOf(items[b.index])) < 0;
+    std::vector<std::size_t> order(items.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const int byKey = compareUnits(keyOf(a), keyOf(b));
+        return byKey != 0 ? byKey < 0 : compareUnits(nameOf(items[a]), nameOf(items[b])) < 0;
     });
     std::vector<Item> sorted;
     sorted.reserve(items.size());
-    for (const Keyed &item : keyed)
-        sorted.push_back(std::move(items[item.index]));
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(items[i]));
     items = std::move(sorted);
 }
 
@@ -134,8 +143,9 @@ bool FolderListing::list(const QString &folder)
         if (raw == "." || raw == ".." || entry->d_type == DT_DIR)
             continue;
         // An ASCII name is its own text in every encoding; another must come back to its bytes.
-        QString name = isAscii(raw) ? QString::fromLatin1(raw) : QFile::decodeName(raw);
-        if (isAscii(raw) || QFile::encodeName(name) == raw)
+        const bool ascii = isAscii(raw);
+        QString name = ascii ? QString::fromLatin1(raw) : QFile::decodeName(raw);
+        if (ascii || QFile::encodeName(name) == raw)
             m_entries.push_back({std::move(name), typeOf(entry->d_type), std::move(raw)});
         else
             m_undecodableNames << EscapeControlCharacters(DecodeUtf8Lossless(raw));
