@@ -529,10 +529,10 @@ void TMainForm::FillKeyList(const QString &AFilter, const TSelectedKeyMemo &sele
     const QString query = asciiLower(AFilter.trimmed());
     std::vector<KeyListModel::Row> rows;
     rows.reserve(FKeys.size());
+    // Only the private and the public view ask the disk, afresh on every fill.
+    const bool byPrivateKey = FViewMode == TViewMode::vmPrivateKeys || FViewMode == TViewMode::vmPublicKeys;
     for (const auto &key : FKeys) {
-        const bool hasPrivate = hasPrivateKeyFile(*key);
-        if ((FViewMode == TViewMode::vmPrivateKeys && !hasPrivate) ||
-            (FViewMode == TViewMode::vmPublicKeys && hasPrivate))
+        if (byPrivateKey && hasPrivateKeyFile(*key) != (FViewMode == TViewMode::vmPrivateKeys))
             continue;
         if (!query.isEmpty()) {
             const QString searched =
