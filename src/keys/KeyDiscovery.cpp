@@ -7,6 +7,14 @@
 #include "platform/Paths.h"
 #include "platform/TextLines.h"
 
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 qsizetype lastDelimiter(const QString &path)
@@ -71,6 +79,126 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     return true;
 }
 
+// ".pub" in any case. No character beyond ASCII folds to '.', 'p', 'u' or 'b',
+// so this gives what a comparison without regard to case gives.
+bool isPublicKeyName(const QString &name)
+{
+    if (name.size() < 4)
+        return false;
+    const QChar *end = name.constData() + name.size();
+    return end[-4] == QLatin1Char('.') && (end[-3].unicode() | 0x20) == u'p' && (end[-2].unicode() | 0x20) == u'u' &&
+           (end[-1].unicode() | 0x20) == u'b';
+}
+
+// A folder of this many public keys or more is read and parsed by two threads:
+// for a few, starting one costs more than it saves.
+constexpr std::size_t kSharedListingFrom = 128;
+
+// Records made by this thread and a helper, chunk by chunk, and handed on by
+// this thread in the folder's order. The helper keeps at most kAhead chunks
+// ahead of the handing on, so a slow receiver does not make the whole folder
+// wait in memory.
+class ChunkedWork
+{
+public:
+    using Record = std::unique_ptr<TSSHKeyInfo>;
+
+    explicit ChunkedWork(std::size_t count)
+        : m_records(count)
+        , m_chunks((count + kChunk - 1) / kChunk)
+        , m_done(new bool[m_chunks]())
+    {
+    }
+
+    template <typename Make, typename Deliver> void run(const Make &make, const Deliver &deliver)
+    {
+        std::thread helper([&] {
+            try {
+                QByteArray bytes;
+                for (std::size_t chunk; (chunk = claim()) < m_chunks;) {
+                    makeChunk(chunk, make, bytes);
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_done[chunk] = true;
+                    m_changed.notify_all();
+                }
+            } catch (...) {
+                // This thread makes what the helper left undone.
+            }
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_helperEnded = true;
+            m_changed.notify_all();
+        });
+        // However this thread leaves, the helper ends first.
+        const auto stopHelper = qScopeGuard([&] {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_stopping = true;
+                m_changed.notify_all();
+            }
+            helper.join();
+        });
+        QByteArray bytes;
+        for (std::size_t next = 0; next < m_chunks; ++next) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // While the next chunk is still being made, make another.
+            while (!m_done[next]) {
+                if (m_claimed <= next || m_helperEnded) {
+                    // Unclaimed, or claimed by a helper that gave up: made here.
+                    m_claimed = std::max(m_claimed, next + 1);
+                    lock.unlock();
+                    makeChunk(next, make, bytes);
+                    lock.lock();
+                    m_done[next] = true;
+                } else if (m_claimed < m_chunks && m_claimed < m_handed + kAhead) {
+                    const std::size_t chunk = m_claimed++;
+                    lock.unlock();
+                    makeChunk(chunk, make, bytes);
+                    lock.lock();
+                    m_done[chunk] = true;
+                } else {
+                    m_changed.wait(lock);
+                }
+            }
+            m_handed = next + 1;
+            m_changed.notify_all();
+            lock.unlock();
+            for (std::size_t i = next * kChunk; i < std::min(m_records.size(), (next + 1) * kChunk); ++i)
+                deliver(std::move(m_records[i]));
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 32;
+    static constexpr std::size_t kAhead = 16;
+
+    // The next chunk nobody has claimed; m_chunks when none is left or the helper must stop.
+    std::size_t claim()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping && m_claimed < m_chunks && m_claimed >= m_handed + kAhead)
+            m_changed.wait(lock);
+        if (m_stopping || m_claimed >= m_chunks)
+            return m_chunks;
+        return m_claimed++;
+    }
+
+    template <typename Make> void makeChunk(std::size_t chunk, const Make &make, QByteArray &bytes)
+    {
+        for (std::size_t i = chunk * kChunk; i < std::min(m_records.size(), (chunk + 1) * kChunk); ++i)
+            m_records[i] = make(i, bytes);
+    }
+
+    std::vector<Record> m_records;
+    const std::size_t m_chunks;
+    std::unique_ptr<bool[]> m_done;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_claimed = 0; // chunks below this are claimed
+    std::size_t m_handed = 0;  // chunks below this are handed on
+    bool m_helperEnded = false;
+    bool m_stopping = false;
+};
+
 } // namespace
 
 QString GetSshDirectory()
@@ -106,31 +234,43 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
         return 0;
     // The window and vantrel-cli list show this order: a stable one, by name.
     listing.sortByName();
-    int appended = 0;
     const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
     // Files (links to files included), hidden ones too; no recursion.
     // Whatever is not a readable regular file is refused by the reading.
-    const auto isPublicKeyName = [](const QString &name) {
-        return name.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive);
-    };
-    QByteArray bytes;
+    std::vector<const FolderEntry *> keyFiles;
     for (const FolderEntry &entry : listing.entries()) {
-        if (!isPublicKeyName(entry.name))
-            continue;
-        // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
+        if (isPublicKeyName(entry.name))
+            keyFiles.push_back(&entry);
+    }
+    // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
+    const auto recordOf = [&](const FolderEntry &entry, QByteArray &bytes) {
+        std::unique_ptr<TSSHKeyInfo> record;
         QString error;
         QString ignored;
         const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
         if (!checkedKeyBytes(read, bytes, error, ignored))
-            continue;
+            return record;
         // The private key lies in the same folder, under the name without ".pub".
         const QString stem = PathWithoutExtension(entry.name);
         const auto hasPrivateKey = [&] { return listing.fileExists(stem); };
-        std::unique_ptr<TSSHKeyInfo> record;
-        if (makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored)) {
+        makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored);
+        return record;
+    };
+    int appended = 0;
+    const auto deliver = [&](std::unique_ptr<TSSHKeyInfo> record) {
+        if (record) {
             take(std::move(record));
             ++appended;
         }
+    };
+    if (keyFiles.size() < kSharedListingFrom || std::thread::hardware_concurrency() < 2) {
+        QByteArray bytes;
+        for (const FolderEntry *entry : keyFiles)
+            deliver(recordOf(*entry, bytes));
+    } else {
+        listing.prepareLookups();
+        ChunkedWork work(keyFiles.size());
+        work.run([&](std::size_t index, QByteArray &bytes) { return recordOf(*keyFiles[index], bytes); }, deliver);
     }
     if (unreadableNames) {
         for (const QString &name : listing.undecodableNames()) {

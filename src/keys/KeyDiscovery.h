@@ -20,8 +20,9 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys);
 // their names are not valid in the system's encoding (UTF-8).
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadableNames);
 // The same, handing each record to take as soon as it is read, in the same
-// order, instead of keeping them: a listing that only passes the keys on
-// holds one at a time, however many there are.
+// order, instead of keeping them: a listing that only passes the keys on holds
+// a few hundred at most, however many there are. take is called on the
+// calling thread only.
 using TKeyReceiver = std::function<void(std::unique_ptr<TSSHKeyInfo> record)>;
 int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames);
 

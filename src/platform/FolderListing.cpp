@@ -121,6 +121,7 @@ bool FolderListing::list(const QString &folder)
     m_entries.clear();
     m_undecodableNames.clear();
     m_types.clear();
+    m_typesIndexed = false;
 #ifdef Q_OS_WIN
     QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
@@ -180,15 +181,27 @@ bool FolderListing::readFile(const FolderEntry &entry, qint64 limit, QByteArray 
 #endif
 }
 
+void FolderListing::indexTypes() const
+{
+    if (m_typesIndexed)
+        return;
+    m_typesIndexed = true;
+    m_types.reserve(qsizetype(m_entries.size()));
+    for (const FolderEntry &entry : m_entries)
+        m_types.insert(entry.name, entry.type);
+}
+
+void FolderListing::prepareLookups()
+{
+    indexTypes();
+    listsEverySpelling();
+}
+
 bool FolderListing::fileExists(const QString &name) const
 {
     if (name.isEmpty())
         return false;
-    if (m_types.isEmpty()) {
-        m_types.reserve(qsizetype(m_entries.size()));
-        for (const FolderEntry &entry : m_entries)
-            m_types.insert(entry.name, entry.type);
-    }
+    indexTypes();
     const auto listed = m_types.constFind(name);
     // Listed as a file or a pipe: there, and no folder.
     if (listed != m_types.constEnd() &&

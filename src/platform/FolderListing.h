@@ -62,13 +62,20 @@ public:
     // folder is there, links followed.
     bool fileExists(const QString &name) const;
 
+    // Works out now what fileExists would work out at its first call, so that
+    // from here on readFile and fileExists may be called from several threads
+    // at once.
+    void prepareLookups();
+
 private:
+    void indexTypes() const;
     bool listsEverySpelling() const;
 
     QString m_folder;
     std::vector<FolderEntry> m_entries;
     QStringList m_undecodableNames;
     mutable QHash<QString, FolderEntryType> m_types; // by name, made at the first fileExists
+    mutable bool m_typesIndexed = false;
 #ifndef Q_OS_WIN
     DIR *m_directory = nullptr;
     mutable int m_exactSpelling = -1; // listsEverySpelling, once known

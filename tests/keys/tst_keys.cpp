@@ -3,6 +3,7 @@
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyParsing.h"
+#include "platform/FolderListing.h"
 #include "platform/IniFile.h"
 
 #include <QDir>
@@ -86,6 +87,7 @@ private slots:
     void discoveryPairsAsTheLoaderDoes_data();
     void discoveryPairsAsTheLoaderDoes();
     void discoveryReadsWholeFilesUpToTheLimit();
+    void largeFolderListsAsEachFileLoads();
     void loadNormalisesFieldsAndKeepsText_data();
     void loadNormalisesFieldsAndKeepsText();
     void loadNamesAndPairsByPath();
@@ -494,6 +496,60 @@ void KeysTest::discoveryReadsWholeFilesUpToTheLimit()
     QString message;
     QVERIFY(!LoadPublicKeyFile(root + "/over.pub", record, message));
     QCOMPARE(message, QStringLiteral("The public key could not be read: The file is too large to be a public key."));
+}
+
+void KeysTest::largeFolderListsAsEachFileLoads()
+{
+    // Enough keys for the listing to share the work between threads; every
+    // record, in order, must be what loading its file alone gives.
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    const QString made = root + "/made";
+    QVERIFY(QDir().mkpath(made));
+    const QByteArray lines[] = {ReadFile(GenerateKey(made, "a", "ed25519") + ".pub").trimmed(),
+                                ReadFile(GenerateKey(made, "b", "ecdsa", 384) + ".pub").trimmed()};
+    QStringList names;
+    for (int i = 0; i < 700; ++i) {
+        const QString name = QString::asprintf(i % 13 == 0 ? "Key%03d.PUB" : "key%03d.pub", i);
+        const QString path = root + "/" + name;
+        if (i % 97 == 5)
+            QVERIFY(QFile::link(root + "/nowhere", path));
+        else if (i == 300)
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (i % 17 == 0)
+            QVERIFY(WriteFile(path, "not a key\n"));
+        else
+            QVERIFY(WriteFile(path, lines[i % 2] + " comment " + QByteArray::number(i) + "\n"));
+        if (i % 3 == 0)
+            QVERIFY(WriteFile(PathWithoutExtension(path), "private"));
+        names << name;
+    }
+    WriteFile(root + "/notes.txt", lines[0]);
+
+    TSSHKeyList keys;
+    const int found = DiscoverKeys(root, keys);
+    SortFileNames(names);
+    TSSHKeyList loaded;
+    for (const QString &name : names) {
+        std::unique_ptr<TSSHKeyInfo> record;
+        QString message;
+        if (LoadPublicKeyFile(root + "/" + name, record, message))
+            loaded.push_back(std::move(record));
+    }
+    QVERIFY(loaded.size() > 500);
+    QCOMPARE(found, int(loaded.size()));
+    QCOMPARE(keys.size(), loaded.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const TSSHKeyInfo &key = *keys[i];
+        const TSSHKeyInfo &alone = *loaded[i];
+        QCOMPARE(key.Location(), alone.Location());
+        QCOMPARE(key.Fingerprint(), alone.Fingerprint());
+        QCOMPARE(key.Status(), alone.Status());
+        QCOMPARE(key.Comment(), alone.Comment());
+        QCOMPARE(key.Name(), alone.Name());
+        QCOMPARE(key.Strength(), alone.Strength());
+        QCOMPARE(key.PublicKey(), alone.PublicKey());
+    }
 }
 
 void KeysTest::loadNormalisesFieldsAndKeepsText_data()
