@@ -3,25 +3,22 @@
 #include <QCryptographicHash>
 
 #ifdef VANTREL_HAVE_LIBCRYPTO
-#include <openssl/evp.h>
-
-#include <memory>
+// The plain SHA-256 functions rather than EVP: the first EVP digest of a
+// process sets up libcrypto's provider and algorithm tables, about 2 ms here,
+// more than hashing a thousand key blobs takes. These reach the same
+// processor-specific code without that set-up. OpenSSL 3 marks them
+// deprecated, not removed.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 #endif
 
 QByteArray Sha256Digest(QByteArrayView data)
 {
 #ifdef VANTREL_HAVE_LIBCRYPTO
-    // The algorithm is looked up once and each thread keeps one context: for
-    // a blob of a few hundred bytes, a fresh lookup costs more than the hash.
-    static EVP_MD *const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                                       EVP_MD_CTX_free);
-    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
-    unsigned int size = 0;
-    if (algorithm && context && EVP_DigestInit_ex2(context.get(), algorithm, nullptr) == 1 &&
-        EVP_DigestUpdate(context.get(), data.data(), std::size_t(data.size())) == 1 &&
-        EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char *>(digest.data()), &size) == 1) {
-        digest.truncate(size);
+    QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
+    SHA256_CTX context;
+    if (SHA256_Init(&context) == 1 && SHA256_Update(&context, data.data(), std::size_t(data.size())) == 1 &&
+        SHA256_Final(reinterpret_cast<unsigned char *>(digest.data()), &context) == 1) {
         return digest;
     }
     // Only a broken libcrypto gets here; the answer must not change with it.
