@@ -5,6 +5,10 @@
 //
 //   bench_list_floor FOLDER      prints how many keys it hashed
 
+// The plain SHA-256 functions, as Vantrel uses them: EVP's one-shot SHA256()
+// looks the algorithm up at every call and sets up libcrypto's provider
+// tables at the first, which no program that hashes many blobs has to pay.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -57,7 +61,10 @@ int main(int argc, char **argv)
         // EVP_DecodeBlock counts the padding as bytes; the key does not.
         for (const unsigned char *pad = fieldEnd; pad > field && pad[-1] == '='; --pad)
             --decoded;
-        SHA256(blob, std::size_t(decoded), digest);
+        SHA256_CTX context;
+        SHA256_Init(&context);
+        SHA256_Update(&context, blob, std::size_t(decoded));
+        SHA256_Final(digest, &context);
         ++hashed;
     }
     ::closedir(folder);
