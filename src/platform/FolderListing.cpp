@@ -7,6 +7,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #ifdef Q_OS_WIN
 #include <QDirIterator>
@@ -67,30 +69,122 @@ int compareUnits(QStringView a, QStringView b)
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Orders items by FileNameLess of their names, each name upper-cased once
-// rather than at every comparison, and all of them in one buffer.
-template <typename Item, typename NameOf> void sortByFileName(std::vector<Item> &items, NameOf nameOf)
+} // namespace
+
+// The names of a list upper-cased as FileNameLess compares them, all in one
+// buffer: one byte a character when every name is ASCII, so that comparing
+// two is a memcmp, UTF-16 units otherwise.
+class FileNameKeys
 {
-    std::size_t units = 0;
-    for (const Item &item : items)
-        units += std::size_t(nameOf(item).size());
-    std::vector<char16_t> keys;
-    keys.reserve(units);
-    std::vector<std::size_t> starts {0};
-    starts.reserve(items.size() + 1);
-    for (const Item &item : items) {
-        for (const QChar c : nameOf(item))
-            keys.push_back(upperUnit(c.unicode()));
-        starts.push_back(keys.size());
+public:
+    template <typename NameAt> void build(std::size_t count, NameAt nameAt)
+    {
+        m_spans.clear();
+        m_bytes.clear();
+        m_units.clear();
+        std::size_t units = 0;
+        m_ascii = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            const QString &name = nameAt(i);
+            units += std::size_t(name.size());
+            m_ascii = m_ascii && isAsciiText(name);
+        }
+        m_spans.reserve(count);
+        if (m_ascii)
+            m_bytes.reserve(units);
+        else
+            m_units.reserve(units);
+        for (std::size_t i = 0; i < count; ++i) {
+            const QString &name = nameAt(i);
+            const std::size_t begin = m_ascii ? m_bytes.size() : m_units.size();
+            for (const QChar c : name) {
+                if (m_ascii)
+                    m_bytes.push_back(char(upperUnit(c.unicode())));
+                else
+                    m_units.push_back(upperUnit(c.unicode()));
+            }
+            m_spans.push_back({begin, std::size_t(name.size())});
+        }
     }
-    const auto keyOf = [&](std::size_t i) {
-        return QStringView(keys.data() + starts[i], qsizetype(starts[i + 1] - starts[i]));
+
+    // The keys' order: negative, zero or positive.
+    int compare(std::size_t a, std::size_t b) const
+    {
+        return m_ascii ? bytesOf(a).compare(bytesOf(b)) : unitsOf(a).compare(unitsOf(b));
+    }
+
+    // The key of a name to look for, made once for all its comparisons.
+    struct Probe
+    {
+        std::string bytes;
+        std::u16string units;
     };
+    // False when no key can be the name's (a name beyond ASCII among ASCII ones).
+    bool makeProbe(const QString &name, Probe &probe) const
+    {
+        if (m_ascii) {
+            if (!isAsciiText(name))
+                return false;
+            probe.bytes.resize(std::size_t(name.size()));
+            std::transform(name.begin(), name.end(), probe.bytes.begin(),
+                           [](QChar c) { return char(upperUnit(c.unicode())); });
+        } else {
+            probe.units.resize(std::size_t(name.size()));
+            std::transform(name.begin(), name.end(), probe.units.begin(),
+                           [](QChar c) { return upperUnit(c.unicode()); });
+        }
+        return true;
+    }
+    int compareTo(std::size_t a, const Probe &probe) const
+    {
+        return m_ascii ? bytesOf(a).compare(probe.bytes) : unitsOf(a).compare(probe.units);
+    }
+
+    // The keys in the order given: the key at position i becomes that of order[i].
+    void reorder(const std::vector<std::size_t> &order)
+    {
+        std::vector<Span> spans;
+        spans.reserve(order.size());
+        for (const std::size_t i : order)
+            spans.push_back(m_spans[i]);
+        m_spans = std::move(spans);
+    }
+
+    std::size_t size() const { return m_spans.size(); }
+
+private:
+    struct Span
+    {
+        std::size_t begin;
+        std::size_t size;
+    };
+
+    static bool isAsciiText(const QString &name)
+    {
+        return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    }
+    std::string_view bytesOf(std::size_t i) const { return {m_bytes.data() + m_spans[i].begin, m_spans[i].size}; }
+    std::u16string_view unitsOf(std::size_t i) const { return {m_units.data() + m_spans[i].begin, m_spans[i].size}; }
+
+    std::vector<Span> m_spans;
+    std::string m_bytes;
+    std::u16string m_units;
+    bool m_ascii = true;
+};
+
+namespace {
+
+// Orders items by FileNameLess of their names, each name upper-cased once
+// rather than at every comparison. The keys are left in the new order.
+template <typename Item, typename NameOf>
+void sortByFileName(std::vector<Item> &items, NameOf nameOf, FileNameKeys &keys)
+{
+    keys.build(items.size(), [&](std::size_t i) -> const QString & { return nameOf(items[i]); });
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int byKey = compareUnits(keyOf(a), keyOf(b));
+        const int byKey = keys.compare(a, b);
         return byKey != 0 ? byKey < 0 : compareUnits(nameOf(items[a]), nameOf(items[b])) < 0;
     });
     std::vector<Item> sorted;
@@ -98,6 +192,7 @@ template <typename Item, typename NameOf> void sortByFileName(std::vector<Item> 
     for (const std::size_t i : order)
         sorted.push_back(std::move(items[i]));
     items = std::move(sorted);
+    keys.reorder(order);
 }
 
 bool isAscii(const QByteArray &bytes)
@@ -106,6 +201,8 @@ bool isAscii(const QByteArray &bytes)
 }
 
 } // namespace
+
+FolderListing::FolderListing() = default;
 
 FolderListing::~FolderListing()
 {
@@ -122,6 +219,7 @@ bool FolderListing::list(const QString &folder)
     m_undecodableNames.clear();
     m_types.clear();
     m_typesIndexed = false;
+    m_sortKeys.reset();
 #ifdef Q_OS_WIN
     QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     while (entries.hasNext()) {
@@ -157,7 +255,10 @@ bool FolderListing::list(const QString &folder)
 
 void FolderListing::sortByName()
 {
-    sortByFileName(m_entries, [](const FolderEntry &entry) -> const QString & { return entry.name; });
+    auto keys = std::make_unique<FileNameKeys>();
+    sortByFileName(
+        m_entries, [](const FolderEntry &entry) -> const QString & { return entry.name; }, *keys);
+    m_sortKeys = std::move(keys);
     SortFileNames(m_undecodableNames);
 }
 
@@ -181,19 +282,42 @@ bool FolderListing::readFile(const FolderEntry &entry, qint64 limit, QByteArray 
 #endif
 }
 
-void FolderListing::indexTypes() const
+const FolderEntry *FolderListing::findEntry(const QString &name) const
 {
-    if (m_typesIndexed)
-        return;
-    m_typesIndexed = true;
-    m_types.reserve(qsizetype(m_entries.size()));
-    for (const FolderEntry &entry : m_entries)
-        m_types.insert(entry.name, entry.type);
+    if (m_sortKeys) {
+        // In FileNameLess order: a binary search by key, then by exact name.
+        FileNameKeys::Probe probe;
+        if (!m_sortKeys->makeProbe(name, probe))
+            return nullptr;
+        std::size_t low = 0;
+        std::size_t high = m_entries.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            int order = m_sortKeys->compareTo(middle, probe);
+            if (order == 0)
+                order = compareUnits(m_entries[middle].name, name);
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return low < m_entries.size() && m_entries[low].name == name ? &m_entries[low] : nullptr;
+    }
+    if (!m_typesIndexed) {
+        m_typesIndexed = true;
+        m_types.reserve(qsizetype(m_entries.size()));
+        for (std::size_t i = 0; i < m_entries.size(); ++i)
+            m_types.insert(m_entries[i].name, i);
+    }
+    const auto listed = m_types.constFind(name);
+    return listed == m_types.constEnd() ? nullptr : &m_entries[listed.value()];
 }
 
 void FolderListing::prepareLookups()
 {
-    indexTypes();
+    // Sorted, a lookup only reads; unsorted, its index is made now.
+    if (!m_sortKeys)
+        findEntry(QString());
     listsEverySpelling();
 }
 
@@ -201,18 +325,16 @@ bool FolderListing::fileExists(const QString &name) const
 {
     if (name.isEmpty())
         return false;
-    indexTypes();
-    const auto listed = m_types.constFind(name);
+    const FolderEntry *listed = findEntry(name);
     // Listed as a file or a pipe: there, and no folder.
-    if (listed != m_types.constEnd() &&
-        (listed.value() == FolderEntryType::File || listed.value() == FolderEntryType::Other))
+    if (listed && (listed->type == FolderEntryType::File || listed->type == FolderEntryType::Other))
         return true;
 #ifdef Q_OS_WIN
     return FileExists(JoinPath(m_folder, name));
 #else
     // Not listed: not there, where the folder finds a name only as it is spelt.
     const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
-    if (listed == m_types.constEnd() && ascii && listsEverySpelling())
+    if (!listed && ascii && listsEverySpelling())
         return false;
     // A link, no type, or a name another spelling of which may be there: look.
     if (!m_directory)
@@ -245,7 +367,7 @@ bool FolderListing::listsEverySpelling() const
                     letters = true;
                 }
             }
-            if (!letters || m_types.contains(QString::fromLatin1(otherCase)))
+            if (!letters || findEntry(QString::fromLatin1(otherCase)))
                 continue;
             struct stat status = {};
             const bool found =
@@ -267,6 +389,8 @@ bool FileNameLess(const QString &a, const QString &b)
 void SortFileNames(QStringList &names)
 {
     std::vector<QString> items(names.begin(), names.end());
-    sortByFileName(items, [](const QString &name) -> const QString & { return name; });
+    FileNameKeys keys;
+    sortByFileName(
+        items, [](const QString &name) -> const QString & { return name; }, keys);
     names = QStringList(items.begin(), items.end());
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #ifndef Q_OS_WIN
@@ -14,6 +15,8 @@
 
 // What a folder's listing itself says an entry is, before anyone looks at the
 // entry: Unknown where the file system (or the platform) does not say.
+class FileNameKeys;
+
 enum class FolderEntryType : std::uint8_t
 {
     Unknown,
@@ -37,7 +40,7 @@ struct FolderEntry
 class FolderListing
 {
 public:
-    FolderListing() = default;
+    FolderListing();
     ~FolderListing();
     FolderListing(const FolderListing &) = delete;
     FolderListing &operator=(const FolderListing &) = delete;
@@ -68,13 +71,15 @@ public:
     void prepareLookups();
 
 private:
-    void indexTypes() const;
+    // The listed entry of exactly that name, or null.
+    const FolderEntry *findEntry(const QString &name) const;
     bool listsEverySpelling() const;
 
     QString m_folder;
     std::vector<FolderEntry> m_entries;
     QStringList m_undecodableNames;
-    mutable QHash<QString, FolderEntryType> m_types; // by name, made at the first fileExists
+    std::unique_ptr<FileNameKeys> m_sortKeys;    // once sorted, the entries' keys in their order
+    mutable QHash<QString, std::size_t> m_types; // unsorted, the entries by name, made at the first lookup
     mutable bool m_typesIndexed = false;
 #ifndef Q_OS_WIN
     DIR *m_directory = nullptr;

@@ -510,7 +510,8 @@ void KeysTest::largeFolderListsAsEachFileLoads()
                                 ReadFile(GenerateKey(made, "b", "ecdsa", 384) + ".pub").trimmed()};
     QStringList names;
     for (int i = 0; i < 700; ++i) {
-        const QString name = QString::asprintf(i % 13 == 0 ? "Key%03d.PUB" : "key%03d.pub", i);
+        const QString name = i % 50 == 9 ? QString::fromUtf8("schl\xC3\xBCssel%1.pub").arg(i)
+                                         : QString::asprintf(i % 13 == 0 ? "Key%03d.PUB" : "key%03d.pub", i);
         const QString path = root + "/" + name;
         if (i % 97 == 5)
             QVERIFY(QFile::link(root + "/nowhere", path));
