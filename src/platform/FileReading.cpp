@@ -114,9 +114,8 @@ bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QStri
 }
 
 #ifndef Q_OS_WIN
-bool ReadRegularFileAt(int folder, const QByteArray &name, bool listedAsFile, qint64 limit, QByteArray &bytes,
-                       QString &error)
+bool ReadRegularFileAt(int folder, const char *name, bool listedAsFile, qint64 limit, QByteArray &bytes, QString &error)
 {
-    return readFileAt(folder, name.constData(), listedAsFile, limit, bytes, error);
+    return readFileAt(folder, name, listedAsFile, limit, bytes, error);
 }
 #endif

@@ -18,6 +18,6 @@ bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QStri
 // listing says the entry is a regular file and not a link (listedAsFile), that
 // stands for the look at the file: it is opened without following a link and
 // read at once, three system calls in all.
-bool ReadRegularFileAt(int folder, const QByteArray &name, bool listedAsFile, qint64 limit, QByteArray &bytes,
+bool ReadRegularFileAt(int folder, const char *name, bool listedAsFile, qint64 limit, QByteArray &bytes,
                        QString &error);
 #endif

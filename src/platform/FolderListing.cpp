@@ -14,6 +14,8 @@
 #include <QDirIterator>
 #else
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -195,11 +197,6 @@ void sortByFileName(std::vector<Item> &items, NameOf nameOf, FileNameKeys &keys)
     keys.reorder(order);
 }
 
-bool isAscii(const QByteArray &bytes)
-{
-    return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-}
-
 } // namespace
 
 FolderListing::FolderListing() = default;
@@ -238,16 +235,22 @@ bool FolderListing::list(const QString &folder)
     // readdir rather than Qt's iterator: Qt silently drops names it cannot
     // decode, and the user should hear that a key was left out.
     while (const dirent *entry = ::readdir(m_directory)) {
-        QByteArray raw(entry->d_name);
-        if (raw == "." || raw == ".." || entry->d_type == DT_DIR)
+        const char *raw = entry->d_name;
+        const std::size_t length = std::strlen(raw);
+        if (entry->d_type == DT_DIR || std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0)
             continue;
-        // An ASCII name is its own text in every encoding; another must come back to its bytes.
-        const bool ascii = isAscii(raw);
-        QString name = ascii ? QString::fromLatin1(raw) : QFile::decodeName(raw);
-        if (ascii || QFile::encodeName(name) == raw)
-            m_entries.push_back({std::move(name), typeOf(entry->d_type), std::move(raw)});
+        // An ASCII name is its own text in every encoding, and its bytes are
+        // made again from it when needed; another must come back to its bytes.
+        if (std::all_of(raw, raw + length, [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+            m_entries.push_back({QString::fromLatin1(raw, qsizetype(length)), typeOf(entry->d_type), QByteArray()});
+            continue;
+        }
+        QByteArray bytes(raw, qsizetype(length));
+        QString name = QFile::decodeName(bytes);
+        if (QFile::encodeName(name) == bytes)
+            m_entries.push_back({std::move(name), typeOf(entry->d_type), std::move(bytes)});
         else
-            m_undecodableNames << EscapeControlCharacters(DecodeUtf8Lossless(raw));
+            m_undecodableNames << EscapeControlCharacters(DecodeUtf8Lossless(bytes));
     }
     return true;
 #endif
@@ -277,7 +280,15 @@ bool FolderListing::readFile(const FolderEntry &entry, qint64 limit, QByteArray 
         error = QStringLiteral("Not a regular file.");
         return false;
     }
-    return ReadRegularFileAt(::dirfd(m_directory), entry.systemName, entry.type == FolderEntryType::File, limit, bytes,
+    // An ASCII name's bytes, made on the stack: most names are, and one allocation a listed name is spared.
+    char ascii[NAME_MAX + 1];
+    const char *systemName = entry.systemName.constData();
+    if (entry.systemName.isEmpty() && entry.name.size() <= NAME_MAX) {
+        std::transform(entry.name.begin(), entry.name.end(), ascii, [](QChar c) { return char(c.unicode()); });
+        ascii[entry.name.size()] = '\0';
+        systemName = ascii;
+    }
+    return ReadRegularFileAt(::dirfd(m_directory), systemName, entry.type == FolderEntryType::File, limit, bytes,
                              error);
 #endif
 }
@@ -357,9 +368,9 @@ bool FolderListing::listsEverySpelling() const
     if (m_exactSpelling < 0) {
         m_exactSpelling = 0;
         for (const FolderEntry &entry : m_entries) {
-            if (!isAscii(entry.systemName))
-                continue;
-            QByteArray otherCase = entry.systemName;
+            if (!entry.systemName.isEmpty())
+                continue; // not ASCII
+            QByteArray otherCase = entry.name.toLatin1();
             bool letters = false;
             for (char &c : otherCase) {
                 if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {

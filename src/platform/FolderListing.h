@@ -29,7 +29,7 @@ struct FolderEntry
 {
     QString name;
     FolderEntryType type = FolderEntryType::Unknown;
-    QByteArray systemName; // the name's bytes as the system spells them (empty on Windows)
+    QByteArray systemName; // the name's bytes where they are not its own ASCII (empty on Windows)
 };
 
 // The entries directly in one folder that may be files (folders left out,
