@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -92,21 +93,41 @@ public:
             m_ascii = m_ascii && isAsciiText(name);
         }
         m_spans.reserve(count);
+        std::size_t begin = 0;
         if (m_ascii)
-            m_bytes.reserve(units);
+            m_bytes.resize(units);
         else
-            m_units.reserve(units);
+            m_units.resize(units);
         for (std::size_t i = 0; i < count; ++i) {
             const QString &name = nameAt(i);
-            const std::size_t begin = m_ascii ? m_bytes.size() : m_units.size();
-            for (const QChar c : name) {
-                if (m_ascii)
-                    m_bytes.push_back(char(upperUnit(c.unicode())));
-                else
-                    m_units.push_back(upperUnit(c.unicode()));
-            }
+            if (m_ascii)
+                std::transform(name.begin(), name.end(), m_bytes.begin() + std::ptrdiff_t(begin),
+                               [](QChar c) { return char(upperUnit(c.unicode())); });
+            else
+                std::transform(name.begin(), name.end(), m_units.begin() + std::ptrdiff_t(begin),
+                               [](QChar c) { return upperUnit(c.unicode()); });
             m_spans.push_back({begin, std::size_t(name.size())});
+            begin += std::size_t(name.size());
         }
+    }
+
+    // The first units of key i packed big-endian into a number: 8 bytes, or 4
+    // UTF-16 units, zeros after a shorter key (no name holds a zero). Two keys
+    // whose numbers differ are in the numbers' order; equal numbers say nothing.
+    // Most keys differ early, so most comparisons never leave a sorted array.
+    std::uint64_t prefix(std::size_t i) const
+    {
+        std::uint64_t packed = 0;
+        if (m_ascii) {
+            const std::string_view key = bytesOf(i);
+            for (std::size_t k = 0; k < 8; ++k)
+                packed = (packed << 8) | (k < key.size() ? std::uint8_t(key[k]) : 0);
+        } else {
+            const std::u16string_view key = unitsOf(i);
+            for (std::size_t k = 0; k < 4; ++k)
+                packed = (packed << 16) | (k < key.size() ? std::uint16_t(key[k]) : 0);
+        }
+        return packed;
     }
 
     // The keys' order: negative, zero or positive.
@@ -182,13 +203,23 @@ template <typename Item, typename NameOf>
 void sortByFileName(std::vector<Item> &items, NameOf nameOf, FileNameKeys &keys)
 {
     keys.build(items.size(), [&](std::size_t i) -> const QString & { return nameOf(items[i]); });
+    struct Ranked
+    {
+        std::uint64_t prefix;
+        std::size_t index;
+    };
+    std::vector<Ranked> ranked(items.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+        ranked[i] = {keys.prefix(i), i};
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked &a, const Ranked &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        const int byKey = keys.compare(a.index, b.index);
+        return byKey != 0 ? byKey < 0 : compareUnits(nameOf(items[a.index]), nameOf(items[b.index])) < 0;
+    });
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const int byKey = keys.compare(a, b);
-        return byKey != 0 ? byKey < 0 : compareUnits(nameOf(items[a]), nameOf(items[b])) < 0;
-    });
+        order[i] = ranked[i].index;
     std::vector<Item> sorted;
     sorted.reserve(items.size());
     for (const std::size_t i : order)
