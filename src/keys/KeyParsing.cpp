@@ -326,11 +326,25 @@ bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits)
 
 QString FingerprintOfBlob(const QByteArray &blob)
 {
-    const QByteArray digest = Sha256Digest(blob).toBase64(QByteArray::OmitTrailingEquals);
-    QString fingerprint;
-    fingerprint.reserve(7 + digest.size());
-    fingerprint += QLatin1String("SHA256:");
-    fingerprint += QLatin1String(digest);
+    // "SHA256:" and the digest in Base64 without padding, written straight into the text.
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const QByteArray digest = Sha256Digest(blob);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(digest.constData());
+    const qsizetype size = digest.size();
+    QString fingerprint(7 + (size * 4 + 2) / 3, Qt::Uninitialized);
+    QChar *out = fingerprint.data();
+    for (const char c : {'S', 'H', 'A', '2', '5', '6', ':'})
+        *out++ = QLatin1Char(c);
+    for (qsizetype i = 0; i < size; i += 3) {
+        const quint32 group = (quint32(bytes[i]) << 16) | (i + 1 < size ? quint32(bytes[i + 1]) << 8 : 0) |
+                              (i + 2 < size ? quint32(bytes[i + 2]) : 0);
+        *out++ = QLatin1Char(kAlphabet[(group >> 18) & 0x3F]);
+        *out++ = QLatin1Char(kAlphabet[(group >> 12) & 0x3F]);
+        if (i + 1 < size)
+            *out++ = QLatin1Char(kAlphabet[(group >> 6) & 0x3F]);
+        if (i + 2 < size)
+            *out++ = QLatin1Char(kAlphabet[group & 0x3F]);
+    }
     return fingerprint;
 }
 
