@@ -263,6 +263,12 @@ bool FolderListing::list(const QString &folder)
     m_directory = ::opendir(QFile::encodeName(folder).constData());
     if (!m_directory)
         return false;
+    // A folder's size tells roughly how many entries it holds (ext4 gives
+    // some 30 bytes an entry, tmpfs 20): room for them all at once spares the
+    // list its copies as it grows.
+    struct stat folderStatus = {};
+    if (::fstat(::dirfd(m_directory), &folderStatus) == 0 && folderStatus.st_size > 0)
+        m_entries.reserve(std::size_t(std::min<off_t>(folderStatus.st_size / 24, 1 << 20)));
     // readdir rather than Qt's iterator: Qt silently drops names it cannot
     // decode, and the user should hear that a key was left out.
     while (const dirent *entry = ::readdir(m_directory)) {

@@ -13,10 +13,10 @@
 #include <dirent.h>
 #endif
 
-// What a folder's listing itself says an entry is, before anyone looks at the
-// entry: Unknown where the file system (or the platform) does not say.
 class FileNameKeys;
 
+// What a folder's listing itself says an entry is, before anyone looks at the
+// entry: Unknown where the file system (or the platform) does not say.
 enum class FolderEntryType : std::uint8_t
 {
     Unknown,
