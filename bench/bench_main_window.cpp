@@ -1,40 +1,26 @@
-// Time from start to the first painted main window, with 1,000 keys and with
-// none, and PopulateKeyList over growing key lists. Runs offscreen.
+// Start to first painted main window, offscreen, with 1,000 and with 10,000
+// keys, each against the same program on an empty key folder: whole
+// processes, started by turns, the clock stopped when the window's first paint
+// is done. Then PopulateKeyList over growing key lists, which should cost the
+// same per key however many there are.
 
 #include "BenchSupport.h"
-
-#include "keys/KeyParsing.h"
 
 #include "app/MainForm.h"
 #include "widgets/Prompts.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QPaintEvent>
-#include <QProcess>
-#include <QRandomGenerator>
+#include <QEvent>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-void makeKeys(const QString &folder, int count)
-{
-    QDir().mkpath(folder);
-    for (int i = 0; i < count; ++i) {
-        QByteArray random(32, '\0');
-        for (char &byte : random)
-            byte = char(QRandomGenerator::global()->bounded(256));
-        const QByteArray blob = SshWireString("ssh-ed25519") + SshWireString(random);
-        QFile file(folder + QStringLiteral("/key%1.pub").arg(i));
-        file.open(QIODevice::WriteOnly);
-        file.write("ssh-ed25519 " + blob.toBase64() + " user" + QByteArray::number(i) + "@bench\n");
-    }
-}
+constexpr int kRuns = 11;
+const char kPainted[] = "first paint done";
 
 // Silent prompts: a benchmark never waits for a box.
 class NoPrompts : public Prompts
@@ -50,44 +36,48 @@ public:
     QString saveFileName(QWidget *, const FileDialogRequest &) override { return {}; }
 };
 
+// Says so on standard output once the window's first paint event has been handled.
 class FirstPaint : public QObject
 {
-public:
-    bool painted = false;
-
 protected:
-    bool eventFilter(QObject *, QEvent *event) override
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
-            painted = true;
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            static_cast<QWidget *>(watched)->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    std::printf("%s\n", kPainted);
+                    std::fflush(stdout);
+                    std::_Exit(0); // the clock has stopped: tearing down is not start-up
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
+
+private:
+    bool m_done = false;
 };
 
-// One child process per measurement, so each start is a real cold start of the program's code.
-int startOnce(const QString &profile)
+void useProfile(const QString &profile)
 {
     qputenv("USERPROFILE", profile.toLocal8Bit());
     qputenv("LOCALAPPDATA", (profile + QStringLiteral("/appdata")).toLocal8Bit());
     qputenv("SSH_AUTH_SOCK", (profile + QStringLiteral("/no-agent")).toLocal8Bit());
+}
+
+// The child: the program's own start, the window shown.
+int startOnce(const QString &profile)
+{
+    useProfile(profile);
     NoPrompts prompts;
     TMainForm form(prompts);
     FirstPaint paint;
     form.installEventFilter(&paint);
     form.show();
-    while (!paint.painted)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return int(form.Keys().size());
-}
-
-double runChild(const QString &program, const QString &profile)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QProcess child;
-    child.start(program, {QStringLiteral("--start-once"), profile});
-    child.waitForFinished(60000);
-    return double(clock.elapsed());
+    return QApplication::exec();
 }
 
 } // namespace
@@ -95,43 +85,59 @@ double runChild(const QString &program, const QString &profile)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && QByteArray(argv[1]) == "--start-once") {
+        QApplication application(argc, argv);
+        return startOnce(QString::fromLocal8Bit(argv[2]));
+    }
     QApplication application(argc, argv);
-    if (argc == 3 && QByteArray(argv[1]) == "--start-once")
-        return startOnce(QString::fromLocal8Bit(argv[2])) >= 0 ? 0 : 1;
-
     QTemporaryDir root;
+    QString error;
     const QString empty = root.filePath(QStringLiteral("empty"));
     const QString thousand = root.filePath(QStringLiteral("thousand"));
-    makeKeys(empty + QStringLiteral("/.ssh"), 0);
-    makeKeys(thousand + QStringLiteral("/.ssh"), 1000);
-    const QString self = QCoreApplication::applicationFilePath();
-    runChild(self, empty); // warm the file cache
-    std::vector<double> emptyTimes;
-    std::vector<double> fullTimes;
-    for (int run = 0; run < 5; ++run) {
-        emptyTimes.push_back(runChild(self, empty));
-        fullTimes.push_back(runChild(self, thousand));
+    const QString tenThousand = root.filePath(QStringLiteral("ten-thousand"));
+    if (!benchsupport::MakeKeyFolder(empty + QStringLiteral("/.ssh"), 0, error) ||
+        !benchsupport::MakeKeyFolder(thousand + QStringLiteral("/.ssh"), 1000, error) ||
+        !benchsupport::MakeKeyFolder(tenThousand + QStringLiteral("/.ssh"), 10000, error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
     }
-    std::sort(emptyTimes.begin(), emptyTimes.end());
-    std::sort(fullTimes.begin(), fullTimes.end());
-    std::printf("process start to first painted main window (median of 5, offscreen):\n");
-    std::printf("  empty key folder   %7.1f ms\n", emptyTimes[2]);
-    std::printf("  1,000 keys         %7.1f ms\n", fullTimes[2]);
+    const std::string self = QCoreApplication::applicationFilePath().toStdString();
+    const auto start = [&self](const QString &profile) {
+        const benchsupport::ProcessRun run = benchsupport::RunProcess(
+            {self, "--start-once", profile.toStdString()}, [](const std::string &line) { return line == kPainted; });
+        if (!run.sawLine)
+            std::fprintf(stderr, "the window did not paint: %s\n", run.output.c_str());
+        return run;
+    };
+    for (const QString &profile : {empty, thousand, tenThousand})
+        start(profile); // the program and the key files into the page cache
+    benchsupport::Timings emptyTimes;
+    benchsupport::Timings thousandTimes;
+    benchsupport::Timings tenThousandTimes;
+    for (int run = 0; run < kRuns; ++run) {
+        emptyTimes.add(start(empty));
+        thousandTimes.add(start(thousand));
+        tenThousandTimes.add(start(tenThousand));
+    }
+    benchsupport::PrintRatioRow("start to first painted window, 1,000 keys (offscreen)", thousandTimes, "empty",
+                                emptyTimes, 1.15);
+    benchsupport::PrintRatioRow("start to first painted window, 10,000 keys (offscreen)", tenThousandTimes, "empty",
+                                emptyTimes, 2.5);
 
     // PopulateKeyList over growing lists: the cost per key should stay flat.
     NoPrompts prompts;
-    std::printf("PopulateKeyList (search text \"user\"), mean of 10 fills:\n");
+    std::printf("PopulateKeyList (search text \"user\"), mean of 10 fills (for the record, no goal):\n");
     for (const int count : {2500, 5000, 10000}) {
         const QString profile = root.filePath(QStringLiteral("p%1").arg(count));
-        makeKeys(profile + QStringLiteral("/.ssh"), count);
-        qputenv("USERPROFILE", profile.toLocal8Bit());
-        qputenv("SSH_AUTH_SOCK", (profile + QStringLiteral("/no-agent")).toLocal8Bit());
+        if (!benchsupport::MakeKeyFolder(profile + QStringLiteral("/.ssh"), count, error))
+            return 1;
+        useProfile(profile);
         TMainForm form(prompts);
         QElapsedTimer clock;
         clock.start();
         for (int i = 0; i < 10; ++i)
             form.PopulateKeyList(QStringLiteral("user"));
-        const double ms = double(clock.elapsed()) / 10.0;
+        const double ms = double(clock.nsecsElapsed()) / 1e6 / 10.0;
         std::printf("  %6d keys  %8.2f ms  (%.2f us per key)\n", count, ms, ms * 1000.0 / count);
     }
     std::printf("peak memory %.1f MB\n", benchsupport::PeakMemoryMegabytes());

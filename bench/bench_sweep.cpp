@@ -1,77 +1,103 @@
-// A full sweep of 127.0.0.0/24 with 10 listening hosts, phase by phase, next to
-// nmap's TCP connect scan of the same range (when nmap is installed).
-// Loopback only: every address of the sweep lies in 127.0.0.0/8.
+// The sweep as a whole process, `vantrel-cli sweep`, against nmap's TCP
+// connect scan of the same /24 (`nmap -sT -Pn -n`), run by turns, on the two
+// slow paths of a real network:
+//
+//  - 245 of the 254 addresses drop SYNs, as a LAN's empty addresses do (here a
+//    firewall rule of nftables); 5 hosts greet, 4 refuse;
+//  - 10 hosts accept and never speak; the others refuse.
+//
+// Loopback only, and only in a network namespace of its own: bench/run starts
+// this program with `unshare --net`. It refuses to add its firewall rule or to
+// sweep anywhere that has any interface but lo.
 
 #include "BenchSupport.h"
 
-#include "discovery/SubnetSweep.h"
-
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kRuns = 5;
-constexpr int kListeners = 10;
+constexpr int kRuns = 7;
+const char kTable[] = "vantrel_bench";
 
-// Accepts, greets and closes, until told to stop.
+// Accepts connections until stopped: greets and closes, or holds them open and says nothing.
 class Listener
 {
 public:
-    Listener(const char *address, int port)
+    Listener(const std::string &address, int port, const std::string &greeting)
+        : m_greeting(greeting)
     {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_in local {};
         local.sin_family = AF_INET;
         local.sin_port = htons(std::uint16_t(port));
-        ::inet_pton(AF_INET, address, &local.sin_addr);
-        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 && ::listen(m_fd, 64) == 0;
-        timeval tick {0, 50000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                const int client = ::accept(m_fd, nullptr, nullptr);
-                if (client < 0)
-                    continue;
-                const char greeting[] = "SSH-2.0-Bench_1.0\r\n";
-                (void)!::send(client, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
-                ::close(client);
-            }
-        });
+        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) == 0 && ::listen(m_fd, 256) == 0;
+        m_thread = std::thread([this] { serve(); });
     }
     ~Listener()
     {
         m_stop = true;
         m_thread.join();
+        for (const int client : m_held)
+            ::close(client);
         ::close(m_fd);
     }
     bool ok() const { return m_ok; }
 
 private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd entry {m_fd, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            if (m_greeting.empty()) {
+                m_held.push_back(client);
+                continue;
+            }
+            (void)!::send(client, m_greeting.data(), m_greeting.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
     int m_fd = -1;
     bool m_ok = false;
+    std::string m_greeting;
+    std::vector<int> m_held;
     std::atomic<bool> m_stop {false};
     std::thread m_thread;
 };
 
-double median(std::vector<double> values)
+// Only loopback here: the suite's own kind of network namespace.
+bool onlyLoopback()
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    struct if_nameindex *interfaces = ::if_nameindex();
+    if (!interfaces)
+        return false;
+    bool alone = true;
+    for (const struct if_nameindex *i = interfaces; i->if_index != 0; ++i)
+        alone = alone && std::string(i->if_name) == "lo";
+    ::if_freenameindex(interfaces);
+    return alone;
 }
 
 int freePort()
@@ -87,60 +113,106 @@ int freePort()
     return ntohs(local.sin_port);
 }
 
+std::string address(int host)
+{
+    return "127.0.0." + std::to_string(host);
+}
+
+int lineCount(const std::string &text, const std::string &part)
+{
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+struct Comparison
+{
+    benchsupport::Timings vantrel;
+    benchsupport::Timings nmap;
+    std::string lastOutput;
+};
+
+Comparison compare(const std::string &cli, const std::string &nmap, int port)
+{
+    const std::vector<std::string> sweep {cli, "sweep", "127.0.0.1", "--port", std::to_string(port)};
+    const std::vector<std::string> scan {nmap, "-sT", "-Pn", "-n", "-p", std::to_string(port), "127.0.0.0/24"};
+    Comparison comparison;
+    for (int run = 0; run < kRuns; ++run) {
+        const benchsupport::ProcessRun swept = benchsupport::RunProcess(sweep);
+        comparison.vantrel.add(swept);
+        comparison.lastOutput = swept.output;
+        comparison.nmap.add(benchsupport::RunProcess(scan));
+    }
+    return comparison;
+}
+
 } // namespace
 
 int main()
 {
+    if (!onlyLoopback()) {
+        std::fprintf(stderr, "bench_sweep runs only in a network namespace of its own with lo alone: use bench/run\n");
+        return 1;
+    }
+    const std::string cli = VANTREL_CLI_PATH;
+    const std::string nmap = QStandardPaths::findExecutable(QStringLiteral("nmap")).toStdString();
+    const std::string nft = QStandardPaths::findExecutable(QStringLiteral("nft")).toStdString();
+    if (nmap.empty() || nft.empty()) {
+        std::fprintf(stderr, "nmap and nft are needed (bench/run installs them)\n");
+        return 1;
+    }
     const int port = freePort();
+
+    // 1. Most addresses drop SYNs: the connect time-out is waited for.
     std::vector<std::unique_ptr<Listener>> listeners;
-    char address[32];
-    for (int i = 0; i < kListeners; ++i) {
-        std::snprintf(address, sizeof address, "127.0.0.%d", 10 + i * 24);
-        listeners.push_back(std::make_unique<Listener>(address, port));
-        if (!listeners.back()->ok()) {
-            std::fprintf(stderr, "cannot listen on %s:%d\n", address, port);
+    const std::vector<int> greeting {10, 60, 110, 160, 210};
+    const std::vector<int> refusing {11, 61, 111, 161};
+    std::string answering;
+    for (const int host : greeting) {
+        listeners.push_back(std::make_unique<Listener>(address(host), port, "SSH-2.0-Bench_1.0\r\n"));
+        if (!listeners.back()->ok())
             return 1;
-        }
     }
+    for (const int host : greeting)
+        answering += (answering.empty() ? "" : ", ") + address(host);
+    for (const int host : refusing)
+        answering += ", " + address(host);
+    const std::string rule = "add table inet " + std::string(kTable) + "\nadd chain inet " + kTable +
+                             " input { type filter hook input priority 0; }\nadd rule inet " + kTable +
+                             " input ip daddr 127.0.0.1-127.0.0.254 ip daddr != { " + answering + " } tcp dport " +
+                             std::to_string(port) + " tcp flags & (syn | ack) == syn drop\n";
+    const std::string ruleFile = "/tmp/vantrel-bench-sweep.nft";
+    if (FILE *file = std::fopen(ruleFile.c_str(), "w")) {
+        std::fputs(rule.c_str(), file);
+        std::fclose(file);
+    }
+    const benchsupport::ProcessRun added = benchsupport::RunProcess({nft, "-f", ruleFile});
+    std::remove(ruleFile.c_str());
+    if (added.exitCode != 0) {
+        std::fprintf(stderr, "nft could not add the rule: %s\n", added.output.c_str());
+        return 1;
+    }
+    Comparison dropping = compare(cli, nmap, port);
+    benchsupport::RunProcess({nft, "delete", "table", "inet", kTable});
+    listeners.clear();
+    benchsupport::PrintRatioRow("sweep of a /24 where 245 addresses drop SYNs (5 greet, 4 refuse)", dropping.vantrel,
+                                "nmap", dropping.nmap, 1.5);
+    std::printf("  found %d of 5 greeting hosts\n", lineCount(dropping.lastOutput, "\tBench_1.0"));
 
-    std::vector<double> phase1;
-    std::vector<double> phase2;
-    std::vector<double> total;
-    for (int run = 0; run < kRuns; ++run) {
-        std::vector<sweep::SweepHit> hits;
-        sweep::SweepTimings timings;
-        const auto start = std::chrono::steady_clock::now();
-        const int found = sweep::SweepSubnet("127.0.0.1", port, 1200, 800, hits, &timings);
-        total.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        phase1.push_back(timings.connectPhaseMs);
-        phase2.push_back(timings.bannerPhaseMs);
-        if (found != kListeners) {
-            std::fprintf(stderr, "found %d hosts, expected %d\n", found, kListeners);
+    // 2. Hosts that accept and never speak: the banner time-out is waited for.
+    for (int i = 0; i < 10; ++i) {
+        listeners.push_back(std::make_unique<Listener>(address(10 + i * 24), port, std::string()));
+        if (!listeners.back()->ok())
             return 1;
-        }
     }
-    std::printf("ScanSubnet 127.0.0.0/24, %d listeners, median of %d runs:\n", kListeners, kRuns);
-    std::printf("  phase 1 (connect sweep)  %8.1f ms   (bound: 5 batches x 1200 ms = 6000 ms)\n", median(phase1));
-    std::printf("  phase 2 (banner reads)   %8.1f ms\n", median(phase2));
-    std::printf("  total                    %8.1f ms\n", median(total));
-
-    const QString nmap = QStandardPaths::findExecutable(QStringLiteral("nmap"));
-    if (nmap.isEmpty()) {
-        std::printf("nmap not installed: no comparison (bench/run installs it)\n");
-        return 0;
-    }
-    std::vector<double> nmapTimes;
-    for (int run = 0; run < kRuns; ++run) {
-        QProcess process;
-        const auto start = std::chrono::steady_clock::now();
-        process.start(nmap, {QStringLiteral("-sT"), QStringLiteral("-n"), QStringLiteral("-Pn"), QStringLiteral("-p"),
-                             QString::number(port), QStringLiteral("127.0.0.0/24")});
-        process.waitForFinished(120000);
-        nmapTimes.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::printf("  nmap -sT -n -Pn -p %d 127.0.0.0/24   %8.1f ms (connect scan only, no banners)\n", port,
-                median(nmapTimes));
-    std::printf("peak memory %.1f MB\n", benchsupport::PeakMemoryMegabytes());
+    Comparison silent = compare(cli, nmap, port);
+    listeners.clear();
+    std::printf("sweep with 10 listeners that accept and never speak\n  Vantrel  %s\n  nmap     %s\n"
+                "  goal <= 2000 ms in all: %s (%.1fx nmap)\n",
+                silent.vantrel.text().c_str(), silent.nmap.text().c_str(),
+                silent.vantrel.median() <= 2000 ? "met" : "NOT met",
+                benchsupport::MedianRatio(silent.vantrel, silent.nmap));
+    std::printf("  found %d of 10 silent hosts\n", lineCount(silent.lastOutput, "\tSSH (no banner)"));
     return 0;
 }

@@ -26,8 +26,8 @@ install_packages() {
     fi
 }
 
-# What every build needs.
-BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev)
+# What every build needs (libssl-dev: the SHA-256 of key fingerprints).
+BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libssl-dev)
 
 # What the fuzz build needs: clang with libFuzzer and the sanitizer runtimes, and
 # llvm-symbolizer for readable stack traces.

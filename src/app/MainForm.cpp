@@ -31,6 +31,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <future>
 
 namespace {
 
@@ -57,6 +58,10 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     : QMainWindow(AOwner)
     , FPrompts(prompts)
 {
+    // The key folder is listed while the window is built: with a second core
+    // the listing costs the start little. Should no thread be had, it is
+    // listed at get() instead.
+    std::future<TKeyScan> scan = std::async(std::launch::async | std::launch::deferred, &TMainForm::ScanKeyFolder);
     EnsureResources();
     setWindowTitle(QStringLiteral("Vantrel - All Keys"));
     resize(880, 600);
@@ -82,7 +87,7 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     CreateContent(central);
     setCentralWidget(central);
     CreateTrayIcon();
-    RefreshKeys();
+    ShowKeys(scan.get());
 }
 
 TMainForm::~TMainForm()
@@ -475,20 +480,32 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event)
 
 void TMainForm::RefreshKeys()
 {
-    const QString folder = GetSshDirectory();
+    ShowKeys(ScanKeyFolder());
+}
+
+TMainForm::TKeyScan TMainForm::ScanKeyFolder()
+{
+    TKeyScan scan;
+    scan.folder = GetSshDirectory();
+    DiscoverKeys(scan.folder, scan.keys, &scan.unreadable);
+    return scan;
+}
+
+void TMainForm::ShowKeys(TKeyScan scan)
+{
     TSelectedKeyMemo selection = RememberSelection();
     selection.record = nullptr; // freed below; found again by its file and fingerprint
     // The rows borrow the records: they go before the records do.
     FKeyModel->setRows({});
-    FKeys.clear();
-    QStringList unreadable;
-    if (DiscoverKeys(folder, FKeys, &unreadable) > 0)
+    FKeys = std::move(scan.keys);
+    const QString &folder = scan.folder;
+    if (!FKeys.empty())
         FDataSourceText = QStringLiteral("scan of ") + folder;
     else
         FDataSourceText = QStringLiteral("no public keys in ") + folder + QStringLiteral(" - use Generate Key");
     // A key the listing had to leave out is said, not silently missing.
-    if (!unreadable.isEmpty())
-        FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(unreadable);
+    if (!scan.unreadable.isEmpty())
+        FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(scan.unreadable);
     RefreshAgentFingerprints();
     FillKeyList(FSearchEdit->text(), selection);
 }
@@ -531,10 +548,10 @@ void TMainForm::FillKeyList(const QString &AFilter, const TSelectedKeyMemo &sele
     const QString query = asciiLower(AFilter.trimmed());
     std::vector<KeyListModel::Row> rows;
     rows.reserve(FKeys.size());
+    // Only the private and the public view ask the disk, afresh on every fill.
+    const bool byPrivateKey = FViewMode == TViewMode::vmPrivateKeys || FViewMode == TViewMode::vmPublicKeys;
     for (const auto &key : FKeys) {
-        const bool hasPrivate = hasPrivateKeyFile(*key);
-        if ((FViewMode == TViewMode::vmPrivateKeys && !hasPrivate) ||
-            (FViewMode == TViewMode::vmPublicKeys && hasPrivate))
+        if (byPrivateKey && hasPrivateKeyFile(*key) != (FViewMode == TViewMode::vmPrivateKeys))
             continue;
         if (!query.isEmpty()) {
             const QString searched =

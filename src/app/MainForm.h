@@ -101,6 +101,16 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // One listing of the key folder, made on any thread.
+    struct TKeyScan
+    {
+        QString folder;
+        TSSHKeyList keys;
+        QStringList unreadable;
+    };
+    static TKeyScan ScanKeyFolder();
+    void ShowKeys(TKeyScan scan);
+
     void CreateNavImages();
     void CreateCommandImages();
     void CreateKeyImages();

@@ -5,13 +5,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 QString TabField(const QString &text)
 {
+    const auto breaksRecord = [](QChar c) {
+        return c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
+    };
+    // Most fields hold nothing to replace: no copy of them is made.
+    if (std::none_of(text.begin(), text.end(), breaksRecord))
+        return EscapeControlCharacters(text);
     QString field = text;
-    for (QChar &c : field) {
-        if (c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
-            c = QLatin1Char(' ');
-    }
+    std::replace_if(field.begin(), field.end(), breaksRecord, QLatin1Char(' '));
     return EscapeControlCharacters(field);
 }
 

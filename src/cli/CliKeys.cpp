@@ -49,11 +49,6 @@ int KeysListCommand(CliContext &context)
     if (context.arguments.size() > 1 || HoldsUnknownOption(context.arguments))
         return UsageError(context, QStringLiteral("list [--json] [FOLDER]"));
     const QString folder = context.arguments.isEmpty() ? GetSshDirectory() : context.arguments.first();
-    TSSHKeyList keys;
-    QStringList unreadable;
-    DiscoverKeys(folder, keys, &unreadable);
-    if (!unreadable.isEmpty())
-        context.err << TerminalText(UnreadableNamesText(unreadable));
     CliRows rows(context, format,
                  {{QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
                   {QStringLiteral("kind"), QStringLiteral("KIND")},
@@ -62,10 +57,17 @@ int KeysListCommand(CliContext &context)
                   {QStringLiteral("name"), QStringLiteral("NAME")},
                   {QStringLiteral("comment"), QStringLiteral("COMMENT")},
                   {QStringLiteral("location"), QStringLiteral("LOCATION"), true}});
-    for (const auto &key : keys) {
-        rows.add({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(), key->Comment(),
-                  key->Location()});
-    }
+    // Each key becomes its row as it is read; no list of them all is kept.
+    QStringList unreadable;
+    DiscoverKeys(
+        folder,
+        [&rows](std::unique_ptr<TSSHKeyInfo> key) {
+            rows.add({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(), key->Comment(),
+                      key->Location()});
+        },
+        &unreadable);
+    if (!unreadable.isEmpty())
+        context.err << TerminalText(UnreadableNamesText(unreadable));
     return 0;
 }
 

@@ -36,6 +36,24 @@ QStringList CliRows::shownCells(const QVariantList &cells) const
     return shown;
 }
 
+QString CliRows::tabLine(const QVariantList &cells) const
+{
+    // shownCells joined with tabs, without a list of them on the way.
+    QString line;
+    line.reserve(160);
+    bool first = true;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+        if (FColumns[i].jsonOnly)
+            continue;
+        if (!first)
+            line += QLatin1Char('\t');
+        first = false;
+        line += TabField(cells.value(qsizetype(i)).toString());
+    }
+    line += QLatin1Char('\n');
+    return line;
+}
+
 QString CliRows::tableLine(const QStringList &cells, const std::vector<int> &widths) const
 {
     QString line;
@@ -66,14 +84,17 @@ void CliRows::printHeader(const std::vector<int> &widths)
 
 void CliRows::add(const QVariantList &cells)
 {
-    if (FFormat == CliFormat::cfJson || !FStreaming) {
+    // A table needs every row for its widths and JSON comes whole, but a line
+    // of a pipe stands alone: it goes out at once, and only a streaming
+    // listing pushes it out before the stream's buffer fills.
+    if (FFormat == CliFormat::cfJson || (FFormat == CliFormat::cfTable && !FStreaming)) {
         FRows.push_back(cells);
         return;
     }
-    const QStringList shown = shownCells(cells);
     if (FFormat == CliFormat::cfTabs) {
-        FContext.out << shown.join(QLatin1Char('\t')) << '\n';
+        FContext.out << tabLine(cells);
     } else {
+        const QStringList shown = shownCells(cells);
         std::vector<int> widths;
         for (const CliColumn &column : FColumns) {
             if (!column.jsonOnly)
@@ -83,7 +104,8 @@ void CliRows::add(const QVariantList &cells)
             printHeader(widths);
         FContext.out << tableLine(shown, widths);
     }
-    FContext.out.flush();
+    if (FStreaming)
+        FContext.out.flush();
 }
 
 void CliRows::finish()
@@ -104,23 +126,18 @@ void CliRows::finish()
         std::vector<QStringList> shown;
         for (const QVariantList &cells : FRows)
             shown.push_back(shownCells(cells));
-        if (FFormat == CliFormat::cfTabs) {
-            for (const QStringList &cells : shown)
-                FContext.out << cells.join(QLatin1Char('\t')) << '\n';
-        } else {
-            std::vector<int> widths;
-            for (const CliColumn &column : FColumns) {
-                if (!column.jsonOnly)
-                    widths.push_back(int(column.header.size()));
-            }
-            for (const QStringList &cells : shown) {
-                for (qsizetype i = 0; i < cells.size(); ++i)
-                    widths[std::size_t(i)] = std::max(widths[std::size_t(i)], int(cells.at(i).size()));
-            }
-            printHeader(widths);
-            for (const QStringList &cells : shown)
-                FContext.out << tableLine(cells, widths);
+        std::vector<int> widths;
+        for (const CliColumn &column : FColumns) {
+            if (!column.jsonOnly)
+                widths.push_back(int(column.header.size()));
         }
+        for (const QStringList &cells : shown) {
+            for (qsizetype i = 0; i < cells.size(); ++i)
+                widths[std::size_t(i)] = std::max(widths[std::size_t(i)], int(cells.at(i).size()));
+        }
+        printHeader(widths);
+        for (const QStringList &cells : shown)
+            FContext.out << tableLine(cells, widths);
     }
     FRows.clear();
     FContext.out.flush();

@@ -32,10 +32,11 @@ struct CliColumn
 // shown escaped (tabs and line breaks as spaces, control characters as
 // escapes) everywhere but in JSON, which escapes for itself.
 //
-// A streaming listing prints each row at once (in a pipe and at a terminal,
-// where the column widths are the columns' own), so a command that works
-// through many hosts shows each one as it finishes; JSON still comes whole at
-// the end, as one document.
+// A line of a pipe goes out as its row is added. A streaming listing also
+// prints each row of a table at once (with the columns' own widths) and
+// pushes every row out at once, so a command that works through many hosts
+// shows each one as it finishes; JSON still comes whole at the end, as one
+// document.
 class CliRows
 {
 public:
@@ -50,6 +51,7 @@ public:
 
 private:
     QStringList shownCells(const QVariantList &cells) const;
+    QString tabLine(const QVariantList &cells) const;
     QString tableLine(const QStringList &cells, const std::vector<int> &widths) const;
     void printHeader(const std::vector<int> &widths);
 

@@ -1,5 +1,6 @@
 #include "SubnetSweep.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstHost = 1;
 constexpr int kLastHost = 254;
-constexpr int kBatchSize = 60;
 constexpr int kBannerBufferSize = 512;
 
 // Owns one socket; closing happens however the scope is left.
@@ -119,9 +119,10 @@ bool socketsAvailable()
 #endif
 }
 
+// Rounded up: a wait that ends a little early would only be waited again.
 int remainingMs(Clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -139,107 +140,166 @@ int pollSockets(PollEntry *entries, std::size_t count, int timeoutMs)
 }
 #endif
 
-// Waits until the socket is ready for the given events or the time is up.
-bool waitFor(const Socket &socket, short events, int timeoutMs)
+int pollAll(std::vector<PollEntry> &entries, Clock::time_point deadline)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        PollEntry entry {};
-        entry.fd = socket.native();
-        entry.events = events;
-        const int ready = pollSockets(&entry, 1, remainingMs(deadline));
-        if (ready > 0)
-            return (entry.revents & (events | POLLERR | POLLHUP)) != 0;
-#ifndef _WIN32
-        if (ready < 0 && errno == EINTR)
-            continue;
-#endif
-        return false;
-    }
-}
-
-// Phase 1 for one batch: the host numbers whose connect completed cleanly in time.
-std::vector<int> sweepBatch(std::uint32_t base, const std::vector<int> &hostNumbers, int port, int connectTimeoutMs)
-{
-    std::vector<Socket> sockets;
-    std::vector<int> numbers;
-    std::vector<bool> starts;
-    sockets.reserve(hostNumbers.size());
-    for (const int host : hostNumbers) {
-        Socket socket;
-        if (!socket.isValid())
-            break; // out of sockets: the rest of this batch is not probed
-        const bool started = socket.startConnect(base + std::uint32_t(host), port);
-        sockets.push_back(std::move(socket));
-        numbers.push_back(host);
-        starts.push_back(started);
-    }
-    std::vector<bool> open(sockets.size(), false);
-    std::vector<bool> settled(sockets.size(), false);
-    std::size_t pending = sockets.size();
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        if (!starts[i]) {
-            settled[i] = true; // refused at once: not open
-            --pending;
-        }
-    }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
-    // Keep waiting until every connect has settled or the time is up: hosts
-    // that answer late within the time-out count as much as the quick ones.
-    while (pending > 0) {
-        std::vector<PollEntry> entries;
-        std::vector<std::size_t> indexes;
-        for (std::size_t i = 0; i < sockets.size(); ++i) {
-            if (settled[i])
-                continue;
-            PollEntry entry {};
-            entry.fd = sockets[i].native();
-            entry.events = POLLOUT;
-            entries.push_back(entry);
-            indexes.push_back(i);
-        }
         const int ready = pollSockets(entries.data(), entries.size(), remainingMs(deadline));
 #ifndef _WIN32
         if (ready < 0 && errno == EINTR)
             continue;
 #endif
-        if (ready <= 0)
+        return ready;
+    }
+}
+
+// Phase 1 for the hosts from next on, as many at once as the system gives
+// sockets: the host numbers whose connect completed cleanly in time, in
+// ascending order. next moves past the hosts that were tried.
+std::vector<int> connectRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &next, int port,
+                              int connectTimeoutMs)
+{
+    struct Probe
+    {
+        int host;
+        Socket socket;
+        bool settled;
+        bool open;
+    };
+    std::vector<Probe> probes;
+    probes.reserve(hosts.size() - next);
+    for (; next < hosts.size(); ++next) {
+        Socket socket;
+        if (!socket.isValid())
+            break; // out of sockets: the rest wait for the next round
+        // One that fails at once (no route, an address the system refuses) is settled, not open.
+        const bool started = socket.startConnect(base + std::uint32_t(hosts[next]), port);
+        probes.push_back({hosts[next], std::move(socket), !started, false});
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
+    // Keep waiting until every connect has settled or the time is up: hosts
+    // that answer late within the time-out count as much as the quick ones.
+    for (;;) {
+        std::vector<PollEntry> entries;
+        std::vector<Probe *> waiting;
+        for (Probe &probe : probes) {
+            if (probe.settled)
+                continue;
+            PollEntry entry {};
+            entry.fd = probe.socket.native();
+            entry.events = POLLOUT;
+            entries.push_back(entry);
+            waiting.push_back(&probe);
+        }
+        if (entries.empty() || pollAll(entries, deadline) <= 0)
             break;
         for (std::size_t e = 0; e < entries.size(); ++e) {
             if (entries[e].revents == 0)
                 continue;
-            const std::size_t i = indexes[e];
-            settled[i] = true;
-            --pending;
-            open[i] = (entries[e].revents & POLLOUT) && SocketError(std::intptr_t(sockets[i].native())) == 0;
+            Probe &probe = *waiting[e];
+            probe.settled = true;
+            probe.open = (entries[e].revents & POLLOUT) && SocketError(std::intptr_t(probe.socket.native())) == 0;
         }
     }
-    std::vector<int> found;
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-        if (open[i])
-            found.push_back(numbers[i]);
+    std::vector<int> open;
+    for (const Probe &probe : probes) {
+        if (probe.open)
+            open.push_back(probe.host);
     }
-    return found; // the sockets close here
+    return open; // the sockets close here
 }
 
-// Phase 2 for one host: false when it does not accept again.
-bool readBanner(std::uint32_t address, int port, int connectTimeoutMs, int bannerTimeoutMs, std::string &banner)
+// Phase 2 for the open hosts from next on, as many at once as the system
+// gives sockets. Each host is connected again and has the connect time-out
+// from its own start, then the banner time-out from its own connect, for one
+// receive of at most 511 bytes: exactly what a host gets when the hosts are
+// read one after the other; only the waiting overlaps. A host that does not
+// accept again is left out. Hits come in ascending host order.
+void bannerRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &next, int port, int connectTimeoutMs,
+                 int bannerTimeoutMs, std::vector<SweepHit> &hits)
 {
-    banner.clear();
-    Socket socket;
-    if (!socket.isValid())
-        return false;
-    if (!socket.startConnect(address, port) || !waitFor(socket, POLLOUT, connectTimeoutMs) ||
-        SocketError(std::intptr_t(socket.native())) != 0)
-        return false;
-    if (waitFor(socket, POLLIN, bannerTimeoutMs)) {
-        char buffer[kBannerBufferSize];
-        std::memset(buffer, 0, sizeof buffer);
-        const auto received = ::recv(socket.native(), buffer, kBannerBufferSize - 1, 0);
-        if (received > 0)
-            banner.assign(buffer, static_cast<std::size_t>(received));
+    enum class Stage
+    {
+        Connecting,
+        Listening,
+        Done,
+        Failed,
+    };
+    struct Reader
+    {
+        int host;
+        Socket socket;
+        Stage stage;
+        Clock::time_point deadline;
+        std::string banner;
+    };
+    std::vector<Reader> readers;
+    readers.reserve(hosts.size() - next);
+    for (; next < hosts.size(); ++next) {
+        Socket socket;
+        if (!socket.isValid())
+            break;
+        const Clock::time_point start = Clock::now();
+        const bool started = socket.startConnect(base + std::uint32_t(hosts[next]), port);
+        readers.push_back({hosts[next], std::move(socket), started ? Stage::Connecting : Stage::Failed,
+                           start + std::chrono::milliseconds(connectTimeoutMs), std::string()});
     }
-    return true;
+    // No socket at all for the first of them: it is skipped, the rest get the next round.
+    if (readers.empty() && next < hosts.size())
+        ++next;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        std::vector<PollEntry> entries;
+        std::vector<Reader *> waiting;
+        Clock::time_point wake = Clock::time_point::max();
+        for (Reader &reader : readers) {
+            if (reader.stage != Stage::Connecting && reader.stage != Stage::Listening)
+                continue;
+            if (reader.deadline <= now) {
+                // No connect in time: left out. No banner in time: listed without one.
+                reader.stage = reader.stage == Stage::Connecting ? Stage::Failed : Stage::Done;
+                reader.socket.close();
+                continue;
+            }
+            PollEntry entry {};
+            entry.fd = reader.socket.native();
+            entry.events = reader.stage == Stage::Connecting ? POLLOUT : POLLIN;
+            entries.push_back(entry);
+            waiting.push_back(&reader);
+            wake = std::min(wake, reader.deadline);
+        }
+        if (entries.empty())
+            break;
+        if (pollAll(entries, wake) < 0)
+            break;
+        for (std::size_t e = 0; e < entries.size(); ++e) {
+            Reader &reader = *waiting[e];
+            const short events = entries[e].revents;
+            if (reader.stage == Stage::Connecting) {
+                if ((events & (POLLOUT | POLLERR | POLLHUP)) == 0)
+                    continue;
+                if (SocketError(std::intptr_t(reader.socket.native())) != 0) {
+                    reader.stage = Stage::Failed;
+                    reader.socket.close();
+                    continue;
+                }
+                reader.stage = Stage::Listening;
+                reader.deadline = Clock::now() + std::chrono::milliseconds(bannerTimeoutMs);
+            } else if (events & (POLLIN | POLLERR | POLLHUP)) {
+                // One receive only: whatever arrives later is not read.
+                char buffer[kBannerBufferSize];
+                std::memset(buffer, 0, sizeof buffer);
+                const auto received = ::recv(reader.socket.native(), buffer, kBannerBufferSize - 1, 0);
+                if (received > 0)
+                    reader.banner.assign(buffer, static_cast<std::size_t>(received));
+                reader.stage = Stage::Done;
+                reader.socket.close();
+            }
+        }
+    }
+    for (Reader &reader : readers) {
+        if (reader.stage == Stage::Done)
+            hits.push_back(SweepHit {FormatIPv4(base + std::uint32_t(reader.host)), port, std::move(reader.banner)});
+    }
 }
 
 double millisecondsSince(Clock::time_point start)
@@ -318,18 +378,6 @@ int SocketError(std::intptr_t socket)
     return error;
 }
 
-std::vector<std::vector<int>> SweepBatches()
-{
-    std::vector<std::vector<int>> batches;
-    for (int first = kFirstHost; first <= kLastHost; first += kBatchSize) {
-        std::vector<int> batch;
-        for (int host = first; host < first + kBatchSize && host <= kLastHost; ++host)
-            batch.push_back(host);
-        batches.push_back(batch);
-    }
-    return batches;
-}
-
 int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, int bannerTimeoutMs,
                 std::vector<SweepHit> &hits, SweepTimings *timings)
 {
@@ -340,27 +388,33 @@ int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, 
     if (baseText.empty() || !TryParseIPv4(baseText, base))
         return 0;
 
+    std::vector<int> hosts;
+    for (int host = kFirstHost; host <= kLastHost; ++host)
+        hosts.push_back(host);
+    // poll and WSAPoll wait for any number of sockets, so every address is
+    // tried at once and the sweep waits the connect time-out once, not once
+    // for each group that would fit a select set. Only when the system has no
+    // socket left does a round end early; the next round goes on from there,
+    // and one that cannot make a single socket leaves the rest untried.
     Clock::time_point start = Clock::now();
     std::vector<int> open;
-    for (const std::vector<int> &batch : SweepBatches()) {
-        const std::vector<int> found = sweepBatch(base, batch, port, connectTimeoutMs);
+    for (std::size_t next = 0; next < hosts.size();) {
+        const std::size_t first = next;
+        const std::vector<int> found = connectRound(base, hosts, next, port, connectTimeoutMs);
         open.insert(open.end(), found.begin(), found.end());
+        if (next == first)
+            break;
     }
     if (timings)
         timings->connectPhaseMs = millisecondsSince(start);
 
     start = Clock::now();
-    int appended = 0;
-    for (const int host : open) {
-        std::string banner;
-        if (!readBanner(base + std::uint32_t(host), port, connectTimeoutMs, bannerTimeoutMs, banner))
-            continue;
-        hits.push_back(SweepHit {FormatIPv4(base + std::uint32_t(host)), port, banner});
-        ++appended;
-    }
+    const std::size_t before = hits.size();
+    for (std::size_t next = 0; next < open.size();)
+        bannerRound(base, open, next, port, connectTimeoutMs, bannerTimeoutMs, hits);
     if (timings)
         timings->bannerPhaseMs = millisecondsSince(start);
-    return appended;
+    return static_cast<int>(hits.size() - before);
 }
 
 } // namespace sweep

@@ -32,16 +32,13 @@ struct SweepTimings
     double bannerPhaseMs = 0;
 };
 
-// Host numbers 1..254 of the seed's /24 in batches of at most 60 parallel
-// non-blocking connects, each batch waited for up to the connect time-out;
-// then every host that accepted is connected again and one receive of at
-// most 511 bytes is waited for up to the banner time-out. Hits are appended in
-// ascending host order; returns how many were appended. Every socket is
-// closed on every path.
+// Host numbers 1..254 of the seed's /24 with parallel non-blocking connects,
+// all at once, waited for up to the connect time-out; then every host that
+// accepted is connected again, each with its own connect time-out, and one
+// receive of at most 511 bytes is waited for up to the banner time-out after
+// its connect, the hosts side by side. Hits are appended in ascending host
+// order; returns how many were appended. Every socket is closed on every path.
 int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, int bannerTimeoutMs,
                 std::vector<SweepHit> &hits, SweepTimings *timings = nullptr);
-
-// The host numbers of one sweep, in the batches it takes them in.
-std::vector<std::vector<int>> SweepBatches();
 
 } // namespace sweep

@@ -38,7 +38,8 @@ DisplayNameSnapshot DisplayNameSnapshot::Load()
 
 QString DisplayNameSnapshot::Lookup(const QString &fingerprint, const QString &fallback) const
 {
-    if (fingerprint.trimmed().isEmpty())
+    // Most people name few keys or none: a listing of many asks an empty store.
+    if (m_names.isEmpty() || fingerprint.trimmed().isEmpty())
         return fallback;
     const QString name = m_names.value(fingerprint.toCaseFolded());
     return name.isEmpty() ? fallback : name;

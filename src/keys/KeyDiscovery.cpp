@@ -2,12 +2,18 @@
 
 #include "DisplayNames.h"
 #include "KeyParsing.h"
+#include "platform/FileReading.h"
 #include "platform/FolderListing.h"
 #include "platform/Paths.h"
 #include "platform/TextLines.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -25,37 +31,173 @@ QString fileNameOf(const QString &path)
     return path.mid(lastDelimiter(path) + 1);
 }
 
-bool readKeyText(const QString &path, QString &text, QString &error)
+const QString kReadFailed = QStringLiteral("The public key could not be read: ");
+
+// The file's bytes as read whole (one byte over the limit tells a larger file).
+bool checkedKeyBytes(bool read, const QByteArray &bytes, const QString &error, QString &errorMessage)
 {
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile()) {
-        // A folder, a pipe or a device: reading it could block or never end.
-        error = QStringLiteral("Not a regular file.");
-        return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
-        return false;
-    }
-    if (file.size() > kMaxPublicKeyFileSize) {
-        error = QStringLiteral("The file is too large to be a public key.");
-        return false;
-    }
-    const QByteArray bytes = file.read(kMaxPublicKeyFileSize + 1);
-    if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
+    if (!read) {
+        errorMessage = kReadFailed + error;
         return false;
     }
     if (bytes.size() > kMaxPublicKeyFileSize) {
-        error = QStringLiteral("The file is too large to be a public key.");
+        errorMessage = kReadFailed + QStringLiteral("The file is too large to be a public key.");
         return false;
     }
-    // Lossless: a comment in another encoding is shown as best it can be, and
-    // the key line still goes to a server as the file's own bytes.
-    text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
     return true;
 }
+
+// The record of a public-key file's bytes; defaultName is the file's name
+// without its extension. hasPrivateKey answers whether a file lies at the path
+// without its extension; it is asked only when the status depends on it.
+template <typename PrivateKeyTest>
+bool makeRecord(const QString &path, const QString &defaultName, const QByteArray &bytes,
+                const DisplayNameSnapshot &names, PrivateKeyTest hasPrivateKey, std::unique_ptr<TSSHKeyInfo> &record,
+                QString &errorMessage)
+{
+    // Lossless: a comment in another encoding is shown as best it can be, and
+    // the key line still goes to a server as the file's own bytes.
+    TKeyLine line;
+    if (!ParseKeyLine(DecodeUtf8Lossless(StripUtf8Bom(bytes)), line)) {
+        errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
+        return false;
+    }
+    const QString fingerprint = KeyFingerprintOfBlob(line.blob);
+    const QString name = names.Lookup(fingerprint, defaultName);
+
+    QString status;
+    if (line.algorithm.contains(QLatin1String("-cert")))
+        status = KeyStatus::Certificate;
+    else if (hasPrivateKey())
+        status = KeyStatus::KeyPair;
+    else
+        status = KeyStatus::PublicKey;
+
+    record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(line.algorithm),
+                                           KeyStrengthOfBlob(line.algorithm, line.blob), fingerprint, line.comment,
+                                           path, status, line.publicKey);
+    return true;
+}
+
+// ".pub" in any case. No character beyond ASCII folds to '.', 'p', 'u' or 'b',
+// so this gives what a comparison without regard to case gives.
+bool isPublicKeyName(const QString &name)
+{
+    if (name.size() < 4)
+        return false;
+    const QChar *end = name.constData() + name.size();
+    return end[-4] == QLatin1Char('.') && (end[-3].unicode() | 0x20) == u'p' && (end[-2].unicode() | 0x20) == u'u' &&
+           (end[-1].unicode() | 0x20) == u'b';
+}
+
+// A folder of this many public keys or more is read and parsed by two threads:
+// for a few, starting one costs more than it saves.
+constexpr std::size_t kSharedListingFrom = 128;
+
+// Records made by this thread and a helper, chunk by chunk, and handed on by
+// this thread in the folder's order. The helper keeps at most kAhead chunks
+// ahead of the handing on, so a slow receiver does not make the whole folder
+// wait in memory.
+class ChunkedWork
+{
+public:
+    using Record = std::unique_ptr<TSSHKeyInfo>;
+
+    explicit ChunkedWork(std::size_t count)
+        : m_records(count)
+        , m_chunks((count + kChunk - 1) / kChunk)
+        , m_done(new bool[m_chunks]())
+    {
+    }
+
+    template <typename Make, typename Deliver> void run(const Make &make, const Deliver &deliver)
+    {
+        std::thread helper([&] {
+            try {
+                QByteArray bytes;
+                for (std::size_t chunk; (chunk = claim()) < m_chunks;) {
+                    makeChunk(chunk, make, bytes);
+                    const std::lock_guard<std::mutex> lock(m_mutex);
+                    m_done[chunk] = true;
+                    m_changed.notify_all();
+                }
+            } catch (...) {
+                // This thread makes what the helper left undone.
+            }
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_helperEnded = true;
+            m_changed.notify_all();
+        });
+        // However this thread leaves, the helper ends first.
+        const auto stopHelper = qScopeGuard([&] {
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_stopping = true;
+                m_changed.notify_all();
+            }
+            helper.join();
+        });
+        QByteArray bytes;
+        for (std::size_t next = 0; next < m_chunks; ++next) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // While the next chunk is still being made, make another.
+            while (!m_done[next]) {
+                if (m_claimed <= next || m_helperEnded) {
+                    // Unclaimed, or claimed by a helper that gave up: made here.
+                    m_claimed = std::max(m_claimed, next + 1);
+                    lock.unlock();
+                    makeChunk(next, make, bytes);
+                    lock.lock();
+                    m_done[next] = true;
+                } else if (m_claimed < m_chunks && m_claimed < m_handed + kAhead) {
+                    const std::size_t chunk = m_claimed++;
+                    lock.unlock();
+                    makeChunk(chunk, make, bytes);
+                    lock.lock();
+                    m_done[chunk] = true;
+                } else {
+                    m_changed.wait(lock);
+                }
+            }
+            m_handed = next + 1;
+            m_changed.notify_all();
+            lock.unlock();
+            for (std::size_t i = next * kChunk; i < std::min(m_records.size(), (next + 1) * kChunk); ++i)
+                deliver(std::move(m_records[i]));
+        }
+    }
+
+private:
+    static constexpr std::size_t kChunk = 32;
+    static constexpr std::size_t kAhead = 16;
+
+    // The next chunk nobody has claimed; m_chunks when none is left or the helper must stop.
+    std::size_t claim()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping && m_claimed < m_chunks && m_claimed >= m_handed + kAhead)
+            m_changed.wait(lock);
+        if (m_stopping || m_claimed >= m_chunks)
+            return m_chunks;
+        return m_claimed++;
+    }
+
+    template <typename Make> void makeChunk(std::size_t chunk, const Make &make, QByteArray &bytes)
+    {
+        for (std::size_t i = chunk * kChunk; i < std::min(m_records.size(), (chunk + 1) * kChunk); ++i)
+            m_records[i] = make(i, bytes);
+    }
+
+    std::vector<Record> m_records;
+    const std::size_t m_chunks;
+    std::unique_ptr<bool[]> m_done;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_claimed = 0; // chunks below this are claimed
+    std::size_t m_handed = 0;  // chunks below this are handed on
+    bool m_helperEnded = false;
+    bool m_stopping = false;
+};
 
 } // namespace
 
@@ -79,33 +221,59 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
 
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadableNames)
 {
+    return DiscoverKeys(
+        folder, [&keys](std::unique_ptr<TSSHKeyInfo> record) { keys.push_back(std::move(record)); }, unreadableNames);
+}
+
+int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames)
+{
     if (!FolderExists(folder))
         return 0;
     FolderListing listing;
-    if (!ListFolderFiles(folder, listing))
+    if (!listing.list(folder))
         return 0;
     // The window and vantrel-cli list show this order: a stable one, by name.
-    SortFileNames(listing.names);
-    SortFileNames(listing.undecodableNames);
-    int appended = 0;
+    listing.sortByName();
     const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
     // Files (links to files included), hidden ones too; no recursion.
-    // Whatever is not a readable regular file is refused by LoadPublicKeyFile.
-    const auto isPublicKeyName = [](const QString &name) {
-        return name.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive);
-    };
-    for (const QString &name : listing.names) {
-        if (!isPublicKeyName(name))
-            continue;
+    // Whatever is not a readable regular file is refused by the reading.
+    std::vector<const FolderEntry *> keyFiles;
+    for (const FolderEntry &entry : listing.entries()) {
+        if (isPublicKeyName(entry.name))
+            keyFiles.push_back(&entry);
+    }
+    // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
+    const auto recordOf = [&](const FolderEntry &entry, QByteArray &bytes) {
         std::unique_ptr<TSSHKeyInfo> record;
+        QString error;
         QString ignored;
-        if (LoadPublicKeyFile(JoinPath(folder, name), record, ignored, names)) {
-            keys.push_back(std::move(record));
+        const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
+        if (!checkedKeyBytes(read, bytes, error, ignored))
+            return record;
+        // The private key lies in the same folder, under the name without ".pub".
+        const QString stem = PathWithoutExtension(entry.name);
+        const auto hasPrivateKey = [&] { return listing.fileExists(stem); };
+        makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored);
+        return record;
+    };
+    int appended = 0;
+    const auto deliver = [&](std::unique_ptr<TSSHKeyInfo> record) {
+        if (record) {
+            take(std::move(record));
             ++appended;
         }
+    };
+    if (keyFiles.size() < kSharedListingFrom || std::thread::hardware_concurrency() < 2) {
+        QByteArray bytes;
+        for (const FolderEntry *entry : keyFiles)
+            deliver(recordOf(*entry, bytes));
+    } else {
+        listing.prepareLookups();
+        ChunkedWork work(keyFiles.size());
+        work.run([&](std::size_t index, QByteArray &bytes) { return recordOf(*keyFiles[index], bytes); }, deliver);
     }
     if (unreadableNames) {
-        for (const QString &name : listing.undecodableNames) {
+        for (const QString &name : listing.undecodableNames()) {
             if (isPublicKeyName(name))
                 *unreadableNames << name;
         }
@@ -123,36 +291,13 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
 {
     record.reset();
     errorMessage.clear();
-    QString text;
+    QByteArray bytes;
     QString error;
-    if (!readKeyText(path, text, error)) {
-        errorMessage = QStringLiteral("The public key could not be read: ") + error;
+    const bool read = ReadRegularFile(path, kMaxPublicKeyFileSize + 1, bytes, error);
+    if (!checkedKeyBytes(read, bytes, error, errorMessage))
         return false;
-    }
-    const QString publicKey = TrimKeyText(text);
-    const QStringList fields = SplitKeyFields(publicKey);
-    if (fields.size() < 2) {
-        errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
-        return false;
-    }
-    const QString &algorithm = fields.at(0);
-    const QString &blob = fields.at(1);
-    const QString comment = fields.mid(2).join(QLatin1Char(' '));
-    const QString fingerprint = KeyFingerprint(blob);
-    const QString defaultName = PathWithoutExtension(fileNameOf(path));
-    const QString name = names.Lookup(fingerprint, defaultName);
-
-    QString status;
-    if (algorithm.contains(QLatin1String("-cert")))
-        status = KeyStatus::Certificate;
-    else if (FileExists(PathWithoutExtension(path)))
-        status = KeyStatus::KeyPair;
-    else
-        status = KeyStatus::PublicKey;
-
-    record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(algorithm), KeyStrengthText(algorithm, blob),
-                                           fingerprint, comment, path, status, publicKey);
-    return true;
+    const auto hasPrivateKey = [&] { return FileExists(PathWithoutExtension(path)); };
+    return makeRecord(path, PathWithoutExtension(fileNameOf(path)), bytes, names, hasPrivateKey, record, errorMessage);
 }
 
 QString UnreadableNamesText(const QStringList &unreadableNames)

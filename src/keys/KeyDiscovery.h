@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The user's key folder: USERPROFILE (HOME on Linux when USERPROFILE is unset)
 // joined with ".ssh"; ".ssh" alone when neither is set. Not created or tested.
 QString GetSshDirectory();
@@ -17,6 +19,12 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys);
 // The same, also naming the "*.pub" files that had to be left out because
 // their names are not valid in the system's encoding (UTF-8).
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadableNames);
+// The same, handing each record to take as soon as it is read, in the same
+// order, instead of keeping them: a listing that only passes the keys on holds
+// a few hundred at most, however many there are. take is called on the
+// calling thread only.
+using TKeyReceiver = std::function<void(std::unique_ptr<TSSHKeyInfo> record)>;
+int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames);
 
 // "1 file skipped: its name is not valid UTF-8 (…)" for the names above; empty for none.
 QString UnreadableNamesText(const QStringList &unreadableNames);

@@ -1,8 +1,11 @@
 #include "KeyParsing.h"
 
-#include <QCryptographicHash>
+#include "platform/Digest.h"
+
+#include <QVarLengthArray>
 
 #include <array>
+#include <string_view>
 
 namespace {
 
@@ -23,13 +26,126 @@ constexpr std::array<qint8, 256> kBase64Table = makeBase64Table();
 
 bool isTrimmable(QChar c)
 {
+    // Printable ASCII, what a key line begins and ends with, is never white space or a control.
+    if (c.unicode() > 0x20 && c.unicode() < 0x7F)
+        return false;
     return c.unicode() <= 0x20 || c.isSpace() || c.category() == QChar::Other_Control;
+}
+
+// A case-sensitive substring test, as QString::contains, without its set-up
+// cost: an algorithm name is tested against a dozen short parts for every key.
+bool holds(const QString &text, std::u16string_view part)
+{
+    const std::u16string_view whole(reinterpret_cast<const char16_t *>(text.constData()), std::size_t(text.size()));
+    return whole.find(part) != std::u16string_view::npos;
+}
+
+bool isFieldSeparator(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+// The fields as views into the text: most key lines have three.
+using FieldViews = QVarLengthArray<QStringView, 8>;
+
+// Where the next space or tab is at or after from, or the end of the text.
+qsizetype nextSeparator(QStringView text, qsizetype from)
+{
+    const qsizetype space = text.indexOf(u' ', from);
+    const qsizetype end = space < 0 ? text.size() : space;
+    const qsizetype tab = text.mid(from, end - from).indexOf(u'\t');
+    return tab < 0 ? end : from + tab;
+}
+
+FieldViews splitFieldViews(QStringView text)
+{
+    FieldViews fields;
+    qsizetype next = 0;
+    for (;;) {
+        while (next < text.size() && isFieldSeparator(text[next]))
+            ++next;
+        if (next == text.size())
+            return fields;
+        const qsizetype end = nextSeparator(text, next);
+        fields.append(text.mid(next, end - next));
+        next = end;
+    }
+}
+
+// The bounds of the text without what TrimKeyText removes.
+void trimBounds(QStringView text, qsizetype &begin, qsizetype &end)
+{
+    begin = 0;
+    end = text.size();
+    while (begin < end && isTrimmable(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmable(text[end - 1]))
+        --end;
+}
+
+qint8 base64Value(char16_t unit)
+{
+    return unit > 0xFF ? kNotBase64 : kBase64Table[unit];
+}
+
+QByteArray decodeBase64Lenient(QStringView text)
+{
+    // Six bits a character: never more bytes than three for every four characters.
+    QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
+    char *out = bytes.data();
+    quint32 accumulator = 0;
+    int bitCount = 0;
+    const QChar *next = text.begin();
+    const QChar *const end = text.end();
+    while (next != end) {
+        // Four characters of the alphabet on a byte boundary are three whole bytes.
+        if (bitCount == 0 && end - next >= 4 &&
+            (next[0].unicode() | next[1].unicode() | next[2].unicode() | next[3].unicode()) <= 0xFF) {
+            const qint8 a = kBase64Table[next[0].unicode()];
+            const qint8 b = kBase64Table[next[1].unicode()];
+            const qint8 c = kBase64Table[next[2].unicode()];
+            const qint8 d = kBase64Table[next[3].unicode()];
+            if ((a | b | c | d) >= 0) {
+                const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
+                *out++ = char(group >> 16);
+                *out++ = char(group >> 8);
+                *out++ = char(group);
+                next += 4;
+                continue;
+            }
+        }
+        const qint8 value = base64Value((next++)->unicode());
+        if (value == kNotBase64)
+            continue;
+        accumulator = (accumulator << 6) | quint32(value);
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            *out++ = char((accumulator >> bitCount) & 0xFF);
+        }
+    }
+    bytes.truncate(out - bytes.constData());
+    return bytes;
 }
 
 quint32 readBigEndian32(const QByteArray &blob, qsizetype offset)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(blob.constData()) + offset;
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
+}
+
+// ReadSshString without a copy: the value is a view into the blob.
+bool readSshStringView(const QByteArray &blob, qsizetype &offset, QByteArrayView &value)
+{
+    if (offset < 0 || blob.size() - offset < 4)
+        return false;
+    const quint32 length = readBigEndian32(blob, offset);
+    const quint64 remaining = quint64(blob.size() - offset - 4);
+    if (quint64(length) > remaining)
+        return false;
+    value = QByteArrayView(blob.constData() + offset + 4, qsizetype(length));
+    offset += 4 + qsizetype(length);
+    return true;
 }
 
 struct CertificateLayout
@@ -58,52 +174,46 @@ constexpr CertificateLayout kCertificateLayouts[] = {
 QString TrimKeyText(const QString &text)
 {
     qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmable(text.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmable(text.at(end - 1)))
-        --end;
+    qsizetype end = 0;
+    trimBounds(text, begin, end);
     return text.mid(begin, end - begin);
 }
 
 QStringList SplitKeyFields(const QString &text)
 {
     QStringList fields;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool separator = i == text.size() || text.at(i) == QLatin1Char(' ') || text.at(i) == QLatin1Char('\t');
-        if (separator) {
-            if (start >= 0)
-                fields << text.mid(start, i - start);
-            start = -1;
-        } else if (start < 0) {
-            start = i;
-        }
-    }
+    for (const QStringView field : splitFieldViews(text))
+        fields << field.toString();
     return fields;
 }
 
 QByteArray DecodeBase64Lenient(const QString &text)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size() * 3 / 4 + 3);
-    quint32 accumulator = 0;
-    int bitCount = 0;
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (unit > 0xFF)
-            continue;
-        const qint8 value = kBase64Table[unit];
-        if (value == kNotBase64)
-            continue;
-        accumulator = (accumulator << 6) | quint32(value);
-        bitCount += 6;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            bytes.append(char((accumulator >> bitCount) & 0xFF));
-        }
+    return decodeBase64Lenient(text);
+}
+
+bool ParseKeyLine(QString text, TKeyLine &line)
+{
+    line = TKeyLine();
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    trimBounds(text, begin, end);
+    const FieldViews fields = splitFieldViews(QStringView(text).mid(begin, end - begin));
+    if (fields.size() < 2)
+        return false;
+    line.algorithm = fields[0].toString();
+    line.blob = decodeBase64Lenient(fields[1]);
+    for (qsizetype i = 2; i < fields.size(); ++i) {
+        if (i > 2)
+            line.comment += QLatin1Char(' ');
+        line.comment += fields[i];
     }
-    return bytes;
+    // The views are done with: the text becomes the trimmed key text in its
+    // own storage, without a copy when the caller handed it over.
+    text.truncate(end);
+    text.remove(0, begin);
+    line.publicKey = std::move(text);
+    return true;
 }
 
 QByteArray SshWireString(const QByteArray &value)
@@ -115,32 +225,28 @@ QByteArray SshWireString(const QByteArray &value)
 
 bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value)
 {
-    if (offset < 0 || blob.size() - offset < 4)
+    QByteArrayView view;
+    if (!readSshStringView(blob, offset, view))
         return false;
-    const quint32 length = readBigEndian32(blob, offset);
-    const quint64 remaining = quint64(blob.size() - offset - 4);
-    if (quint64(length) > remaining)
-        return false;
-    value = blob.mid(offset + 4, qsizetype(length));
-    offset += 4 + qsizetype(length);
+    value = view.toByteArray();
     return true;
 }
 
 TSSHKeyKind KeyKindFromAlgorithm(const QString &algorithm)
 {
-    if (algorithm.contains(QLatin1String("mldsa44-ed25519")))
+    if (holds(algorithm, u"mldsa44-ed25519"))
         return TSSHKeyKind::skMLDSA44Ed25519;
-    if (algorithm.contains(QLatin1String("sk-ssh-ed25519")))
+    if (holds(algorithm, u"sk-ssh-ed25519"))
         return TSSHKeyKind::skEd25519SK;
-    if (algorithm.contains(QLatin1String("ssh-ed25519")))
+    if (holds(algorithm, u"ssh-ed25519"))
         return TSSHKeyKind::skEd25519;
-    if (algorithm.contains(QLatin1String("sk-ecdsa-sha2-")))
+    if (holds(algorithm, u"sk-ecdsa-sha2-"))
         return TSSHKeyKind::skECDSASK;
-    if (algorithm.contains(QLatin1String("ecdsa-sha2-")))
+    if (holds(algorithm, u"ecdsa-sha2-"))
         return TSSHKeyKind::skECDSA;
-    if (algorithm.contains(QLatin1String("ssh-dss")))
+    if (holds(algorithm, u"ssh-dss"))
         return TSSHKeyKind::skDSA;
-    if (algorithm.contains(QLatin1String("rsa-")) || algorithm.contains(QLatin1String("ssh-rsa")))
+    if (holds(algorithm, u"rsa-") || holds(algorithm, u"ssh-rsa"))
         return TSSHKeyKind::skRSA;
     return TSSHKeyKind::skUnknown;
 }
@@ -149,37 +255,46 @@ QString StrengthFromAlgorithm(const QString &algorithm)
 {
     struct Rule
     {
-        const char *contains;
-        const char *text;
+        const char16_t *contains;
+        QString text;
     };
     static const Rule rules[] = {
-        {"mldsa44-ed25519", "Hybrid PQ"}, {"sk-ssh-ed25519", "FIDO2"},    {"ssh-ed25519", "256-bit"},
-        {"sk-ecdsa-", "FIDO2 nistp256"},  {"nistp256", "nistp256"},       {"nistp384", "nistp384"},
-        {"nistp521", "nistp521"},         {"ssh-dss", "1024-bit legacy"},
+        {u"mldsa44-ed25519", QStringLiteral("Hybrid PQ")}, {u"sk-ssh-ed25519", QStringLiteral("FIDO2")},
+        {u"ssh-ed25519", QStringLiteral("256-bit")},       {u"sk-ecdsa-", QStringLiteral("FIDO2 nistp256")},
+        {u"nistp256", QStringLiteral("nistp256")},         {u"nistp384", QStringLiteral("nistp384")},
+        {u"nistp521", QStringLiteral("nistp521")},         {u"ssh-dss", QStringLiteral("1024-bit legacy")},
     };
     for (const Rule &rule : rules) {
-        if (algorithm.contains(QLatin1String(rule.contains)))
-            return QString::fromLatin1(rule.text);
+        if (holds(algorithm, rule.contains))
+            return rule.text;
     }
     return QStringLiteral("Public key");
 }
 
 QString KeyStrengthText(const QString &algorithm, const QString &blobField)
 {
+    return KeyStrengthOfBlob(algorithm, DecodeBase64Lenient(blobField));
+}
+
+QString KeyStrengthOfBlob(const QString &algorithm, const QByteArray &blob)
+{
     int bits = 0;
-    if (algorithm.contains(QLatin1String("ssh-rsa")) && !algorithm.contains(QLatin1String("-cert")) &&
-        RsaModulusBits(blobField, bits))
+    if (holds(algorithm, u"ssh-rsa") && !holds(algorithm, u"-cert") && RsaModulusBitsOfBlob(blob, bits))
         return QString::number(bits) + QStringLiteral("-bit");
     return StrengthFromAlgorithm(algorithm);
 }
 
 bool RsaModulusBits(const QString &blobField, int &bits)
 {
+    return RsaModulusBitsOfBlob(DecodeBase64Lenient(blobField), bits);
+}
+
+bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits)
+{
     bits = 0;
-    const QByteArray blob = DecodeBase64Lenient(blobField);
     qsizetype offset = 0;
-    QByteArray skipped;
-    if (!ReadSshString(blob, offset, skipped) || !ReadSshString(blob, offset, skipped))
+    QByteArrayView skipped;
+    if (!readSshStringView(blob, offset, skipped) || !readSshStringView(blob, offset, skipped))
         return false;
     if (blob.size() - offset < 4)
         return false;
@@ -211,10 +326,26 @@ bool RsaModulusBits(const QString &blobField, int &bits)
 
 QString FingerprintOfBlob(const QByteArray &blob)
 {
-    QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toBase64();
-    while (digest.endsWith('='))
-        digest.chop(1);
-    return QStringLiteral("SHA256:") + QString::fromLatin1(digest);
+    // "SHA256:" and the digest in Base64 without padding, written straight into the text.
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const QByteArray digest = Sha256Digest(blob);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(digest.constData());
+    const qsizetype size = digest.size();
+    QString fingerprint(7 + (size * 4 + 2) / 3, Qt::Uninitialized);
+    QChar *out = fingerprint.data();
+    for (const char c : {'S', 'H', 'A', '2', '5', '6', ':'})
+        *out++ = QLatin1Char(c);
+    for (qsizetype i = 0; i < size; i += 3) {
+        const quint32 group = (quint32(bytes[i]) << 16) | (i + 1 < size ? quint32(bytes[i + 1]) << 8 : 0) |
+                              (i + 2 < size ? quint32(bytes[i + 2]) : 0);
+        *out++ = QLatin1Char(kAlphabet[(group >> 18) & 0x3F]);
+        *out++ = QLatin1Char(kAlphabet[(group >> 12) & 0x3F]);
+        if (i + 1 < size)
+            *out++ = QLatin1Char(kAlphabet[(group >> 6) & 0x3F]);
+        if (i + 2 < size)
+            *out++ = QLatin1Char(kAlphabet[group & 0x3F]);
+    }
+    return fingerprint;
 }
 
 QString ComputeFingerprint(const QString &blobField)
@@ -226,11 +357,11 @@ bool CertifiedKeyBlob(const QByteArray &certificateBlob, QByteArray &plainBlob)
 {
     plainBlob.clear();
     qsizetype offset = 0;
-    QByteArray type;
-    if (!ReadSshString(certificateBlob, offset, type))
+    QByteArrayView type;
+    if (!readSshStringView(certificateBlob, offset, type))
         return false;
     for (const CertificateLayout &layout : kCertificateLayouts) {
-        if (type != layout.certificateType)
+        if (type != QByteArrayView(layout.certificateType))
             continue;
         QByteArray nonce;
         if (!ReadSshString(certificateBlob, offset, nonce))
@@ -275,7 +406,11 @@ bool BlobNamesKeyType(const QString &blobField, const QString &keyType)
 
 QString KeyFingerprint(const QString &blobField)
 {
-    const QByteArray blob = DecodeBase64Lenient(blobField);
+    return KeyFingerprintOfBlob(DecodeBase64Lenient(blobField));
+}
+
+QString KeyFingerprintOfBlob(const QByteArray &blob)
+{
     QByteArray plain;
     if (CertifiedKeyBlob(blob, plain))
         return FingerprintOfBlob(plain);

@@ -21,6 +21,19 @@ QStringList SplitKeyFields(const QString &text);
 // final group are dropped.
 QByteArray DecodeBase64Lenient(const QString &text);
 
+// A one-line public key as the key list reads it.
+struct TKeyLine
+{
+    QString publicKey; // the whole text, trimmed
+    QString algorithm; // field 1
+    QByteArray blob;   // field 2, decoded leniently
+    QString comment;   // fields 3 and later, joined with single spaces
+};
+
+// Trims the text and cuts it into fields as TrimKeyText and SplitKeyFields do.
+// False when it has fewer than two fields.
+bool ParseKeyLine(QString text, TKeyLine &line);
+
 // Reads one SSH wire string (32-bit big-endian length and the bytes) at offset
 // and advances past it. False when the blob is too short for it.
 bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value);
@@ -32,6 +45,9 @@ TSSHKeyKind KeyKindFromAlgorithm(const QString &algorithm);
 QString StrengthFromAlgorithm(const QString &algorithm);
 QString KeyStrengthText(const QString &algorithm, const QString &blobField);
 bool RsaModulusBits(const QString &blobField, int &bits);
+// The same two for a blob that is already decoded.
+QString KeyStrengthOfBlob(const QString &algorithm, const QByteArray &blob);
+bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits);
 
 // "SHA256:" and the unpadded Base64 SHA-256 digest of the decoded blob field.
 QString ComputeFingerprint(const QString &blobField);
@@ -55,3 +71,5 @@ bool BlobNamesKeyType(const QString &blobField, const QString &keyType);
 // The fingerprint that the OpenSSH tools show for a key line's blob: for a
 // certificate that of the certified key, for every other key ComputeFingerprint.
 QString KeyFingerprint(const QString &blobField);
+// The same for a blob that is already decoded.
+QString KeyFingerprintOfBlob(const QByteArray &blob);

@@ -1,21 +1,91 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
-// The entries directly in a folder that may be files (folders left out,
-// hidden ones kept), in the order the file system lists them, unsorted.
-struct FolderListing
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#endif
+
+class FileNameKeys;
+
+// What a folder's listing itself says an entry is, before anyone looks at the
+// entry: Unknown where the file system (or the platform) does not say.
+enum class FolderEntryType : std::uint8_t
 {
-    QStringList names;
+    Unknown,
+    File,  // a regular file, not a link
+    Link,  // a symbolic link, to whatever
+    Other, // a pipe, a socket or a device
+};
+
+struct FolderEntry
+{
+    QString name;
+    FolderEntryType type = FolderEntryType::Unknown;
+    QByteArray systemName; // the name's bytes where they are not its own ASCII (empty on Windows)
+};
+
+// The entries directly in one folder that may be files (folders left out,
+// hidden ones kept), and the reading of them. The folder stays open while the
+// listing lives, so each file is found by its name within the folder rather
+// than along the whole path, and the types the listing gave spare a look at
+// each file of its own (one folder of many keys costs three system calls a key).
+class FolderListing
+{
+public:
+    FolderListing();
+    ~FolderListing();
+    FolderListing(const FolderListing &) = delete;
+    FolderListing &operator=(const FolderListing &) = delete;
+
+    // Lists the folder in the order the file system gives; false when it
+    // cannot be listed.
+    bool list(const QString &folder);
+
+    const std::vector<FolderEntry> &entries() const { return m_entries; }
     // Names whose bytes are not valid in the system's encoding: no path the
     // program can build opens them, so they are only reported, shown with the
     // bad bytes escaped.
-    QStringList undecodableNames;
-};
+    const QStringList &undecodableNames() const { return m_undecodableNames; }
 
-// False when the folder cannot be listed.
-bool ListFolderFiles(const QString &folder, FolderListing &listing);
+    // Puts both lists in the order of SortFileNames.
+    void sortByName();
+
+    // ReadRegularFile of the entry.
+    bool readFile(const FolderEntry &entry, qint64 limit, QByteArray &bytes, QString &error) const;
+
+    // FileExists of the folder's entry of that name: something that is not a
+    // folder is there, links followed.
+    bool fileExists(const QString &name) const;
+
+    // Works out now what fileExists would work out at its first call, so that
+    // from here on readFile and fileExists may be called from several threads
+    // at once.
+    void prepareLookups();
+
+private:
+    // The listed entry of exactly that name, or null.
+    const FolderEntry *findEntry(const QString &name) const;
+    bool listsEverySpelling() const;
+
+    QString m_folder;
+    std::vector<FolderEntry> m_entries;
+    QStringList m_undecodableNames;
+    std::unique_ptr<FileNameKeys> m_sortKeys;    // once sorted, the entries' keys in their order
+    mutable QHash<QString, std::size_t> m_types; // unsorted, the entries by name, made at the first lookup
+    mutable bool m_typesIndexed = false;
+#ifndef Q_OS_WIN
+    DIR *m_directory = nullptr;
+    mutable int m_exactSpelling = -1; // listsEverySpelling, once known
+#endif
+};
 
 // Puts names in the order a Windows folder listing shows them, the order the
 // key list was designed with: compared without regard to case (each UTF-16

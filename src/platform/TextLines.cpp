@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace {
 
 constexpr char16_t kEscapedByteBase = 0xDC00;
@@ -53,6 +55,28 @@ bool isEscapedByte(char16_t unit)
     return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
 }
 
+bool isControlCharacter(char16_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+}
+
+// What a terminal must not be sent as it stands: the backslash, the control
+// characters (C0, DEL, C1) and bytes that were not UTF-8.
+bool needsEscape(char16_t unit)
+{
+    return unit == u'\\' || isControlCharacter(unit) || isEscapedByte(unit);
+}
+
+// How such a character is shown: the backslash doubled, anything else as the
+// octal escape of its code (a byte that was not UTF-8 as the byte it was).
+QString escapeOf(char16_t unit)
+{
+    if (unit == u'\\')
+        return QStringLiteral("\\\\");
+    const int code = isEscapedByte(unit) ? int(unit - kEscapedByteBase) : int(unit);
+    return QStringLiteral("\\%1").arg(code, 3, 8, QLatin1Char('0'));
+}
+
 // Valid UTF-8 as it stands: a byte-order mark inside the text is a character
 // like any other (plain QString::fromUtf8 would drop one at the start).
 QString decodeValidRun(const char *bytes, qsizetype size)
@@ -91,6 +115,9 @@ QString DecodeUtf8Lossless(const QByteArray &bytes)
 {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
+    // Key lines and most other text are plain ASCII, which is its own UTF-16.
+    if (std::all_of(data, data + size, [](unsigned char byte) { return byte < 0x80; }))
+        return QString::fromLatin1(bytes);
     QString text;
     text.reserve(size);
     qsizetype runStart = 0;
@@ -141,20 +168,17 @@ bool HoldsUndecodedBytes(const QString &text)
 
 QString EscapeControlCharacters(const QString &text)
 {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (unit == u'\\') {
-            escaped += QStringLiteral("\\\\");
-        } else if (unit < 0x20 || (unit >= 0x7F && unit <= 0x9F)) {
-            escaped += QStringLiteral("\\%1").arg(int(unit), 3, 8, QLatin1Char('0'));
-        } else if (isEscapedByte(unit)) {
-            // A byte that was not UTF-8 shows as the byte it was.
-            escaped += QStringLiteral("\\%1").arg(int(unit - kEscapedByteBase), 3, 8, QLatin1Char('0'));
-        } else {
-            escaped += c;
-        }
+    const auto first = std::find_if(text.begin(), text.end(), [](QChar c) { return needsEscape(c.unicode()); });
+    // Most text has nothing to escape: hand it back as it is, without a copy.
+    if (first == text.end())
+        return text;
+    QString escaped(text.begin(), first - text.begin());
+    escaped.reserve(text.size() + 8);
+    for (auto c = first; c != text.end(); ++c) {
+        if (needsEscape(c->unicode()))
+            escaped += escapeOf(c->unicode());
+        else
+            escaped += *c;
     }
     return escaped;
 }

@@ -65,6 +65,7 @@ private slots:
     void softwareText();
 
     void sweepFindsListenersInOrder();
+    void sweepReadsSilentHostsSideBySide();
     void sweepOfInvalidSeedAddsNothing();
     void sweepOfUnreachableNetworkFindsNothing();
     void scanThreadCompletesOnGuiThread();
@@ -267,6 +268,50 @@ void DiscoveryTest::sweepFindsListenersInOrder()
     zero.stop();
     broadcast.stop();
     QCOMPARE(openDescriptors(), descriptorsBefore);
+}
+
+void DiscoveryTest::sweepReadsSilentHostsSideBySide()
+{
+    LoopbackListener probe;
+    QString error;
+    QVERIFY2(probe.start("127.0.0.1", 0, {}, error), qPrintable(error));
+    const quint16 port = probe.port();
+    probe.stop();
+
+    // Hosts that accept and never speak cost the banner time-out each; they
+    // are waited for side by side, not one after another.
+    const QStringList silent {"127.0.0.20", "127.0.0.21",  "127.0.0.22", "127.0.0.90",
+                              "127.0.0.91", "127.0.0.180", "127.0.0.254"};
+    std::vector<std::unique_ptr<LoopbackListener>> listeners;
+    for (const QString &address : silent) {
+        listeners.push_back(std::make_unique<LoopbackListener>());
+        QVERIFY2(listeners.back()->start(address, port, {"", 3000, 64, 0}, error), qPrintable(error));
+    }
+    listeners.push_back(std::make_unique<LoopbackListener>());
+    QVERIFY2(listeners.back()->start("127.0.0.23", port, {"SSH-2.0-Speaks\r\n", 3000, 64, 0}, error),
+             qPrintable(error));
+
+    TDiscoveredHostList found;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(ScanSubnet("127.0.0.1", port, 1200, 800, found), 8);
+    // One after another, the seven silent hosts alone would take 5.6 seconds.
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+
+    const QStringList order {"127.0.0.20", "127.0.0.21", "127.0.0.22",  "127.0.0.23",
+                             "127.0.0.90", "127.0.0.91", "127.0.0.180", "127.0.0.254"};
+    QCOMPARE(found.size(), std::size_t(order.size()));
+    for (int i = 0; i < order.size(); ++i) {
+        const TDiscoveredHost &host = *found[std::size_t(i)];
+        QCOMPARE(host.Address(), order.at(i));
+        QCOMPARE(host.Port(), int(port));
+        if (host.Address() == QLatin1String("127.0.0.23")) {
+            QCOMPARE(host.SoftwareText(), QStringLiteral("Speaks"));
+        } else {
+            QCOMPARE(host.Banner(), QString());
+            QCOMPARE(host.SoftwareText(), QStringLiteral("SSH (no banner)"));
+        }
+    }
 }
 
 void DiscoveryTest::sweepOfInvalidSeedAddsNothing()

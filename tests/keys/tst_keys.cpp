@@ -3,6 +3,7 @@
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyParsing.h"
+#include "platform/FolderListing.h"
 #include "platform/IniFile.h"
 
 #include <QDir>
@@ -83,6 +84,10 @@ private slots:
 
     void discoveryTakesOnlyPublicKeyFiles();
     void discoverySurvivesBadFiles();
+    void discoveryPairsAsTheLoaderDoes_data();
+    void discoveryPairsAsTheLoaderDoes();
+    void discoveryReadsWholeFilesUpToTheLimit();
+    void largeFolderListsAsEachFileLoads();
     void loadNormalisesFieldsAndKeepsText_data();
     void loadNormalisesFieldsAndKeepsText();
     void loadNamesAndPairsByPath();
@@ -409,6 +414,143 @@ void KeysTest::discoverySurvivesBadFiles()
     QVERIFY(!LoadPublicKeyFile(root + "/fifo.pub", record, message));
     QVERIFY(message.startsWith("The public key could not be read: "));
     QVERIFY(!record);
+}
+
+void KeysTest::discoveryPairsAsTheLoaderDoes_data()
+{
+    // What stands at the private key's place, made in the folder; the status it gives.
+    QTest::addColumn<QString>("privateKey");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("regular file") << "file" << KeyStatus::KeyPair;
+    QTest::newRow("link to a file") << "link to file" << KeyStatus::KeyPair;
+    QTest::newRow("dangling link") << "dangling link" << KeyStatus::PublicKey;
+    QTest::newRow("link to a folder") << "link to folder" << KeyStatus::PublicKey;
+    QTest::newRow("folder") << "folder" << KeyStatus::PublicKey;
+    QTest::newRow("pipe") << "pipe" << KeyStatus::KeyPair;
+    QTest::newRow("nothing") << "" << KeyStatus::PublicKey;
+    // This folder tells case apart: another spelling is another file.
+    QTest::newRow("other case") << "other case" << KeyStatus::PublicKey;
+}
+
+void KeysTest::discoveryPairsAsTheLoaderDoes()
+{
+    QFETCH(QString, privateKey);
+    QFETCH(QString, status);
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    const QString key = GenerateKey(root, "key", "ed25519");
+    QFile::remove(key);
+    WriteFile(root + "/elsewhere", "private");
+    QDir(root).mkdir("folder");
+    if (privateKey == "file")
+        WriteFile(key, "private");
+    else if (privateKey == "link to file")
+        QVERIFY(QFile::link(root + "/elsewhere", key));
+    else if (privateKey == "dangling link")
+        QVERIFY(QFile::link(root + "/nowhere", key));
+    else if (privateKey == "link to folder")
+        QVERIFY(QFile::link(root + "/folder", key));
+    else if (privateKey == "folder")
+        QVERIFY(QDir(root).mkdir("key"));
+    else if (privateKey == "pipe")
+        QVERIFY(::mkfifo(QFile::encodeName(key).constData(), 0600) == 0);
+    else if (privateKey == "other case")
+        WriteFile(root + "/KEY", "private");
+    // A link to a public key is read through the link, and pairs by its own name.
+    QVERIFY(QFile::link(key + ".pub", root + "/linked.pub"));
+
+    TSSHKeyList keys;
+    QCOMPARE(DiscoverKeys(root, keys), 2);
+    QCOMPARE(QFileInfo(keys[0]->Location()).fileName(), QStringLiteral("key.pub"));
+    QCOMPARE(keys[0]->Status(), status);
+    QCOMPARE(load(key + ".pub")->Status(), status);
+    QCOMPARE(QFileInfo(keys[1]->Location()).fileName(), QStringLiteral("linked.pub"));
+    QCOMPARE(keys[1]->Fingerprint(), SshKeygenFingerprint(key + ".pub"));
+    QCOMPARE(keys[1]->Status(), KeyStatus::PublicKey);
+}
+
+void KeysTest::discoveryReadsWholeFilesUpToTheLimit()
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    // The type and the blob; the comments below are the test's own.
+    const QByteArray line = ReadFile(GenerateKey(root, "base", "ed25519") + ".pub").split(' ').mid(0, 2).join(' ');
+    // Far longer than a key line: the comment comes whole, however the file is read.
+    const QByteArray comment = QByteArray(20000, 'c') + "-end";
+    WriteFile(root + "/long.pub", line + " " + comment + "\n");
+    // The largest file that can be a public key, and one byte more.
+    const QByteArray padding(kMaxPublicKeyFileSize - line.size() - 1, 'p');
+    WriteFile(root + "/limit.pub", line + " " + padding);
+    WriteFile(root + "/over.pub", line + " " + padding + "p");
+    QCOMPARE(QFileInfo(root + "/limit.pub").size(), kMaxPublicKeyFileSize);
+
+    TSSHKeyList keys;
+    DiscoverKeys(root, keys);
+    QMap<QString, const TSSHKeyInfo *> byFile;
+    for (const auto &key : keys)
+        byFile.insert(QFileInfo(key->Location()).fileName(), key.get());
+    QCOMPARE(byFile.keys(), QStringList({"base.pub", "limit.pub", "long.pub"}));
+    QCOMPARE(byFile.value("long.pub")->Comment(), QString::fromLatin1(comment));
+    QCOMPARE(byFile.value("limit.pub")->Comment().size(), padding.size());
+    std::unique_ptr<TSSHKeyInfo> record;
+    QString message;
+    QVERIFY(!LoadPublicKeyFile(root + "/over.pub", record, message));
+    QCOMPARE(message, QStringLiteral("The public key could not be read: The file is too large to be a public key."));
+}
+
+void KeysTest::largeFolderListsAsEachFileLoads()
+{
+    // Enough keys for the listing to share the work between threads; every
+    // record, in order, must be what loading its file alone gives.
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    const QString made = root + "/made";
+    QVERIFY(QDir().mkpath(made));
+    const QByteArray lines[] = {ReadFile(GenerateKey(made, "a", "ed25519") + ".pub").trimmed(),
+                                ReadFile(GenerateKey(made, "b", "ecdsa", 384) + ".pub").trimmed()};
+    QStringList names;
+    for (int i = 0; i < 700; ++i) {
+        const QString name = i % 50 == 9 ? QString::fromUtf8("schl\xC3\xBCssel%1.pub").arg(i)
+                                         : QString::asprintf(i % 13 == 0 ? "Key%03d.PUB" : "key%03d.pub", i);
+        const QString path = root + "/" + name;
+        if (i % 97 == 5)
+            QVERIFY(QFile::link(root + "/nowhere", path));
+        else if (i == 300)
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (i % 17 == 0)
+            QVERIFY(WriteFile(path, "not a key\n"));
+        else
+            QVERIFY(WriteFile(path, lines[i % 2] + " comment " + QByteArray::number(i) + "\n"));
+        if (i % 3 == 0)
+            QVERIFY(WriteFile(PathWithoutExtension(path), "private"));
+        names << name;
+    }
+    WriteFile(root + "/notes.txt", lines[0]);
+
+    TSSHKeyList keys;
+    const int found = DiscoverKeys(root, keys);
+    SortFileNames(names);
+    TSSHKeyList loaded;
+    for (const QString &name : names) {
+        std::unique_ptr<TSSHKeyInfo> record;
+        QString message;
+        if (LoadPublicKeyFile(root + "/" + name, record, message))
+            loaded.push_back(std::move(record));
+    }
+    QVERIFY(loaded.size() > 500);
+    QCOMPARE(found, int(loaded.size()));
+    QCOMPARE(keys.size(), loaded.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const TSSHKeyInfo &key = *keys[i];
+        const TSSHKeyInfo &alone = *loaded[i];
+        QCOMPARE(key.Location(), alone.Location());
+        QCOMPARE(key.Fingerprint(), alone.Fingerprint());
+        QCOMPARE(key.Status(), alone.Status());
+        QCOMPARE(key.Comment(), alone.Comment());
+        QCOMPARE(key.Name(), alone.Name());
+        QCOMPARE(key.Strength(), alone.Strength());
+        QCOMPARE(key.PublicKey(), alone.PublicKey());
+    }
 }
 
 void KeysTest::loadNormalisesFieldsAndKeepsText_data()

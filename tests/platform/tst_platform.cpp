@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CommandLine.h"
+#include "platform/FolderListing.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
@@ -82,6 +83,9 @@ private slots:
     void quoteArgumentRoundTrips_data();
     void quoteArgumentRoundTrips();
 
+    void fileNamesSortAsWindowsLists_data();
+    void fileNamesSortAsWindowsLists();
+
     void iniReadsAndKeepsWhatItDoesNotKnow();
     void iniMatchesNamesWithoutCase();
     void iniWritesBomAndCrLf();
@@ -156,6 +160,36 @@ void PlatformTest::quoteArgumentRoundTrips()
     QCOMPARE(parsed.size(), wide.size());
     for (std::size_t i = 0; i < wide.size(); ++i)
         QCOMPARE(QString::fromStdWString(parsed[i]), arguments.at(int(i)));
+}
+
+void PlatformTest::fileNamesSortAsWindowsLists_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("sorted");
+    // Upper case decides: '_' lies between the capitals and the small letters.
+    QTest::newRow("ascii") << QStringList {"id_rsa", "Zeta", "idA", "alpha"}
+                           << QStringList {"alpha", "idA", "id_rsa", "Zeta"};
+    QTest::newRow("same but for case: the exact names decide")
+        << QStringList {"key", "Key", "KEY"} << QStringList {"KEY", "Key", "key"};
+    QTest::newRow("a name before its longer forms")
+        << QStringList {"id.pub", "ID", "id-cert.pub"} << QStringList {"ID", "id-cert.pub", "id.pub"};
+    // Letters beyond ASCII are upper-cased too, then compared by their code.
+    QTest::newRow("beyond ascii") << QStringList {QString::fromUtf8("\u00e9b"), QString::fromUtf8("\u00c9a"), "eZ",
+                                                  "ea"}
+                                  << QStringList {"ea", "eZ", QString::fromUtf8("\u00c9a"),
+                                                  QString::fromUtf8("\u00e9b")};
+}
+
+void PlatformTest::fileNamesSortAsWindowsLists()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, sorted);
+    SortFileNames(names);
+    QCOMPARE(names, sorted);
+    for (qsizetype i = 1; i < sorted.size(); ++i) {
+        QVERIFY(FileNameLess(sorted.at(i - 1), sorted.at(i)));
+        QVERIFY(!FileNameLess(sorted.at(i), sorted.at(i - 1)));
+    }
 }
 
 void PlatformTest::iniReadsAndKeepsWhatItDoesNotKnow()

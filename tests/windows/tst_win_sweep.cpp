@@ -1,6 +1,8 @@
 // The /24 sweep over Windows Sockets, against listeners that this program
-// opens itself on 127.0.0.x: hosts in every batch that greet, stay silent or
-// do not listen at all, and the addresses that must never be tried.
+// opens itself on 127.0.0.x: hosts across the range that greet, stay silent
+// or do not listen at all, and the addresses that must never be tried.
+// WSAPoll takes all 254 connects at once, and the banners of silent hosts are
+// waited for side by side.
 
 #include "WinTest.h"
 #include "WinsockListener.h"
@@ -81,12 +83,12 @@ const std::vector<HostRow> &hostRows()
 {
     static const std::vector<HostRow> rows {
         // First: the port it is given is then free on 127.0.0.1 too, where the other tests' servers listen.
-        {"first host of the first batch", "127.0.0.1", "SSH-2.0-One\r\n", true, "SSH-2.0-One\r\n"},
-        {"OpenSSH banner in the first batch", "127.0.0.5", "SSH-2.0-OpenSSH_9.9 Test\r\n", true,
-         "SSH-2.0-OpenSSH_9.9 Test\r\n"},
+        {"first host", "127.0.0.1", "SSH-2.0-One\r\n", true, "SSH-2.0-One\r\n"},
+        {"OpenSSH banner", "127.0.0.5", "SSH-2.0-OpenSSH_9.9 Test\r\n", true, "SSH-2.0-OpenSSH_9.9 Test\r\n"},
         {"silent host", "127.0.0.7", "", true, ""},
-        {"last host of the first batch", "127.0.0.60", "SSH-2.0-Sixty\r\n", true, "SSH-2.0-Sixty\r\n"},
-        {"first host of the second batch", "127.0.0.61", "SSH-1.99-Old\r\n", true, "SSH-1.99-Old\r\n"},
+        {"second silent host", "127.0.0.8", "", true, ""},
+        {"host 60", "127.0.0.60", "SSH-2.0-Sixty\r\n", true, "SSH-2.0-Sixty\r\n"},
+        {"host 61", "127.0.0.61", "SSH-1.99-Old\r\n", true, "SSH-1.99-Old\r\n"},
         {"closed port", "127.0.0.100", std::nullopt, false, ""},
         {"any service on the port", "127.0.0.150", "220 mail.example ESMTP\r\n", true, "220 mail.example ESMTP\r\n"},
         {"banner longer than one receive", "127.0.0.200", std::string(600, 'b'), true, std::string(511, 'b')},
@@ -155,7 +157,7 @@ int main()
     const int found = sweep::SweepSubnet("127.0.0.77", port, kConnectTimeoutMs, kBannerTimeoutMs, hits);
 
     runner.single("hitsAreAppendedInHostOrder", [&](Check &check) {
-        const std::vector<std::string> expected {"127.0.0.1",  "127.0.0.5",   "127.0.0.7",   "127.0.0.60",
+        const std::vector<std::string> expected {"127.0.0.1",  "127.0.0.5",   "127.0.0.7",   "127.0.0.8",  "127.0.0.60",
                                                  "127.0.0.61", "127.0.0.150", "127.0.0.200", "127.0.0.254"};
         CHECK_EQUAL(check, found, int(expected.size()));
         CHECK_EQUAL(check, hits.front().address, std::string("earlier")); // appended, never cleared
