@@ -246,8 +246,8 @@ void KeyLocationsDialogsTest::keysMenuOffersRotateAndRemoveFromAll()
     const int remove = names.indexOf("RemoveKeyAction");
     QVERIFY(remove >= 0);
     QCOMPARE(names.mid(remove + 1, 2), (QStringList {"RotateKeyAction", "RevokeKeyAction"}));
-    QCOMPARE(Child<QAction>(&form, "RotateKeyAction")->text(), QStringLiteral("Rotate Key on Servers..."));
-    QCOMPARE(Child<QAction>(&form, "RevokeKeyAction")->text(), QStringLiteral("Remove Key from All Servers..."));
+    QCOMPARE(Child<QAction>(&form, "RotateKeyAction")->text(), QStringLiteral("R&otate Key on Servers..."));
+    QCOMPARE(Child<QAction>(&form, "RevokeKeyAction")->text(), QStringLiteral("Remove Key from All &Servers..."));
 
     // Both need a key.
     Child<QTableView>(&form, "FKeyList")->clearSelection();
