@@ -54,6 +54,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The Qt 6 and C++ libraries from the programs themselves; the tools it runs by name.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openssh-client, xterm | x-terminal-emulator")
+# Loaded at run time for large key folders; fingerprints are right without it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libssl3")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop manager for OpenSSH keys")
 # CPack puts the summary first and indents these lines itself; an empty line becomes " .".
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Vantrel lists the public keys of your .ssh folder with their kind,

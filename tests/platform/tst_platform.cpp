@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/CommandLine.h"
+#include "platform/Digest.h"
 #include "platform/FolderListing.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -10,9 +11,14 @@
 #include "platform/ToolFinder.h"
 #include "platform/Trash.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#ifdef Q_OS_LINUX
+#include <dlfcn.h>
+#endif
 
 using namespace testsupport;
 
@@ -106,6 +112,7 @@ private slots:
     void runCapturedClosesStandardInput();
     void toolFinderSearchesPath();
     void trashMovesAllOrNothing();
+    void digestsAgreeWhicheverCodeMakesThem();
 };
 
 void PlatformTest::quoteArgumentKeepsOrdinaryValues_data()
@@ -452,6 +459,22 @@ void PlatformTest::trashMovesAllOrNothing()
     QVERIFY(!QFile::exists(folder + "/id.pub") && !QFile::exists(folder + "/id"));
     QCOMPARE(ReadFile(home.filePath("share/Trash/files/id")), QByteArray("private"));
     QVERIFY(!QDir(folder + "/files").exists()); // Qt's fallback beside the file was not used
+}
+
+void PlatformTest::digestsAgreeWhicheverCodeMakesThem()
+{
+    // Enough digests that the later ones come from libcrypto where there is
+    // one; lengths around SHA-256's 64-byte blocks and its padding.
+    QByteArray data;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray digest = Sha256Digest(data);
+        QCOMPARE(digest, QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+        data.append(char(i * 37));
+    }
+#ifdef Q_OS_LINUX
+    // The faster code is in use once a process has hashed this much.
+    QVERIFY(dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD) != nullptr);
+#endif
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)
