@@ -23,9 +23,14 @@ bool loadKey(CliContext &context, const QString &path, std::unique_ptr<TSSHKeyIn
     return false;
 }
 
+QString accountText(const QString &user, const QString &host, int port)
+{
+    return user + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(port);
+}
+
 QString accountText(const TKeyLocation &location)
 {
-    return location.UserName + QLatin1Char('@') + location.HostName + QLatin1Char(':') + QString::number(location.Port);
+    return accountText(location.UserName, location.HostName, location.Port);
 }
 
 QString timeText(const QDateTime &time)
@@ -70,8 +75,7 @@ void probeProfiles(const TSSHKeyInfo &key, CliRows &progress)
     THostProfileList profiles;
     LoadHostProfiles(profiles);
     for (const auto &profile : profiles) {
-        const QString account = profile->UserName.trimmed() + QLatin1Char('@') + profile->HostName.trimmed() +
-                                QLatin1Char(':') + QString::number(profile->Port);
+        const QString account = accountText(profile->UserName.trimmed(), profile->HostName.trimmed(), profile->Port);
         QString message;
         if (signIn.isEmpty()) {
             message = QStringLiteral("The matching private-key file was not found.");
@@ -158,8 +162,7 @@ int RotateCommand(CliContext &context)
     if (servers.empty())
         return Fail(context, QStringLiteral("No server is recorded for the old key."));
     QList<TServerResult> results;
-    CliRows rows(context, context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs, accountResultColumns(),
-                 true);
+    CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
     for (const TKeyLocation &server : servers) {
         results << RotateKeyOnServer(server, oldSide, newSide, dryRun);
         rows.add({accountText(server), results.last().Text});
@@ -193,8 +196,7 @@ int RevokeCommand(CliContext &context)
                  word))
         return Fail(context, QStringLiteral("Confirmation did not match. No server change was made."));
     QList<TServerResult> results;
-    CliRows rows(context, context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs, accountResultColumns(),
-                 true);
+    CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
     for (const TKeyLocation &server : servers) {
         results << RevokeKeyOnServer(server, key->PublicKey(), identity, dryRun);
         rows.add({accountText(server), results.last().Text});

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 
+CliFormat PlainOutputFormat(const CliContext &context)
+{
+    return context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs;
+}
+
 CliFormat TakeOutputFormat(CliContext &context)
 {
     if (TakeFlag(context.arguments, QStringLiteral("--json")))
         return CliFormat::cfJson;
-    return context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs;
+    return PlainOutputFormat(context);
 }
 
 CliRows::CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> columns, bool streaming)

@@ -17,7 +17,9 @@ enum class CliFormat
     cfTabs
 };
 
-// Takes "--json" from the arguments; otherwise a table on a terminal, tabs in a pipe.
+// A table on a terminal, tabs in a pipe.
+CliFormat PlainOutputFormat(const CliContext &context);
+// Takes "--json" from the arguments; otherwise the plain format.
 CliFormat TakeOutputFormat(CliContext &context);
 
 struct CliColumn

@@ -1,6 +1,7 @@
 #include "ConnectionTestDialog.h"
 
 #include "HostKeyDialog.h"
+#include "ServerDialogParts.h"
 #include "platform/PlatformTexts.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/TcpProbe.h"
@@ -142,9 +143,7 @@ void TConnectionTestDialog::ProfileChange()
 
 bool TConnectionTestDialog::ValidatePort(int &APort)
 {
-    bool ok = false;
-    APort = FPortEdit->text().trimmed().toInt(&ok);
-    if (ok && APort >= 1 && APort <= 65535)
+    if (PortFromText(FPortEdit->text(), APort))
         return true;
     FPrompts.information(this, QStringLiteral("Enter a port from 1 through 65535."));
     return false;

@@ -8,6 +8,7 @@
 #include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
 #include "servers/KeyInstallation.h"
+#include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
 #include "widgets/FormParts.h"
@@ -259,9 +260,7 @@ void TDeployToLanDialog::UpdateDeployState()
 
 bool TDeployToLanDialog::TryGetPort(int &APort)
 {
-    bool ok = false;
-    APort = FPortEdit->text().trimmed().toInt(&ok);
-    if (ok && APort >= 1 && APort <= 65535)
+    if (PortFromText(FPortEdit->text(), APort))
         return true;
     FPrompts.warning(this, QStringLiteral("Enter a TCP port between 1 and 65535."));
     return false;
@@ -350,7 +349,7 @@ void TDeployToLanDialog::SetResult(int row, const QString &text)
 
 bool TDeployToLanDialog::EnsureHostTrusted(const QString &AAddress, int APort)
 {
-    if (IsHostTrusted(AAddress, APort) || IsHostInUserKnownHosts(AAddress, APort))
+    if (HostIsKnown(AAddress, APort))
         return true;
     if (!FAcceptUnknown->isChecked())
         return false;

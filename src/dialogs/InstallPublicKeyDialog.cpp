@@ -7,6 +7,7 @@
 #include "platform/PlatformTexts.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/KeyInstallation.h"
+#include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
 #include "widgets/BusyState.h"
@@ -130,17 +131,7 @@ void TInstallPublicKeyDialog::LoadProfileList()
 
 void TInstallPublicKeyDialog::ProfileChange()
 {
-    const int index = FProfileBox->currentIndex();
-    if (!FProfiles.empty() && index >= 0 && index < int(FProfiles.size())) {
-        const THostProfile &profile = *FProfiles[std::size_t(index)];
-        FHostEdit->setText(profile.HostName);
-        FPortEdit->setText(QString::number(profile.Port));
-        FUserEdit->setText(profile.UserName);
-    } else {
-        FHostEdit->clear();
-        FPortEdit->clear();
-        FUserEdit->clear();
-    }
+    ShowProfileFields(FProfiles, FProfileBox->currentIndex(), FHostEdit, FPortEdit, FUserEdit);
     UpdateTrustStatus();
 }
 
@@ -205,7 +196,7 @@ void TInstallPublicKeyDialog::UpdateTrustStatus()
     int port = 0;
     const bool ready = IsReady(port);
     const QString host = FHostEdit->text();
-    const bool trusted = ready && (IsHostTrusted(host, port) || IsHostInUserKnownHosts(host, port));
+    const bool trusted = ready && HostIsKnown(host, port);
     FVerifyButton->setEnabled(ready);
     FInstallButton->setEnabled(trusted);
     if (ready && trusted)
@@ -236,7 +227,7 @@ void TInstallPublicKeyDialog::InstallClick()
     if (!TryGetPort(port))
         return;
     const QString host = FHostEdit->text();
-    if (!IsHostTrusted(host, port) && !IsHostInUserKnownHosts(host, port)) {
+    if (!HostIsKnown(host, port)) {
         FPrompts.warning(this, QStringLiteral("Verify the server identity before installing a key, or connect once "
                                               "with the normal ssh client so its known_hosts entry exists."));
         UpdateTrustStatus();

@@ -4,6 +4,7 @@
 #include "ServerDialogParts.h"
 #include "keys/KeyInfo.h"
 #include "servers/KeyRemoval.h"
+#include "servers/RemoteRun.h"
 #include "servers/TrustStore.h"
 #include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
@@ -109,17 +110,7 @@ void TRemovePublicKeyDialog::LoadProfileList()
 
 void TRemovePublicKeyDialog::ProfileChange()
 {
-    const int index = FProfileBox->currentIndex();
-    if (!FProfiles.empty() && index >= 0 && index < int(FProfiles.size())) {
-        const THostProfile &profile = *FProfiles[std::size_t(index)];
-        FHostEdit->setText(profile.HostName);
-        FPortEdit->setText(QString::number(profile.Port));
-        FUserEdit->setText(profile.UserName);
-    } else {
-        FHostEdit->clear();
-        FPortEdit->clear();
-        FUserEdit->clear();
-    }
+    ShowProfileFields(FProfiles, FProfileBox->currentIndex(), FHostEdit, FPortEdit, FUserEdit);
     UpdateTrustStatus();
 }
 
@@ -166,7 +157,7 @@ void TRemovePublicKeyDialog::RemoveClick()
     if (!TryGetPort(port))
         return;
     const QString host = FHostEdit->text();
-    if (!IsHostTrusted(host, port) && !IsHostInUserKnownHosts(host, port)) {
+    if (!HostIsKnown(host, port)) {
         FPrompts.warning(this, QStringLiteral("Verify the server identity before removing a key, or connect once "
                                               "with the normal ssh client so its known_hosts entry exists."));
         UpdateTrustStatus();

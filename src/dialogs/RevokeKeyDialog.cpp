@@ -48,14 +48,7 @@ TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Pro
     intro->setWordWrap(true);
     StyleLabel(intro, 0, false, QColor(128, 0, 0));
 
-    QLabel *name = MakeLabel(this,
-                             MessageLine(FKey.Name(), 200) + QStringLiteral("  -  ") + FKey.KindText() +
-                                 QLatin1Char(' ') + FKey.Strength(),
-                             QRect(22, 116, 716, 22), QStringLiteral("KeyNameLabel"));
-    StyleLabel(name, 0, true);
-    QLabel *fingerprint = MakeLabel(this, QStringLiteral("Fingerprint:  ") + FKey.Fingerprint(),
-                                    QRect(22, 140, 716, 22), QStringLiteral("KeyFingerprintLabel"));
-    StyleLabel(fingerprint, 0, false, Theme::SubtleText);
+    AddKeyLines(this, FKey, 116, 140, 716);
 
     MakeLabel(this, QStringLiteral("Sign in with"), QRect(22, 182, 110, 20));
     FIdentityBox = new QComboBox(this);

@@ -7,6 +7,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 
@@ -32,15 +33,15 @@ QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top
     return MakeLabel(parent, caption, QRect(left, top, 150, 20));
 }
 
-void AddKeyLines(QWidget *parent, const TSSHKeyInfo &key, int nameTop, int fingerprintTop)
+void AddKeyLines(QWidget *parent, const TSSHKeyInfo &key, int nameTop, int fingerprintTop, int width)
 {
     QLabel *name = MakeLabel(parent,
                              MessageLine(key.Name(), 200) + QStringLiteral("  -  ") + key.KindText() +
                                  QLatin1Char(' ') + key.Strength(),
-                             QRect(22, nameTop, 636, 22), QStringLiteral("KeyNameLabel"));
+                             QRect(22, nameTop, width, 22), QStringLiteral("KeyNameLabel"));
     StyleLabel(name, 0, true);
     QLabel *fingerprint = MakeLabel(parent, QStringLiteral("Fingerprint:  ") + key.Fingerprint(),
-                                    QRect(22, fingerprintTop, 636, 22), QStringLiteral("KeyFingerprintLabel"));
+                                    QRect(22, fingerprintTop, width, 22), QStringLiteral("KeyFingerprintLabel"));
     StyleLabel(fingerprint, 0, false, Theme::SubtleText);
 }
 
@@ -51,6 +52,20 @@ void FillProfileBox(QComboBox *box, const THostProfileList &profiles)
         box->addItem(profile->Name);
     if (box->count() == 0)
         box->addItem(QStringLiteral("(No saved host profiles)"));
+}
+
+void ShowProfileFields(const THostProfileList &profiles, int index, QLineEdit *host, QLineEdit *port, QLineEdit *user)
+{
+    if (index >= 0 && index < int(profiles.size())) {
+        const THostProfile &profile = *profiles[std::size_t(index)];
+        host->setText(profile.HostName);
+        port->setText(QString::number(profile.Port));
+        user->setText(profile.UserName);
+    } else {
+        host->clear();
+        port->clear();
+        user->clear();
+    }
 }
 
 bool PortFromText(const QString &text, int &port)

@@ -7,6 +7,7 @@
 class QAbstractItemView;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
 class TSSHKeyInfo;
@@ -17,10 +18,14 @@ class TSSHKeyInfo;
 QLabel *AddFieldLabel(QWidget *parent, const QString &caption, int left, int top);
 
 // The bold name line and the grey fingerprint line of the key at the given tops.
-void AddKeyLines(QWidget *parent, const TSSHKeyInfo &key, int nameTop, int fingerprintTop);
+void AddKeyLines(QWidget *parent, const TSSHKeyInfo &key, int nameTop, int fingerprintTop, int width = 636);
 
 // One item per profile name, or the single "(No saved host profiles)" item.
 void FillProfileBox(QComboBox *box, const THostProfileList &profiles);
+
+// The host, port and user of the profile at that index in the boxes, or the
+// boxes emptied when there is no such profile.
+void ShowProfileFields(const THostProfileList &profiles, int index, QLineEdit *host, QLineEdit *port, QLineEdit *user);
 
 // The port box text, trimmed, as a port from 1 to 65535.
 bool PortFromText(const QString &text, int &port);

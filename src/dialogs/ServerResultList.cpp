@@ -266,8 +266,7 @@ bool TServerResultList::VerifySelectedServer(Prompts &prompts, const QString &AR
 
 QString LocationAccountText(const TKeyLocation &ALocation)
 {
-    return MessageLine(ALocation.UserName, 60) + QLatin1Char('@') + MessageLine(ALocation.HostName, 80) +
-           QLatin1Char(':') + QString::number(ALocation.Port);
+    return ServerAccountText(ALocation.UserName, ALocation.HostName, ALocation.Port);
 }
 
 QString LocationTimeText(const QDateTime &ATime)

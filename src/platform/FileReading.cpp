@@ -54,34 +54,6 @@ bool readOpenFile(int descriptor, qint64 limit, QByteArray &bytes, QString &erro
     return true;
 }
 
-bool readFileAt(int folder, const char *name, bool listedAsFile, qint64 limit, QByteArray &bytes, QString &error)
-{
-    // Emptied, not freed: a caller that reads many files into one array allocates once.
-    bytes.resize(0);
-    error.clear();
-    if (!listedAsFile) {
-        struct stat status = {};
-        if (::fstatat(folder, name, &status, 0) == 0 && !S_ISREG(status.st_mode)) {
-            error = kNotRegular;
-            return false;
-        }
-    }
-    // Non-blocking: should a pipe take the file's place after the look above,
-    // reading it still cannot block.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (listedAsFile ? O_NOFOLLOW : 0);
-    const int descriptor = ::openat(folder, name, flags);
-    if (descriptor < 0) {
-        // A link has taken the place of the listed file: look at it like any other link.
-        if (listedAsFile && errno == ELOOP)
-            return readFileAt(folder, name, false, limit, bytes, error);
-        error = systemReason(errno);
-        return false;
-    }
-    const bool read = readOpenFile(descriptor, limit, bytes, error);
-    ::close(descriptor);
-    return read;
-}
-
 #endif
 
 } // namespace
@@ -109,13 +81,36 @@ bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QStri
     }
     return true;
 #else
-    return readFileAt(AT_FDCWD, QFile::encodeName(path).constData(), false, limit, bytes, error);
+    return ReadRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), false, limit, bytes, error);
 #endif
 }
 
 #ifndef Q_OS_WIN
 bool ReadRegularFileAt(int folder, const char *name, bool listedAsFile, qint64 limit, QByteArray &bytes, QString &error)
 {
-    return readFileAt(folder, name, listedAsFile, limit, bytes, error);
+    // Emptied, not freed: a caller that reads many files into one array allocates once.
+    bytes.resize(0);
+    error.clear();
+    if (!listedAsFile) {
+        struct stat status = {};
+        if (::fstatat(folder, name, &status, 0) == 0 && !S_ISREG(status.st_mode)) {
+            error = kNotRegular;
+            return false;
+        }
+    }
+    // Non-blocking: should a pipe take the file's place after the look above,
+    // reading it still cannot block.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (listedAsFile ? O_NOFOLLOW : 0);
+    const int descriptor = ::openat(folder, name, flags);
+    if (descriptor < 0) {
+        // A link has taken the place of the listed file: look at it like any other link.
+        if (listedAsFile && errno == ELOOP)
+            return ReadRegularFileAt(folder, name, false, limit, bytes, error);
+        error = systemReason(errno);
+        return false;
+    }
+    const bool read = readOpenFile(descriptor, limit, bytes, error);
+    ::close(descriptor);
+    return read;
 }
 #endif

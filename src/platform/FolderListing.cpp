@@ -60,18 +60,6 @@ QString upperCaseKey(const QString &name)
     return key;
 }
 
-// UTF-16 units compared by value, the shorter first where one begins the
-// other: QString::compare, worked out here for names of a few characters.
-int compareUnits(QStringView a, QStringView b)
-{
-    const qsizetype common = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        if (a[i] != b[i])
-            return a[i].unicode() < b[i].unicode() ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 } // namespace
 
 // The names of a list upper-cased as FileNameLess compares them, all in one
@@ -215,7 +203,7 @@ void sortByFileName(std::vector<Item> &items, NameOf nameOf, FileNameKeys &keys)
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
         const int byKey = keys.compare(a.index, b.index);
-        return byKey != 0 ? byKey < 0 : compareUnits(nameOf(items[a.index]), nameOf(items[b.index])) < 0;
+        return byKey != 0 ? byKey < 0 : QStringView(nameOf(items[a.index])).compare(nameOf(items[b.index])) < 0;
     });
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -245,8 +233,6 @@ bool FolderListing::list(const QString &folder)
     m_folder = folder;
     m_entries.clear();
     m_undecodableNames.clear();
-    m_types.clear();
-    m_typesIndexed = false;
     m_sortKeys.reset();
 #ifdef Q_OS_WIN
     QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -343,7 +329,7 @@ const FolderEntry *FolderListing::findEntry(const QString &name) const
             const std::size_t middle = low + (high - low) / 2;
             int order = m_sortKeys->compareTo(middle, probe);
             if (order == 0)
-                order = compareUnits(m_entries[middle].name, name);
+                order = QStringView(m_entries[middle].name).compare(name);
             if (order < 0)
                 low = middle + 1;
             else
@@ -351,21 +337,14 @@ const FolderEntry *FolderListing::findEntry(const QString &name) const
         }
         return low < m_entries.size() && m_entries[low].name == name ? &m_entries[low] : nullptr;
     }
-    if (!m_typesIndexed) {
-        m_typesIndexed = true;
-        m_types.reserve(qsizetype(m_entries.size()));
-        for (std::size_t i = 0; i < m_entries.size(); ++i)
-            m_types.insert(m_entries[i].name, i);
-    }
-    const auto listed = m_types.constFind(name);
-    return listed == m_types.constEnd() ? nullptr : &m_entries[listed.value()];
+    // Not sorted (the listing of a caller that does not show it): looked through.
+    const auto listed =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const FolderEntry &entry) { return entry.name == name; });
+    return listed == m_entries.end() ? nullptr : &*listed;
 }
 
 void FolderListing::prepareLookups()
 {
-    // Sorted, a lookup only reads; unsorted, its index is made now.
-    if (!m_sortKeys)
-        findEntry(QString());
     listsEverySpelling();
 }
 
@@ -430,8 +409,8 @@ bool FolderListing::listsEverySpelling() const
 
 bool FileNameLess(const QString &a, const QString &b)
 {
-    const int order = compareUnits(upperCaseKey(a), upperCaseKey(b));
-    return order != 0 ? order < 0 : compareUnits(a, b) < 0;
+    const int order = upperCaseKey(a).compare(upperCaseKey(b));
+    return order != 0 ? order < 0 : a.compare(b) < 0;
 }
 
 void SortFileNames(QStringList &names)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -78,9 +77,7 @@ private:
     QString m_folder;
     std::vector<FolderEntry> m_entries;
     QStringList m_undecodableNames;
-    std::unique_ptr<FileNameKeys> m_sortKeys;    // once sorted, the entries' keys in their order
-    mutable QHash<QString, std::size_t> m_types; // unsorted, the entries by name, made at the first lookup
-    mutable bool m_typesIndexed = false;
+    std::unique_ptr<FileNameKeys> m_sortKeys; // once sorted, the entries' keys in their order
 #ifndef Q_OS_WIN
     DIR *m_directory = nullptr;
     mutable int m_exactSpelling = -1; // listsEverySpelling, once known

@@ -99,6 +99,11 @@ bool FolderExists(const QString &path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
+QString FullPath(const QString &path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
 Qt::CaseSensitivity PathCaseSensitivity()
 {
 #ifdef Q_OS_WIN

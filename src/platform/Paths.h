@@ -35,6 +35,10 @@ bool FileExists(const QString &path);
 // True when the path names an existing folder (following links).
 bool FolderExists(const QString &path);
 
+// The absolute path with "." and ".." worked out, as two paths of one file
+// are compared.
+QString FullPath(const QString &path);
+
 // How this platform's file system compares names: without regard to case on
 // Windows, exactly on Linux (where ~/.SSH is another folder than ~/.ssh).
 Qt::CaseSensitivity PathCaseSensitivity();

@@ -98,24 +98,20 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
                                   const QString &AIdentityFile)
 {
     ScriptRunResult run;
-    QString blob;
-    const auto script = [&blob](const QString &keyLine, const QString &keyBlob) {
-        blob = keyBlob;
-        return BuildInstallScript(keyLine, keyBlob);
-    };
-    if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, script, run, message, details))
+    if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, BuildInstallScript, run, message,
+                           details))
         return false;
     const QString method =
         ResolvedIdentityFile(AIdentityFile).isEmpty() ? KeyLocationMethod::Agent : KeyLocationMethod::KeyFile;
     if (MarkerSeen(run, kAlreadyPresent)) {
         message = QStringLiteral("This public key is already installed for the selected server account. No change "
                                  "was made.");
-        RecordKeyInstalled(KeyFingerprint(blob), AHostName, APort, AUserName, method);
+        RecordKeyInstalled(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName, method);
         return true;
     }
     if (MarkerSeen(run, kInstalled)) {
         message = QStringLiteral("The public key was installed successfully.");
-        RecordKeyInstalled(KeyFingerprint(blob), AHostName, APort, AUserName, method);
+        RecordKeyInstalled(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName, method);
         return true;
     }
     SshFailureTexts texts {

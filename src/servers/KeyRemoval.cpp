@@ -58,21 +58,17 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
                                QString &message, QString &details, const QString &AIdentityFile)
 {
     ScriptRunResult run;
-    QString blob;
-    const auto script = [&blob](const QString &, const QString &keyBlob) {
-        blob = keyBlob;
-        return BuildRemovalScript(keyBlob);
-    };
+    const auto script = [](const QString &, const QString &keyBlob) { return BuildRemovalScript(keyBlob); };
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, script, run, message, details))
         return false;
     const QString &output = run.output;
     if (MarkerSeen(run, QStringLiteral("VANTREL_NOT_PRESENT"))) {
-        RecordKeyRemoved(KeyFingerprint(blob), AHostName, APort, AUserName);
+        RecordKeyRemoved(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName);
         message = KeyNotInstalledText();
         return true;
     }
     if (MarkerSeen(run, kRemovedMarker)) {
-        RecordKeyRemoved(KeyFingerprint(blob), AHostName, APort, AUserName);
+        RecordKeyRemoved(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName);
         const int count = RemovedEntryCount(output);
         if (count == 1)
             message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "

@@ -271,6 +271,9 @@ bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUser
     PreparedRemoteRun prepared;
     if (!PrepareRemoteRun(request, prepared, message))
         return false;
-    return RunRemoteScript(prepared, KeyLoginArguments(APort, AIdentityFile, prepared.paths),
-                           buildScript(prepared.keyLine, prepared.blob), 20000, nullptr, result, message, details);
+    const bool ran =
+        RunRemoteScript(prepared, KeyLoginArguments(APort, AIdentityFile, prepared.paths),
+                        buildScript(prepared.keyLine, prepared.blob), 20000, nullptr, result, message, details);
+    result.keyBlob = prepared.blob;
+    return ran;
 }

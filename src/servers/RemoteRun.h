@@ -104,6 +104,7 @@ struct ScriptRunResult
     QString output;
     quint32 exitCode = 0xFFFFFFFFu;
     bool timedOut = false;
+    QString keyBlob; // of the key line the script was made for, once it was checked
 };
 
 // Markers count only when the script, and so ssh, ended with exit code 0.

@@ -16,19 +16,14 @@ namespace {
 
 const QString kEmptyLine = QStringLiteral("\r\n\r\n");
 
-QString fullPath(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 } // namespace
 
 bool IsDirectlyInSshDirectory(const QString &APath)
 {
-    QString folder = fullPath(GetSshDirectory());
+    QString folder = FullPath(GetSshDirectory());
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    const QString candidate = fullPath(APath);
+    const QString candidate = FullPath(APath);
     // On Linux ~/.SSH is another folder: a key there is no key of the key folder.
     if (!candidate.startsWith(folder, PathCaseSensitivity()))
         return false;
@@ -54,7 +49,7 @@ bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &me
         message = QStringLiteral("The selected item is not a deletable public-key file.");
         return false;
     }
-    const QString publicKeyPath = fullPath(key.Location());
+    const QString publicKeyPath = FullPath(key.Location());
     if (!IsDirectlyInSshDirectory(publicKeyPath)) {
         message = QStringLiteral("For safety, Vantrel only deletes keys stored directly in ") + GetSshDirectory() +
                   QLatin1Char('.') + kEmptyLine +
@@ -91,7 +86,7 @@ bool FingerprintListedElsewhere(const TKeyDeletionPlan &plan, const TSSHKeyList 
         if (!key || key->Fingerprint() != plan.fingerprint)
             continue;
         // The deleted file itself, listed once more (a session import of it), does not keep the name.
-        const QString location = fullPath(key->Location());
+        const QString location = FullPath(key->Location());
         const bool deletedFile = std::any_of(plan.files.cbegin(), plan.files.cend(), [&location](const QString &file) {
             return location.compare(file, PathCaseSensitivity()) == 0;
         });

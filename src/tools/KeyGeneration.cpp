@@ -21,14 +21,9 @@ QString folderPart(const QString &path)
     return QString();
 }
 
-QString fullPath(const QString &path)
-{
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
-
 bool isKeyFolder(const QString &folder)
 {
-    return !folder.isEmpty() && fullPath(folder).compare(fullPath(GetSshDirectory()), PathCaseSensitivity()) == 0;
+    return !folder.isEmpty() && FullPath(folder).compare(FullPath(GetSshDirectory()), PathCaseSensitivity()) == 0;
 }
 
 } // namespace
