@@ -30,11 +30,6 @@ const QString kRemovedMarker = QStringLiteral("VANTREL_REMOVED:");
 
 } // namespace
 
-QString KeyNotInstalledText()
-{
-    return QStringLiteral("This public key is not installed for the selected server account. No change was made.");
-}
-
 int RemovedEntryCount(const QString &output)
 {
     const qsizetype marker = output.indexOf(kRemovedMarker);
@@ -55,7 +50,7 @@ QString BuildRemovalScript(const QString &AKeyBlob)
 }
 
 bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
-                               QString &message, QString &details, const QString &AIdentityFile)
+                               QString &message, QString &details, const QString &AIdentityFile, bool *wasInstalled)
 {
     ScriptRunResult run;
     const auto script = [](const QString &, const QString &keyBlob) { return BuildRemovalScript(keyBlob); };
@@ -64,11 +59,16 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
     const QString &output = run.output;
     if (MarkerSeen(run, QStringLiteral("VANTREL_NOT_PRESENT"))) {
         RecordKeyRemoved(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName);
-        message = KeyNotInstalledText();
+        message =
+            QStringLiteral("This public key is not installed for the selected server account. No change was made.");
+        if (wasInstalled)
+            *wasInstalled = false;
         return true;
     }
     if (MarkerSeen(run, kRemovedMarker)) {
         RecordKeyRemoved(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName);
+        if (wasInstalled)
+            *wasInstalled = true;
         const int count = RemovedEntryCount(output);
         if (count == 1)
             message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "

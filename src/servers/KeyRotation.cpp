@@ -57,9 +57,9 @@ TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const QString &AKey
                       QStringLiteral("Would remove the key signing in with %1").arg(signInText(AIdentity)));
     QString message;
     QString details;
+    bool wasInstalled = false;
     if (!RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AKeyLine, message, details,
-                                   AIdentity))
+                                   AIdentity, &wasInstalled))
         return result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
-    return result(TServerOutcome::soDone,
-                  message == KeyNotInstalledText() ? QStringLiteral("Not installed") : QStringLiteral("Removed"));
+    return result(TServerOutcome::soDone, wasInstalled ? QStringLiteral("Removed") : QStringLiteral("Not installed"));
 }

@@ -50,6 +50,7 @@ private slots:
     void rotateKeepsOldWhereNewDoesNotVerify_data();
     void rotateKeepsOldWhereNewDoesNotVerify();
     void revokeEverywhereSigningInWithAnotherKey();
+    void revokeSaysWhereTheKeyWasGone();
 
 private:
     void installEverywhere(const QString &key);
@@ -328,6 +329,23 @@ void KeyLocationsTest::revokeEverywhereSigningInWithAnotherKey()
         QCOMPARE(QDir(m_homes.home(address) + "/.ssh").entryList({"authorized_keys.vantrel.bak.*"}).size(), 1);
     }
     QCOMPARE(m_homes.authorizedKeys("127.0.0.4"), other);
+    QVERIFY(LocationsOfKey(fingerprintOf(key)).empty());
+}
+
+void KeyLocationsTest::revokeSaysWhereTheKeyWasGone()
+{
+    const QString key = GenerateKey(m_keys.path(), "goner", "ed25519");
+    installEverywhere(key);
+    QString error;
+    // Taken out by hand on one server since it was recorded.
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", QByteArray(), error));
+
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", key + ".pub", "--yes", "--identity", m_admin}, &output), 0);
+    for (const QString &address : m_homes.addresses()) {
+        const QString shown = address == "127.0.0.3" ? "Not installed" : "Removed";
+        QVERIFY2(output.contains(account(address) + "\t" + shown + "\n"), qPrintable(output));
+    }
     QVERIFY(LocationsOfKey(fingerprintOf(key)).empty());
 }
 
