@@ -410,8 +410,8 @@ void DeployDialogTest::clearedTrustSkipsUnknownHostsWithoutAsking()
     QCOMPARE(m_prompts.shown.size(), 1);
     QCOMPARE(m_prompts.last().kind, QStringLiteral("confirm"));
     QCOMPARE(m_prompts.last().text,
-             QStringLiteral("Deploy \"deploy\" to 3 host(s) as vantreltest?\r\n\r\n"
-                            "Each host is verified afterwards by authenticating with this key."));
+             "Deploy \"deploy\" to 3 host(s) as " + m_sshd.userName() + "?\r\n\r\n"
+                            "Each host is verified afterwards by authenticating with this key.");
     for (const QString &host : kSshHosts)
         QCOMPARE(result(dialog.get(), host), QStringLiteral("Skipped - host key not trusted"));
     QCOMPARE(result(dialog.get(), kMailHost), QStringLiteral("Not deployed"));

@@ -316,7 +316,7 @@ void KeyTransferDialogsTest::installWithPassword()
     QCOMPARE(m_prompts.shown[0].kind, QStringLiteral("confirmWarning"));
     QCOMPARE(m_prompts.shown[0].text,
              "Install this public key on the server?\r\n\r\nKey:  newkey\r\nFingerprint:  " + key->Fingerprint() +
-                 "\r\nServer account:  vantreltest@127.0.0.1:" + QString::number(m_sshd.port()) +
+                 "\r\nServer account:  " + m_sshd.userName() + "@127.0.0.1:" + QString::number(m_sshd.port()) +
                  "\r\nRemote file:  ~/.ssh/authorized_keys\r\n\r\n"
                  "Vantrel will sign in once with the password you entered. The password is handed to OpenSSH in "
                  "memory and is never written to disk, the command line, or the log. It will create ~/.ssh if "
@@ -505,7 +505,7 @@ void KeyTransferDialogsTest::hostileNamesStayShortText()
     QString message;
     QVERIFY2(SaveDisplayName(fingerprint, name, message), qPrintable(message));
     trustServer();
-    saveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), "vantreltest", ""}});
+    saveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}});
     setAuthorizedKeys(keyLine("newkey") + "\n");
     const auto key = loadKey("newkey");
     QCOMPARE(key->Name(), name);
@@ -586,7 +586,7 @@ void KeyTransferDialogsTest::removeConfirmation()
     QCOMPARE(m_prompts.shown[0].kind, QStringLiteral("confirmWarning"));
     QCOMPARE(m_prompts.shown[0].text,
              "Remove this public key from the server?\r\n\r\nKey:  newkey\r\nFingerprint:  " + key->Fingerprint() +
-                 "\r\nServer account:  vantreltest@127.0.0.1:" + QString::number(m_sshd.port()) +
+                 "\r\nServer account:  " + m_sshd.userName() + "@127.0.0.1:" + QString::number(m_sshd.port()) +
                  "\r\nRemote file:  ~/.ssh/authorized_keys\r\n\r\n"
                  "Only entries containing this exact public-key material will be removed. A timestamped backup will "
                  "be created first. The local key will remain unchanged.\r\n\r\n"

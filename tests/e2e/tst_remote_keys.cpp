@@ -137,7 +137,7 @@ void RemoteKeysTest::authenticationWithKeyFileStopsEarly()
     QString details;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY2(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), " vantreltest ", m_admin + ".pub", message, details),
+    QVERIFY2(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), " " + m_sshd.userName() + " ", m_admin + ".pub", message, details),
              qPrintable(details));
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(message, QStringLiteral("Authentication successful. The server accepted a public key."));
@@ -145,7 +145,7 @@ void RemoteKeysTest::authenticationWithKeyFileStopsEarly()
 
     QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_newKey, message, details));
     QCOMPARE(message, Text(PlatformText::AgentKeyNotAcceptedForUser) +
-                          "\"vantreltest\". Confirm that the matching public key is in this account's "
+                          "\"" + m_sshd.userName() + "\". Confirm that the matching public key is in this account's "
                           "~/.ssh/authorized_keys file.");
 }
 
@@ -400,7 +400,7 @@ void RemoteKeysTest::installWithPassword()
 
     QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
                                           "wrong " + m_sshd.password(), message, details));
-    QCOMPARE(message, QStringLiteral("The server rejected the password for user \"vantreltest\"."));
+    QCOMPARE(message, "The server rejected the password for user \"" + m_sshd.userName() + "\".");
     QVERIFY(askPassVariablesAbsent());
 
     QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), "",

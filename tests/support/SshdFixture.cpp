@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -21,7 +22,16 @@ namespace testsupport {
 
 namespace {
 
-const QString kAccount = QStringLiteral("vantreltest");
+// Suites of several checkouts may run on one machine at once: each can name
+// its own account so that they do not wait for each other.
+QString testAccount()
+{
+    const QString fromEnvironment = qEnvironmentVariable("VANTREL_TEST_ACCOUNT");
+    static const QRegularExpression testAccount()Name(QStringLiteral("^[a-z][a-z0-9]{0,15}$"));
+    if (testAccount()Name.match(fromEnvironment).hasMatch())
+        return fromEnvironment;
+    return QStringLiteral("vantreltest");
+}
 const QStringList kHostKeyTypes {QStringLiteral("ed25519"), QStringLiteral("ecdsa"), QStringLiteral("rsa")};
 
 QString sshdProgram()
@@ -71,7 +81,7 @@ SshdFixture::~SshdFixture()
 
 QString SshdFixture::userName() const
 {
-    return kAccount;
+    return testAccount();
 }
 
 QString SshdFixture::homeFolder() const
@@ -96,7 +106,8 @@ bool SshdFixture::start(QString &error)
         return false;
     }
     QDir().mkpath(QStringLiteral("/run/lock"));
-    m_accountLock = ::open("/run/lock/vantrel-test-account.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const QByteArray lockPath = "/run/lock/vantrel-test-account-" + testAccount().toLatin1() + ".lock";
+    m_accountLock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_accountLock < 0 || ::flock(m_accountLock, LOCK_EX) != 0) {
         error = QStringLiteral("the test account lock could not be taken");
         return false;
@@ -126,7 +137,7 @@ void SshdFixture::setListenAddresses(const QStringList &addresses, int port)
 
 bool SshdFixture::setPassword(const QString &password, QString &error)
 {
-    if (!runChecked(QStringLiteral("chpasswd"), {}, error, (kAccount + QLatin1Char(':') + password).toUtf8()))
+    if (!runChecked(QStringLiteral("chpasswd"), {}, error, (testAccount() + QLatin1Char(':') + password).toUtf8()))
         return false;
     m_password = password;
     return true;
@@ -187,19 +198,19 @@ bool SshdFixture::prepareAccount(QString &error)
         error = QStringLiteral("home folder could not be made");
         return false;
     }
-    if (!::getpwnam(kAccount.toLatin1().constData())) {
+    if (!::getpwnam(testAccount().toLatin1().constData())) {
         if (!runChecked(QStringLiteral("useradd"),
                         {QStringLiteral("-M"), QStringLiteral("-d"), home, QStringLiteral("-s"),
-                         QStringLiteral("/bin/sh"), kAccount},
+                         QStringLiteral("/bin/sh"), testAccount()},
                         error))
             return false;
-    } else if (!runChecked(QStringLiteral("usermod"), {QStringLiteral("-d"), home, kAccount}, error)) {
+    } else if (!runChecked(QStringLiteral("usermod"), {QStringLiteral("-d"), home, testAccount()}, error)) {
         return false;
     }
     m_password = randomPassword();
-    if (!runChecked(QStringLiteral("chpasswd"), {}, error, (kAccount + QLatin1Char(':') + m_password).toUtf8()))
+    if (!runChecked(QStringLiteral("chpasswd"), {}, error, (testAccount() + QLatin1Char(':') + m_password).toUtf8()))
         return false;
-    const passwd *account = ::getpwnam(kAccount.toLatin1().constData());
+    const passwd *account = ::getpwnam(testAccount().toLatin1().constData());
     if (!account) {
         error = QStringLiteral("the test account does not exist after useradd");
         return false;
@@ -245,7 +256,7 @@ bool SshdFixture::writeConfig(QString &error)
               "PermitEmptyPasswords no\n"
               "PermitRootLogin no\n"
               "AllowUsers " +
-              kAccount.toLatin1() +
+              testAccount().toLatin1() +
               "\n"
               "AuthorizedKeysFile .ssh/authorized_keys .ssh/fixture_keys\n"
               "StrictModes yes\n"
@@ -331,7 +342,7 @@ bool SshdFixture::writeAccountFile(const QString &path, const QByteArray &conten
         error = path + QStringLiteral(" could not be written");
         return false;
     }
-    const passwd *account = ::getpwnam(kAccount.toLatin1().constData());
+    const passwd *account = ::getpwnam(testAccount().toLatin1().constData());
     if (!account) {
         error = QStringLiteral("no test account");
         return false;
@@ -350,7 +361,7 @@ bool SshdFixture::writeAccountFile(const QString &path, const QByteArray &conten
 int SshdFixture::runAsAccount(const QString &shellCommand, QString *output) const
 {
     return RunProgram(QStringLiteral("runuser"),
-                      {QStringLiteral("-u"), kAccount, QStringLiteral("--"), QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-u"), testAccount(), QStringLiteral("--"), QStringLiteral("/bin/sh"),
                        QStringLiteral("-c"), shellCommand},
                       output);
 }
