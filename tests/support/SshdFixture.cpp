@@ -27,8 +27,8 @@ namespace {
 QString testAccount()
 {
     const QString fromEnvironment = qEnvironmentVariable("VANTREL_TEST_ACCOUNT");
-    static const QRegularExpression testAccount()Name(QStringLiteral("^[a-z][a-z0-9]{0,15}$"));
-    if (testAccount()Name.match(fromEnvironment).hasMatch())
+    static const QRegularExpression kAccountName(QStringLiteral("^[a-z][a-z0-9]{0,15}$"));
+    if (kAccountName.match(fromEnvironment).hasMatch())
         return fromEnvironment;
     return QStringLiteral("vantreltest");
 }
