@@ -52,8 +52,9 @@ const CliCommandInfo kCommands[] = {
      "Adds the public key to the account's ~/.ssh/authorized_keys, signing in with the KEY file, the\n"
      "agent's keys, or the account password read from standard input (never from an argument)."},
     {"remove", RemoveCommand, "remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]",
-     "Removes every authorized_keys line of the account that holds the public key; a timestamped\n"
-     "backup stays on the server."},
+     "Removes every authorized_keys (and authorized_keys2) line of the account whose key is the\n"
+     "public key; a timestamped backup of each file stays on the server. When the key's private\n"
+     "file is at hand, a sign-in with it afterwards tells whether it still gets in elsewhere."},
     {"where", WhereCommand, "where [--json] KEY.pub [--check] [--probe-profiles]",
      "Lists the server accounts the key is recorded on (every installation and removal by Vantrel\n"
      "keeps the record): host, port, user, when and how it was installed, and the last check.\n"
@@ -66,7 +67,8 @@ const CliCommandInfo kCommands[] = {
     {"revoke", RevokeCommand, "revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]",
      "Removes the key from every server account it is recorded on (with a backup on each), signing\n"
      "in with OTHER_KEY, else the key itself when its private file exists, else the agent's keys.\n"
-     "Asks for the word REMOVE and the number of accounts unless --yes is given."},
+     "Asks for the word REMOVE and the number of accounts unless --yes is given. Where the key\n"
+     "itself no longer signs in, offers to drop the account from the record (--yes drops it)."},
 };
 
 QString indented(const char *text, const char *indent)

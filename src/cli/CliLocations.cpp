@@ -105,13 +105,42 @@ void checkLocations(const TSSHKeyInfo &key, CliRows &progress)
     }
 }
 
+// 0 when every server account ended as it should: done, a dry run's plan, or
+// (for a removal) the key is not there or no longer signs in there.
 int reportResults(const QList<TServerResult> &results)
 {
     for (const TServerResult &result : results) {
-        if (result.Outcome != TServerOutcome::soDone && result.Outcome != TServerOutcome::soWouldRun)
+        switch (result.Outcome) {
+        case TServerOutcome::soDone:
+        case TServerOutcome::soWouldRun:
+        case TServerOutcome::soNotInstalled:
+        case TServerOutcome::soNoLongerSignsIn:
+            break;
+        default:
             return 1;
+        }
     }
     return 0;
+}
+
+// Accounts where the key itself was refused stay recorded until the user says otherwise.
+void offerToDropRecords(CliContext &context, const TKeyLocationList &servers, const QList<TServerResult> &results,
+                        bool yes)
+{
+    TKeyLocationList gone;
+    for (int i = 0; i < results.size(); ++i) {
+        if (results.at(i).Outcome == TServerOutcome::soNoLongerSignsIn)
+            gone.push_back(servers.at(std::size_t(i)));
+    }
+    if (gone.empty())
+        return;
+    if (!yes && !AskYes(context, QStringLiteral("The key no longer signs in on %1 server account(s). Remove them from "
+                                                "the record of where this key is installed?")
+                                     .arg(gone.size())))
+        return;
+    for (const TKeyLocation &server : gone)
+        RecordKeyRemoved(server.Fingerprint, server.HostName, server.Port, server.UserName);
+    context.out << QStringLiteral("Removed %1 server account(s) from the record.\n").arg(gone.size());
 }
 
 } // namespace
@@ -179,12 +208,15 @@ int RevokeCommand(CliContext &context)
     if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 1 ||
         HoldsUnknownOption(arguments))
         return UsageError(context, QStringLiteral("revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]"));
+    if (!KeyFileGiven(context, identity))
+        return 1;
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
+    const TKeyForServers revoked {key->PublicKey(), PrivateKeyForPublicKey(key->Location())};
     // A lost key cannot sign in for its own removal: another key, or the agent's.
     if (identity.isEmpty())
-        identity = PrivateKeyForPublicKey(key->Location());
+        identity = revoked.SignInFile;
     const TKeyLocationList servers = LocationsOfKey(key->Fingerprint());
     if (servers.empty())
         return Fail(context, QStringLiteral("No server is recorded for this key."));
@@ -198,8 +230,10 @@ int RevokeCommand(CliContext &context)
     QList<TServerResult> results;
     CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
     for (const TKeyLocation &server : servers) {
-        results << RevokeKeyOnServer(server, key->PublicKey(), identity, dryRun);
+        results << RevokeKeyOnServer(server, revoked, identity, dryRun);
         rows.add({accountText(server), results.last().Text});
     }
+    rows.finish();
+    offerToDropRecords(context, servers, results, yes);
     return reportResults(results);
 }

@@ -192,6 +192,7 @@ void TRevokeKeyDialog::RemoveClick()
 void TRevokeKeyDialog::RunOverServers(bool ADryRun)
 {
     const QString identity = SelectedIdentity();
+    const TKeyForServers key {FKey.PublicKey(), PrivateKeyForPublicKey(FKey.Location())};
     TServerRunTally tally;
     {
         FRunning = true;
@@ -204,11 +205,15 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         tally = FServers->RunOverChecked(
             FStatus, ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Removing from"),
             ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."),
-            [&](const TKeyLocation &server) { return RevokeKeyOnServer(server, FKey.PublicKey(), identity, ADryRun); });
+            [&](const TKeyLocation &server) { return RevokeKeyOnServer(server, key, identity, ADryRun); });
     }
     const int failed = tally.Partial + tally.Failed;
     QStringList parts;
     parts << (ADryRun ? QStringLiteral("%1 would be removed") : QStringLiteral("%1 removed")).arg(tally.Done);
+    if (tally.NotInstalled > 0)
+        parts << QStringLiteral("%1 not installed").arg(tally.NotInstalled);
+    if (!tally.NoLongerSignsInRows.isEmpty())
+        parts << QStringLiteral("%1 no longer signs in").arg(tally.NoLongerSignsInRows.size());
     if (failed > 0)
         parts << QStringLiteral("%1 failed").arg(failed);
     if (tally.Skipped > 0)
@@ -216,6 +221,30 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    OfferToDropRecords(tally.NoLongerSignsInRows);
+}
+
+void TRevokeKeyDialog::OfferToDropRecords(const QList<int> &ARows)
+{
+    if (ARows.isEmpty())
+        return;
+    QString accounts;
+    for (const int row : ARows)
+        accounts += QStringLiteral("\r\n  ") + LocationAccountText(FServers->Location(row));
+    const QString question =
+        QStringLiteral("The key no longer signs in on %1 server account(s):").arg(ARows.size()) + accounts +
+        kEmptyLine +
+        QStringLiteral("The server refused a sign-in with the key itself, so nothing was removed there. Remove these "
+                       "accounts from the record of where this key is installed?");
+    if (!FPrompts.confirm(this, question))
+        return;
+    for (const int row : ARows) {
+        const TKeyLocation &server = FServers->Location(row);
+        RecordKeyRemoved(server.Fingerprint, server.HostName, server.Port, server.UserName);
+        FServers->SetResult(row, QStringLiteral("No longer signs in - removed from the record"));
+        FServers->SetDone(row);
+    }
+    UpdateButtons();
 }
 
 void TRevokeKeyDialog::done(int result)

@@ -1001,14 +1001,18 @@ void ServerDialogsTest::connectionTestAuthentication_data()
 
     const QString success =
         QStringLiteral("Authentication successful.\n\nAuthentication successful. The server accepted a public key.");
-    const QString refused = QStringLiteral("Authentication failed.\n\n") +
-                            Text(PlatformText::AgentKeyNotAcceptedForUser) +
-                            "\"@\". Confirm that the matching public key is in this account's ~/.ssh/authorized_keys "
-                            "file.";
+    // A key file is named as the selected key; only the agent's keys are the agent's.
+    const QString confirm =
+        "\"@\". Confirm that the matching public key is in this account's ~/.ssh/authorized_keys file.";
+    const QString refused = "Authentication failed.\n\nAuthentication reached the server, but it did not accept the "
+                            "selected key for user " +
+                            confirm;
+    const QString agentRefused =
+        QStringLiteral("Authentication failed.\n\n") + Text(PlatformText::AgentKeyNotAcceptedForUser) + confirm;
     QTest::newRow("key file of the profile") << "profile" << true << true << "@" << success;
     QTest::newRow("agent") << "agent" << true << true << "@" << success;
     QTest::newRow("refused") << "profile" << false << true << "@" << refused;
-    QTest::newRow("agent refused") << "agent" << false << true << "@" << refused;
+    QTest::newRow("agent refused") << "agent" << false << true << "@" << agentRefused;
     QTest::newRow("host not trusted")
         << "agent" << true << false << "@"
         << "Authentication failed.\n\nThis host is not trusted yet. Verify its host key first, or connect once with "

@@ -21,6 +21,8 @@
 #include <QJsonObject>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(TSignIn)
+
 using namespace testsupport;
 
 namespace {
@@ -100,8 +102,8 @@ private slots:
     void scanFailures();
     void scanDetectsChangedHostKeys();
     void cliScanMatchesSshKeygen();
-    void tooManyFailuresOnSshsOwnLine_data();
-    void tooManyFailuresOnSshsOwnLine();
+    void sshFailuresReadFromItsOwnLines_data();
+    void sshFailuresReadFromItsOwnLines();
 
     void probeReadsBanner_data();
     void probeReadsBanner();
@@ -1142,29 +1144,44 @@ void ServersTest::cliScanMatchesSshKeygen()
     QVERIFY(output.startsWith("SSH-2.0-OpenSSH"));
 }
 
-void ServersTest::tooManyFailuresOnSshsOwnLine_data()
+void ServersTest::sshFailuresReadFromItsOwnLines_data()
 {
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<bool>("agentKeys"); // the run may rely on the agent's keys
+    QTest::addColumn<QString>("output"); // ssh's log
+    QTest::addColumn<TSignIn>("signIn");
     QTest::addColumn<QString>("expected");
     const QString disconnect = "Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n"
                                "Disconnected from 127.0.0.1 port 22\r\n";
-    QTest::newRow("agent run") << disconnect << true << RemoteTexts::TooManyAuthFailures;
-    QTest::newRow("password run") << disconnect << false << "otherwise";
-    QTest::newRow("refusal first") << "vantreltest@127.0.0.1: Permission denied (publickey).\r\n" + disconnect << true
-                                   << "denied";
+    const QString offered = "debug1: Offering public key: /k/id RSA SHA256:x explicit\r\n";
+    const QString noMutual = "debug1: send_pubkey_test: no mutual signature algorithm\r\n";
+    const QString refused = "vantreltest@127.0.0.1: Permission denied (publickey).\r\n";
+    QTest::newRow("agent run") << disconnect << TSignIn::siAgent << RemoteTexts::TooManyAuthFailures;
+    QTest::newRow("password run") << disconnect << TSignIn::siPassword << "otherwise";
+    QTest::newRow("refusal first") << refused + disconnect << TSignIn::siAgent << "denied";
     QTest::newRow("server's banner")
         << "debug1: Remote protocol version 2.0, remote software version Received disconnect from x: Too many "
            "authentication failures\r\n"
-        << true << "otherwise";
+        << TSignIn::siAgent << "otherwise";
+    QTest::newRow("no password offered")
+        << "vantreltest@127.0.0.1: Permission denied (publickey,keyboard-interactive).\r\n"
+        << TSignIn::siPassword
+        << "This server does not accept password sign-in for this account (it offers: publickey, "
+           "keyboard-interactive).";
+    QTest::newRow("password refused") << "vantreltest@127.0.0.1: Permission denied (publickey,password).\r\n"
+                                      << TSignIn::siPassword << "denied";
+    QTest::newRow("key file without a mutual signature")
+        << offered + noMutual + refused << TSignIn::siKeyFile << RemoteTexts::NoMutualSignatureKeyFile;
+    QTest::newRow("agent: one key of two without")
+        << offered + noMutual + offered + refused << TSignIn::siAgent << "denied";
+    QTest::newRow("agent: every key without")
+        << offered + noMutual + offered + noMutual + refused << TSignIn::siAgent << RemoteTexts::NoMutualSignatureAgent;
 }
 
-void ServersTest::tooManyFailuresOnSshsOwnLine()
+void ServersTest::sshFailuresReadFromItsOwnLines()
 {
     QFETCH(QString, output);
-    QFETCH(bool, agentKeys);
+    QFETCH(TSignIn, signIn);
     QFETCH(QString, expected);
-    const SshFailureTexts texts {"changed", "denied", agentKeys, "timed out", "otherwise"};
+    const SshFailureTexts texts {"changed", "denied", signIn, "timed out", "otherwise"};
     QCOMPARE(ClassifySshFailure(output, 255, false, texts), expected);
 }
 

@@ -109,6 +109,16 @@ QString GenerateKey(const QString &folder, const QString &name, const QString &t
     return path;
 }
 
+QString KeyLineOf(const QString &privateKey)
+{
+    return QString::fromUtf8(ReadFile(privateKey + QStringLiteral(".pub"))).trimmed();
+}
+
+QString BlobOf(const QString &keyLine)
+{
+    return keyLine.section(QLatin1Char(' '), 1, 1);
+}
+
 QString SshKeygenFingerprint(const QString &path)
 {
     QString output;

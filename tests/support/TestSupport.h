@@ -58,6 +58,11 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *ou
 QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits = 0,
                     const QString &comment = QStringLiteral("test@vantrel"));
 
+// The public-key line beside a private key (its ".pub" file), trimmed.
+QString KeyLineOf(const QString &privateKey);
+// A key line's second field: the key blob.
+QString BlobOf(const QString &keyLine);
+
 // The fingerprint that the real ssh-keygen -lf prints for a file.
 QString SshKeygenFingerprint(const QString &path);
 
