@@ -109,6 +109,16 @@ QString GenerateKey(const QString &folder, const QString &name, const QString &t
     return path;
 }
 
+QString WriteTerminalStandIn(const QString &folder, const QString &answersFile, const QString &logFile)
+{
+    const QByteArray log = "'" + QFile::encodeName(logFile) + "'";
+    const QByteArray answers = "'" + QFile::encodeName(answersFile) + "'";
+    QByteArray script = "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done; shift\n";
+    script += "echo started >> " + log + "\n";
+    script += "exec \"$@\" < " + answers + " >> " + log + " 2>&1\n";
+    return WriteScript(folder + QStringLiteral("/terminal"), script);
+}
+
 QString SshKeygenFingerprint(const QString &path)
 {
     QString output;

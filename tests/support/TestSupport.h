@@ -67,6 +67,12 @@ QByteArray ReadFile(const QString &path);
 // A shell script with "#!/bin/sh" in front of the body, executable by its owner.
 QString WriteScript(const QString &path, const QByteArray &body);
 
+// A stand-in for a terminal window, for TERMINAL: it runs the command it is
+// given (after "-e") in the foreground with the answers file as its standard
+// input, appends "started" and the command's output to the log, and ends with
+// the command. Written as "terminal" into the folder; returns its path.
+QString WriteTerminalStandIn(const QString &folder, const QString &answersFile, const QString &logFile);
+
 // Makes every file write of this process beyond the given size fail (EFBIG)
 // while the object lives: a disk that is full, which even root cannot get past.
 class FileSizeLimit
