@@ -84,18 +84,15 @@ QVariant KeyListModel::data(const QModelIndex &index, int role) const
     const TSSHKeyInfo *key = keyAt(index.row());
     if (!key)
         return QVariant();
-    const Health *health = healthOf(key);
-    const bool problem = health && !health->problems.isEmpty();
-    if (role == Qt::DecorationRole && index.column() == ColName)
-        return problem ? badged(int(key->Kind())) : m_kindIcons.icon(int(key->Kind()));
+    if (role == Qt::DecorationRole && index.column() == ColName) {
+        const Health *health = healthOf(key);
+        return health && health->problem ? badged(int(key->Kind())) : m_kindIcons.icon(int(key->Kind()));
+    }
     if (role == Qt::DisplayRole)
         return text(index);
     // A tool tip reads anything that looks like markup as markup: the text goes in escaped.
     if (role == Qt::ToolTipRole) {
-        QString shown = text(index);
-        // The name's tool tip says what is wrong with the key.
-        if (problem && index.column() == ColName)
-            shown += QLatin1Char('\n') + health->problems.join(QLatin1Char('\n'));
+        const QString shown = text(index);
         return shown.isEmpty() ? QString() : Qt::convertFromPlainText(shown, Qt::WhiteSpaceNoWrap);
     }
     return QVariant();

@@ -5,7 +5,6 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QIcon>
-#include <QStringList>
 
 #include <vector>
 
@@ -37,7 +36,7 @@ public:
     // What the health check found about a listed key.
     struct Health
     {
-        QStringList problems;            // the sentences of its problems; a badge marks the row
+        bool problem = false;            // a badge marks the row
         bool expiredCertificate = false; // shown in the Status column
     };
 

@@ -56,7 +56,7 @@ void TMainForm::HealthCheckFinished()
             continue;
         KeyListModel::Health &entry = health[finding.publicKeyFile];
         if (finding.severity == TFindingSeverity::fsProblem)
-            entry.problems << finding.text;
+            entry.problem = true;
         if (finding.kind == TKeyFinding::kfCertificateExpired)
             entry.expiredCertificate = true;
     }

@@ -8,6 +8,7 @@
 #include "dialogs/KeyPropertiesDialog.h"
 #include "keys/KeyDiscovery.h"
 #include "widgets/GradientPanel.h"
+#include "widgets/Theme.h"
 
 #include <QDir>
 #include <QLabel>
@@ -225,9 +226,6 @@ void KeyHealthWindowTest::badgesOnRowsWithProblems()
     auto form = makeForm();
     QTRY_VERIFY_WITH_TIMEOUT(!form->HealthChecking(), 30000);
     const QAbstractItemModel *model = keyList(*form)->model();
-    const auto tip = [&](const QString &name) {
-        return model->index(rowOf(*form, name), KeyListModel::ColName).data(Qt::ToolTipRole).toString();
-    };
     const auto icon = [&](const QString &name) {
         return model->index(rowOf(*form, name), KeyListModel::ColName)
             .data(Qt::DecorationRole)
@@ -235,14 +233,16 @@ void KeyHealthWindowTest::badgesOnRowsWithProblems()
             .pixmap(24, 24)
             .toImage();
     };
-    // The key without a passphrase and the open file carry the badge; the healthy key of the same kind does not.
-    QVERIFY(tip("id_plain").contains("no passphrase"));
-    QVERIFY(tip("exposed").contains("mode 0644"));
-    QVERIFY(!tip("id_ed25519").contains('\n'));
-    QVERIFY(icon("id_plain") != icon("id_ed25519"));
+    // The badge: a red mark in the icon's lower right corner.
+    const auto badged = [&](const QString &name) { return icon(name).pixelColor(14, 17) == Theme::Problem; };
+    // The key without a passphrase and the open file carry it; the healthy key of the same kind does not.
+    QVERIFY(badged("id_plain"));
+    QVERIFY(badged("exposed"));
+    QVERIFY(badged("id_ed25519-cert"));
+    QVERIFY(!badged("id_ed25519"));
     QCOMPARE(icon("exposed"), icon("id_plain"));
     // Advice is no badge.
-    QVERIFY(!tip("id_rsa").contains("3072"));
+    QVERIFY(!badged("id_rsa"));
     // An expired certificate says so.
     QCOMPARE(model->index(rowOf(*form, "id_ed25519-cert"), KeyListModel::ColStatus).data().toString(),
              QStringLiteral("Expired"));
@@ -282,9 +282,14 @@ void KeyHealthWindowTest::repairsFromTheView()
     QVERIFY(!reportHolds(*form, "id_plain", TKeyFinding::kfNoPassphrase));
     QCOMPARE(findingRow(list, "id_plain", TKeyFinding::kfNoPassphrase), -1);
     // The key list's badge went with it.
-    const QAbstractItemModel *model = keyList(*form)->model();
-    QVERIFY(
-        !model->index(rowOf(*form, "id_plain"), KeyListModel::ColName).data(Qt::ToolTipRole).toString().contains('\n'));
+    const QImage icon = keyList(*form)
+                            ->model()
+                            ->index(rowOf(*form, "id_plain"), KeyListModel::ColName)
+                            .data(Qt::DecorationRole)
+                            .value<QIcon>()
+                            .pixmap(24, 24)
+                            .toImage();
+    QVERIFY(icon.pixelColor(14, 17) != Theme::Problem);
 }
 
 void KeyHealthWindowTest::changePassphraseFromTheMenu()
