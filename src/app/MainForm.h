@@ -102,7 +102,7 @@ private slots:
     void RotateKeyClick();
     void RevokeKeyClick();
     void ChangePassphraseClick();
-    void HealthRepairClick(int ARow);
+    void HealthRepairClick(const TKeyHealthFinding &AFinding);
     void AboutClick();
     void ExitClick();
     void TrayOpenClick();

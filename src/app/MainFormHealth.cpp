@@ -97,12 +97,10 @@ void TMainForm::ShowFindingDetails()
         label->adjustSize();
 }
 
-void TMainForm::HealthRepairClick(int ARow)
+void TMainForm::HealthRepairClick(const TKeyHealthFinding &AFinding)
 {
-    if (ARow < 0 || ARow >= FHealthList->Count())
-        return;
-    // A copy: the list is filled anew when the keys are listed again.
-    const TKeyHealthFinding finding = FHealthList->Finding(ARow);
+    // A copy: the list may be filled anew while the repair waits for the user.
+    const TKeyHealthFinding finding = AFinding;
     QString status;
     if (!RunKeyRepair(this, finding, FPrompts, status))
         return;

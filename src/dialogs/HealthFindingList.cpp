@@ -147,7 +147,9 @@ void THealthFindingList::SetFindings(const TKeyHealthReport &AFindings)
                                   QStringLiteral("RepairButton%1").arg(row));
         button->setFixedHeight(26);
         column->addWidget(button, 0, Qt::AlignVCenter);
-        connect(button, &QPushButton::clicked, this, [this, row] { emit RepairClicked(row); });
+        connect(
+            button, &QPushButton::clicked, this, [this, finding] { emit RepairClicked(finding); },
+            Qt::QueuedConnection);
         setCellWidget(row, kRepairColumn, cell);
     }
     FitRows();

@@ -25,7 +25,10 @@ public:
     void SetRepairsEnabled(bool AEnabled);
 
 signals:
-    void RepairClicked(int ARow);
+    // A repair button was clicked: the finding as it was listed. Sent once the
+    // click is over, so that the list may be filled anew meanwhile (its buttons
+    // go with the old rows).
+    void RepairClicked(const TKeyHealthFinding &AFinding);
 
 protected:
     void updateGeometries() override;

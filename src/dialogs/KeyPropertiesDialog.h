@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keys/KeyInfo.h"
+#include "tools/KeyHealth.h"
 
 #include <QDialog>
 
@@ -33,7 +34,7 @@ public slots:
     void VerifyServerClick();
 
     void ChangePassphraseClick();
-    void RepairClick(int ARow);
+    void RepairClick(const TKeyHealthFinding &AFinding);
 
     // True when a repair here changed the key's files: the caller's list is out of date.
     bool KeyFilesChanged() const { return FKeyFilesChanged; }

@@ -130,12 +130,12 @@ void TKeyPropertiesDialog::AddCertificatePage()
     FTabs->setCurrentWidget(page);
 }
 
-void TKeyPropertiesDialog::RepairClick(int ARow)
+void TKeyPropertiesDialog::RepairClick(const TKeyHealthFinding &AFinding)
 {
-    if (FRunning || ARow < 0 || ARow >= FFindings->Count())
+    if (FRunning)
         return;
+    const TKeyHealthFinding finding = AFinding;
     QString status;
-    const TKeyHealthFinding finding = FFindings->Finding(ARow);
     if (!RunKeyRepair(this, finding, FPrompts, status))
         return;
     FKeyFilesChanged = true;

@@ -22,30 +22,30 @@ public:
     {
     }
 
-    bool atEnd() const { return m_next >= m_lines.size(); }
+    bool allTaken() const { return m_next >= m_lines.size(); }
 
     // The value of the field line "        NAME: value", which must come next.
-    bool field(const QString &name, QString &value)
+    bool takeField(const QString &name, QString &value)
     {
         const QString prefix = kField + name + QStringLiteral(": ");
-        if (atEnd() || !m_lines.at(m_next).startsWith(prefix))
+        if (allTaken() || !m_lines.at(m_next).startsWith(prefix))
             return false;
         value = m_lines.at(m_next++).mid(prefix.size());
         return true;
     }
 
     // "        NAME: (none)", or "        NAME: " and the items below it.
-    bool list(const QString &name, QStringList &items)
+    bool takeList(const QString &name, QStringList &items)
     {
         items.clear();
         QString value;
-        if (!field(name, value))
+        if (!takeField(name, value))
             return false;
         if (value == kNone)
             return true;
         if (!value.isEmpty())
             return false;
-        while (!atEnd() && m_lines.at(m_next).startsWith(kItem))
+        while (!allTaken() && m_lines.at(m_next).startsWith(kItem))
             items << m_lines.at(m_next++).mid(kItem.size());
         return !items.isEmpty();
     }
@@ -100,7 +100,7 @@ bool ParseCertificateListing(const QString &output, const QString &path, TCertif
     Lines lines(SplitLines(output.mid(heading.size())));
 
     QString type;
-    if (!lines.field(QStringLiteral("Type"), type))
+    if (!lines.takeField(QStringLiteral("Type"), type))
         return false;
     if (type.endsWith(QLatin1String(" user certificate")))
         info.hostCertificate = false;
@@ -111,26 +111,26 @@ bool ParseCertificateListing(const QString &output, const QString &path, TCertif
     info.certificateType = type.section(QLatin1Char(' '), 0, 0);
 
     QString publicKey;
-    if (!lines.field(QStringLiteral("Public key"), publicKey))
+    if (!lines.takeField(QStringLiteral("Public key"), publicKey))
         return false;
     info.publicKeyFingerprint = fingerprintWord(publicKey.split(QLatin1Char(' ')));
 
     QString signingCa;
-    if (!lines.field(QStringLiteral("Signing CA"), signingCa))
+    if (!lines.takeField(QStringLiteral("Signing CA"), signingCa))
         return false;
     const QStringList caWords = signingCa.split(QLatin1Char(' '));
     info.caKeyType = caWords.value(0);
     info.caFingerprint = fingerprintWord(caWords);
 
     QString keyId;
-    if (!lines.field(QStringLiteral("Key ID"), keyId) || keyId.size() < 2 || !keyId.startsWith(QLatin1Char('"')) ||
+    if (!lines.takeField(QStringLiteral("Key ID"), keyId) || keyId.size() < 2 || !keyId.startsWith(QLatin1Char('"')) ||
         !keyId.endsWith(QLatin1Char('"')))
         return false;
     info.keyId = keyId.mid(1, keyId.size() - 2);
 
     QString serial;
     bool serialIsNumber = false;
-    if (!lines.field(QStringLiteral("Serial"), serial))
+    if (!lines.takeField(QStringLiteral("Serial"), serial))
         return false;
     serial.toULongLong(&serialIsNumber);
     if (!serialIsNumber)
@@ -138,14 +138,14 @@ bool ParseCertificateListing(const QString &output, const QString &path, TCertif
     info.serial = serial;
 
     QString validity;
-    if (!lines.field(QStringLiteral("Valid"), validity) || !parseValidity(validity, info.validFrom, info.validTo))
+    if (!lines.takeField(QStringLiteral("Valid"), validity) || !parseValidity(validity, info.validFrom, info.validTo))
         return false;
 
-    if (!lines.list(QStringLiteral("Principals"), info.principals) ||
-        !lines.list(QStringLiteral("Critical Options"), info.criticalOptions) ||
-        !lines.list(QStringLiteral("Extensions"), info.extensions))
+    if (!lines.takeList(QStringLiteral("Principals"), info.principals) ||
+        !lines.takeList(QStringLiteral("Critical Options"), info.criticalOptions) ||
+        !lines.takeList(QStringLiteral("Extensions"), info.extensions))
         return false;
-    return lines.atEnd() && !info.publicKeyFingerprint.isEmpty() && !info.caFingerprint.isEmpty();
+    return lines.allTaken() && !info.publicKeyFingerprint.isEmpty() && !info.caFingerprint.isEmpty();
 }
 
 bool ReadCertificate(const QString &path, TCertificateInfo &info, QString &message)

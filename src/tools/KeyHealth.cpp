@@ -20,7 +20,7 @@ constexpr unsigned kGroupOrOthers = 077;
 constexpr unsigned kWritableByGroupOrOthers = 022;
 constexpr unsigned kSticky = 01000;
 
-QString fileName(const QString &path)
+QString nameOfFile(const QString &path)
 {
     return QFileInfo(path).fileName();
 }
@@ -64,7 +64,7 @@ private:
         QString fingerprint;
     };
 
-    void add(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
+    void note(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
              TKeyRepair repair = TKeyRepair::krNone, const QString &target = QString());
     // What the private-key file says; false when it is no key at all.
     bool checkPrivateFile(const QString &path, const Subject &subject, const QByteArray *publicBlob);
@@ -76,7 +76,7 @@ private:
     const QString m_keygen;
 };
 
-void HealthCheck::add(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
+void HealthCheck::note(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
                       TKeyRepair repair, const QString &target)
 {
     TKeyHealthFinding finding;
@@ -94,7 +94,7 @@ void HealthCheck::add(const Subject &subject, TKeyFinding kind, TFindingSeverity
 void HealthCheck::noteMissingKeygen()
 {
     if (m_keygen.isEmpty())
-        add({}, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
+        note({}, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
             QStringLiteral("ssh-keygen was not found, so passphrases and certificates were not checked."));
 }
 
@@ -105,14 +105,14 @@ void HealthCheck::checkFolder(const QString &folder)
         return;
     const Subject subject {folder, QString(), QString()};
     if (!facts.ownedByUser) {
-        add(subject, TKeyFinding::kfFolderOwner, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfFolderOwner, TFindingSeverity::fsProblem,
             QStringLiteral("The key folder belongs to another account, which can replace your keys."));
         return;
     }
     // In a folder with the sticky bit (/tmp) others may add files, but never
     // replace or remove the user's own.
     if ((facts.mode & kWritableByGroupOrOthers) && !(facts.mode & kSticky))
-        add(subject, TKeyFinding::kfFolderWritable, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfFolderWritable, TFindingSeverity::fsProblem,
             QStringLiteral("Other users of this computer can change the key folder (mode %1) and so replace your "
                            "keys.")
                 .arg(ModeText(facts.mode)),
@@ -123,9 +123,9 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
 {
     const TFileFacts facts = LookAtFile(path);
     if (facts.type != TFileType::ftRegular) {
-        add(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
+        note(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
             QStringLiteral("The private-key file %1 is not a regular file, so it was not examined.")
-                .arg(fileName(path)));
+                .arg(nameOfFile(path)));
         return false;
     }
     const TPrivateKeyFormat format = PrivateKeyFormatOfFile(path);
@@ -136,10 +136,10 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
     // it would say about the key waits until the mode is put right.
     bool toolWillRead = true;
     if (facts.permissionsKnown && !facts.ownedByUser) {
-        add(subject, TKeyFinding::kfPrivateFileOwner, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfPrivateFileOwner, TFindingSeverity::fsProblem,
             QStringLiteral("The private-key file belongs to another account of this computer."));
     } else if (facts.permissionsKnown && (facts.mode & kGroupOrOthers)) {
-        add(subject, TKeyFinding::kfPrivateFileOpen, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfPrivateFileOpen, TFindingSeverity::fsProblem,
             QStringLiteral("Other users of this computer have rights to the private-key file (mode %1), so ssh "
                            "refuses to use it.")
                 .arg(ModeText(facts.mode)),
@@ -147,7 +147,7 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
         toolWillRead = false;
     }
     if (format == TPrivateKeyFormat::pkfOldPem)
-        add(subject, TKeyFinding::kfOldPrivateKeyFormat, TFindingSeverity::fsAdvice,
+        note(subject, TKeyFinding::kfOldPrivateKeyFormat, TFindingSeverity::fsAdvice,
             QStringLiteral("The private key is stored in the old PEM format, which guards a passphrase less well "
                            "than the OpenSSH format."),
             TKeyRepair::krConvertFormat, path);
@@ -158,14 +158,14 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
     if (!ProbePrivateKey(m_keygen, path, probe))
         return true;
     if (probe.unprotected)
-        add(subject, TKeyFinding::kfNoPassphrase, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfNoPassphrase, TFindingSeverity::fsProblem,
             QStringLiteral("The private key has no passphrase: anyone who gets a copy of the file can use it."),
             TKeyRepair::krAddPassphrase, path);
     if (publicBlob && probe.publicKnown && probe.publicBlob != *publicBlob)
-        add(subject, TKeyFinding::kfHalvesDiffer, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfHalvesDiffer, TFindingSeverity::fsProblem,
             QStringLiteral("%1 does not hold the public half of the private key %2: the two files belong to "
                            "different keys.")
-                .arg(fileName(subject.publicKeyFile), fileName(path)));
+                .arg(nameOfFile(subject.publicKeyFile), nameOfFile(path)));
     return true;
 }
 
@@ -173,10 +173,10 @@ void HealthCheck::checkLonePrivateKey(const QString &path)
 {
     if (PrivateKeyFormatOfFile(path) == TPrivateKeyFormat::pkfNotAKey)
         return;
-    const Subject subject {fileName(path), QString(), QString()};
+    const Subject subject {nameOfFile(path), QString(), QString()};
     if (!checkPrivateFile(path, subject, nullptr))
         return;
-    add(subject, TKeyFinding::kfPublicHalfMissing, TFindingSeverity::fsAdvice,
+    note(subject, TKeyFinding::kfPublicHalfMissing, TFindingSeverity::fsAdvice,
         QStringLiteral("The public key of this private key is missing; it can be made again from the private key."),
         TKeyRepair::krMakePublicKey, path);
 }
@@ -188,25 +188,25 @@ void HealthCheck::checkCertificate(const TSSHKeyInfo &key, const Subject &subjec
     TCertificateInfo certificate;
     QString message;
     if (!ReadCertificate(key.Location(), certificate, message)) {
-        add(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice, message);
+        note(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice, message);
         return;
     }
     const QDateTime now = m_context.now;
     switch (CertificateStateAt(certificate, now)) {
     case TCertificateState::csExpired:
-        add(subject, TKeyFinding::kfCertificateExpired, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfCertificateExpired, TFindingSeverity::fsProblem,
             QStringLiteral("The certificate expired on %1.").arg(CertificateTimeText(certificate.validTo)));
         break;
     case TCertificateState::csExpiring: {
         const qint64 days = std::max<qint64>(0, now.secsTo(certificate.validTo) / 86400);
-        add(subject, TKeyFinding::kfCertificateExpiring, TFindingSeverity::fsAdvice,
+        note(subject, TKeyFinding::kfCertificateExpiring, TFindingSeverity::fsAdvice,
             QStringLiteral("The certificate expires on %1, in %2 day(s).")
                 .arg(CertificateTimeText(certificate.validTo))
                 .arg(days));
         break;
     }
     case TCertificateState::csNotYetValid:
-        add(subject, TKeyFinding::kfCertificateNotYetValid, TFindingSeverity::fsAdvice,
+        note(subject, TKeyFinding::kfCertificateNotYetValid, TFindingSeverity::fsAdvice,
             QStringLiteral("The certificate is valid only from %1.").arg(CertificateTimeText(certificate.validFrom)));
         break;
     case TCertificateState::csValid:
@@ -214,7 +214,7 @@ void HealthCheck::checkCertificate(const TSSHKeyInfo &key, const Subject &subjec
     }
     const QString principals = certificate.principals.isEmpty() ? QStringLiteral("no named principal")
                                                                 : certificate.principals.join(QStringLiteral(", "));
-    add(subject, TKeyFinding::kfCertificate, TFindingSeverity::fsInformation,
+    note(subject, TKeyFinding::kfCertificate, TFindingSeverity::fsInformation,
         QStringLiteral("A %1 certificate for %2, signed by the CA key %3, valid %4.")
             .arg(CertificateKindText(certificate), principals, certificate.caFingerprint,
                  CertificateValidityText(certificate)));
@@ -226,7 +226,7 @@ void HealthCheck::checkStrength(const TSSHKeyInfo &key, const Subject &subject, 
     const TKeyRepair rotate = hasPrivateKey ? TKeyRepair::krRotateKey : TKeyRepair::krNone;
     const QString target = hasPrivateKey ? privateKey : QString();
     if (key.Kind() == TSSHKeyKind::skDSA) {
-        add(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
             QStringLiteral("DSA keys are weak, and current OpenSSH no longer accepts them."), rotate, target);
         return;
     }
@@ -237,11 +237,11 @@ void HealthCheck::checkStrength(const TSSHKeyInfo &key, const Subject &subject, 
     if (!ParseKeyLine(key.PublicKey(), line) || !RsaModulusBitsOfBlob(line.blob, bits))
         return;
     if (bits < 2048)
-        add(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
+        note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
             QStringLiteral("This %1-bit RSA key is too short to be safe; RSA keys need at least 2048 bits.").arg(bits),
             rotate, target);
     else if (bits < 3072)
-        add(subject, TKeyFinding::kfShortRsaKey, TFindingSeverity::fsAdvice,
+        note(subject, TKeyFinding::kfShortRsaKey, TFindingSeverity::fsAdvice,
             QStringLiteral("This %1-bit RSA key is below today's advice of 3072 bits.").arg(bits), rotate, target);
 }
 
@@ -259,7 +259,7 @@ void HealthCheck::checkAge(const TSSHKeyInfo &key, const Subject &subject, bool 
     }
     if (!born.isValid() || born.daysTo(m_context.now) < kOldKeyDays)
         return;
-    add(subject, TKeyFinding::kfOldKeyOnManyServers, TFindingSeverity::fsInformation,
+    note(subject, TKeyFinding::kfOldKeyOnManyServers, TFindingSeverity::fsInformation,
         QStringLiteral("This key is %1 years old and installed on %2 server accounts; a new key now and then limits "
                        "what a lost copy can open.")
             .arg(born.daysTo(m_context.now) / 365)
@@ -279,7 +279,7 @@ void HealthCheck::checkRecord(const TSSHKeyInfo &key)
     const bool hasPrivateKey = pairable && LookAtFile(privateKey).type != TFileType::ftMissing;
     checkStrength(key, subject, hasPrivateKey, privateKey);
     if (pairable && !hasPrivateKey) {
-        add(subject, TKeyFinding::kfPrivateHalfMissing, TFindingSeverity::fsInformation,
+        note(subject, TKeyFinding::kfPrivateHalfMissing, TFindingSeverity::fsInformation,
             QStringLiteral("No private key lies beside this public key, so it cannot sign in from this computer."));
     } else if (hasPrivateKey) {
         TKeyLine line;
@@ -309,11 +309,11 @@ void HealthCheck::checkCopies(const std::vector<const TSSHKeyInfo *> &checked,
         QStringList others;
         for (const QString &path : filesByFingerprint.value(key->Fingerprint())) {
             if (path != own)
-                others << fileName(path);
+                others << nameOfFile(path);
         }
         if (others.isEmpty())
             continue;
-        add({key->Name(), key->Location(), key->Fingerprint()}, TKeyFinding::kfDuplicate,
+        note({key->Name(), key->Location(), key->Fingerprint()}, TKeyFinding::kfDuplicate,
             TFindingSeverity::fsInformation,
             QStringLiteral("The same key is also stored as %1.").arg(others.join(QStringLiteral(", "))));
     }

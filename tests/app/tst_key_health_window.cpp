@@ -10,44 +10,21 @@
 #include "widgets/GradientPanel.h"
 #include "widgets/Theme.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QLabel>
-#include <QProcess>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QtTest>
-
-#include <sys/stat.h>
 
 using namespace testsupport;
 
 namespace {
 
 const QString kPassphrase = QStringLiteral("secret pass");
-
-bool keygen(const QStringList &arguments)
-{
-    QString output;
-    const int code = RunProgram(QStringLiteral("ssh-keygen"), arguments, &output);
-    if (code != 0)
-        qWarning("ssh-keygen failed: %s", qPrintable(output));
-    return code == 0;
-}
-
-int fileMode(const QString &path)
-{
-    struct stat status = {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
-}
-
-bool opensWith(const QString &privateKey, const QString &passphrase)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start("ssh-keygen", {"-y", "-P", passphrase, "-f", privateKey});
-    return process.waitForFinished(20000) && process.exitCode() == 0;
-}
 
 QString nav(TNavigationTag tag)
 {
@@ -80,6 +57,8 @@ private:
         return window.findChild<THealthFindingList *>("FHealthList");
     }
     int rowOf(TMainForm &form, const QString &name) const;
+    // The record of a public-key file of the key folder, or null.
+    std::unique_ptr<TSSHKeyInfo> loadKey(const QString &fileName) const;
     // The row of the view's list that holds the key's finding, or -1.
     int findingRow(THealthFindingList *list, const QString &keyName, TKeyFinding kind) const;
     bool reportHolds(TMainForm &form, const QString &keyName, TKeyFinding kind) const;
@@ -97,13 +76,14 @@ void KeyHealthWindowTest::initTestCase()
 {
     // Made once: RSA keys take long to make.
     const QString f = m_fixtures.path();
-    QVERIFY(keygen({"-q", "-t", "ed25519", "-N", kPassphrase, "-C", "laptop", "-f", f + "/id_ed25519"}));
-    QVERIFY(keygen({"-q", "-t", "ed25519", "-N", "", "-C", "build robot", "-f", f + "/id_plain"}));
-    QVERIFY(keygen({"-q", "-t", "rsa", "-b", "2048", "-N", kPassphrase, "-C", "old server", "-f", f + "/id_rsa"}));
-    QVERIFY(keygen({"-q", "-t", "ed25519", "-N", kPassphrase, "-C", "exposed", "-f", f + "/exposed"}));
-    QVERIFY(keygen({"-q", "-t", "ed25519", "-N", "", "-f", f + "/ca"}));
-    QVERIFY(keygen({"-q", "-s", f + "/ca", "-I", "laptop@example", "-n", "me,admin", "-z", "7", "-V",
-                    "20200101:20200201", f + "/id_ed25519.pub"}));
+    QVERIFY(RunSshKeygen({"-q", "-t", "ed25519", "-N", kPassphrase, "-C", "laptop", "-f", f + "/id_ed25519"}));
+    QVERIFY(RunSshKeygen({"-q", "-t", "ed25519", "-N", "", "-C", "build robot", "-f", f + "/id_plain"}));
+    QVERIFY(
+        RunSshKeygen({"-q", "-t", "rsa", "-b", "2048", "-N", kPassphrase, "-C", "old server", "-f", f + "/id_rsa"}));
+    QVERIFY(RunSshKeygen({"-q", "-t", "ed25519", "-N", kPassphrase, "-C", "exposed", "-f", f + "/exposed"}));
+    QVERIFY(RunSshKeygen({"-q", "-t", "ed25519", "-N", "", "-f", f + "/ca"}));
+    QVERIFY(RunSshKeygen({"-q", "-s", f + "/ca", "-I", "laptop@example", "-n", "me,admin", "-z", "7", "-V",
+                          "20200101:20200201", f + "/id_ed25519.pub"}));
 }
 
 void KeyHealthWindowTest::init()
@@ -120,7 +100,8 @@ void KeyHealthWindowTest::init()
     for (const char *file : {"id_ed25519", "id_ed25519.pub", "id_ed25519-cert.pub", "id_plain", "id_plain.pub",
                              "id_rsa", "id_rsa.pub", "exposed", "exposed.pub"})
         QVERIFY(QFile::copy(m_fixtures.filePath(file), m_ssh + "/" + file));
-    QVERIFY(::chmod(QFile::encodeName(m_ssh + "/exposed").constData(), 0644) == 0);
+    QVERIFY(QFile::setPermissions(m_ssh + "/exposed",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
 }
 
 void KeyHealthWindowTest::cleanup()
@@ -147,6 +128,14 @@ int KeyHealthWindowTest::rowOf(TMainForm &form, const QString &name) const
             return row;
     }
     return -1;
+}
+
+std::unique_ptr<TSSHKeyInfo> KeyHealthWindowTest::loadKey(const QString &fileName) const
+{
+    std::unique_ptr<TSSHKeyInfo> key;
+    QString message;
+    LoadPublicKeyFile(m_ssh + "/" + fileName, key, message);
+    return key;
 }
 
 int KeyHealthWindowTest::findingRow(THealthFindingList *list, const QString &keyName, TKeyFinding kind) const
@@ -263,21 +252,36 @@ void KeyHealthWindowTest::repairsFromTheView()
     QVERIFY(row >= 0);
     QCOMPARE(list->RepairButton(row)->text(), QStringLiteral("Set Mode 0600"));
     VANTREL_CLICK(form.get(), QStringLiteral("RepairButton%1").arg(row));
-    QCOMPARE(fileMode(m_ssh + "/exposed"), 0600);
+    QTRY_COMPARE(FileMode(m_ssh + "/exposed"), 0600);
     QCOMPARE(form->StatusText(), "Mode 0600 set on " + m_ssh + "/exposed.");
     QVERIFY(m_prompts.shown.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(!form->HealthChecking(), 30000);
     QVERIFY(!reportHolds(*form, "exposed", TKeyFinding::kfPrivateFileOpen));
 
-    // A passphrase, typed into ssh-keygen in its terminal.
+    // A passphrase, typed into ssh-keygen in its terminal. The user takes a
+    // moment, and meanwhile the keys are listed and checked again, which
+    // fills the list anew: the clicked button goes with its row.
     useTerminal("added pass phrase\nadded pass phrase\n");
+    const QString terminal = qEnvironmentVariable("TERMINAL");
+    WriteScript(terminal, "sleep 2\n" + ReadFile(terminal).mid(int(qstrlen("#!/bin/sh\n"))));
     row = findingRow(list, "id_plain", TKeyFinding::kfNoPassphrase);
     QVERIFY(row >= 0);
     QCOMPARE(list->RepairButton(row)->text(), QStringLiteral("Add Passphrase..."));
+    const QPointer<QPushButton> clicked = list->RepairButton(row);
+    bool refilledDuringRepair = false;
+    QTimer::singleShot(300, form.get(), [&] {
+        form->RefreshKeys();
+        QDeadlineTimer deadline(20000);
+        while (form->HealthChecking() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        refilledDuringRepair = clicked.isNull();
+    });
     VANTREL_CLICK(form.get(), QStringLiteral("RepairButton%1").arg(row));
-    QCOMPARE(m_prompts.last().text, QStringLiteral("ssh-keygen saved the key with the new passphrase."));
-    QVERIFY(!opensWith(m_ssh + "/id_plain", ""));
-    QVERIFY(opensWith(m_ssh + "/id_plain", "added pass phrase"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_prompts.last().text,
+                              QStringLiteral("ssh-keygen saved the key with the new passphrase."), 30000);
+    QVERIFY(refilledDuringRepair);
+    QVERIFY(!SshKeygenOpens(m_ssh + "/id_plain", ""));
+    QVERIFY(SshKeygenOpens(m_ssh + "/id_plain", "added pass phrase"));
     QTRY_VERIFY_WITH_TIMEOUT(!form->HealthChecking(), 30000);
     QVERIFY(!reportHolds(*form, "id_plain", TKeyFinding::kfNoPassphrase));
     QCOMPARE(findingRow(list, "id_plain", TKeyFinding::kfNoPassphrase), -1);
@@ -306,7 +310,7 @@ void KeyHealthWindowTest::changePassphraseFromTheMenu()
     keyList(*form)->selectRow(rowOf(*form, "id_ed25519"));
     VANTREL_TRIGGER(form.get(), "ChangePassphraseAction");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
-    QVERIFY(opensWith(m_ssh + "/id_ed25519", "changed pass"));
+    QVERIFY(SshKeygenOpens(m_ssh + "/id_ed25519", "changed pass"));
     QCOMPARE(form->StatusText(), QStringLiteral("Passphrase changed by OpenSSH."));
 
     // A wrong old passphrase: ssh-keygen fails and says so in its window; the key stays as it was.
@@ -315,14 +319,13 @@ void KeyHealthWindowTest::changePassphraseFromTheMenu()
     VANTREL_TRIGGER(form.get(), "ChangePassphraseAction");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
     QVERIFY(m_prompts.last().text.endsWith("The passphrase was not changed."));
-    QVERIFY(opensWith(m_ssh + "/id_ed25519", "changed pass"));
+    QVERIFY(SshKeygenOpens(m_ssh + "/id_ed25519", "changed pass"));
 }
 
 void KeyHealthWindowTest::propertiesListTheKeysFindings()
 {
-    std::unique_ptr<TSSHKeyInfo> key;
-    QString message;
-    QVERIFY(LoadPublicKeyFile(m_ssh + "/id_plain.pub", key, message));
+    const auto key = loadKey("id_plain.pub");
+    QVERIFY(key);
     TKeyPropertiesDialog dialog(*key, m_prompts);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -340,7 +343,8 @@ void KeyHealthWindowTest::propertiesListTheKeysFindings()
 
     useTerminal("properties pass\nproperties pass\n");
     VANTREL_CLICK(&dialog, "RepairButton0");
-    QVERIFY(opensWith(m_ssh + "/id_plain", "properties pass"));
+    QTRY_VERIFY(dialog.KeyFilesChanged());
+    QVERIFY(SshKeygenOpens(m_ssh + "/id_plain", "properties pass"));
     QVERIFY(dialog.KeyFilesChanged());
     QCOMPARE(list->Count(), 0);
     QCOMPARE(tabs->tabText(1), QStringLiteral("Health"));
@@ -348,14 +352,13 @@ void KeyHealthWindowTest::propertiesListTheKeysFindings()
     // Change Passphrase from here too.
     useTerminal("properties pass\nlater pass\nlater pass\n");
     VANTREL_CLICK(&dialog, "ChangePassphraseButton");
-    QVERIFY(opensWith(m_ssh + "/id_plain", "later pass"));
+    QVERIFY(SshKeygenOpens(m_ssh + "/id_plain", "later pass"));
 }
 
 void KeyHealthWindowTest::propertiesShowTheCertificate()
 {
-    std::unique_ptr<TSSHKeyInfo> certificate;
-    QString message;
-    QVERIFY(LoadPublicKeyFile(m_ssh + "/id_ed25519-cert.pub", certificate, message));
+    const auto certificate = loadKey("id_ed25519-cert.pub");
+    QVERIFY(certificate);
     TKeyPropertiesDialog dialog(*certificate, m_prompts);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));

@@ -15,7 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtEndian>
 #include <QtTest>
 
@@ -35,16 +34,6 @@ const QString kPassphrase = QStringLiteral("secret pass");
 // A file name that a shell would take apart, and that begins like an option.
 const QString kOddName = QStringLiteral("-n a;b $(touch pwned) 'c'");
 
-// ssh-keygen with the arguments; false (with its output in a warning) when it fails.
-bool keygen(const QStringList &arguments)
-{
-    QString output;
-    const int code = RunProgram(QStringLiteral("ssh-keygen"), arguments, &output);
-    if (code != 0)
-        qWarning("ssh-keygen %s failed: %s", qPrintable(arguments.join(' ')), qPrintable(output));
-    return code == 0;
-}
-
 bool makeKey(const QString &folder, const QString &name, const QString &type, int bits, const QString &passphrase,
              bool pem = false)
 {
@@ -54,7 +43,7 @@ bool makeKey(const QString &folder, const QString &name, const QString &type, in
     if (pem)
         arguments << "-m"
                   << "PEM";
-    return keygen(arguments);
+    return RunSshKeygen(arguments);
 }
 
 // Signs a copy of the certified key's public half, named name.pub, and keeps only name-cert.pub.
@@ -63,15 +52,9 @@ bool signCertificate(const QString &folder, const QString &name, const QStringLi
     const QString copy = folder + "/" + name + ".pub";
     if (!QFile::copy(folder + "/certified.pub", copy))
         return false;
-    const bool signedIt = keygen(QStringList {"-q", "-s", folder + "/ca"} + options + QStringList {copy});
+    const bool signedIt = RunSshKeygen(QStringList {"-q", "-s", folder + "/ca"} + options + QStringList {copy});
     QFile::remove(copy);
     return signedIt;
-}
-
-int fileMode(const QString &path)
-{
-    struct stat status = {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
 }
 
 // "problem weak-key rotate": what a table row expects of one finding.
@@ -110,25 +93,9 @@ std::vector<TSSHKeyInfo> listKeys(const QString &folder)
     return keys;
 }
 
-struct CliRun
+ProgramRun runCli(const QStringList &arguments)
 {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-CliRun runCli(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(VANTREL_CLI_PATH, arguments);
-    process.closeWriteChannel();
-    CliRun run;
-    if (!process.waitForFinished(60000))
-        return run;
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return RunProgramApart(VANTREL_CLI_PATH, arguments);
 }
 
 // The key derivation rounds of a private key in the OpenSSH format (0 when it has none).
@@ -151,15 +118,6 @@ int kdfRounds(const QString &privateKey)
     if (!ReadSshString(kdfOptions, offset, salt) || kdfOptions.size() < offset + 4)
         return 0;
     return int(qFromBigEndian<quint32>(kdfOptions.constData() + offset));
-}
-
-// True when ssh-keygen reads the private key with this passphrase.
-bool opensWith(const QString &privateKey, const QString &passphrase)
-{
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start("ssh-keygen", {"-y", "-P", passphrase, "-f", privateKey});
-    return process.waitForFinished(20000) && process.exitCode() == 0;
 }
 
 } // namespace
@@ -486,7 +444,7 @@ void KeyHealthTest::folderOpenToOthers()
     QCOMPARE(report.front().target, folder);
     QString message;
     QVERIFY2(RepairFinding(report.front(), message, RunInConsole), qPrintable(message));
-    QCOMPARE(fileMode(folder), 0700);
+    QCOMPARE(FileMode(folder), 0700);
     report = CheckKeyFolderHealth(folder, listKeys(folder), context);
     QVERIFY(report.empty());
 
@@ -604,7 +562,7 @@ void KeyHealthTest::modeRepairs()
     QCOMPARE(findingsOf(report, "key.pub"), QStringList {"problem private-file-open set-file-mode"});
     QString message;
     QVERIFY2(RepairFinding(report.front(), message, RunInConsole), qPrintable(message));
-    QCOMPARE(fileMode(folder + "/key"), 0600);
+    QCOMPARE(FileMode(folder + "/key"), 0600);
     // ssh-keygen now reads the file: a protected key has nothing left to say.
     QVERIFY(CheckKeyFolderHealth(folder, listKeys(folder), context).empty());
 
@@ -668,8 +626,8 @@ void KeyHealthTest::passphraseThroughTerminal()
     QString message;
     QVERIFY2(ChangeKeyPassphrase(key, message, RunInConsole), qPrintable(message));
     QCOMPARE(ReadFile(m_scratch->filePath("terminal.log")).count("started"), 1);
-    QVERIFY(!opensWith(key, ""));
-    QVERIFY(opensWith(key, passphrase));
+    QVERIFY(!SshKeygenOpens(key, ""));
+    QVERIFY(SshKeygenOpens(key, passphrase));
     // Written in the OpenSSH format, whatever it was, with the rounds asked for.
     QCOMPARE(PrivateKeyFormatOfFile(key), TPrivateKeyFormat::pkfOpenSSH);
     QCOMPARE(kdfRounds(key), kPassphraseRounds);
@@ -700,7 +658,7 @@ void KeyHealthTest::cliAuditExitCodes()
     QVERIFY(QFile::setPermissions(ssh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     place(ssh, "protected", "id_ed25519");
 
-    CliRun run = runCli({"audit"});
+    ProgramRun run = runCli({"audit"});
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out, QString());
 
@@ -745,11 +703,11 @@ void KeyHealthTest::cliPassphrase()
     QCOMPARE(runCli({"passphrase", ssh + "/missing"}).code, 1);
     // Not at a terminal (a pipe), so ssh-keygen asks in a terminal window.
     useTerminal("cli pass phrase\ncli pass phrase\n");
-    const CliRun run = runCli({"passphrase", "--rounds", "16", ssh + "/id_ed25519.pub"});
+    const ProgramRun run = runCli({"passphrase", "--rounds", "16", ssh + "/id_ed25519.pub"});
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out, QStringLiteral("The passphrase was changed.\n"));
-    QVERIFY(!opensWith(ssh + "/id_ed25519", ""));
-    QVERIFY(opensWith(ssh + "/id_ed25519", "cli pass phrase"));
+    QVERIFY(!SshKeygenOpens(ssh + "/id_ed25519", ""));
+    QVERIFY(SshKeygenOpens(ssh + "/id_ed25519", "cli pass phrase"));
     QCOMPARE(kdfRounds(ssh + "/id_ed25519"), 16);
     QCOMPARE(runCli({"audit"}).code, 0);
 }
