@@ -48,6 +48,9 @@ int AuditCommand(CliContext &context)
                       RepairName(finding.repair), finding.text, finding.fingerprint});
         }
     }
+    // At a terminal an empty listing says so; a script gets nothing to read.
+    if (report.empty() && format == CliFormat::cfTable)
+        context.out << "Nothing found: the keys look healthy.\n";
     // A key that could not be looked at is a failure of the check, not a clean bill.
     for (const QString &line : unreadable)
         context.err << TerminalText(line);

@@ -65,7 +65,7 @@ private:
     };
 
     void note(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
-             TKeyRepair repair = TKeyRepair::krNone, const QString &target = QString());
+              TKeyRepair repair = TKeyRepair::krNone, const QString &target = QString());
     // What the private-key file says; false when it is no key at all.
     bool checkPrivateFile(const QString &path, const Subject &subject, const QByteArray *publicBlob);
     void checkCertificate(const TSSHKeyInfo &key, const Subject &subject);
@@ -77,7 +77,7 @@ private:
 };
 
 void HealthCheck::note(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
-                      TKeyRepair repair, const QString &target)
+                       TKeyRepair repair, const QString &target)
 {
     TKeyHealthFinding finding;
     finding.kind = kind;
@@ -95,7 +95,7 @@ void HealthCheck::noteMissingKeygen()
 {
     if (m_keygen.isEmpty())
         note({}, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
-            QStringLiteral("ssh-keygen was not found, so passphrases and certificates were not checked."));
+             QStringLiteral("ssh-keygen was not found, so passphrases and certificates were not checked."));
 }
 
 void HealthCheck::checkFolder(const QString &folder)
@@ -106,17 +106,17 @@ void HealthCheck::checkFolder(const QString &folder)
     const Subject subject {folder, QString(), QString()};
     if (!facts.ownedByUser) {
         note(subject, TKeyFinding::kfFolderOwner, TFindingSeverity::fsProblem,
-            QStringLiteral("The key folder belongs to another account, which can replace your keys."));
+             QStringLiteral("The key folder belongs to another account, which can replace your keys."));
         return;
     }
     // In a folder with the sticky bit (/tmp) others may add files, but never
     // replace or remove the user's own.
     if ((facts.mode & kWritableByGroupOrOthers) && !(facts.mode & kSticky))
         note(subject, TKeyFinding::kfFolderWritable, TFindingSeverity::fsProblem,
-            QStringLiteral("Other users of this computer can change the key folder (mode %1) and so replace your "
-                           "keys.")
-                .arg(ModeText(facts.mode)),
-            TKeyRepair::krSetFolderMode, folder);
+             QStringLiteral("Other users of this computer can change the key folder (mode %1) and so replace your "
+                            "keys.")
+                 .arg(ModeText(facts.mode)),
+             TKeyRepair::krSetFolderMode, folder);
 }
 
 bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, const QByteArray *publicBlob)
@@ -124,8 +124,8 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
     const TFileFacts facts = LookAtFile(path);
     if (facts.type != TFileType::ftRegular) {
         note(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
-            QStringLiteral("The private-key file %1 is not a regular file, so it was not examined.")
-                .arg(nameOfFile(path)));
+             QStringLiteral("The private-key file %1 is not a regular file, so it was not examined.")
+                 .arg(nameOfFile(path)));
         return false;
     }
     const TPrivateKeyFormat format = PrivateKeyFormatOfFile(path);
@@ -137,20 +137,20 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
     bool toolWillRead = true;
     if (facts.permissionsKnown && !facts.ownedByUser) {
         note(subject, TKeyFinding::kfPrivateFileOwner, TFindingSeverity::fsProblem,
-            QStringLiteral("The private-key file belongs to another account of this computer."));
+             QStringLiteral("The private-key file belongs to another account of this computer."));
     } else if (facts.permissionsKnown && (facts.mode & kGroupOrOthers)) {
         note(subject, TKeyFinding::kfPrivateFileOpen, TFindingSeverity::fsProblem,
-            QStringLiteral("Other users of this computer have rights to the private-key file (mode %1), so ssh "
-                           "refuses to use it.")
-                .arg(ModeText(facts.mode)),
-            TKeyRepair::krSetFileMode, path);
+             QStringLiteral("Other users of this computer have rights to the private-key file (mode %1), so ssh "
+                            "refuses to use it.")
+                 .arg(ModeText(facts.mode)),
+             TKeyRepair::krSetFileMode, path);
         toolWillRead = false;
     }
     if (format == TPrivateKeyFormat::pkfOldPem)
         note(subject, TKeyFinding::kfOldPrivateKeyFormat, TFindingSeverity::fsAdvice,
-            QStringLiteral("The private key is stored in the old PEM format, which guards a passphrase less well "
-                           "than the OpenSSH format."),
-            TKeyRepair::krConvertFormat, path);
+             QStringLiteral("The private key is stored in the old PEM format, which guards a passphrase less well "
+                            "than the OpenSSH format."),
+             TKeyRepair::krConvertFormat, path);
     if (!toolWillRead || m_keygen.isEmpty())
         return true;
 
@@ -159,13 +159,13 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
         return true;
     if (probe.unprotected)
         note(subject, TKeyFinding::kfNoPassphrase, TFindingSeverity::fsProblem,
-            QStringLiteral("The private key has no passphrase: anyone who gets a copy of the file can use it."),
-            TKeyRepair::krAddPassphrase, path);
+             QStringLiteral("The private key has no passphrase: anyone who gets a copy of the file can use it."),
+             TKeyRepair::krAddPassphrase, path);
     if (publicBlob && probe.publicKnown && probe.publicBlob != *publicBlob)
         note(subject, TKeyFinding::kfHalvesDiffer, TFindingSeverity::fsProblem,
-            QStringLiteral("%1 does not hold the public half of the private key %2: the two files belong to "
-                           "different keys.")
-                .arg(nameOfFile(subject.publicKeyFile), nameOfFile(path)));
+             QStringLiteral("%1 does not hold the public half of the private key %2: the two files belong to "
+                            "different keys.")
+                 .arg(nameOfFile(subject.publicKeyFile), nameOfFile(path)));
     return true;
 }
 
@@ -177,8 +177,8 @@ void HealthCheck::checkLonePrivateKey(const QString &path)
     if (!checkPrivateFile(path, subject, nullptr))
         return;
     note(subject, TKeyFinding::kfPublicHalfMissing, TFindingSeverity::fsAdvice,
-        QStringLiteral("The public key of this private key is missing; it can be made again from the private key."),
-        TKeyRepair::krMakePublicKey, path);
+         QStringLiteral("The public key of this private key is missing; it can be made again from the private key."),
+         TKeyRepair::krMakePublicKey, path);
 }
 
 void HealthCheck::checkCertificate(const TSSHKeyInfo &key, const Subject &subject)
@@ -195,19 +195,19 @@ void HealthCheck::checkCertificate(const TSSHKeyInfo &key, const Subject &subjec
     switch (CertificateStateAt(certificate, now)) {
     case TCertificateState::csExpired:
         note(subject, TKeyFinding::kfCertificateExpired, TFindingSeverity::fsProblem,
-            QStringLiteral("The certificate expired on %1.").arg(CertificateTimeText(certificate.validTo)));
+             QStringLiteral("The certificate expired on %1.").arg(CertificateTimeText(certificate.validTo)));
         break;
     case TCertificateState::csExpiring: {
         const qint64 days = std::max<qint64>(0, now.secsTo(certificate.validTo) / 86400);
         note(subject, TKeyFinding::kfCertificateExpiring, TFindingSeverity::fsAdvice,
-            QStringLiteral("The certificate expires on %1, in %2 day(s).")
-                .arg(CertificateTimeText(certificate.validTo))
-                .arg(days));
+             QStringLiteral("The certificate expires on %1, in %2 day(s).")
+                 .arg(CertificateTimeText(certificate.validTo))
+                 .arg(days));
         break;
     }
     case TCertificateState::csNotYetValid:
         note(subject, TKeyFinding::kfCertificateNotYetValid, TFindingSeverity::fsAdvice,
-            QStringLiteral("The certificate is valid only from %1.").arg(CertificateTimeText(certificate.validFrom)));
+             QStringLiteral("The certificate is valid only from %1.").arg(CertificateTimeText(certificate.validFrom)));
         break;
     case TCertificateState::csValid:
         break;
@@ -215,9 +215,9 @@ void HealthCheck::checkCertificate(const TSSHKeyInfo &key, const Subject &subjec
     const QString principals = certificate.principals.isEmpty() ? QStringLiteral("no named principal")
                                                                 : certificate.principals.join(QStringLiteral(", "));
     note(subject, TKeyFinding::kfCertificate, TFindingSeverity::fsInformation,
-        QStringLiteral("A %1 certificate for %2, signed by the CA key %3, valid %4.")
-            .arg(CertificateKindText(certificate), principals, certificate.caFingerprint,
-                 CertificateValidityText(certificate)));
+         QStringLiteral("A %1 certificate for %2, signed by the CA key %3, valid %4.")
+             .arg(CertificateKindText(certificate), principals, certificate.caFingerprint,
+                  CertificateValidityText(certificate)));
 }
 
 void HealthCheck::checkStrength(const TSSHKeyInfo &key, const Subject &subject, bool hasPrivateKey,
@@ -227,7 +227,7 @@ void HealthCheck::checkStrength(const TSSHKeyInfo &key, const Subject &subject, 
     const QString target = hasPrivateKey ? privateKey : QString();
     if (key.Kind() == TSSHKeyKind::skDSA) {
         note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
-            QStringLiteral("DSA keys are weak, and current OpenSSH no longer accepts them."), rotate, target);
+             QStringLiteral("DSA keys are weak, and current OpenSSH no longer accepts them."), rotate, target);
         return;
     }
     if (key.Kind() != TSSHKeyKind::skRSA)
@@ -238,11 +238,11 @@ void HealthCheck::checkStrength(const TSSHKeyInfo &key, const Subject &subject, 
         return;
     if (bits < 2048)
         note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
-            QStringLiteral("This %1-bit RSA key is too short to be safe; RSA keys need at least 2048 bits.").arg(bits),
-            rotate, target);
+             QStringLiteral("This %1-bit RSA key is too short to be safe; RSA keys need at least 2048 bits.").arg(bits),
+             rotate, target);
     else if (bits < 3072)
         note(subject, TKeyFinding::kfShortRsaKey, TFindingSeverity::fsAdvice,
-            QStringLiteral("This %1-bit RSA key is below today's advice of 3072 bits.").arg(bits), rotate, target);
+             QStringLiteral("This %1-bit RSA key is below today's advice of 3072 bits.").arg(bits), rotate, target);
 }
 
 void HealthCheck::checkAge(const TSSHKeyInfo &key, const Subject &subject, bool hasPrivateKey,
@@ -260,11 +260,11 @@ void HealthCheck::checkAge(const TSSHKeyInfo &key, const Subject &subject, bool 
     if (!born.isValid() || born.daysTo(m_context.now) < kOldKeyDays)
         return;
     note(subject, TKeyFinding::kfOldKeyOnManyServers, TFindingSeverity::fsInformation,
-        QStringLiteral("This key is %1 years old and installed on %2 server accounts; a new key now and then limits "
-                       "what a lost copy can open.")
-            .arg(born.daysTo(m_context.now) / 365)
-            .arg(installations.size()),
-        hasPrivateKey ? TKeyRepair::krRotateKey : TKeyRepair::krNone, hasPrivateKey ? privateKey : QString());
+         QStringLiteral("This key is %1 years old and installed on %2 server accounts; a new key now and then limits "
+                        "what a lost copy can open.")
+             .arg(born.daysTo(m_context.now) / 365)
+             .arg(installations.size()),
+         hasPrivateKey ? TKeyRepair::krRotateKey : TKeyRepair::krNone, hasPrivateKey ? privateKey : QString());
 }
 
 void HealthCheck::checkRecord(const TSSHKeyInfo &key)
@@ -280,7 +280,7 @@ void HealthCheck::checkRecord(const TSSHKeyInfo &key)
     checkStrength(key, subject, hasPrivateKey, privateKey);
     if (pairable && !hasPrivateKey) {
         note(subject, TKeyFinding::kfPrivateHalfMissing, TFindingSeverity::fsInformation,
-            QStringLiteral("No private key lies beside this public key, so it cannot sign in from this computer."));
+             QStringLiteral("No private key lies beside this public key, so it cannot sign in from this computer."));
     } else if (hasPrivateKey) {
         TKeyLine line;
         ParseKeyLine(key.PublicKey(), line);
@@ -314,8 +314,8 @@ void HealthCheck::checkCopies(const std::vector<const TSSHKeyInfo *> &checked,
         if (others.isEmpty())
             continue;
         note({key->Name(), key->Location(), key->Fingerprint()}, TKeyFinding::kfDuplicate,
-            TFindingSeverity::fsInformation,
-            QStringLiteral("The same key is also stored as %1.").arg(others.join(QStringLiteral(", "))));
+             TFindingSeverity::fsInformation,
+             QStringLiteral("The same key is also stored as %1.").arg(others.join(QStringLiteral(", "))));
     }
 }
 
