@@ -10,6 +10,7 @@
 // host key is never reported as something milder (unless the script ran, so
 // ssh had verified the host), more complete lines never turn a failure into a
 // milder one, and only a line that begins "Authenticated to " is a success.
+// ssh-keygen's descriptions of certificates and keys are read here too.
 
 #include "FuzzSupport.h"
 
@@ -19,6 +20,8 @@
 #include "platform/TextLines.h"
 #include "servers/KeyRemoval.h"
 #include "servers/RemoteRun.h"
+#include "tools/Certificates.h"
+#include "tools/PrivateKeyProbe.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -161,6 +164,37 @@ void checkReportedWords(const QString &output)
         FUZZ_CHECK(count == 1, Shown(output));
 }
 
+// What ssh-keygen prints about a certificate, a private key's public half or
+// an exported key. A certificate's texts are the certificate maker's, printed
+// as they are: a listing is taken only when every line is where ssh-keygen
+// puts it, so a line more at its end is refused, and no field spans lines.
+void checkKeygenOutput(const QString &output)
+{
+    TCertificateInfo info;
+    if (ParseCertificateListing(output, QStringLiteral("c"), info)) {
+        QStringList texts {info.keyId, info.serial, info.caFingerprint, info.publicKeyFingerprint};
+        texts += info.principals + info.criticalOptions + info.extensions;
+        for (const QString &text : texts)
+            FUZZ_CHECK(!text.contains(QLatin1Char('\n')), Shown(output));
+        FUZZ_CHECK(info.caFingerprint.startsWith(QLatin1String("SHA256:")), Shown(output));
+        const QString longer = output + (output.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) +
+                               QStringLiteral("        Valid: forever\n");
+        TCertificateInfo again;
+        FUZZ_CHECK(!ParseCertificateListing(longer, QStringLiteral("c"), again), Shown(output));
+    }
+    QByteArray blob;
+    QString comment;
+    qsizetype offset = 0;
+    QByteArray type;
+    if (ParsePublicKeyOutput(output, blob, comment)) {
+        FUZZ_CHECK(ReadSshString(blob, offset, type) && !type.isEmpty(), Shown(output));
+        FUZZ_CHECK(!comment.contains(QLatin1Char('\n')), Shown(output));
+    }
+    offset = 0;
+    if (ParseRfc4716PublicKey(output, blob))
+        FUZZ_CHECK(ReadSshString(blob, offset, type) && !type.isEmpty(), Shown(output));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -181,5 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkKeyLine(run.output);
     checkSuccessLine(run.output);
     checkReportedWords(run.output);
+    checkKeygenOutput(run.output);
     return 0;
 }

@@ -80,3 +80,5 @@ int RemoveCommand(CliContext &context);
 int WhereCommand(CliContext &context);
 int RotateCommand(CliContext &context);
 int RevokeCommand(CliContext &context);
+int AuditCommand(CliContext &context);
+int PassphraseCommand(CliContext &context);

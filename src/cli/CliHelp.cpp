@@ -11,6 +11,17 @@ const CliCommandInfo kCommands[] = {
      "Makes a key pair with ssh-keygen, which asks for the passphrase (here on a terminal, else in a\n"
      "terminal window), and stores NAME as its display name. TYPE: ed25519 (default), ed25519-sk, ecdsa,\n"
      "ecdsa-sk, rsa, mldsa44-ed25519; BITS: 3072 or 4096 for rsa, 256, 384 or 521 for ecdsa."},
+    {"audit", AuditCommand, "audit [--json] [KEY...]",
+     "Checks the keys of the key folder, or the KEY files named (public or private), and lists what it\n"
+     "finds, worst first: weak keys, private keys without a passphrase or in the old PEM format, files\n"
+     "and folders other users can open, missing or mismatched halves, copies, old keys on many servers\n"
+     "and certificates that expired or expire within 14 days. Each finding has a severity (problem,\n"
+     "advice, information) and, where there is one, a repair. Exit code 0 when nothing is a problem,\n"
+     "1 when something is (advice alone is no problem), 2 when called wrongly."},
+    {"passphrase", PassphraseCommand, "passphrase [--rounds N] KEY",
+     "Sets, changes or removes the passphrase of the private key KEY (or of KEY.pub's private key) with\n"
+     "'ssh-keygen -p -a N' (100 rounds unless --rounds is given), which asks for the passphrases here on a\n"
+     "terminal, else in a terminal window. A key in the old PEM format is written in the OpenSSH format."},
     {"delete", DeleteCommand, "delete [--yes] PUBLIC_KEY_FILE",
      "Moves a key pair that lies directly in the key folder to the trash, unloading it from the agent\n"
      "first. Asks for confirmation unless --yes is given. Server authorizations are not changed."},

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QString>
 
 #include <vector>
@@ -62,3 +64,7 @@ void RecordKeyRemoved(const QString &AFingerprint, const QString &AHostName, int
 // The fingerprint of the public key beside a key file ("id" or "id.pub"), or
 // empty when there is none that can be read.
 QString FingerprintOfKeyFile(const QString &AKeyFile);
+
+// When each key was installed on each server account it is recorded for, by
+// fingerprint: how widely, and since when, a key is in use.
+QHash<QString, QList<QDateTime>> InstallationTimesByKey();

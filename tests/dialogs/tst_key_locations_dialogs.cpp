@@ -301,11 +301,11 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     // The window grew downwards; what it had keeps its place.
-    QCOMPARE(dialog.size(), QSize(650, 680));
+    QCOMPARE(dialog.size(), QSize(650, 700));
     QCOMPARE(Child<QWidget>(&dialog, "PublicKeyMemo")->geometry(), QRect(24, 238, 600, 76));
     QCOMPARE(Child<QWidget>(&dialog, "CloseButton")->geometry(), QRect(548, 12, 86, 28));
     QCOMPARE(Child<QWidget>(&dialog, "TestAuthenticationButton")->geometry(), QRect(290, 12, 156, 28));
-    QCOMPARE(Child<QWidget>(&dialog, "ButtonBar")->geometry(), QRect(0, 626, 650, 54));
+    QCOMPARE(Child<QWidget>(&dialog, "ButtonBar")->geometry(), QRect(0, 646, 650, 54));
 
     auto *servers = Child<TServerResultList>(&dialog, "FServerList");
     QCOMPARE(servers->Count(), 4);
