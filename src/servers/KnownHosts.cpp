@@ -296,6 +296,8 @@ void TKnownHostsFile::Add(const QStringList &lines, int source)
                 return pattern.negated || hasWildcard(pattern.text);
             });
             if (matcher.usable && matcher.patterned) {
+                for (const ListPattern &pattern : patterns)
+                    matcher.patterns.append({asciiLower(pattern.text), pattern.negated});
                 m_patterned << index;
             } else if (matcher.usable) {
                 QList<QByteArray> names;
@@ -315,9 +317,18 @@ void TKnownHostsFile::Add(const QStringList &lines, int source)
 
 QList<int> TKnownHostsFile::Covering(QByteArrayView name) const
 {
-    QList<int> covering = m_byName.value(asciiLower(name));
+    const QByteArray lowerName = asciiLower(name);
+    QList<int> covering = m_byName.value(lowerName);
     for (const int index : m_patterned) {
-        if (MatchHostPatternList(name, m_entries[std::size_t(index)].Hosts) == 1)
+        bool positive = false;
+        for (const auto &[pattern, negated] : m_matchers[std::size_t(index)].patterns) {
+            if (!MatchHostPattern(lowerName, pattern))
+                continue;
+            positive = !negated;
+            if (negated)
+                break;
+        }
+        if (positive)
             covering << index;
     }
     for (const int index : m_hashed) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
 #include <vector>
 
 // known_hosts files read as OpenSSH reads them: which lines count, which host
@@ -108,6 +109,7 @@ private:
         HmacSha1 salt;
         QByteArray hash;
         bool patterned = false; // a negation or a wildcard: matched pattern by pattern
+        QList<std::pair<QByteArray, bool>> patterns; // in lower case, and whether negated
     };
 
     std::vector<TKnownHostsEntry> m_entries;

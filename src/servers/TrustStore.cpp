@@ -109,6 +109,17 @@ QString blockingText(const TKnownHostsFile &file, int index)
     return describeLine(entry) + QStringLiteral(": a pattern of this line covers the host, and may cover others.");
 }
 
+// One sentence for each line that was dropped or lost the host from its list.
+void reportRemoval(const TKnownHostsFile &file, const TKnownHostsRemoval &removal, const QString &pattern,
+                   QStringList &report)
+{
+    for (const int index : removal.Removed)
+        report << QStringLiteral("Removed ") + describeLine(file.Entries()[std::size_t(index)]) + QLatin1Char('.');
+    for (const int index : removal.Shortened)
+        report << QStringLiteral("Took %1 out of the host list on %2.")
+                      .arg(pattern, describeLine(file.Entries()[std::size_t(index)]));
+}
+
 } // namespace
 
 QString KnownHostsPattern(const QString &AHostName, int APort)
@@ -309,12 +320,7 @@ bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AS
                 return false;
             }
             const TKnownHostsRemoval removal = RemoveNameFromKnownHosts(file, lines, name);
-            for (const int index : removal.Removed)
-                AReport << QStringLiteral("Removed ") + describeLine(file.Entries()[std::size_t(index)]) +
-                               QLatin1Char('.');
-            for (const int index : removal.Shortened)
-                AReport << QStringLiteral("Took %1 out of the host list on %2.")
-                               .arg(pattern, describeLine(file.Entries()[std::size_t(index)]));
+            reportRemoval(file, removal, pattern, AReport);
             lines = removal.Lines + records;
             AReport << QStringLiteral("Added %1 host key %2 for %3%4.")
                            .arg(QString::number(records.size()),
@@ -354,12 +360,7 @@ bool RemoveHostTrust(const QString &AHostName, int APort, QStringList &AReport, 
                                         .arg(TrustStorePath());
                 return false;
             }
-            for (const int index : removal.Removed)
-                AReport << QStringLiteral("Removed ") + describeLine(file.Entries()[std::size_t(index)]) +
-                               QLatin1Char('.');
-            for (const int index : removal.Shortened)
-                AReport << QStringLiteral("Took %1 out of the host list on %2.")
-                               .arg(pattern, describeLine(file.Entries()[std::size_t(index)]));
+            reportRemoval(file, removal, pattern, AReport);
             if (AReport.isEmpty())
                 AReport << QStringLiteral("%1 is not in Vantrel's trust store; nothing was changed.").arg(pattern);
             lines = removal.Lines;
