@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -212,6 +214,35 @@ bool checkAgainstSshKeygen(const QString &folder)
     return agree == names.size();
 }
 
+// Real and processor time of every run: on a machine that others use too the
+// processor time is the figure that says what a lookup costs.
+class TimesReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.iterations > 0) {
+                const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+                m_times[run.run_name.function_name] = {run.GetAdjustedRealTime() / unit,
+                                                       run.GetAdjustedCPUTime() / unit};
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // Milliseconds, real and processor.
+    std::pair<double, double> milliseconds(const std::string &name) const
+    {
+        const auto found = m_times.find(name);
+        return found == m_times.end()
+                   ? std::pair<double, double>()
+                   : std::pair<double, double>(found->second.first * 1e3, found->second.second * 1e3);
+    }
+
+private:
+    std::map<std::string, std::pair<double, double>> m_times;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -224,14 +255,15 @@ int main(int argc, char **argv)
         std::printf("check FAILED: the matcher does not find what ssh-keygen -F finds\n");
 
     benchmark::Initialize(&argc, argv);
-    benchsupport::RecordingReporter reporter;
+    TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nA lookup in 10,000 lines once loaded (goal: under 1 ms):\n");
+    std::printf("\nA lookup in 10,000 lines once loaded (goal: under 1 ms; real time, processor time):\n");
     for (const char *kind : {"plain", "mixed", "hashed"}) {
-        const double lookup = reporter.seconds(std::string("BM_Lookup/") + kind) * 1e3;
-        const double verdict = reporter.seconds(std::string("BM_Verdict/") + kind) * 1e3;
-        std::printf("  %-7s lookup %.3f ms, verdict %.3f ms: %s\n", kind, lookup, verdict,
-                    std::max(lookup, verdict) < 1.0 ? "met" : "NOT met");
+        const auto lookup = reporter.milliseconds(std::string("BM_Lookup/") + kind);
+        const auto verdict = reporter.milliseconds(std::string("BM_Verdict/") + kind);
+        std::printf("  %-7s lookup %.3f ms (%.3f ms), verdict %.3f ms (%.3f ms): %s\n", kind, lookup.first,
+                    lookup.second, verdict.first, verdict.second,
+                    std::max(lookup.first, verdict.first) < 1.0 ? "met" : "NOT met");
     }
     std::printf("peak memory %.1f MB\n", benchsupport::PeakMemoryMegabytes());
     return agrees ? 0 : 1;

@@ -24,11 +24,16 @@ namespace {
 // How many digests Qt's code makes before libcrypto is loaded.
 constexpr int kPortableDigests = 32;
 
+// How many HMACs the portable SHA-1 makes before libcrypto's is loaded: a
+// lookup in a file of a few thousand hashed names repays the loading.
+constexpr int kPortableMacs = 2048;
+
 struct LibCrypto
 {
     int (*init)(SHA256_CTX *) = nullptr;
     int (*update)(SHA256_CTX *, const void *, std::size_t) = nullptr;
     int (*final)(unsigned char *, SHA256_CTX *) = nullptr;
+    void (*sha1Block)(SHA_CTX *, const unsigned char *) = nullptr;
 
     bool loaded() const { return init && update && final; }
 };
@@ -43,20 +48,53 @@ LibCrypto loadLibCrypto()
     functions.init = reinterpret_cast<decltype(functions.init)>(dlsym(library, "SHA256_Init"));
     functions.update = reinterpret_cast<decltype(functions.update)>(dlsym(library, "SHA256_Update"));
     functions.final = reinterpret_cast<decltype(functions.final)>(dlsym(library, "SHA256_Final"));
+    functions.sha1Block = reinterpret_cast<decltype(functions.sha1Block)>(dlsym(library, "SHA1_Transform"));
     return functions;
 }
 
+const LibCrypto &libCrypto()
+{
+    static const LibCrypto functions = loadLibCrypto();
+    return functions;
+}
+
+// Whether this process has used the portable code enough times to repay
+// loading libcrypto. Safe from several threads.
+bool worthLoading(std::atomic<int> &uses, int portableUses)
+{
+    if (uses.load(std::memory_order_relaxed) < portableUses) {
+        uses.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
 // libcrypto once this process has hashed enough to repay loading it; null
-// before that, or when it cannot be loaded. Safe from several threads.
+// before that, or when it cannot be loaded.
 const LibCrypto *libCryptoWhenWorthIt()
 {
     static std::atomic<int> digests {0};
-    if (digests.load(std::memory_order_relaxed) < kPortableDigests) {
-        digests.fetch_add(1, std::memory_order_relaxed);
+    if (!worthLoading(digests, kPortableDigests))
         return nullptr;
-    }
-    static const LibCrypto functions = loadLibCrypto();
-    return functions.loaded() ? &functions : nullptr;
+    return libCrypto().loaded() ? &libCrypto() : nullptr;
+}
+
+// One SHA-1 block through libcrypto's code, which uses the processor's SHA
+// instructions where there are some. Only the state words of its context are used.
+void libCryptoSha1Block(quint32 state[5], const unsigned char block[64])
+{
+    SHA_CTX context; // SHA1_Transform reads and writes the state words alone
+    context.h0 = state[0];
+    context.h1 = state[1];
+    context.h2 = state[2];
+    context.h3 = state[3];
+    context.h4 = state[4];
+    libCrypto().sha1Block(&context, block);
+    state[0] = context.h0;
+    state[1] = context.h1;
+    state[2] = context.h2;
+    state[3] = context.h3;
+    state[4] = context.h4;
 }
 #endif
 
@@ -142,27 +180,33 @@ void sha1Block(quint32 state[5], const unsigned char block[64])
     state[4] += e;
 }
 
-// Hashes the message on from a state that has taken `before` bytes already,
-// padding included, and writes the 20-byte digest.
-void sha1Finish(quint32 state[5], quint64 before, QByteArrayView message, unsigned char out[20])
+using Sha1BlockFunction = void (*)(quint32 state[5], const unsigned char block[64]);
+
+// The portable code, or libcrypto's once this process has made enough HMACs.
+Sha1BlockFunction sha1BlockFunction()
 {
-    const auto *data = reinterpret_cast<const unsigned char *>(message.data());
-    qsizetype left = message.size();
-    for (; left >= 64; left -= 64, data += 64)
-        sha1Block(state, data);
-    unsigned char tail[128] = {};
-    if (left > 0)
-        std::memcpy(tail, data, std::size_t(left));
-    tail[left] = 0x80;
-    const qsizetype tailSize = left < 56 ? 64 : 128;
+#ifdef VANTREL_HAVE_LIBCRYPTO
+    static std::atomic<int> macs {0};
+    if (worthLoading(macs, kPortableMacs) && libCrypto().sha1Block)
+        return libCryptoSha1Block;
+#endif
+    return sha1Block;
+}
+
+// The message as the blocks SHA-1 hashes after `before` bytes already taken,
+// padding and length included.
+QByteArray paddedBlocks(QByteArrayView message, quint64 before)
+{
+    const qsizetype size = (message.size() + 8) / 64 * 64 + 64;
+    QByteArray blocks(size, '\0');
+    if (!message.isEmpty())
+        std::memcpy(blocks.data(), message.data(), std::size_t(message.size()));
+    auto *bytes = reinterpret_cast<unsigned char *>(blocks.data());
+    bytes[message.size()] = 0x80;
     const quint64 bits = (before + quint64(message.size())) * 8;
-    writeBig32(quint32(bits >> 32), tail + tailSize - 8);
-    writeBig32(quint32(bits), tail + tailSize - 4);
-    sha1Block(state, tail);
-    if (tailSize == 128)
-        sha1Block(state, tail + 64);
-    for (int i = 0; i < 5; ++i)
-        writeBig32(state[i], out + 4 * i);
+    writeBig32(quint32(bits >> 32), bytes + size - 8);
+    writeBig32(quint32(bits), bytes + size - 4);
+    return blocks;
 }
 
 } // namespace
@@ -187,26 +231,46 @@ HmacSha1::HmacSha1(QByteArrayView key)
     sha1Block(m_outer, padded);
 }
 
-void HmacSha1::compute(QByteArrayView message, unsigned char out[kSize]) const
+HmacSha1::Message::Message(QByteArrayView message)
+    : m_blocks(paddedBlocks(message, 64))
 {
-    quint32 state[5];
-    std::memcpy(state, m_inner, sizeof state);
-    unsigned char inner[kSize];
-    sha1Finish(state, 64, message, inner);
-    std::memcpy(state, m_outer, sizeof state);
-    sha1Finish(state, 64, QByteArrayView(reinterpret_cast<const char *>(inner), kSize), out);
+}
+
+void HmacSha1::compute(const Message &message, quint32 digest[5]) const
+{
+    const Sha1BlockFunction block = sha1BlockFunction();
+    quint32 inner[5];
+    std::memcpy(inner, m_inner, sizeof inner);
+    const auto *blocks = reinterpret_cast<const unsigned char *>(message.m_blocks.constData());
+    for (qsizetype offset = 0; offset < message.m_blocks.size(); offset += 64)
+        block(inner, blocks + offset);
+    // The outer hash takes the inner digest, 20 bytes after the key's block.
+    unsigned char outer[64] = {};
+    for (int i = 0; i < 5; ++i)
+        writeBig32(inner[i], outer + 4 * i);
+    outer[kSize] = 0x80;
+    writeBig32((64 + kSize) * 8, outer + 60);
+    std::memcpy(digest, m_outer, sizeof m_outer);
+    block(digest, outer);
 }
 
 QByteArray HmacSha1::mac(QByteArrayView message) const
 {
+    quint32 digest[5];
+    compute(Message(message), digest);
     QByteArray result(kSize, Qt::Uninitialized);
-    compute(message, reinterpret_cast<unsigned char *>(result.data()));
+    for (int i = 0; i < 5; ++i)
+        writeBig32(digest[i], reinterpret_cast<unsigned char *>(result.data()) + 4 * i);
     return result;
 }
 
-bool HmacSha1::matches(QByteArrayView message, const unsigned char *expected) const
+bool HmacSha1::matches(const Message &message, const unsigned char *expected) const
 {
-    unsigned char result[kSize];
-    compute(message, result);
-    return std::memcmp(result, expected, kSize) == 0;
+    quint32 digest[5];
+    compute(message, digest);
+    for (int i = 0; i < 5; ++i) {
+        if (digest[i] != readBig32(expected + 4 * i))
+            return false;
+    }
+    return true;
 }

@@ -25,13 +25,24 @@ public:
     HmacSha1() = default;
     explicit HmacSha1(QByteArrayView key);
 
+    // A message padded once, for checking it against many keys.
+    class Message
+    {
+    public:
+        explicit Message(QByteArrayView message);
+
+    private:
+        friend class HmacSha1;
+        QByteArray m_blocks; // the inner hash's blocks after the key's, padding included
+    };
+
     // The 20-byte HMAC-SHA1 of the message.
     QByteArray mac(QByteArrayView message) const;
     // Whether the message's HMAC equals the 20 bytes at expected.
-    bool matches(QByteArrayView message, const unsigned char *expected) const;
+    bool matches(const Message &message, const unsigned char *expected) const;
 
 private:
-    void compute(QByteArrayView message, unsigned char out[kSize]) const;
+    void compute(const Message &message, quint32 digest[5]) const;
 
     quint32 m_inner[5] = {};
     quint32 m_outer[5] = {};

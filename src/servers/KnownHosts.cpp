@@ -331,9 +331,10 @@ QList<int> TKnownHostsFile::Covering(QByteArrayView name) const
         if (positive)
             covering << index;
     }
+    const HmacSha1::Message message(name);
     for (const int index : m_hashed) {
         const Matcher &matcher = m_matchers[std::size_t(index)];
-        if (matcher.salt.matches(name, reinterpret_cast<const unsigned char *>(matcher.hash.constData())))
+        if (matcher.salt.matches(message, reinterpret_cast<const unsigned char *>(matcher.hash.constData())))
             covering << index;
     }
     std::sort(covering.begin(), covering.end());
@@ -346,7 +347,8 @@ THostCoverage TKnownHostsFile::CoverageOf(int entry, QByteArrayView name) const
     if (!matcher.usable)
         return THostCoverage::hcNone;
     if (matcher.hashed) {
-        return matcher.salt.matches(name, reinterpret_cast<const unsigned char *>(matcher.hash.constData()))
+        return matcher.salt.matches(HmacSha1::Message(name),
+                                    reinterpret_cast<const unsigned char *>(matcher.hash.constData()))
                    ? THostCoverage::hcHashed
                    : THostCoverage::hcNone;
     }

@@ -492,10 +492,12 @@ void PlatformTest::hmacSha1AgreesWithQt()
         for (int i = 0; i < 200; ++i) {
             const QByteArray expected = QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha1);
             QCOMPARE(hmac.mac(message), expected);
-            QVERIFY(hmac.matches(message, reinterpret_cast<const unsigned char *>(expected.constData())));
+            QVERIFY(hmac.matches(HmacSha1::Message(message),
+                                 reinterpret_cast<const unsigned char *>(expected.constData())));
             QByteArray wrong = expected;
             wrong[19] = char(wrong[19] ^ 1);
-            QVERIFY(!hmac.matches(message, reinterpret_cast<const unsigned char *>(wrong.constData())));
+            QVERIFY(
+                !hmac.matches(HmacSha1::Message(message), reinterpret_cast<const unsigned char *>(wrong.constData())));
             message.append(char(i * 29));
         }
     }
