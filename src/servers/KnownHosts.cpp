@@ -1,6 +1,5 @@
 #include "KnownHosts.h"
 
-#include "TrustStore.h"
 #include "platform/TextLines.h"
 
 #include <algorithm>
@@ -163,6 +162,15 @@ bool certificateValidFor(const TSshPublicKey &certificate, QByteArrayView princi
 }
 
 } // namespace
+
+QString KnownHostsPattern(const QString &AHostName, int APort)
+{
+    const QString host = AHostName.trimmed();
+    if (APort == 22)
+        return host;
+    // One multi-argument arg(): a host holding "%1" (an IPv6 zone) stays as it is.
+    return QStringLiteral("[%1]:%2").arg(host, QString::number(APort));
+}
 
 QByteArray KnownHostsName(const QString &text)
 {

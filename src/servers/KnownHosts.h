@@ -58,6 +58,9 @@ struct TKnownHostsEntry
     TSshPublicKey Key;
 };
 
+// "host" for port 22, else "[host]:port"; the host trimmed, its case kept.
+QString KnownHostsPattern(const QString &AHostName, int APort);
+
 // A name as ssh compares it: trimmed, in lower case (ASCII letters only, as
 // ssh lowers them), as UTF-8.
 QByteArray KnownHostsName(const QString &text);

@@ -122,15 +122,6 @@ void reportRemoval(const TKnownHostsFile &file, const TKnownHostsRemoval &remova
 
 } // namespace
 
-QString KnownHostsPattern(const QString &AHostName, int APort)
-{
-    const QString host = AHostName.trimmed();
-    if (APort == 22)
-        return host;
-    // One multi-argument arg(): a host holding "%1" (an IPv6 zone) stays as it is.
-    return QStringLiteral("[%1]:%2").arg(host, QString::number(APort));
-}
-
 QString TrustStorePath()
 {
     return JoinPath(DataFolder(), QStringLiteral("known_hosts"));

@@ -14,8 +14,6 @@
 // not understand are kept in place. Every question about it is answered as ssh
 // answers it (KnownHosts): lists, hashed names, patterns and markers included.
 
-// "host" for port 22, else "[host]:port"; the host trimmed, its case kept.
-QString KnownHostsPattern(const QString &AHostName, int APort);
 QString TrustStorePath();
 // The user's own OpenSSH known_hosts (read only, never written).
 QString UserKnownHostsPath();
