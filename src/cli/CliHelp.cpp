@@ -47,11 +47,15 @@ const CliCommandInfo kCommands[] = {
      "It never connects to any server."},
     {"scan", ScanCommand, "scan [--json] HOST [PORT]",
      "Reads the server's host keys (ssh-keyscan) and lists each key's type and SHA256 fingerprint with\n"
-     "the server's trust state: trusted, changed or not trusted."},
-    {"trust", TrustCommand, "trust [--yes] HOST [PORT]",
+     "the server's trust state as ssh decides it: trusted, trusted by CA, changed, revoked or not trusted."},
+    {"trust", TrustCommand, "trust [--yes] [--hash] HOST [PORT]",
      "Scans the server's host keys, shows their fingerprints and, once confirmed (or with --yes),\n"
-     "stores them as trusted, replacing what was trusted for HOST and PORT before."},
-    {"untrust", UntrustCommand, "untrust HOST [PORT]", "Removes the server's host keys from the trust store."},
+     "stores them as trusted, replacing what was trusted for HOST and PORT alone before. Refuses a\n"
+     "server that shows a revoked key. --hash stores the keys under the hashed host name."},
+    {"untrust", UntrustCommand, "untrust HOST [PORT]",
+     "Removes the server's host keys from the trust store (its own lines, hashed or plain, and its\n"
+     "name from lists shared with other hosts) and says what it removed. Refuses, changing nothing,\n"
+     "when a pattern or a certificate authority line of the store still trusts the server."},
     {"probe", ProbeCommand, "probe HOST [PORT]", "Connects to the port and shows the server's first line."},
     {"sweep", SweepCommand, "sweep [--json] SEED [--port P] [--allow-network]",
      "Looks for SSH servers in the /24 network of the SEED address and lists each with its software.\n"

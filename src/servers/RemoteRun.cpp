@@ -164,7 +164,7 @@ QString SshNotFoundMessage()
 
 bool HostIsKnown(const QString &AHostName, int APort)
 {
-    return IsHostTrusted(AHostName, APort) || IsHostInUserKnownHosts(AHostName, APort);
+    return IsHostKnown(AHostName, APort);
 }
 
 bool CheckPublicKeyLine(const QString &AKeyLine, QString &trimmedLine, QString &blob, QString &message)
