@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/StoreLock.h"
 #include "platform/TextLines.h"
 #include "platform/ToolFinder.h"
 
@@ -220,6 +221,9 @@ THostTrustState CompareHostTrust(const QString &AHostName, int APort, const QStr
 
 bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AScanned, QString &message)
 {
+    StoreLock lock;
+    if (!lock.Acquire(TrustStorePath(), message))
+        return false;
     message.clear();
     if (!CheckHost(AHostName, message))
         return false;
@@ -239,6 +243,9 @@ bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AS
 
 bool RemoveHostTrust(const QString &AHostName, int APort, QString &message)
 {
+    StoreLock lock;
+    if (!lock.Acquire(TrustStorePath(), message))
+        return false;
     return rewriteHostRecords(KnownHostsPattern(AHostName, APort), QStringList(), message);
 }
 

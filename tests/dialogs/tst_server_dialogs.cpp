@@ -141,6 +141,7 @@ private slots:
     void profilesWriteFails_data();
     void profilesWriteFails();
     void profilesBrokenStore();
+    void profilesKeepWhatAnotherProgramChanged();
     void longProfileTextStaysInside();
 
     void connectionTestWithoutProfiles();
@@ -739,6 +740,72 @@ void ServerDialogsTest::profilesBrokenStore()
                                    QByteArray("[Custom]\r\nkept=yes\r\n")})
         QVERIFY2(after.contains(line), after.constData());
     QCOMPARE(StoredNames(), ListedNames(dialog));
+}
+
+void ServerDialogsTest::profilesKeepWhatAnotherProgramChanged()
+{
+    QVERIFY(SaveProfiles({Profile("A", "a.example"), Profile("B", "b.example"), Profile("C", "c.example")}));
+    THostProfilesDialog dialog(nullptr, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *list = Child<QListWidget>(&dialog, "FList");
+    const auto editTo = [](const QString &name, const QString &host) {
+        return AnswerWindow<THostProfileEditor>([=](THostProfileEditor *editor) {
+            Child<QLineEdit>(editor, "FNameEdit")->setText(name);
+            Child<QLineEdit>(editor, "FHostEdit")->setText(host);
+            VANTREL_CLICK(editor, "SaveButton");
+        });
+    };
+
+    // vantrel-cli changes the store while the window shows it.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "D", "d.example"}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "C"}), 0);
+    // The window's New adds to the store as it is now, and then shows it.
+    auto done = editTo("E", "e.example");
+    VANTREL_CLICK(&dialog, "NewButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(StoredNames(), (QStringList {"A", "B", "D", "E"}));
+    QCOMPARE(ListedNames(dialog), StoredNames());
+    QCOMPARE(list->currentItem()->text(), QStringLiteral("E"));
+
+    // Edit and Delete touch only the profile they were given.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "F", "f.example"}), 0);
+    list->setCurrentRow(1);
+    done = editTo("B2", "b2.example");
+    VANTREL_CLICK(&dialog, "EditButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(StoredNames(), (QStringList {"A", "B2", "D", "E", "F"}));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "G", "g.example"}), 0);
+    list->setCurrentRow(2);
+    m_prompts.answerYes();
+    VANTREL_CLICK(&dialog, "DeleteButton");
+    QCOMPARE(StoredNames(), (QStringList {"A", "B2", "E", "F", "G"}));
+    QVERIFY(m_prompts.shown.size() == 1);
+
+    // A profile another program changed meanwhile is not overwritten: the
+    // window says so and shows the store.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "edit", "A", "--host", "elsewhere.example"}), 0);
+    const QByteArray before = ReadFile(HostProfileStorePath());
+    list->setCurrentRow(0);
+    done = editTo("A2", "a2.example");
+    VANTREL_CLICK(&dialog, "EditButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text,
+             QStringLiteral("The host profiles could not be saved.\r\n\r\nAnother program changed or deleted this "
+                            "profile while it was shown here. The list now shows the saved profiles; nothing was "
+                            "changed."));
+    QCOMPARE(ReadFile(HostProfileStorePath()), before);
+    QCOMPARE(dialog.Profiles().front()->HostName, QStringLiteral("elsewhere.example"));
+    // Deleting what is gone already is no error.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "A"}), 0);
+    list->setCurrentRow(0);
+    const int shown = m_prompts.shown.size();
+    m_prompts.answerYes();
+    VANTREL_CLICK(&dialog, "DeleteButton");
+    QCOMPARE(m_prompts.shown.size(), shown + 1); // the question only
+    QCOMPARE(StoredNames(), (QStringList {"B2", "E", "F", "G"}));
+    QCOMPARE(ListedNames(dialog), StoredNames());
 }
 
 void ServerDialogsTest::longProfileTextStaysInside()

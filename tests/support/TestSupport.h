@@ -53,6 +53,12 @@ private:
 int RunProgram(const QString &program, const QStringList &arguments, QString *output = nullptr,
                const QByteArray &input = QByteArray());
 
+// Starts one run of the program per argument list, all at once, and waits for
+// every one: writers racing each other. The exit codes (-1: did not start or
+// was killed) and, when asked for, the merged outputs, in the lists' order.
+QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &argumentLists,
+                             QStringList *outputs = nullptr);
+
 // Makes a key pair with the real ssh-keygen, without a passphrase. Returns the
 // private-key path (the public key is that path with ".pub").
 QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits = 0,
