@@ -106,7 +106,7 @@ int PrintHelp(CliContext &context, const QString &name)
         for (const CliCommandInfo &command : kCommands)
             context.out << indented(command.synopsis, "  ");
         context.out << "\nListings are tables at a terminal and tab-separated columns in a pipe; --json gives JSON.\n"
-                       "Exit codes: 0 done, 1 failed, 2 called wrongly.\n";
+                       "Exit codes: 0 done, 1 failed, 2 called wrongly, 3 done on the servers but not recorded.\n";
         return 0;
     }
     const CliCommandInfo *command = FindCommand(name);

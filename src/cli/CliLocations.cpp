@@ -114,6 +114,16 @@ int reportResults(const QList<TServerResult> &results)
     return 0;
 }
 
+// Writes what a run noted, once; the exit code to give when that failed.
+int saveRecord(CliContext &context, TKeyLocationBatch &record, int code)
+{
+    QString message;
+    if (record.Save(message))
+        return code;
+    context.err << TerminalText(NotRecordedWarning(message));
+    return code == 0 ? kRecordNotSaved : code;
+}
+
 } // namespace
 
 int WhereCommand(CliContext &context)
@@ -127,18 +137,25 @@ int WhereCommand(CliContext &context)
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
+    int code = 0;
     if (probe || check) {
         // Progress goes to standard error, line by line; the listing that follows is the answer.
         CliContext progressContext {context.err, context.err, {}, context.outputIsTerminal};
         CliRows progress(progressContext, format == CliFormat::cfJson ? CliFormat::cfTabs : format,
                          accountResultColumns(), true);
-        if (probe)
+        // The notes of a run are written once, not once per server.
+        TKeyLocationBatch record;
+        if (probe) {
             probeProfiles(*key, progress);
-        if (check)
+            code = saveRecord(context, record, code);
+        }
+        if (check) {
             checkLocations(*key, progress);
+            code = saveRecord(context, record, code);
+        }
     }
     printLocations(context, format, LocationsOfKey(key->Fingerprint()));
-    return 0;
+    return code;
 }
 
 int RotateCommand(CliContext &context)
@@ -163,11 +180,12 @@ int RotateCommand(CliContext &context)
         return Fail(context, QStringLiteral("No server is recorded for the old key."));
     QList<TServerResult> results;
     CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
+    TKeyLocationBatch record;
     for (const TKeyLocation &server : servers) {
         results << RotateKeyOnServer(server, oldSide, newSide, dryRun);
         rows.add({accountText(server), results.last().Text});
     }
-    return reportResults(results);
+    return saveRecord(context, record, reportResults(results));
 }
 
 int RevokeCommand(CliContext &context)
@@ -197,9 +215,10 @@ int RevokeCommand(CliContext &context)
         return Fail(context, QStringLiteral("Confirmation did not match. No server change was made."));
     QList<TServerResult> results;
     CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
+    TKeyLocationBatch record;
     for (const TKeyLocation &server : servers) {
         results << RevokeKeyOnServer(server, key->PublicKey(), identity, dryRun);
         rows.add({accountText(server), results.last().Text});
     }
-    return reportResults(results);
+    return saveRecord(context, record, reportResults(results));
 }

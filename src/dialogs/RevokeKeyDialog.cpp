@@ -215,7 +215,8 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         parts << QStringLiteral("%1 skipped - host key not trusted").arg(tally.Skipped);
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
-        parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
+        (tally.NotRecorded.isEmpty() ? QString() : QLatin1Char(' ') + tally.NotRecorded));
 }
 
 void TRevokeKeyDialog::done(int result)

@@ -16,7 +16,8 @@ struct TServerRunTally
     int Done = 0;    // done, or would be in a dry run
     int Partial = 0; // part done (rotation: the new key is there, the old one stays)
     int Failed = 0;
-    int Skipped = 0; // the server's identity is not trusted
+    int Skipped = 0;     // the server's identity is not trusted
+    QString NotRecorded; // the warning when the run's record could not be saved
 };
 
 // The server accounts a key is recorded for, one row each, with a Result
