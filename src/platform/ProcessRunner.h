@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // Every child process of the program is started here. A service passes the
 // tool path and its arguments as a list; each element reaches the tool as
 // exactly one argument, and no shell ever reads them on the local side. Hidden
@@ -38,10 +40,12 @@ bool HoldsLineStartingWith(const QByteArray &output, const QByteArray &prefix);
 // code 0, authenticated set). At the limit the tool is ended with timedOut set
 // and exit code 1. Either stop ends the tool's whole process group, so nothing
 // it started lives on. Output is everything written until the end. False only
-// when the tool could not be started.
+// when the tool could not be started. When cancel is given and becomes true
+// (from another thread), the tool is ended as at the limit.
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
-                        bool &authenticated, const ChildEnvironment &environment = {});
+                        bool &authenticated, const ChildEnvironment &environment = {},
+                        const std::atomic_bool *cancel = nullptr);
 
 // Runs an interactive tool (ssh-keygen asking for a passphrase, ssh-add asking
 // for one) where the user can type: a console window on Windows, a terminal
