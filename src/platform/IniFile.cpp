@@ -49,15 +49,23 @@ QString singleLine(QString text)
     return text;
 }
 
-// A section's header line: "[", anything, "]" with white space around.
-bool isHeader(const char *line, qsizetype length)
+// The line without the white space around it: from first up to last.
+void trimLine(const char *line, qsizetype length, qsizetype &first, qsizetype &last)
 {
-    qsizetype first = 0;
-    qsizetype last = length;
+    first = 0;
+    last = length;
     while (first < last && isBlank(line[first]))
         ++first;
     while (last > first && isBlank(line[last - 1]))
         --last;
+}
+
+// A section's header line: "[", anything, "]" with white space around.
+bool isHeader(const char *line, qsizetype length)
+{
+    qsizetype first = 0;
+    qsizetype last = 0;
+    trimLine(line, length, first, last);
     return last - first >= 2 && line[first] == '[' && line[last - 1] == ']';
 }
 
@@ -162,12 +170,9 @@ void IniFile::addLine(qsizetype start, qsizetype length)
 {
     const char *line = m_bytes.constData() + start;
     qsizetype first = 0;
-    qsizetype last = length;
-    while (first < last && isBlank(line[first]))
-        ++first;
-    while (last > first && isBlank(line[last - 1]))
-        --last;
-    const bool header = last - first >= 2 && line[first] == '[' && line[last - 1] == ']';
+    qsizetype last = 0;
+    trimLine(line, length, first, last);
+    const bool header = isHeader(line, length);
     if (m_sections.empty() && !header) {
         // Lines above every section belong to no section and are kept whole.
         m_preamble.emplace_back(start, length);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <limits>
 
 namespace KeyLocationMethod {
@@ -250,9 +251,13 @@ bool readStore(QByteArray &bytes, QString &error)
 bool writeChanges(const std::vector<TKeyLocationBatch::Change> &changes, QString &message)
 {
     message.clear();
-    if (changes.empty())
-        return true;
     const QString path = KeyLocationStorePath();
+    // Only an installation adds an entry: the rest change nothing in a store that is not there.
+    const bool adds = std::any_of(changes.begin(), changes.end(), [](const TKeyLocationBatch::Change &change) {
+        return change.What == TKeyLocationBatch::Change::Installed;
+    });
+    if (!adds && !QFile::exists(path))
+        return true;
     StoreLock lock;
     QString error;
     QByteArray bytes;
@@ -261,10 +266,7 @@ bool writeChanges(const std::vector<TKeyLocationBatch::Change> &changes, QString
         message = kSaveFailed + error;
         return false;
     }
-    LocationStore store(bytes);
-    for (const TKeyLocationBatch::Change &change : changes)
-        store.apply(change);
-    if (store.changed() && !store.ini().save(path, error)) {
+    if (ApplyKeyLocationChanges(bytes, changes) && !WriteFileAtomically(path, bytes, error)) {
         message = kSaveFailed + error;
         return false;
     }
@@ -439,6 +441,17 @@ TKeyLocationBatch::Join::Join(TKeyLocationBatch &ABatch)
 TKeyLocationBatch::Join::~Join()
 {
     tCollecting = FPrevious;
+}
+
+bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLocationBatch::Change> &AChanges)
+{
+    LocationStore store(AStoreBytes);
+    for (const TKeyLocationBatch::Change &change : AChanges)
+        store.apply(change);
+    if (!store.changed())
+        return false;
+    AStoreBytes = store.ini().toBytes();
+    return true;
 }
 
 QString NotRecordedWarning(const QString &ASaveMessage)

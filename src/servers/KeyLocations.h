@@ -141,6 +141,11 @@ private:
     TKeyLocationBatch *FPrevious;
 };
 
+// The store's bytes with the notes applied in order, each touching only the
+// sections of its server account; false (bytes untouched) when none changed
+// anything. What every write of the store does inside its lock.
+bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLocationBatch::Change> &AChanges);
+
 // Says that the work on a server was done (a key installed, say) but the record
 // of it could not be saved, so that the user knows revocation and rotation will
 // not know of it; the reason is TKeyLocationBatch::Save's message.

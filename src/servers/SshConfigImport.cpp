@@ -21,8 +21,12 @@ namespace {
 
 // ssh gives up on deeper Include chains as well ("Too many recursive configuration includes").
 constexpr int kMaxIncludeDepth = 16;
-// Far more than any person's configuration; a file beyond it is not one.
+// Far more than any person's configuration; a file beyond it is not one. The
+// files an Include pattern names are many at most a few dozen, read at each
+// level: the totals bound what a pattern over system folders could cost.
 constexpr qint64 kMaxConfigFileBytes = 1024 * 1024;
+constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
+constexpr int kMaxConfigReads = 1000;
 // ssh -G never connects; only a Match exec command of the user's could keep it waiting.
 constexpr quint32 kResolveLimitMs = 10000;
 
@@ -158,6 +162,12 @@ public:
         if (m_seen.contains(key))
             return true;
         m_seen.insert(key);
+        if (m_seen.size() > kMaxConfigReads) {
+            m_read.Problem = QStringLiteral("The ssh configuration includes files more than %1 times, so it is not "
+                                            "read (at %2).")
+                                 .arg(QString::number(kMaxConfigReads), QDir::toNativeSeparators(path));
+            return false;
+        }
         QByteArray bytes;
         QString error;
         if (!ReadRegularFile(path, kMaxConfigFileBytes + 1, bytes, error)) {
@@ -171,6 +181,13 @@ public:
         }
         if (bytes.size() > kMaxConfigFileBytes) {
             m_read.Problem = QStringLiteral("%1 is larger than 1 MB, so it is not read as ssh configuration.")
+                                 .arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        m_bytes += bytes.size();
+        if (m_bytes > kMaxConfigBytes) {
+            m_read.Problem = QStringLiteral("The ssh configuration and the files it includes are larger than 16 MB "
+                                            "in all, so it is not read (at %1).")
                                  .arg(QDir::toNativeSeparators(path));
             return false;
         }
@@ -221,6 +238,7 @@ private:
     const QString m_sshFolder;
     QSet<QString> m_aliases;
     QSet<QString> m_seen;
+    qint64 m_bytes = 0;
 };
 
 // ssh -G for one name; false when ssh could not start.

@@ -56,9 +56,9 @@ struct TSshConfigRead
 
 // Reads the configuration as ssh reads it, within ssh's limits: Include (also
 // in Host and Match blocks) at most 16 levels deep, a missing file skipped.
-// Only regular files of at most 1 MB are read, none twice at one level, and at
-// most kMaxSshConfigAliases aliases are listed, so a hostile configuration
-// costs bounded time and memory.
+// Only regular files of at most 1 MB are read (16 MB and 1000 reads in all),
+// none twice at one level, and at most kMaxSshConfigAliases aliases are listed,
+// so a hostile configuration costs bounded time and memory.
 TSshConfigRead ReadSshConfig(const QString &configPath);
 constexpr int kMaxSshConfigAliases = 1000;
 

@@ -71,16 +71,6 @@ bool SaveProfiles(const QList<THostProfile> &profiles)
     return SaveHostProfiles(list, message);
 }
 
-QStringList StoredNames()
-{
-    THostProfileList list;
-    LoadHostProfiles(list);
-    QStringList names;
-    for (const auto &profile : list)
-        names << profile->Name;
-    return names;
-}
-
 QStringList ListedNames(const THostProfilesDialog &dialog)
 {
     QStringList names;
@@ -581,7 +571,7 @@ void ServerDialogsTest::profileCommands()
         QCOMPARE(ReadFile(HostProfileStorePath()), before);
         return;
     }
-    QCOMPARE(StoredNames(), expected);
+    QCOMPARE(StoredProfileNames(), expected);
     if (command != "Delete") {
         // Saved trimmed, at once.
         THostProfileList stored;
@@ -675,11 +665,14 @@ void ServerDialogsTest::profilesWriteFails()
     const QString details = Child<QPlainTextEdit>(&dialog, "FDetails")->toPlainText();
 
     m_prompts.answerYes();
-    auto done = AnswerWindow<THostProfileEditor>([](THostProfileEditor *editor) {
-        Child<QLineEdit>(editor, "FNameEdit")->setText("Renamed");
-        Child<QLineEdit>(editor, "FHostEdit")->setText("renamed.example");
-        VANTREL_CLICK(editor, "SaveButton");
-    });
+    // Delete opens no editor: an answerer left waiting would answer the next test's editor.
+    std::shared_ptr<bool> done;
+    if (command != "Delete")
+        done = AnswerWindow<THostProfileEditor>([](THostProfileEditor *editor) {
+            Child<QLineEdit>(editor, "FNameEdit")->setText("Renamed");
+            Child<QLineEdit>(editor, "FHostEdit")->setText("renamed.example");
+            VANTREL_CLICK(editor, "SaveButton");
+        });
     {
         // A full disk: no write can get past the first bytes.
         FileSizeLimit full(16);
@@ -704,7 +697,7 @@ void ServerDialogsTest::profilesWriteFails()
     // The next command works on what is shown.
     m_prompts.answerYes();
     VANTREL_CLICK(&dialog, "DeleteButton");
-    QCOMPARE(StoredNames(), (QStringList {"A", "C"}));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "C"}));
     QCOMPARE(ListedNames(dialog), (QStringList {"A", "C"}));
 }
 
@@ -739,7 +732,7 @@ void ServerDialogsTest::profilesBrokenStore()
     for (const QByteArray &line : {QByteArray("garbage before any section\r\n"), QByteArray("not a key at all\r\n"),
                                    QByteArray("[Custom]\r\nkept=yes\r\n")})
         QVERIFY2(after.contains(line), after.constData());
-    QCOMPARE(StoredNames(), ListedNames(dialog));
+    QCOMPARE(StoredProfileNames(), ListedNames(dialog));
 }
 
 void ServerDialogsTest::profilesKeepWhatAnotherProgramChanged()
@@ -764,8 +757,8 @@ void ServerDialogsTest::profilesKeepWhatAnotherProgramChanged()
     auto done = editTo("E", "e.example");
     VANTREL_CLICK(&dialog, "NewButton");
     QTRY_VERIFY(*done);
-    QCOMPARE(StoredNames(), (QStringList {"A", "B", "D", "E"}));
-    QCOMPARE(ListedNames(dialog), StoredNames());
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "B", "D", "E"}));
+    QCOMPARE(ListedNames(dialog), StoredProfileNames());
     QCOMPARE(list->currentItem()->text(), QStringLiteral("E"));
 
     // Edit and Delete touch only the profile they were given.
@@ -774,12 +767,12 @@ void ServerDialogsTest::profilesKeepWhatAnotherProgramChanged()
     done = editTo("B2", "b2.example");
     VANTREL_CLICK(&dialog, "EditButton");
     QTRY_VERIFY(*done);
-    QCOMPARE(StoredNames(), (QStringList {"A", "B2", "D", "E", "F"}));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "B2", "D", "E", "F"}));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "G", "g.example"}), 0);
     list->setCurrentRow(2);
     m_prompts.answerYes();
     VANTREL_CLICK(&dialog, "DeleteButton");
-    QCOMPARE(StoredNames(), (QStringList {"A", "B2", "E", "F", "G"}));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "B2", "E", "F", "G"}));
     QVERIFY(m_prompts.shown.size() == 1);
 
     // A profile another program changed meanwhile is not overwritten: the
@@ -804,8 +797,8 @@ void ServerDialogsTest::profilesKeepWhatAnotherProgramChanged()
     m_prompts.answerYes();
     VANTREL_CLICK(&dialog, "DeleteButton");
     QCOMPARE(m_prompts.shown.size(), shown + 1); // the question only
-    QCOMPARE(StoredNames(), (QStringList {"B2", "E", "F", "G"}));
-    QCOMPARE(ListedNames(dialog), StoredNames());
+    QCOMPARE(StoredProfileNames(), (QStringList {"B2", "E", "F", "G"}));
+    QCOMPARE(ListedNames(dialog), StoredProfileNames());
 }
 
 void ServerDialogsTest::longProfileTextStaysInside()

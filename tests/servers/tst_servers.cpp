@@ -4,7 +4,9 @@
 
 #include "keys/KeyParsing.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/StoreLock.h"
 #include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
 #include "servers/RemoteRun.h"
@@ -19,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QtTest>
 
@@ -63,6 +66,8 @@ private slots:
     void profilesSaveFailureKeepsOldFile();
     void profilesIgnoreHugeCount();
     void parallelWritersLoseNothing();
+    void killedWritersLeaveTheStoreWhole_data();
+    void killedWritersLeaveTheStoreWhole();
     void profileEditorChecks_data();
     void profileEditorChecks();
     void cliManagesHostProfiles();
@@ -160,15 +165,7 @@ void ServersTest::profilesKeepEverySection()
                                       "[Host.5]\r\nName=F\r\nHostName=f\r\n"
                                       "[Host.2]\r\nName=D\r\nHostName=d\r\n"
                                       "[host.old]\r\nName=Old\r\n");
-    const auto names = [] {
-        THostProfileList profiles;
-        LoadHostProfiles(profiles);
-        QStringList listed;
-        for (const auto &profile : profiles)
-            listed << profile->Name;
-        return listed;
-    };
-    QCOMPARE(names(), (QStringList {"A", "C", "D", "F"}));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "C", "D", "F"}));
 
     QString message;
     QVERIFY2(ChangeHostProfiles(
@@ -180,7 +177,7 @@ void ServersTest::profilesKeepEverySection()
                  },
                  message),
              qPrintable(message));
-    QCOMPARE(names(), (QStringList {"A", "C", "D", "F", "G"}));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "C", "D", "F", "G"}));
     QByteArray file = ReadFile(HostProfileStorePath());
     for (const char *kept : {"[Custom]\r\nKeep=me\r\n", "[Host.0]\r\nName=A\r\nHostName=a.example\r\nJump = later\r\n",
                              "[Host.1]\r\nName=B\r\n\r\n", "[host.old]\r\nName=Old\r\n"})
@@ -198,7 +195,7 @@ void ServersTest::profilesKeepEverySection()
             return true;
         },
         message));
-    QCOMPARE(names(), (QStringList {"A", "D", "F", "G"}));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "D", "F", "G"}));
     file = ReadFile(HostProfileStorePath());
     QVERIFY(!file.contains("c.example"));
     QVERIFY(file.contains("[Host.1]\r\nName=B\r\n\r\n") && file.contains("Jump = later"));
@@ -342,6 +339,90 @@ void ServersTest::parallelWritersLoseNothing()
     QVERIFY(LoadTrustStore(left, message));
     QCOMPARE(left, lines.mid(kWriters));
     QVERIFY(QFile::exists(TrustStorePath() + ".lock"));
+}
+
+void ServersTest::killedWritersLeaveTheStoreWhole_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::newRow("hosts.ini") << "hosts";
+    QTest::newRow("trust store") << "trust";
+}
+
+void ServersTest::killedWritersLeaveTheStoreWhole()
+{
+    // vantrel-cli killed outright at any moment of a change to a large store:
+    // the store is the old one or the new one, whole, and the next writer finds
+    // the lock free at once.
+    QFETCH(QString, store);
+    constexpr int kEntries = 5000;
+    const bool hosts = store == "hosts";
+    const QString path = hosts ? HostProfileStorePath() : TrustStorePath();
+    QStringList lines;
+    QString message;
+    if (hosts) {
+        THostProfileList profiles;
+        for (int i = 0; i < kEntries; ++i) {
+            profiles.push_back(std::make_unique<THostProfile>());
+            profiles.back()->Name = QStringLiteral("p%1").arg(i);
+            profiles.back()->HostName = QStringLiteral("h%1.example").arg(i);
+        }
+        QVERIFY(SaveHostProfiles(profiles, message));
+    } else {
+        for (int i = 0; i < kEntries; ++i)
+            lines << record(QStringLiteral("h%1.example").arg(i), "ssh-ed25519", char('a' + i % 26));
+        QVERIFY(SaveTrustStore(lines, message));
+    }
+    // What the store holds: the profile names, or the trust store's lines.
+    const auto contents = [&] {
+        QStringList found;
+        if (hosts) {
+            THostProfileList profiles;
+            LoadHostProfiles(profiles);
+            for (const auto &profile : profiles)
+                found << profile->Name;
+        } else {
+            LoadTrustStore(found, message);
+        }
+        return found;
+    };
+    const auto change = [&](int i) {
+        return hosts ? QStringList {"hosts", "add", QStringLiteral("k%1").arg(i), "k.example"}
+                     : QStringList {"untrust", QStringLiteral("h%1.example").arg(i)};
+    };
+    const auto changed = [&](QStringList before, int i) {
+        if (hosts)
+            before << QStringLiteral("k%1").arg(i);
+        else
+            before.removeAll(lines.value(i));
+        return before;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, change(0)), 0);
+    const qint64 oneRun = clock.elapsed();
+    QStringList before = contents();
+    QCOMPARE(before, changed(hosts ? contents().mid(0, kEntries) : lines, 0));
+    int cut = 0;
+    for (int i = 1; i <= 20; ++i) {
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(VANTREL_CLI_PATH, change(i));
+        QVERIFY(writer.waitForStarted());
+        // Anywhere from the start to a little past the end of a whole run.
+        QThread::msleep(ulong(QRandomGenerator::global()->bounded(oneRun + oneRun / 5 + 1)));
+        writer.kill();
+        writer.waitForFinished();
+        const QStringList after = contents();
+        QVERIFY2(after == before || after == changed(before, i), qPrintable(QStringLiteral("kill %1").arg(i)));
+        cut += after == before;
+        before = after;
+        StoreLock lock;
+        QVERIFY2(lock.Acquire(path, message, 0), qPrintable(message));
+    }
+    qInfo("%d of 20 writers were killed before their change was in place", cut);
+    // Nothing half-written is left beside the store.
+    QCOMPARE(QDir(DataFolder()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QFileInfo(path).fileName(), QFileInfo(path).fileName() + ".lock"}));
 }
 
 void ServersTest::profileEditorChecks_data()

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "servers/HostProfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,6 +111,16 @@ QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &a
             *outputs << QString::fromLocal8Bit(process->readAll());
     }
     return codes;
+}
+
+QStringList StoredProfileNames()
+{
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    QStringList names;
+    for (const auto &profile : profiles)
+        names << profile->Name;
+    return names;
 }
 
 QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits, const QString &comment)

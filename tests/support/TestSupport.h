@@ -59,6 +59,9 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *ou
 QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &argumentLists,
                              QStringList *outputs = nullptr);
 
+// The names of the host profiles hosts.ini holds, in their order.
+QStringList StoredProfileNames();
+
 // Makes a key pair with the real ssh-keygen, without a passphrase. Returns the
 // private-key path (the public key is that path with ".pub").
 QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits = 0,
