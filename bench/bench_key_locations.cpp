@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 
 namespace {
@@ -209,7 +210,17 @@ int main(int argc, char **argv)
     benchsupport::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double loadMs = reporter.seconds("BM_LoadStore/100000") * 1000;
-    std::printf("load of 100,000 entries: %.1f ms, goal < 150 ms: %s\n", loadMs, loadMs < 150 ? "met" : "NOT met");
+    // Processor time too: on a busy machine the clock on the wall runs on while others work.
+    useStore(kEntries);
+    std::vector<double> loadCpu;
+    for (int run = 0; run < 5; ++run) {
+        const std::clock_t before = std::clock();
+        benchmark::DoNotOptimize(TKeyLocationIndex::Load());
+        loadCpu.push_back(double(std::clock() - before) * 1000 / CLOCKS_PER_SEC);
+    }
+    std::sort(loadCpu.begin(), loadCpu.end());
+    std::printf("load of 100,000 entries: %.1f ms (processor time %.1f ms), goal < 150 ms: %s\n", loadMs,
+                loadCpu[loadCpu.size() / 2], loadMs < 150 ? "met" : "NOT met");
     std::printf("lookup in a loaded store: %.2f / %.2f / %.2f us for 1,000 / 10,000 / 100,000 entries\n",
                 reporter.seconds("BM_LookupInLoadedStore/1000") * 1e6,
                 reporter.seconds("BM_LookupInLoadedStore/10000") * 1e6,

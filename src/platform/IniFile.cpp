@@ -82,15 +82,17 @@ struct LineCutter
         const void *found = std::memchr(data + at, lineBreak, std::size_t(size - at));
         return found ? static_cast<const char *>(found) - data + 1 : size;
     }
-    bool isHeaderAt(qsizetype at) const
+    // The length of the line that starts at "at", without its line end (and a CR before an LF).
+    qsizetype lengthAt(qsizetype at, qsizetype next) const
     {
-        qsizetype end = next(at);
+        qsizetype end = next;
         if (end > at && data[end - 1] == lineBreak)
             --end;
         if (lineBreak == '\n' && end > at && data[end - 1] == '\r')
             --end;
-        return isHeader(data + at, end - at);
+        return end - at;
     }
+    bool isHeaderAt(qsizetype at) const { return isHeader(data + at, lengthAt(at, next(at))); }
     // The start of the line holding the byte at "at", no earlier than "begin".
     qsizetype lineStartOf(qsizetype at, qsizetype begin) const
     {
@@ -146,49 +148,88 @@ IniFile IniFile::fromBytes(const QByteArray &bytes, char lineBreak)
 {
     IniFile ini;
     ini.m_bytes = bytes;
-    ini.parse(bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0, lineBreak);
+    ini.m_lineBreak = lineBreak;
+    ini.parse(bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0);
     return ini;
 }
 
-void IniFile::parse(qsizetype from, char lineBreak)
+template <typename Visit> bool IniFile::visitEntries(const Section &section, Visit visit) const
 {
+    if (section.parsed) {
+        for (const Entry &entry : section.entries) {
+            if (visit(entry))
+                return true;
+        }
+        return false;
+    }
+    const LineCutter lines {m_bytes.constData(), section.bodyEnd, m_lineBreak};
+    for (qsizetype at = section.bodyStart; at < section.bodyEnd;) {
+        const qsizetype next = lines.next(at);
+        Entry entry;
+        if (entryOf(at, lines.lengthAt(at, next), entry) && visit(entry))
+            return true;
+        at = next;
+    }
+    return false;
+}
+
+IniFile::Section &IniFile::parsedSection(int position)
+{
+    Section &section = m_sections[std::size_t(position)];
+    if (!section.parsed) {
+        std::vector<Entry> entries;
+        visitEntries(section, [&entries](const Entry &entry) {
+            entries.push_back(entry);
+            return false;
+        });
+        section.entries = std::move(entries);
+        section.parsed = true;
+    }
+    return section;
+}
+
+void IniFile::parse(qsizetype from)
+{
+    const LineCutter lines {m_bytes.constData(), m_bytes.size(), m_lineBreak};
     const char *data = m_bytes.constData();
-    const qsizetype size = m_bytes.size();
-    qsizetype at = from;
-    while (at < size) {
-        const void *found = std::memchr(data + at, lineBreak, std::size_t(size - at));
-        const qsizetype end = found ? static_cast<const char *>(found) - data : size;
-        qsizetype length = end - at;
-        if (lineBreak == '\n' && length > 0 && data[end - 1] == '\r')
-            --length;
-        addLine(at, length);
-        at = found ? end + 1 : size;
+    for (qsizetype at = from; at < lines.size;) {
+        const qsizetype next = lines.next(at);
+        const qsizetype length = lines.lengthAt(at, next);
+        if (isHeader(data + at, length)) {
+            if (!m_sections.empty())
+                m_sections.back().bodyEnd = at;
+            Section section;
+            section.headerStart = at;
+            section.headerLength = length;
+            // The name is decoded when asked for: a store of many sections asks for few.
+            qsizetype first = 0;
+            qsizetype last = 0;
+            trimLine(data + at, length, first, last);
+            qsizetype nameFirst = 0;
+            qsizetype nameLast = 0;
+            trimLine(data + at + first + 1, last - first - 2, nameFirst, nameLast);
+            section.nameStart = at + first + 1 + nameFirst;
+            section.nameLength = nameLast - nameFirst;
+            section.bodyStart = next;
+            section.bodyEnd = lines.size;
+            m_sections.push_back(std::move(section));
+        } else if (m_sections.empty()) {
+            // Lines above every section belong to no section and are kept whole.
+            m_preamble.emplace_back(at, length);
+        }
+        at = next;
     }
 }
 
-void IniFile::addLine(qsizetype start, qsizetype length)
+bool IniFile::entryOf(qsizetype start, qsizetype length, Entry &entry) const
 {
     const char *line = m_bytes.constData() + start;
     qsizetype first = 0;
     qsizetype last = 0;
     trimLine(line, length, first, last);
-    const bool header = isHeader(line, length);
-    if (m_sections.empty() && !header) {
-        // Lines above every section belong to no section and are kept whole.
-        m_preamble.emplace_back(start, length);
-        return;
-    }
-    if (header) {
-        Section section;
-        section.name = textOf(start + first + 1, last - first - 2).trimmed();
-        section.headerStart = start;
-        section.headerLength = length;
-        m_sections.push_back(std::move(section));
-        return;
-    }
     if (first == last)
-        return; // blank lines are layout; the writer puts its own back
-    Entry entry;
+        return false; // blank lines are layout; the writer puts its own back
+    entry = Entry();
     entry.lineStart = start;
     entry.lineLength = length;
     const void *equals = std::memchr(line, '=', std::size_t(length));
@@ -205,7 +246,7 @@ void IniFile::addLine(qsizetype start, qsizetype length)
             entry.valueStart = start + valueStart;
         }
     }
-    m_sections.back().entries.push_back(entry);
+    return true;
 }
 
 QString IniFile::textOf(qsizetype start, qsizetype length) const
@@ -251,16 +292,17 @@ bool IniFile::keyIs(const Entry &entry, const QString &key, bool keyAscii) const
     return sameName(keyOf(entry), key);
 }
 
-const IniFile::Entry *IniFile::findEntry(int position, const QString &key) const
+bool IniFile::findEntry(int position, const QString &key, Entry &found) const
 {
     if (liveSection(position) < 0)
-        return nullptr;
+        return false;
     const bool ascii = isAsciiText(key);
-    for (const Entry &entry : m_sections[std::size_t(position)].entries) {
-        if (keyIs(entry, key, ascii))
-            return &entry;
-    }
-    return nullptr;
+    return visitEntries(m_sections[std::size_t(position)], [&](const Entry &entry) {
+        if (!keyIs(entry, key, ascii))
+            return false;
+        found = entry;
+        return true;
+    });
 }
 
 void IniFile::setEntry(Entry &entry, const QString &key, const QString &value)
@@ -305,14 +347,15 @@ QByteArray IniFile::toBytes() const
             appendLine(section.headerStart, section.headerLength);
         else
             out += EncodeUtf8Lossless(QLatin1Char('[') + section.name + QLatin1Char(']')) + "\r\n";
-        for (const Entry &entry : section.entries) {
+        visitEntries(section, [&](const Entry &entry) {
             if (entry.lineStart >= 0) {
                 appendLine(entry.lineStart, entry.lineLength);
             } else {
                 const auto &text = m_texts[std::size_t(entry.text)];
                 out += EncodeUtf8Lossless(text.first + QLatin1Char('=') + text.second) + "\r\n";
             }
-        }
+            return false;
+        });
         out += "\r\n";
     }
     return out;
@@ -341,16 +384,41 @@ int IniFile::findSection(const QString &name) const
     if (!m_indexed) {
         for (int i = int(m_sections.size()) - 1; i >= 0; --i) {
             if (!m_sections[std::size_t(i)].erased)
-                m_index.insert(m_sections[std::size_t(i)].name.toCaseFolded(), i);
+                m_index.insert(nameOf(m_sections[std::size_t(i)]).toCaseFolded(), i);
         }
         m_indexed = true;
     }
     return m_index.value(name.toCaseFolded(), -1);
 }
 
+QString IniFile::nameOf(const Section &section) const
+{
+    return section.nameStart < 0 ? section.name : textOf(section.nameStart, section.nameLength).trimmed();
+}
+
+bool IniFile::sectionNameStartsWith(int position, QLatin1String prefix) const
+{
+    if (liveSection(position) < 0)
+        return false;
+    const Section &section = m_sections[std::size_t(position)];
+    // A name that begins with an ASCII letter (or digit, or sign) as read begins there as a text too.
+    if (section.nameStart >= 0 && section.nameLength > 0 &&
+        static_cast<unsigned char>(m_bytes.at(section.nameStart)) < 0x80) {
+        if (section.nameLength < prefix.size())
+            return false;
+        const char *name = m_bytes.constData() + section.nameStart;
+        for (qsizetype i = 0; i < prefix.size(); ++i) {
+            if (asciiLower(name[i]) != asciiLower(prefix.at(i).toLatin1()))
+                return false;
+        }
+        return true;
+    }
+    return nameOf(section).startsWith(prefix, Qt::CaseInsensitive);
+}
+
 QString IniFile::sectionNameAt(int position) const
 {
-    return liveSection(position) >= 0 ? m_sections[std::size_t(position)].name : QString();
+    return liveSection(position) >= 0 ? nameOf(m_sections[std::size_t(position)]) : QString();
 }
 
 bool IniFile::isErasedAt(int position) const
@@ -360,29 +428,59 @@ bool IniFile::isErasedAt(int position) const
 
 QString IniFile::readStringAt(int position, const QString &key, const QString &defaultValue) const
 {
-    const Entry *entry = findEntry(position, key);
-    return entry ? valueOf(*entry) : defaultValue;
+    Entry entry;
+    return findEntry(position, key, entry) ? valueOf(entry) : defaultValue;
+}
+
+QByteArray IniFile::valueBytesOf(const Entry &entry) const
+{
+    if (entry.text >= 0) {
+        const QByteArray value = EncodeUtf8Lossless(m_texts[std::size_t(entry.text)].second);
+        return value.isNull() ? QByteArray("") : value;
+    }
+    const qsizetype length = entry.lineStart + entry.lineLength - entry.valueStart;
+    // An empty value is "" rather than null: the key is there.
+    return length > 0 ? QByteArray::fromRawData(m_bytes.constData() + entry.valueStart, length) : QByteArray("");
 }
 
 QByteArray IniFile::valueBytesAt(int position, const QString &key) const
 {
-    const Entry *entry = findEntry(position, key);
-    if (!entry)
-        return QByteArray();
-    if (entry->text >= 0) {
-        const QByteArray value = EncodeUtf8Lossless(m_texts[std::size_t(entry->text)].second);
-        return value.isNull() ? QByteArray("") : value;
-    }
-    const qsizetype length = entry->lineStart + entry->lineLength - entry->valueStart;
-    // An empty value is "" rather than null: the key is there.
-    return length > 0 ? QByteArray::fromRawData(m_bytes.constData() + entry->valueStart, length) : QByteArray("");
+    Entry entry;
+    return findEntry(position, key, entry) ? valueBytesOf(entry) : QByteArray();
+}
+
+void IniFile::valueBytesAt(int position, const QString *keys, QByteArray *values, int count) const
+{
+    for (int i = 0; i < count; ++i)
+        values[i] = QByteArray();
+    if (liveSection(position) < 0)
+        return;
+    bool ascii[16];
+    Q_ASSERT(count <= 16);
+    for (int i = 0; i < count; ++i)
+        ascii[i] = isAsciiText(keys[i]);
+    int left = count;
+    visitEntries(m_sections[std::size_t(position)], [&](const Entry &entry) {
+        for (int i = 0; i < count; ++i) {
+            // The first of a key counts; a raw ASCII key of another length is another key.
+            if (!values[i].isNull() ||
+                (entry.text < 0 && entry.keyAscii && ascii[i] && entry.keyLength != keys[i].size()))
+                continue;
+            if (keyIs(entry, keys[i], ascii[i])) {
+                values[i] = valueBytesOf(entry);
+                --left;
+                break;
+            }
+        }
+        return left == 0;
+    });
 }
 
 void IniFile::writeStringAt(int position, const QString &key, const QString &value)
 {
     if (liveSection(position) < 0)
         return;
-    Section &section = m_sections[std::size_t(position)];
+    Section &section = parsedSection(position);
     const bool ascii = isAsciiText(key);
     for (Entry &entry : section.entries) {
         if (!keyIs(entry, key, ascii))
@@ -408,9 +506,10 @@ void IniFile::eraseSectionAt(int position)
 
 void IniFile::renameSectionAt(int position, const QString &name)
 {
-    if (liveSection(position) < 0 || m_sections[std::size_t(position)].name == name)
+    if (liveSection(position) < 0 || nameOf(m_sections[std::size_t(position)]) == name)
         return;
     m_sections[std::size_t(position)].name = singleLine(name);
+    m_sections[std::size_t(position)].nameStart = -1;
     m_sections[std::size_t(position)].headerStart = -1;
     indexChanged();
 }
@@ -419,6 +518,7 @@ int IniFile::appendSection(const QString &name)
 {
     Section section;
     section.name = singleLine(name);
+    section.parsed = true;
     m_sections.push_back(std::move(section));
     const int position = int(m_sections.size()) - 1;
     if (m_indexed && !m_index.contains(m_sections.back().name.toCaseFolded()))
@@ -433,7 +533,8 @@ QString IniFile::readString(const QString &section, const QString &key, const QS
 
 bool IniFile::valueExists(const QString &section, const QString &key) const
 {
-    return findEntry(findSection(section), key) != nullptr;
+    Entry entry;
+    return findEntry(findSection(section), key, entry);
 }
 
 void IniFile::writeString(const QString &section, const QString &key, const QString &value)
@@ -449,7 +550,7 @@ void IniFile::deleteKey(const QString &section, const QString &key)
     const int position = findSection(section);
     if (position < 0)
         return;
-    auto &entries = m_sections[std::size_t(position)].entries;
+    auto &entries = parsedSection(position).entries;
     const bool ascii = isAsciiText(key);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
         if (keyIs(*it, key, ascii)) {
@@ -465,10 +566,11 @@ std::vector<std::pair<QString, QString>> IniFile::keyValues(const QString &secti
     const int position = findSection(section);
     if (position < 0)
         return values;
-    for (const Entry &entry : m_sections[std::size_t(position)].entries) {
+    visitEntries(m_sections[std::size_t(position)], [&](const Entry &entry) {
         if (entry.text >= 0 || entry.keyLength > 0)
             values.emplace_back(keyOf(entry), valueOf(entry));
-    }
+        return false;
+    });
     return values;
 }
 
@@ -477,7 +579,7 @@ QStringList IniFile::sections() const
     QStringList names;
     for (const Section &section : m_sections) {
         if (!section.erased)
-            names << section.name;
+            names << nameOf(section);
     }
     return names;
 }

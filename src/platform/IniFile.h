@@ -56,11 +56,15 @@ public:
     // position and is left out of everything else (names, lookups, the file).
     int sectionCount() const { return int(m_sections.size()); }
     QString sectionNameAt(int position) const;
+    // The same as sectionNameAt(position).startsWith(prefix, Qt::CaseInsensitive), without decoding the name.
+    bool sectionNameStartsWith(int position, QLatin1String prefix) const;
     bool isErasedAt(int position) const;
     QString readStringAt(int position, const QString &key, const QString &defaultValue = QString()) const;
     // The value's bytes as in the file (UTF-8), without a copy while it is
     // unchanged; null when the key is missing. For readers of large stores.
     QByteArray valueBytesAt(int position, const QString &key) const;
+    // The same for several keys in one pass over the section: values[i] for keys[i].
+    void valueBytesAt(int position, const QString *keys, QByteArray *values, int count) const;
     void writeStringAt(int position, const QString &key, const QString &value);
     void eraseSectionAt(int position);
     void renameSectionAt(int position, const QString &name);
@@ -97,25 +101,41 @@ private:
     };
     struct Section
     {
-        QString name;
+        QString name;             // for a new or renamed section
+        qsizetype nameStart = -1; // the name's bytes in the header as read; -1: new or renamed
+        qsizetype nameLength = 0;
         qsizetype headerStart = -1; // -1: a new or renamed section
         qsizetype headerLength = 0;
+        // The lines read after the header. They are cut into entries when asked
+        // for and kept only once the section changes: a large store costs little
+        // more than its bytes.
+        qsizetype bodyStart = 0;
+        qsizetype bodyEnd = 0;
+        bool parsed = false; // entries holds the lines
         std::vector<Entry> entries;
         bool erased = false;
     };
 
-    void parse(qsizetype from, char lineBreak);
-    void addLine(qsizetype start, qsizetype length);
+    void parse(qsizetype from);
+    // Calls visit(entry) for each entry of the section in file order until it returns true.
+    template <typename Visit> bool visitEntries(const Section &section, Visit visit) const;
+    // The section with its lines cut into entries, for a change.
+    Section &parsedSection(int position);
+    // Cuts the line into an entry; false for a blank line (layout: dropped).
+    bool entryOf(qsizetype start, qsizetype length, Entry &entry) const;
     QString textOf(qsizetype start, qsizetype length) const;
+    QString nameOf(const Section &section) const;
     bool keyIs(const Entry &entry, const QString &key, bool keyAscii) const;
     QString keyOf(const Entry &entry) const;
     QString valueOf(const Entry &entry) const;
-    const Entry *findEntry(int position, const QString &key) const;
+    QByteArray valueBytesOf(const Entry &entry) const;
+    bool findEntry(int position, const QString &key, Entry &found) const;
     void setEntry(Entry &entry, const QString &key, const QString &value);
     int liveSection(int position) const;
     void indexChanged();
 
     QByteArray m_bytes;
+    char m_lineBreak = '\n';
     std::vector<std::pair<qsizetype, qsizetype>> m_preamble; // lines before the first section, as read
     std::vector<Section> m_sections;
     std::vector<std::pair<QString, QString>> m_texts;

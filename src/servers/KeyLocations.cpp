@@ -10,9 +10,11 @@
 
 #include <QFile>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace KeyLocationMethod {
 const QString Password = QStringLiteral("password");
@@ -85,27 +87,74 @@ QDateTime timeFrom(const QByteArray &raw)
 
 bool isLocationSection(const IniFile &ini, int position)
 {
-    return !ini.isErasedAt(position) && ini.sectionNameAt(position).startsWith(kSectionPrefix, Qt::CaseInsensitive);
+    return ini.sectionNameStartsWith(position, QLatin1String("Location."));
 }
 
-// One entry; false when it cannot be read as one (and is then left alone).
-bool readLocation(const IniFile &ini, int position, TKeyLocation &location)
+// Reads entries one after another. Neighbouring entries mostly share values
+// (a key's fingerprint, the user, the method, the message of a check): a value
+// with the bytes of the one before shares its text, which spares a store of
+// many thousand entries most of its allocations.
+class LocationReader
 {
-    location.Fingerprint = textOf(ini.valueBytesAt(position, kFingerprint)).trimmed();
-    if (!location.Fingerprint.startsWith(QLatin1String("SHA256:")))
-        return false;
-    location.HostName = textOf(ini.valueBytesAt(position, kHostName)).trimmed();
-    location.UserName = textOf(ini.valueBytesAt(position, kUserName)).trimmed();
-    bool portOk = false;
-    location.Port = ini.valueBytesAt(position, kPort).trimmed().toInt(&portOk);
-    location.InstalledAt = timeFrom(ini.valueBytesAt(position, kInstalled));
-    location.Method = textOf(ini.valueBytesAt(position, kMethod)).trimmed();
-    location.VerifiedAt = timeFrom(ini.valueBytesAt(position, kVerified));
-    location.Verified = ini.valueBytesAt(position, kVerification).trimmed() == "ok";
-    location.VerificationMessage = textOf(ini.valueBytesAt(position, kVerificationMessage));
-    return IsValidHostText(location.HostName) && portOk && location.Port >= 1 && location.Port <= 65535 &&
-           !location.UserName.isEmpty();
-}
+public:
+    // One entry; false when it cannot be read as one (and is then left alone).
+    bool read(const IniFile &ini, int position, TKeyLocation &location)
+    {
+        static const QString keys[] = {kFingerprint, kHostName, kPort,         kUserName,           kInstalled,
+                                       kMethod,      kVerified, kVerification, kVerificationMessage};
+        enum
+        {
+            fingerprint,
+            host,
+            port,
+            user,
+            installed,
+            method,
+            verified,
+            verification,
+            message,
+            count
+        };
+        QByteArray values[count];
+        ini.valueBytesAt(position, keys, values, count);
+        location.Fingerprint = trimmedText(fingerprint, values[fingerprint]);
+        if (!location.Fingerprint.startsWith(QLatin1String("SHA256:")))
+            return false;
+        location.HostName = trimmedText(host, values[host]);
+        location.UserName = trimmedText(user, values[user]);
+        bool portOk = false;
+        location.Port = values[port].trimmed().toInt(&portOk);
+        location.InstalledAt = timeFrom(values[installed]);
+        location.Method = trimmedText(method, values[method]);
+        location.VerifiedAt = timeFrom(values[verified]);
+        location.Verified = values[verification].trimmed() == "ok";
+        location.VerificationMessage = text(message, values[message]);
+        return IsValidHostText(location.HostName) && portOk && location.Port >= 1 && location.Port <= 65535 &&
+               !location.UserName.isEmpty();
+    }
+
+private:
+    struct Recent
+    {
+        QByteArray bytes;
+        QString text;
+    };
+
+    const QString &text(int field, const QByteArray &bytes)
+    {
+        Recent &recent = m_recent[field];
+        if (recent.bytes != bytes || recent.bytes.isNull() != bytes.isNull()) {
+            // A copy: the value may point into a file that goes before this reader.
+            recent.bytes = QByteArray(bytes.constData(), bytes.size());
+            recent.text = textOf(bytes);
+        }
+        return recent.text;
+    }
+
+    QString trimmedText(int field, const QByteArray &bytes) { return text(field, bytes).trimmed(); }
+
+    Recent m_recent[9];
+};
 
 void writeVerification(IniFile &ini, int position, const TKeyLocation &location)
 {
@@ -117,11 +166,12 @@ void writeVerification(IniFile &ini, int position, const TKeyLocation &location)
 // Every readable entry of a parsed store with its section's position, in file order.
 template <typename Take> void forEachLocation(const IniFile &ini, Take take)
 {
+    LocationReader reader;
     for (int position = 0; position < ini.sectionCount(); ++position) {
         if (!isLocationSection(ini, position))
             continue;
         TKeyLocation location;
-        if (readLocation(ini, position, location))
+        if (reader.read(ini, position, location))
             take(position, std::move(location));
     }
 }
@@ -130,23 +180,34 @@ template <typename Take> void forEachLocation(const IniFile &ini, Take take)
 class LocationStore
 {
 public:
-    explicit LocationStore(const QByteArray &bytes)
+    // Reads the entries of the fingerprints named; the changes concern no other.
+    LocationStore(const QByteArray &bytes, const QSet<QString> &fingerprints)
         : m_ini(IniFile::fromBytes(bytes))
     {
+        QSet<QByteArray> fingerprintBytes;
+        for (const QString &fingerprint : fingerprints)
+            fingerprintBytes.insert(EncodeUtf8Lossless(fingerprint));
+        LocationReader reader;
         for (int position = 0; position < m_ini.sectionCount(); ++position) {
+            if (!isLocationSection(m_ini, position))
+                continue;
             // New sections are numbered after every number in use, damaged sections' too.
-            const QString name = m_ini.sectionNameAt(position);
-            if (name.startsWith(kSectionPrefix, Qt::CaseInsensitive)) {
-                bool ok = false;
-                const qint64 number = name.mid(kSectionPrefix.size()).toLongLong(&ok);
-                if (ok && number >= m_nextNumber && number < std::numeric_limits<qint64>::max())
-                    m_nextNumber = number + 1;
-            }
-        }
-        forEachLocation(m_ini, [this](int position, TKeyLocation location) {
+            bool ok = false;
+            const qint64 number = m_ini.sectionNameAt(position).mid(kSectionPrefix.size()).toLongLong(&ok);
+            if (ok && number >= m_nextNumber && number < std::numeric_limits<qint64>::max())
+                m_nextNumber = number + 1;
+            // Only a section that holds one of the fingerprints can be one of their entries;
+            // bytes beyond ASCII are looked at as text (white space beyond ASCII trims off).
+            const QByteArray stored = m_ini.valueBytesAt(position, kFingerprint).trimmed();
+            const bool ascii = std::all_of(stored.cbegin(), stored.cend(), [](char c) { return c >= 0; });
+            if (ascii ? !fingerprintBytes.contains(stored) : !fingerprints.contains(textOf(stored).trimmed()))
+                continue;
+            TKeyLocation location;
+            if (!reader.read(m_ini, position, location))
+                continue;
             m_byFingerprint[location.Fingerprint].push_back(int(m_slots.size()));
             m_slots.push_back(Slot {position, std::move(location)});
-        });
+        }
     }
 
     void apply(const TKeyLocationBatch::Change &change)
@@ -352,8 +413,16 @@ TKeyLocationIndex TKeyLocationIndex::FromBytes(const QByteArray &AStoreBytes)
 {
     TKeyLocationIndex index;
     const IniFile ini = IniFile::fromBytes(AStoreBytes);
+    index.FLocations.reserve(std::size_t(ini.sectionCount()));
     forEachLocation(ini, [&index](int, TKeyLocation location) {
-        index.FByFingerprint[location.Fingerprint].push_back(int(index.FLocations.size()));
+        // Each key's entries in a chain: the first and last of a key by hash, then one link per entry.
+        const int at = int(index.FLocations.size());
+        auto ends = index.FEnds.find(location.Fingerprint);
+        if (ends == index.FEnds.end())
+            index.FEnds.insert(location.Fingerprint, {at, at});
+        else
+            index.FNext[std::size_t(std::exchange(ends->second, at))] = at;
+        index.FNext.push_back(-1);
         index.FLocations.push_back(std::move(location));
     });
     return index;
@@ -362,11 +431,9 @@ TKeyLocationIndex TKeyLocationIndex::FromBytes(const QByteArray &AStoreBytes)
 TKeyLocationList TKeyLocationIndex::Of(const QString &AFingerprint) const
 {
     TKeyLocationList found;
-    const auto it = FByFingerprint.constFind(AFingerprint);
-    if (it != FByFingerprint.cend()) {
-        for (const int i : *it)
-            found.push_back(FLocations[std::size_t(i)]);
-    }
+    const auto ends = FEnds.constFind(AFingerprint);
+    for (int at = ends == FEnds.cend() ? -1 : ends->first; at >= 0; at = FNext[std::size_t(at)])
+        found.push_back(FLocations[std::size_t(at)]);
     return found;
 }
 
@@ -445,7 +512,10 @@ TKeyLocationBatch::Join::~Join()
 
 bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLocationBatch::Change> &AChanges)
 {
-    LocationStore store(AStoreBytes);
+    QSet<QString> fingerprints;
+    for (const TKeyLocationBatch::Change &change : AChanges)
+        fingerprints.insert(change.Fingerprint);
+    LocationStore store(AStoreBytes, fingerprints);
     for (const TKeyLocationBatch::Change &change : AChanges)
         store.apply(change);
     if (!store.changed())

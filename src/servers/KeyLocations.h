@@ -68,7 +68,8 @@ public:
 
 private:
     TKeyLocationList FLocations;
-    QHash<QString, std::vector<int>> FByFingerprint;
+    QHash<QString, std::pair<int, int>> FEnds; // a key's first and last entry
+    std::vector<int> FNext;                    // the key's next entry after each, or -1
 };
 
 // What the services note. An installation adds the server account or refreshes
