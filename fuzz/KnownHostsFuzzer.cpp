@@ -1,17 +1,19 @@
 // The trust store's line handling. The input is the text of a known_hosts file,
 // cut into lines the way the store reads its file; every line goes through the
 // record parser, and the whole list through the host lookup and the
-// fingerprint listing.
+// fingerprint listing. (The matcher's own rules: known_hosts_match.)
 
 #include "FuzzSupport.h"
 
 #include "platform/TextLines.h"
 
 #include "keys/KeyParsing.h"
+#include "keys/SshPublicKey.h"
 #include "servers/TrustStore.h"
 
 #include <QStringList>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,8 +31,7 @@ bool hasSeparator(const QString &text)
     return text.contains(QLatin1Char(' ')) || text.contains(QLatin1Char('\t'));
 }
 
-// A record names a supported type, and its data decodes to a blob that begins
-// with that same type name.
+// A record names a supported type, and its data decodes to a key of that type.
 void checkRecord(const QString &line, const Record &record)
 {
     const QString detail = Shown(line);
@@ -40,19 +41,18 @@ void checkRecord(const QString &line, const Record &record)
     FUZZ_CHECK(IsSupportedHostKeyType(record.type), detail);
     FUZZ_CHECK(KeyBlobMatchesType(record.type, record.data), detail);
 
-    const auto decoded =
-        QByteArray::fromBase64Encoding(record.data.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    FUZZ_CHECK(bool(decoded), detail);
-    qsizetype offset = 0;
-    QByteArray name;
-    FUZZ_CHECK(ReadSshString(decoded.decoded, offset, name), detail);
-    FUZZ_CHECK(QString::fromLatin1(name).compare(record.type, Qt::CaseInsensitive) == 0, detail);
+    // The blob is a key of the very type the line names, as ssh reads it.
+    QByteArray decoded;
+    FUZZ_CHECK(DecodeSshBase64(record.data.toLatin1(), decoded), detail);
+    TSshPublicKey key;
+    FUZZ_CHECK(ReadSshPublicKey(decoded, key), detail);
+    FUZZ_CHECK(IsSshKeyTypeName(record.type.toLatin1()), detail);
 
     // The fingerprint shown for a record is that of the very blob that was checked.
     const QString fingerprint = ComputeFingerprint(record.data);
-    FUZZ_CHECK(fingerprint == FingerprintOfBlob(decoded.decoded),
-               detail + QStringLiteral(" lenient ") + Shown(DecodeBase64Lenient(record.data)) +
-                   QStringLiteral(" strict ") + Shown(decoded.decoded));
+    FUZZ_CHECK(fingerprint == FingerprintOfBlob(decoded), detail + QStringLiteral(" lenient ") +
+                                                              Shown(DecodeBase64Lenient(record.data)) +
+                                                              QStringLiteral(" strict ") + Shown(decoded));
 
     // The parts written back as a line are the same record.
     Record again;
@@ -65,14 +65,25 @@ void checkHostKeys(const QStringList &lines, const QList<Record> &records, const
 {
     QStringList keys(QStringLiteral("left over"));
     TrustedKeysForHost(lines, pattern, keys);
+    // A record whose host field is one plain name is found under that name
+    // (ASCII letters in either case); every key found is some record's.
+    QStringList all;
     QStringList expected;
     for (const Record &record : records) {
-        if (record.host.compare(pattern, Qt::CaseInsensitive) == 0)
-            expected << record.type + QLatin1Char(' ') + record.data;
+        const QString key = record.type + QLatin1Char(' ') + record.data;
+        all << key;
+        const bool plainName =
+            !record.host.startsWith(QLatin1Char('|')) && EncodeUtf8Lossless(record.host).size() <= 1022 &&
+            std::none_of(record.host.cbegin(), record.host.cend(), [](QChar c) {
+                return c == QLatin1Char(',') || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('!');
+            });
+        if (plainName && KnownHostsName(record.host) == KnownHostsName(pattern))
+            expected << key;
     }
-    FUZZ_CHECK(keys.size() == expected.size(), Shown(pattern));
     for (qsizetype i = 1; i < keys.size(); ++i)
         FUZZ_CHECK(!(keys.at(i) < keys.at(i - 1)), Shown(pattern));
+    for (const QString &key : keys)
+        FUZZ_CHECK(all.contains(key), Shown(key));
     for (const QString &key : expected)
         FUZZ_CHECK(keys.contains(key), Shown(key));
 }

@@ -1,7 +1,8 @@
 // Reading what ssh printed. The first input byte carries the run's flags (bit 0:
-// the run hit its time limit, bit 1: the run may rely on the agent's keys, bit
-// 2: ssh ran a remote script, bits 3-4: the exit code, one of 255, 0, 1, 127),
-// the rest is the merged output, decoded as the runner decodes it.
+// the run hit its time limit, bit 1: the run signs in with the agent's keys, bit
+// 5: else with a password, else with a key file; bit 2: ssh ran a remote
+// script, bits 3-4: the exit code, one of 255, 0, 1, 127), the rest is ssh's
+// log, decoded as the runner decodes it, and stands for a script's output too.
 //
 // Much of this output is chosen by the server (its version banner, lines before
 // it), so the properties checked here are the ones that matter when the text is
@@ -9,6 +10,7 @@
 // host key is never reported as something milder (unless the script ran, so
 // ssh had verified the host), more complete lines never turn a failure into a
 // milder one, and only a line that begins "Authenticated to " is a success.
+// ssh-keygen's descriptions of certificates and keys are read here too.
 
 #include "FuzzSupport.h"
 
@@ -18,6 +20,8 @@
 #include "platform/TextLines.h"
 #include "servers/KeyRemoval.h"
 #include "servers/RemoteRun.h"
+#include "tools/Certificates.h"
+#include "tools/PrivateKeyProbe.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +33,7 @@ struct SshRun
     QString output;
     quint32 exitCode = 255;
     bool timedOut = false;
-    bool agentCanBeMissing = false;
+    TSignIn signIn = TSignIn::siKeyFile;
     bool ranScript = false;
 };
 
@@ -42,8 +46,8 @@ QString classify(const SshRun &run, const SshFailureTexts &texts)
 
 SshFailureTexts textsFor(const SshRun &run)
 {
-    SshFailureTexts texts {QStringLiteral("host key changed"), QStringLiteral("permission denied"),
-                           run.agentCanBeMissing, QStringLiteral("timed out"), QStringLiteral("otherwise")};
+    SshFailureTexts texts {QStringLiteral("host key changed"), QStringLiteral("permission denied"), run.signIn,
+                           QStringLiteral("timed out"), QStringLiteral("otherwise")};
     texts.ranScript = run.ranScript;
     return texts;
 }
@@ -54,8 +58,13 @@ bool scriptFailed(const SshRun &run)
 }
 
 // The messages ordered from the gravest to the mildest, as the rules are tried.
+// What a refused login says depends on the sign-in and on what ssh logged about it.
 int severity(const QString &message, const SshFailureTexts &texts)
 {
+    const QString noPassword = RemoteTexts::NoPasswordSignIn.section(QLatin1Char('%'), 0, 0);
+    if (message == RemoteTexts::NoMutualSignatureKeyFile || message == RemoteTexts::NoMutualSignatureAgent ||
+        (texts.signIn == TSignIn::siPassword && message.startsWith(noPassword)))
+        return severity(texts.permissionDenied, texts);
     const QStringList order {RemoteTexts::ScriptFailed,
                              texts.hostKeyChanged,
                              texts.permissionDenied,
@@ -82,8 +91,11 @@ void checkFailure(const SshRun &run, const QString &tail)
     const int rank = severity(message, texts);
     FUZZ_CHECK(rank >= 0, detail);
     FUZZ_CHECK(classify(run, texts) == message, detail);
-    if (message == Text(PlatformText::AgentNotAvailable) || message == RemoteTexts::TooManyAuthFailures)
-        FUZZ_CHECK(run.agentCanBeMissing, detail);
+    if (message == Text(PlatformText::AgentNotAvailable) || message == RemoteTexts::TooManyAuthFailures ||
+        message == RemoteTexts::NoMutualSignatureAgent)
+        FUZZ_CHECK(run.signIn == TSignIn::siAgent, detail);
+    if (message == RemoteTexts::NoMutualSignatureKeyFile)
+        FUZZ_CHECK(run.signIn == TSignIn::siKeyFile, detail);
     if (message == texts.timedOut)
         FUZZ_CHECK(run.timedOut, detail);
     FUZZ_CHECK((message == RemoteTexts::ScriptFailed) == scriptFailed(run), detail);
@@ -136,12 +148,51 @@ void checkSuccessLine(const QString &output)
         FUZZ_CHECK(HoldsLineStartingWith(bytes + "\nmore", "Authenticated to "), Shown(output));
 }
 
-void checkRemovedCount(const QString &output)
+// A script's words come only from whole marker lines of this run's nonce.
+void checkReportedWords(const QString &output)
 {
-    const int count = RemovedEntryCount(output);
+    const QString nonce = QStringLiteral("0f1e2d3c");
+    const QStringList words = ScriptMarkers(nonce).Reported(output);
+    const QStringList lines = SplitLines(output);
+    for (const QString &word : words)
+        FUZZ_CHECK(lines.contains(QStringLiteral("vantrel-") + nonce + QLatin1Char('-') + word), Shown(output));
+    FUZZ_CHECK(ScriptMarkers(QStringLiteral("99")).Reported(output).isEmpty() || output.contains(QLatin1String("-99-")),
+               Shown(output));
+    const int count = RemovedEntryCount(words);
     FUZZ_CHECK(count >= 0, Shown(output));
-    if (!output.contains(QLatin1String("VANTREL_REMOVED:")))
+    if (!output.contains(QLatin1String("removed:")))
         FUZZ_CHECK(count == 1, Shown(output));
+}
+
+// What ssh-keygen prints about a certificate, a private key's public half or
+// an exported key. A certificate's texts are the certificate maker's, printed
+// as they are: a listing is taken only when every line is where ssh-keygen
+// puts it, so a line more at its end is refused, and no field spans lines.
+void checkKeygenOutput(const QString &output)
+{
+    TCertificateInfo info;
+    if (ParseCertificateListing(output, QStringLiteral("c"), info)) {
+        QStringList texts {info.keyId, info.serial, info.caFingerprint, info.publicKeyFingerprint};
+        texts += info.principals + info.criticalOptions + info.extensions;
+        for (const QString &text : texts)
+            FUZZ_CHECK(!text.contains(QLatin1Char('\n')), Shown(output));
+        FUZZ_CHECK(info.caFingerprint.startsWith(QLatin1String("SHA256:")), Shown(output));
+        const QString longer = output + (output.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) +
+                               QStringLiteral("        Valid: forever\n");
+        TCertificateInfo again;
+        FUZZ_CHECK(!ParseCertificateListing(longer, QStringLiteral("c"), again), Shown(output));
+    }
+    QByteArray blob;
+    QString comment;
+    qsizetype offset = 0;
+    QByteArray type;
+    if (ParsePublicKeyOutput(output, blob, comment)) {
+        FUZZ_CHECK(ReadSshString(blob, offset, type) && !type.isEmpty(), Shown(output));
+        FUZZ_CHECK(!comment.contains(QLatin1Char('\n')), Shown(output));
+    }
+    offset = 0;
+    if (ParseRfc4716PublicKey(output, blob))
+        FUZZ_CHECK(ReadSshString(blob, offset, type) && !type.isEmpty(), Shown(output));
 }
 
 } // namespace
@@ -152,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     SshRun run;
     run.timedOut = (data[0] & 1) != 0;
-    run.agentCanBeMissing = (data[0] & 2) != 0;
+    run.signIn = (data[0] & 2) != 0 ? TSignIn::siAgent : (data[0] & 32) != 0 ? TSignIn::siPassword : TSignIn::siKeyFile;
     run.ranScript = (data[0] & 4) != 0;
     static const quint32 exitCodes[] = {255, 0, 1, 127};
     run.exitCode = exitCodes[(data[0] >> 3) & 3];
@@ -163,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkFailure(run, run.output.mid(run.output.size() / 2));
     checkKeyLine(run.output);
     checkSuccessLine(run.output);
-    checkRemovedCount(run.output);
+    checkReportedWords(run.output);
+    checkKeygenOutput(run.output);
     return 0;
 }

@@ -33,6 +33,12 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libssl-d
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
+# The real SSH servers and login shells the remote operations are tested
+# against besides OpenSSH's own sshd: Dropbear (what many small devices run),
+# tinysshd (Ed25519 keys only, no passwords; started per connection by
+# systemd-socket-activate), and fish and tcsh as the test account's login shell.
+SERVER_TEST_PACKAGES=(openssh-server dropbear-bin tinysshd systemd fish tcsh)
+
 # What the Windows tests need: MinGW-w64 builds the Windows programs, Wine runs
 # them. The 64-bit Wine alone is enough for 64-bit programs: no i386 architecture.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -2,6 +2,9 @@
 
 #include "widgets/ImageList.h"
 
+#include "widgets/Theme.h"
+
+#include <QPainter>
 #include <QTextDocument>
 
 KeyListModel::KeyListModel(const TImageList &kindIcons, QObject *parent)
@@ -24,6 +27,43 @@ void KeyListModel::setRows(std::vector<Row> rows)
     endResetModel();
 }
 
+void KeyListModel::setHealth(QHash<QString, Health> health)
+{
+    m_health = std::move(health);
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
+const KeyListModel::Health *KeyListModel::healthOf(const TSSHKeyInfo *key) const
+{
+    const auto found = m_health.constFind(key->Location());
+    return found == m_health.cend() ? nullptr : &found.value();
+}
+
+QIcon KeyListModel::badged(int kind) const
+{
+    auto found = m_badgedIcons.constFind(kind);
+    if (found != m_badgedIcons.cend())
+        return found.value();
+    // The kind's icon with a red mark in its lower right corner.
+    QPixmap picture = m_kindIcons.image(kind);
+    if (picture.isNull())
+        picture = QPixmap(m_kindIcons.size());
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal side = picture.width() * 0.5;
+    const QRectF mark(picture.width() - side - 0.5, picture.height() - side - 0.5, side, side);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(Theme::Problem);
+    painter.drawEllipse(mark);
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
+    const qreal x = mark.center().x();
+    painter.drawLine(QPointF(x, mark.top() + side * 0.25), QPointF(x, mark.top() + side * 0.55));
+    painter.drawPoint(QPointF(x, mark.top() + side * 0.76));
+    painter.end();
+    return m_badgedIcons.insert(kind, QIcon(picture)).value();
+}
+
 const TSSHKeyInfo *KeyListModel::keyAt(int row) const
 {
     return row >= 0 && row < int(m_rows.size()) ? m_rows[std::size_t(row)].key : nullptr;
@@ -44,8 +84,10 @@ QVariant KeyListModel::data(const QModelIndex &index, int role) const
     const TSSHKeyInfo *key = keyAt(index.row());
     if (!key)
         return QVariant();
-    if (role == Qt::DecorationRole && index.column() == ColName)
-        return m_kindIcons.icon(int(key->Kind()));
+    if (role == Qt::DecorationRole && index.column() == ColName) {
+        const Health *health = healthOf(key);
+        return health && health->problem ? badged(int(key->Kind())) : m_kindIcons.icon(int(key->Kind()));
+    }
     if (role == Qt::DisplayRole)
         return text(index);
     // A tool tip reads anything that looks like markup as markup: the text goes in escaped.
@@ -68,8 +110,12 @@ QString KeyListModel::text(const QModelIndex &index) const
         return key->Strength();
     case ColComment:
         return key->Comment();
-    case ColStatus:
+    case ColStatus: {
+        const Health *health = healthOf(key);
+        if (health && health->expiredCertificate)
+            return QStringLiteral("Expired");
         return m_rows[std::size_t(index.row())].loaded ? QStringLiteral("Loaded") : key->Status();
+    }
     case ColumnCount:
         break;
     }

@@ -3,6 +3,8 @@
 #include "keys/KeyInfo.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QIcon>
 
 #include <vector>
 
@@ -31,9 +33,18 @@ public:
         bool loaded;
     };
 
+    // What the health check found about a listed key.
+    struct Health
+    {
+        bool problem = false;            // a badge marks the row
+        bool expiredCertificate = false; // shown in the Status column
+    };
+
     explicit KeyListModel(const TImageList &kindIcons, QObject *parent = nullptr);
 
     void setRows(std::vector<Row> rows);
+    // The health of the keys by their file (Location); rows of other keys show none.
+    void setHealth(QHash<QString, Health> health);
     const TSSHKeyInfo *keyAt(int row) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -45,7 +56,11 @@ public:
 
 private:
     QString text(const QModelIndex &index) const;
+    const Health *healthOf(const TSSHKeyInfo *key) const;
+    QIcon badged(int kind) const;
 
     const TImageList &m_kindIcons;
     std::vector<Row> m_rows;
+    QHash<QString, Health> m_health;
+    mutable QHash<int, QIcon> m_badgedIcons; // by kind, drawn once
 };

@@ -1,6 +1,8 @@
 #include "MainForm.h"
 
+#include "KeyHealthWatcher.h"
 #include "KeyListModel.h"
+#include "dialogs/HealthFindingList.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
@@ -87,6 +89,8 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     CreateContent(central);
     setCentralWidget(central);
     CreateTrayIcon();
+    FHealthWatcher = new TKeyHealthWatcher(this);
+    connect(FHealthWatcher, &TKeyHealthWatcher::Finished, this, &TMainForm::HealthCheckFinished);
     ShowKeys(scan.get());
 }
 
@@ -157,6 +161,7 @@ void TMainForm::CreateMenuBar(QWidget *parent)
           {"&Remove Public Key from Server...", &TMainForm::RemoveKeyClick, "RemoveKeyAction"},
           {"R&otate Key on Servers...", &TMainForm::RotateKeyClick, "RotateKeyAction"},
           {"Remove Key from All &Servers...", &TMainForm::RevokeKeyClick, "RevokeKeyAction"},
+          {"Change &Passphrase...", &TMainForm::ChangePassphraseClick, "ChangePassphraseAction"},
           {"-", nullptr, nullptr},
           {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction"}}},
         {"Help", {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction"}}},
@@ -261,6 +266,8 @@ void TMainForm::CreateNavigation(QWidget *parent)
     AddNavButton(panel, y, QStringLiteral("Public Keys"), TNavigationTag::ntPublicKeys, 1, QString(), false);
     AddNavButton(panel, y, QStringLiteral("Search for Keys"), TNavigationTag::ntSearchKeys, -1,
                  QStringLiteral("NAV_SEARCH"), false);
+    AddNavButton(panel, y, QStringLiteral("Key Health"), TNavigationTag::ntKeyHealth, -1, QStringLiteral("NAV_HEALTH"),
+                 false);
     AddNavSection(panel, y, QStringLiteral("CONNECTIONS"));
     AddNavButton(panel, y, QStringLiteral("Hosts"), TNavigationTag::ntHosts, -1, QStringLiteral("NAV_HOSTS"), false);
     AddNavButton(panel, y, QStringLiteral("Test Connection"), TNavigationTag::ntTestConnection, -1,
@@ -339,11 +346,11 @@ void TMainForm::CreateContent(QWidget *parent)
     listColumn->addSpacing(8);
     auto *searchGap = listColumn->itemAt(listColumn->count() - 1)->spacerItem();
 
-    auto *hint = MakeLabel(listArea, QStringLiteral("Select a key to inspect its fingerprint and file location."),
-                           QRect(), QStringLiteral("FHint"));
-    hint->setFixedHeight(24);
-    StyleLabel(hint, 0, false, Theme::SubtleText);
-    listColumn->addWidget(hint);
+    FHint = MakeLabel(listArea, QStringLiteral("Select a key to inspect its fingerprint and file location."), QRect(),
+                      QStringLiteral("FHint"));
+    FHint->setFixedHeight(24);
+    StyleLabel(FHint, 0, false, Theme::SubtleText);
+    listColumn->addWidget(FHint);
 
     FKeyModel = new KeyListModel(FKeyImages, this);
     FKeyList = new QTableView(listArea);
@@ -370,6 +377,12 @@ void TMainForm::CreateContent(QWidget *parent)
     FKeyList->viewport()->installEventFilter(this);
     connect(FKeyList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TMainForm::KeyListChange);
     listColumn->addWidget(FKeyList, 1);
+    // The Key Health view shows the findings in the list's place.
+    FHealthList = new THealthFindingList(listArea, true, QStringLiteral("FHealthList"));
+    FHealthList->setVisible(false);
+    connect(FHealthList, &THealthFindingList::RepairClicked, this, &TMainForm::HealthRepairClick);
+    connect(FHealthList, &QTableWidget::itemSelectionChanged, this, &TMainForm::ShowFindingDetails);
+    listColumn->addWidget(FHealthList, 1);
     // The gap under the search box exists only while the box is shown.
     searchGap->changeSize(0, 0);
     FSearchGap = searchGap;
@@ -508,6 +521,8 @@ void TMainForm::ShowKeys(TKeyScan scan)
         FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(scan.unreadable);
     RefreshAgentFingerprints();
     FillKeyList(FSearchEdit->text(), selection);
+    FKeyFolder = folder;
+    StartHealthCheck();
 }
 
 void TMainForm::RefreshAgentFingerprints()
@@ -605,6 +620,7 @@ void TMainForm::SetViewMode(TViewMode AMode, const QString &ATitle, bool AShowSe
         FSearchEdit->clear();
     }
     PopulateKeyList(FSearchEdit->text());
+    ShowHealthView(AMode == TViewMode::vmKeyHealth);
     if (AShowSearch)
         FSearchEdit->setFocus();
 }
@@ -613,7 +629,8 @@ void TMainForm::NavButtonClick(TSSHNavigationButton *ASender)
 {
     const auto tag = TNavigationTag(ASender->Tag());
     const bool choosesView = tag == TNavigationTag::ntAllKeys || tag == TNavigationTag::ntPrivateKeys ||
-                             tag == TNavigationTag::ntPublicKeys || tag == TNavigationTag::ntSearchKeys;
+                             tag == TNavigationTag::ntPublicKeys || tag == TNavigationTag::ntSearchKeys ||
+                             tag == TNavigationTag::ntKeyHealth;
     if (choosesView) {
         if (FActiveNavButton)
             FActiveNavButton->SetActive(false);
@@ -632,6 +649,9 @@ void TMainForm::NavButtonClick(TSSHNavigationButton *ASender)
         break;
     case TNavigationTag::ntSearchKeys:
         SetViewMode(TViewMode::vmSearchKeys, QStringLiteral("Search for Keys"), true);
+        break;
+    case TNavigationTag::ntKeyHealth:
+        SetViewMode(TViewMode::vmKeyHealth, QStringLiteral("Key Health"), false);
         break;
     case TNavigationTag::ntHosts:
         HostProfilesClick();

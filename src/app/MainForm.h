@@ -1,6 +1,7 @@
 #pragma once
 
 #include "keys/KeyInfo.h"
+#include "tools/KeyHealth.h"
 #include "widgets/ImageList.h"
 
 #include <QMainWindow>
@@ -18,6 +19,8 @@ class QSystemTrayIcon;
 class QTableView;
 class QToolButton;
 class TGradientPanel;
+class THealthFindingList;
+class TKeyHealthWatcher;
 class TSSHNavigationButton;
 
 // The views of the key list, each chosen by a navigation button.
@@ -27,6 +30,7 @@ enum class TViewMode
     vmPrivateKeys = 2,
     vmPublicKeys = 3,
     vmSearchKeys = 4,
+    vmKeyHealth = 5, // the findings of the health check instead of the keys
 };
 
 // The tags of the navigation buttons: the first four choose a view (the tag
@@ -37,6 +41,7 @@ enum class TNavigationTag
     ntPrivateKeys = 2,
     ntPublicKeys = 3,
     ntSearchKeys = 4,
+    ntKeyHealth = 5,
     ntHosts = 11,
     ntTestConnection = 12,
     ntLoadedKeys = 21,
@@ -67,6 +72,11 @@ public:
     TViewMode ViewMode() const { return FViewMode; }
     QString StatusText() const;
 
+    // The health check of the listed keys, which runs on its own after every
+    // listing: true while it runs; the findings of the last one that finished.
+    bool HealthChecking() const;
+    const TKeyHealthReport &HealthReport() const;
+
 private slots:
     void NavButtonClick(TSSHNavigationButton *ASender);
     void SearchChange();
@@ -91,6 +101,8 @@ private slots:
     void RemoveKeyClick();
     void RotateKeyClick();
     void RevokeKeyClick();
+    void ChangePassphraseClick();
+    void HealthRepairClick(const TKeyHealthFinding &AFinding);
     void AboutClick();
     void ExitClick();
     void TrayOpenClick();
@@ -148,6 +160,12 @@ private:
     void ShowDetails(const TSSHKeyInfo *key);
     // The agent's identities and the rows again, after the agent may have changed.
     void RefreshAgentRows();
+    // The health check of the listed keys, started afresh.
+    void StartHealthCheck();
+    // The findings shown: badges on the rows, the Key Health view.
+    void HealthCheckFinished();
+    void ShowHealthView(bool AShown);
+    void ShowFindingDetails();
 
     Prompts &FPrompts;
 
@@ -170,6 +188,10 @@ private:
     QStatusBar *FStatusBar = nullptr;
     QLabel *FStatusText = nullptr;
     QSpacerItem *FSearchGap = nullptr;
+    QLabel *FHint = nullptr;
+    THealthFindingList *FHealthList = nullptr;
+    TKeyHealthWatcher *FHealthWatcher = nullptr;
+    QString FKeyFolder; // where the listed keys were found
     QString FDataSourceText;
     TViewMode FViewMode = TViewMode::vmAllKeys;
     bool FPlaced = false; // centred on the screen at the first show

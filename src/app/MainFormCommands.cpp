@@ -151,8 +151,15 @@ void TMainForm::KeyPropertiesClick()
     const TSSHKeyInfo *key = RequireSelection();
     if (!key)
         return;
-    TKeyPropertiesDialog dialog(*key, FPrompts, this);
-    dialog.exec();
+    bool changed = false;
+    {
+        TKeyPropertiesDialog dialog(*key, FPrompts, this);
+        dialog.exec();
+        changed = dialog.KeyFilesChanged();
+    }
+    // A repair made there changed the key's files (the selected record stays valid until then).
+    if (changed)
+        RefreshKeys();
 }
 
 void TMainForm::LoadIntoAgentClick()

@@ -1,11 +1,15 @@
 #include "CliCommon.h"
 
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/TextLines.h"
+#include "servers/SshOptions.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 QString TabField(const QString &text)
 {
@@ -52,12 +56,27 @@ QString PlainLines(const QString &text)
     return lines;
 }
 
+namespace {
+
+// One line of standard input through stdio's own buffer, so that a second
+// question still finds its answer (a stream of its own would read ahead and
+// lose it).
+QString answerLine()
+{
+    std::string line;
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n')
+        line.push_back(char(c));
+    return QString::fromLocal8Bit(line.data(), qsizetype(line.size())).trimmed();
+}
+
+} // namespace
+
 bool AskYes(CliContext &context, const QString &question)
 {
     context.out << question << " [y/N] ";
     context.out.flush();
-    QTextStream in(stdin);
-    const QString answer = in.readLine().trimmed().toLower();
+    const QString answer = answerLine().toLower();
     return answer == QLatin1String("y") || answer == QLatin1String("yes");
 }
 
@@ -65,8 +84,7 @@ bool AskWord(CliContext &context, const QString &question, const QString &word)
 {
     context.out << question << ' ';
     context.out.flush();
-    QTextStream in(stdin);
-    return in.readLine().trimmed().compare(word, Qt::CaseInsensitive) == 0;
+    return answerLine().compare(word, Qt::CaseInsensitive) == 0;
 }
 
 ConsoleRunner CliConsoleRunner()
@@ -94,5 +112,13 @@ bool HoldsUnknownOption(const QStringList &arguments)
         if (argument.startsWith(QLatin1String("--")) && argument.size() > 2)
             return true;
     }
+    return false;
+}
+
+bool KeyFileGiven(CliContext &context, const QString &path)
+{
+    if (path.isEmpty() || FileExists(path) || !PrivateKeyForPublicKey(path).isEmpty())
+        return true;
+    Fail(context, QStringLiteral("The key file was not found: ") + path);
     return false;
 }

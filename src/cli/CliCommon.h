@@ -58,6 +58,11 @@ int Fail(CliContext &context, const QString &message);
 // the exit code of a command that was called wrongly (2).
 int UsageError(CliContext &context, const QString &usage);
 
+// A key file named on the command line must be there: a typo would otherwise
+// quietly sign in with the agent's keys instead. False after printing "The key
+// file was not found: PATH" (an empty path, meaning none, passes).
+bool KeyFileGiven(CliContext &context, const QString &path);
+
 // True when an argument looks like an option ("--name") that the command did
 // not take out: a misspelt flag is an error, never a host or a file name.
 bool HoldsUnknownOption(const QStringList &arguments);
@@ -79,3 +84,5 @@ int RemoveCommand(CliContext &context);
 int WhereCommand(CliContext &context);
 int RotateCommand(CliContext &context);
 int RevokeCommand(CliContext &context);
+int AuditCommand(CliContext &context);
+int PassphraseCommand(CliContext &context);

@@ -11,6 +11,17 @@ const CliCommandInfo kCommands[] = {
      "Makes a key pair with ssh-keygen, which asks for the passphrase (here on a terminal, else in a\n"
      "terminal window), and stores NAME as its display name. TYPE: ed25519 (default), ed25519-sk, ecdsa,\n"
      "ecdsa-sk, rsa, mldsa44-ed25519; BITS: 3072 or 4096 for rsa, 256, 384 or 521 for ecdsa."},
+    {"audit", AuditCommand, "audit [--json] [KEY...]",
+     "Checks the keys of the key folder, or the KEY files named (public or private), and lists what it\n"
+     "finds, worst first: weak keys, private keys without a passphrase or in the old PEM format, files\n"
+     "and folders other users can open, missing or mismatched halves, copies, old keys on many servers\n"
+     "and certificates that expired or expire within 14 days. Each finding has a severity (problem,\n"
+     "advice, information) and, where there is one, a repair. Exit code 0 when nothing is a problem,\n"
+     "1 when something is (advice alone is no problem), 2 when called wrongly."},
+    {"passphrase", PassphraseCommand, "passphrase [--rounds N] KEY",
+     "Sets, changes or removes the passphrase of the private key KEY (or of KEY.pub's private key) with\n"
+     "'ssh-keygen -p -a N' (100 rounds unless --rounds is given), which asks for the passphrases here on a\n"
+     "terminal, else in a terminal window. A key in the old PEM format is written in the OpenSSH format."},
     {"delete", DeleteCommand, "delete [--yes] PUBLIC_KEY_FILE",
      "Moves a key pair that lies directly in the key folder to the trash, unloading it from the agent\n"
      "first. Asks for confirmation unless --yes is given. Server authorizations are not changed."},
@@ -37,11 +48,15 @@ const CliCommandInfo kCommands[] = {
      "It never connects to any server; Match exec commands of the configuration run, as with ssh."},
     {"scan", ScanCommand, "scan [--json] HOST [PORT]",
      "Reads the server's host keys (ssh-keyscan) and lists each key's type and SHA256 fingerprint with\n"
-     "the server's trust state: trusted, changed or not trusted."},
-    {"trust", TrustCommand, "trust [--yes] HOST [PORT]",
+     "the server's trust state as ssh decides it: trusted, trusted by CA, changed, revoked or not trusted."},
+    {"trust", TrustCommand, "trust [--yes] [--hash] HOST [PORT]",
      "Scans the server's host keys, shows their fingerprints and, once confirmed (or with --yes),\n"
-     "stores them as trusted, replacing what was trusted for HOST and PORT before."},
-    {"untrust", UntrustCommand, "untrust HOST [PORT]", "Removes the server's host keys from the trust store."},
+     "stores them as trusted, replacing what was trusted for HOST and PORT alone before. Refuses a\n"
+     "server that shows a revoked key. --hash stores the keys under the hashed host name."},
+    {"untrust", UntrustCommand, "untrust HOST [PORT]",
+     "Removes the server's host keys from the trust store (its own lines, hashed or plain, and its\n"
+     "name from lists shared with other hosts) and says what it removed. Refuses, changing nothing,\n"
+     "when a pattern or a certificate authority line of the store still trusts the server."},
     {"probe", ProbeCommand, "probe HOST [PORT]", "Connects to the port and shows the server's first line."},
     {"sweep", SweepCommand, "sweep [--json] SEED [--port P] [--allow-network]",
      "Looks for SSH servers in the /24 network of the SEED address and lists each with its software.\n"
@@ -53,8 +68,9 @@ const CliCommandInfo kCommands[] = {
      "Adds the public key to the account's ~/.ssh/authorized_keys, signing in with the KEY file, the\n"
      "agent's keys, or the account password read from standard input (never from an argument)."},
     {"remove", RemoveCommand, "remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]",
-     "Removes every authorized_keys line of the account that holds the public key; a timestamped\n"
-     "backup stays on the server."},
+     "Removes every authorized_keys (and authorized_keys2) line of the account whose key is the\n"
+     "public key; a timestamped backup of each file stays on the server. When the key's private\n"
+     "file is at hand, a sign-in with it afterwards tells whether it still gets in elsewhere."},
     {"where", WhereCommand, "where [--json] KEY.pub [--check] [--probe-profiles]",
      "Lists the server accounts the key is recorded on (every installation and removal by Vantrel\n"
      "keeps the record): host, port, user, when and how it was installed, and the last check.\n"
@@ -67,7 +83,8 @@ const CliCommandInfo kCommands[] = {
     {"revoke", RevokeCommand, "revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]",
      "Removes the key from every server account it is recorded on (with a backup on each), signing\n"
      "in with OTHER_KEY, else the key itself when its private file exists, else the agent's keys.\n"
-     "Asks for the word REMOVE and the number of accounts unless --yes is given."},
+     "Asks for the word REMOVE and the number of accounts unless --yes is given. Where the key\n"
+     "itself no longer signs in, offers to drop the account from the record (--yes drops it)."},
 };
 
 QString indented(const char *text, const char *indent)

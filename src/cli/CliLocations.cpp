@@ -105,23 +105,56 @@ void checkLocations(const TSSHKeyInfo &key, CliRows &progress)
     }
 }
 
+// 0 when every server account ended as it should: done, a dry run's plan, or
+// (for a removal) the key is not there or no longer signs in there.
 int reportResults(const QList<TServerResult> &results)
 {
     for (const TServerResult &result : results) {
-        if (result.Outcome != TServerOutcome::soDone && result.Outcome != TServerOutcome::soWouldRun)
+        switch (result.Outcome) {
+        case TServerOutcome::soDone:
+        case TServerOutcome::soWouldRun:
+        case TServerOutcome::soNotInstalled:
+        case TServerOutcome::soNoLongerSignsIn:
+            break;
+        default:
             return 1;
+        }
     }
     return 0;
 }
 
-// Writes what a run noted, once; the exit code to give when that failed.
-int saveRecord(CliContext &context, TKeyLocationBatch &record, int code)
+// Writes what a run noted, once; the exit code to give when that failed. What
+// the run says it did to the record (whenSaved) is said only once it is saved.
+int saveRecord(CliContext &context, TKeyLocationBatch &record, int code, const QString &whenSaved = QString())
 {
     QString message;
-    if (record.Save(message))
+    if (record.Save(message)) {
+        context.out << whenSaved;
         return code;
+    }
     context.err << TerminalText(NotRecordedWarning(message));
     return code == 0 ? kRecordNotSaved : code;
+}
+
+// Accounts where the key itself was refused stay recorded until the user says
+// otherwise. The removals go into the run's record; what to say once it is saved.
+QString offerToDropRecords(CliContext &context, const TKeyLocationList &servers, const QList<TServerResult> &results,
+                           bool yes)
+{
+    TKeyLocationList gone;
+    for (int i = 0; i < results.size(); ++i) {
+        if (results.at(i).Outcome == TServerOutcome::soNoLongerSignsIn)
+            gone.push_back(servers.at(std::size_t(i)));
+    }
+    if (gone.empty())
+        return QString();
+    if (!yes && !AskYes(context, QStringLiteral("The key no longer signs in on %1 server account(s). Remove them from "
+                                                "the record of where this key is installed?")
+                                     .arg(gone.size())))
+        return QString();
+    for (const TKeyLocation &server : gone)
+        RecordKeyRemoved(server.Fingerprint, server.HostName, server.Port, server.UserName);
+    return QStringLiteral("Removed %1 server account(s) from the record.\n").arg(gone.size());
 }
 
 } // namespace
@@ -197,12 +230,15 @@ int RevokeCommand(CliContext &context)
     if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 1 ||
         HoldsUnknownOption(arguments))
         return UsageError(context, QStringLiteral("revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]"));
+    if (!KeyFileGiven(context, identity))
+        return 1;
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
+    const TKeyForServers revoked {key->PublicKey(), PrivateKeyForPublicKey(key->Location())};
     // A lost key cannot sign in for its own removal: another key, or the agent's.
     if (identity.isEmpty())
-        identity = PrivateKeyForPublicKey(key->Location());
+        identity = revoked.SignInFile;
     const TKeyLocationList servers = LocationsOfKey(key->Fingerprint());
     if (servers.empty())
         return Fail(context, QStringLiteral("No server is recorded for this key."));
@@ -217,8 +253,10 @@ int RevokeCommand(CliContext &context)
     CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
     TKeyLocationBatch record;
     for (const TKeyLocation &server : servers) {
-        results << RevokeKeyOnServer(server, key->PublicKey(), identity, dryRun);
+        results << RevokeKeyOnServer(server, revoked, identity, dryRun);
         rows.add({accountText(server), results.last().Text});
     }
-    return saveRecord(context, record, reportResults(results));
+    rows.finish();
+    const QString dropped = offerToDropRecords(context, servers, results, yes);
+    return saveRecord(context, record, reportResults(results), dropped);
 }

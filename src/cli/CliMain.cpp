@@ -3,6 +3,8 @@
 #include "CliCommon.h"
 #include "CliHelp.h"
 
+#include "platform/ProcessRunner.h"
+
 #include <QCoreApplication>
 
 #include <unistd.h>
@@ -18,6 +20,9 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
+    // Stopped by a signal (Ctrl-C, a closed terminal, kill), the program takes
+    // the ssh it runs down with it rather than leaving it signed in.
+    EndChildrenOnTerminationSignals();
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList arguments = QCoreApplication::arguments().mid(1);

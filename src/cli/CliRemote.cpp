@@ -1,7 +1,6 @@
 #include "CliCommon.h"
 
 #include "keys/KeyDiscovery.h"
-#include "platform/Paths.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocations.h"
@@ -84,8 +83,8 @@ int TestAuthCommand(CliContext &context)
     if (port < 1 || port > 65535)
         return Fail(context, QStringLiteral("The port must be between 1 and 65535."));
     const QString key = arguments.value(3);
-    if (!key.isEmpty() && !FileExists(key) && PrivateKeyForPublicKey(key).isEmpty())
-        return Fail(context, QStringLiteral("The key file was not found: ") + key);
+    if (!KeyFileGiven(context, key))
+        return 1;
     QString message;
     QString details;
     const bool ok = TestKeyAuthentication(arguments.at(0), port, arguments.at(2), key, message, details);
@@ -104,6 +103,8 @@ int InstallCommand(CliContext &context)
         (passwordFromInput && !identity.isEmpty()))
         return UsageError(context, QStringLiteral("install [--verbose] HOST PORT USER PUBKEY_FILE "
                                                   "[--identity KEY | --password-stdin]"));
+    if (!KeyFileGiven(context, identity))
+        return 1;
     QString keyLine;
     if (!readKeyLine(context, arguments.at(3), keyLine))
         return 1;
@@ -135,12 +136,15 @@ int RemoveCommand(CliContext &context)
     if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
         HoldsUnknownOption(arguments) || !parsePort(arguments.at(1), port))
         return UsageError(context, QStringLiteral("remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]"));
+    if (!KeyFileGiven(context, identity))
+        return 1;
     QString keyLine;
     if (!readKeyLine(context, arguments.at(3), keyLine))
         return 1;
     QString message;
     QString details;
-    const bool ok =
-        RemovePublicKeyFromServer(arguments.at(0), port, arguments.at(2), keyLine, message, details, identity);
+    // With the removed key's own private file at hand, its sign-in afterwards tells whether it still gets in.
+    const bool ok = RemovePublicKeyFromServer(arguments.at(0), port, arguments.at(2), keyLine, message, details,
+                                              identity, nullptr, PrivateKeyForPublicKey(arguments.at(3)));
     return report(context, ok, message, details, verbose);
 }

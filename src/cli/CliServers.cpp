@@ -37,6 +37,10 @@ QString trustStateText(THostTrustState state)
         return QStringLiteral("trusted");
     case THostTrustState::htsChanged:
         return QStringLiteral("changed");
+    case THostTrustState::htsRevoked:
+        return QStringLiteral("revoked");
+    case THostTrustState::htsTrustedByCA:
+        return QStringLiteral("trusted by CA");
     case THostTrustState::htsNotTrusted:
         break;
     }
@@ -193,7 +197,8 @@ int ScanCommand(CliContext &context)
     QString message;
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
-    const QString trust = trustStateText(CompareHostTrust(host, port, records));
+    // Its certificates decide which key ssh is shown, and whether an authority vouches for it.
+    const QString trust = trustStateText(CompareHostTrust(host, port, records + ScanHostCertificates(host, port)));
     CliRows rows(context, format,
                  {{QStringLiteral("host"), QStringLiteral("HOST")},
                   {QStringLiteral("type"), QStringLiteral("TYPE")},
@@ -211,9 +216,10 @@ int ScanCommand(CliContext &context)
 int TrustCommand(CliContext &context)
 {
     const bool yes = TakeFlag(context.arguments, QStringLiteral("--yes"));
+    const bool hashNames = TakeFlag(context.arguments, QStringLiteral("--hash"));
     QString host;
     int port = 22;
-    if (!hostAndPort(context, "trust [--yes] HOST [PORT]", host, port))
+    if (!hostAndPort(context, "trust [--yes] [--hash] HOST [PORT]", host, port))
         return 2;
     QStringList records;
     QString message;
@@ -222,8 +228,10 @@ int TrustCommand(CliContext &context)
     context.out << TerminalText(FormatTrustFingerprints(records));
     if (!yes && !AskYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
         return Fail(context, QStringLiteral("Nothing was changed."));
-    if (!ReplaceHostTrust(host, port, records, message))
+    QStringList report;
+    if (!ReplaceHostTrust(host, port, records + ScanHostCertificates(host, port), hashNames, report, message))
         return Fail(context, message);
+    context.out << TerminalText(report.join(QLatin1Char('\n')));
     return 0;
 }
 
@@ -234,8 +242,10 @@ int UntrustCommand(CliContext &context)
     if (!hostAndPort(context, "untrust HOST [PORT]", host, port))
         return 2;
     QString message;
-    if (!RemoveHostTrust(host, port, message))
+    QStringList report;
+    if (!RemoveHostTrust(host, port, report, message))
         return Fail(context, message);
+    context.out << TerminalText(report.join(QLatin1Char('\n')));
     return 0;
 }
 

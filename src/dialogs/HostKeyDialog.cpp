@@ -1,5 +1,6 @@
 #include "HostKeyDialog.h"
 
+#include "keys/KeyParsing.h"
 #include "servers/HostKeyScan.h"
 #include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
@@ -15,6 +16,17 @@ namespace {
 const QString kEmptyLine = QStringLiteral("\r\n\r\n");
 const QColor kTrustedColour {0, 128, 0};
 const QColor kWarningColour {255, 0, 0};
+
+// "type" and, on the next line, two spaces and the fingerprint of a key given as
+// a record or as "type data" (a certificate's is that of the key it certifies).
+QString keyListing(const QString &key)
+{
+    const QStringList fields = key.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() < 2)
+        return QString();
+    const qsizetype type = fields.size() >= 3 ? 1 : 0;
+    return fields.at(type) + QStringLiteral("\r\n  ") + KeyFingerprint(fields.at(type + 1));
+}
 
 } // namespace
 
@@ -95,6 +107,7 @@ void THostKeyDialog::ScanAndCompare()
     {
         BusyState busy;
         scanned = ScanHostKeys(FHostName, FPort, FRecords, error);
+        FCertificates = scanned ? ScanHostCertificates(FHostName, FPort) : QStringList();
     }
     if (!scanned) {
         SetStatus(QStringLiteral("Host-key scan failed."), kWarningColour);
@@ -104,7 +117,8 @@ void THostKeyDialog::ScanAndCompare()
 
     const QString scannedListing = FormatTrustFingerprints(FRecords);
     FFingerprints->setPlainText(WithQtLineBreaks(scannedListing));
-    FTrustState = CompareHostTrust(FHostName, FPort, FRecords);
+    const THostTrustVerdict verdict = JudgeHostTrust(FHostName, FPort, FRecords + FCertificates);
+    FTrustState = verdict.State;
     switch (FTrustState) {
     case THostTrustState::htsNotTrusted:
         SetStatus(QStringLiteral("Server not trusted yet - verify its fingerprints before approval."));
@@ -117,14 +131,37 @@ void THostKeyDialog::ScanAndCompare()
         FTrustButton->setText(QStringLiteral("Server Trusted"));
         FRemoveButton->setEnabled(true);
         break;
+    case THostTrustState::htsTrustedByCA:
+        SetStatus(QStringLiteral("Server trusted through a certificate authority in Vantrel's trust store."),
+                  kTrustedColour);
+        FTrustButton->setText(QStringLiteral("Server Trusted"));
+        FRemoveButton->setEnabled(true);
+        FFingerprints->setPlainText(WithQtLineBreaks(
+            QStringLiteral("SCANNED NOW\r\n") + scannedListing + QStringLiteral("\r\n\r\nHOST CERTIFICATE\r\n") +
+            keyListing(verdict.Presented) +
+            QStringLiteral("\r\n\r\nCERTIFICATE AUTHORITY (line %1 of the trust store)\r\n").arg(verdict.Line) +
+            keyListing(verdict.LineKey)));
+        break;
     case THostTrustState::htsChanged:
         SetStatus(QStringLiteral("WARNING: The server identity keys differ from the trusted keys."), kWarningColour);
         FTrustButton->setText(QStringLiteral("Replace Server Trust..."));
         FTrustButton->setEnabled(true);
         FRemoveButton->setEnabled(true);
-        FFingerprints->setPlainText(WithQtLineBreaks(QStringLiteral("SCANNED NOW\r\n") + scannedListing +
-                                                     QStringLiteral("\r\n\r\nPREVIOUSLY TRUSTED\r\n") +
-                                                     FormatStoredTrustFingerprints(FHostName, FPort)));
+        // Which key ssh is shown explains a change that the lists alone do not:
+        // a server with a certificate shows ssh that one first.
+        FFingerprints->setPlainText(WithQtLineBreaks(
+            QStringLiteral("SCANNED NOW\r\n") + scannedListing + QStringLiteral("\r\n\r\nPREVIOUSLY TRUSTED\r\n") +
+            FormatStoredTrustFingerprints(FHostName, FPort) + QStringLiteral("\r\n\r\nSHOWN TO SSH\r\n") +
+            keyListing(verdict.Presented)));
+        break;
+    case THostTrustState::htsRevoked:
+        SetStatus(QStringLiteral("WARNING: The server presents a host key that Vantrel's trust store revokes."),
+                  kWarningColour);
+        FTrustButton->setText(QStringLiteral("Trust Server Keys..."));
+        FFingerprints->setPlainText(
+            WithQtLineBreaks(QStringLiteral("SCANNED NOW\r\n") + scannedListing +
+                             QStringLiteral("\r\n\r\nREVOKED (line %1 of the trust store)\r\n").arg(verdict.Line) +
+                             keyListing(verdict.LineKey)));
         break;
     }
 }
@@ -146,7 +183,8 @@ void THostKeyDialog::TrustClick()
     if (!FPrompts.confirmWarning(this, question))
         return;
     QString error;
-    if (!ReplaceHostTrust(FHostName, FPort, FRecords, error)) {
+    QStringList report;
+    if (!ReplaceHostTrust(FHostName, FPort, FRecords + FCertificates, false, report, error)) {
         FPrompts.error(this, error);
         return;
     }

@@ -38,6 +38,7 @@ private:
     int FPort = 0;
     QString FUserName;
     QStringList FRecords;
+    QStringList FCertificates; // the host certificates it presents, beside FRecords
     QLabel *FAccount = nullptr;
     QLabel *FStatus = nullptr;
     QPlainTextEdit *FFingerprints = nullptr;

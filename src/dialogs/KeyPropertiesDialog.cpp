@@ -24,12 +24,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTabWidget>
 
 namespace {
 
-// The window as it first was, 650 x 430, with the servers section added below the preview.
+// The window as it first was, 650 x 430, with the tabs of the key's servers,
+// health and certificate added below the preview.
 constexpr int kWidth = 650;
-constexpr int kHeight = 680;
+constexpr int kHeight = 700;
+constexpr int kTabsTop = 356;
 constexpr int kHeaderHeight = 56;
 constexpr int kBarHeight = 54;
 
@@ -95,29 +98,36 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
                   QRect(24, 326, 600, 20));
     StyleLabel(note, 0, false, Theme::SubtleText);
 
-    AddServersSection(content);
+    FTabs = new QTabWidget(content);
+    FTabs->setObjectName(QStringLiteral("FPropertyTabs"));
+    FTabs->setGeometry(24, kTabsTop, 600, kHeight - kHeaderHeight - kBarHeight - kTabsTop - 8);
+    auto *servers = new QWidget(FTabs);
+    servers->setObjectName(QStringLiteral("ServersPage"));
+    AddServersSection(servers);
+    FTabs->addTab(servers, QStringLiteral("Servers"));
+    AddHealthPage();
+    AddCertificatePage();
     LoadServers();
 }
 
 void TKeyPropertiesDialog::AddServersSection(QWidget *parent)
 {
-    MakeFieldLabel(parent, QStringLiteral("Servers"), QRect(24, 362, 100, 20));
     FCheckNowButton =
-        MakeButton(parent, QStringLiteral("Check Now"), QRect(196, 358, 104, 28), QStringLiteral("CheckNowButton"));
+        MakeButton(parent, QStringLiteral("Check Now"), QRect(8, 8, 104, 28), QStringLiteral("CheckNowButton"));
     connect(FCheckNowButton, &QPushButton::clicked, this, &TKeyPropertiesDialog::CheckNowClick);
-    FFindButton = MakeButton(parent, QStringLiteral("Find on Saved Hosts"), QRect(308, 358, 148, 28),
+    FFindButton = MakeButton(parent, QStringLiteral("Find on Saved Hosts"), QRect(120, 8, 148, 28),
                              QStringLiteral("FindOnSavedHostsButton"));
     connect(FFindButton, &QPushButton::clicked, this, &TKeyPropertiesDialog::FindOnSavedHostsClick);
-    FVerifyServerButton = MakeButton(parent, QStringLiteral("Verify Server Identity..."), QRect(464, 358, 160, 28),
+    FVerifyServerButton = MakeButton(parent, QStringLiteral("Verify Server Identity..."), QRect(276, 8, 160, 28),
                                      QStringLiteral("VerifyServerButton"));
     connect(FVerifyServerButton, &QPushButton::clicked, this, &TKeyPropertiesDialog::VerifyServerClick);
 
     FServers = new TServerResultList(parent, false, QStringLiteral("FServerList"));
-    FServers->setGeometry(24, 394, 600, 124);
+    FServers->setGeometry(8, 42, 578, 110);
     connect(FServers, &QTableWidget::itemSelectionChanged, this, &TKeyPropertiesDialog::UpdateServerButtons);
 
     // Two lines: a summary may name skipped servers, or why the key cannot be checked.
-    FServerStatus = MakeLabel(parent, QString(), QRect(24, 524, 600, 36), QStringLiteral("FServerStatus"));
+    FServerStatus = MakeLabel(parent, QString(), QRect(8, 156, 578, 36), QStringLiteral("FServerStatus"));
     FServerStatus->setWordWrap(true);
     FServerStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     StyleLabel(FServerStatus, 0, false, Theme::SubtleText);

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "keys/KeyInfo.h"
+#include "tools/KeyHealth.h"
 
 #include <QDialog>
 
 class Prompts;
 class QLabel;
 class QPushButton;
+class QTabWidget;
+class THealthFindingList;
 class TServerResultList;
 
 // Everything the program knows about one public key, with copy buttons, and
@@ -30,6 +33,12 @@ public slots:
     void FindOnSavedHostsClick();
     void VerifyServerClick();
 
+    void ChangePassphraseClick();
+    void RepairClick(const TKeyHealthFinding &AFinding);
+
+    // True when a repair here changed the key's files: the caller's list is out of date.
+    bool KeyFilesChanged() const { return FKeyFilesChanged; }
+
     // True while a check or search runs over the servers.
     bool IsRunning() const { return FRunning; }
     // Closing while a check or search runs is refused.
@@ -45,6 +54,12 @@ private:
     // The key's entries of the record again, each with its last verification.
     void LoadServers();
     void UpdateServerButtons();
+    // The key's health: its findings, with a repair button each, and Change Passphrase.
+    void AddHealthPage();
+    // What ssh-keygen -L says of a certificate; only for certificates.
+    void AddCertificatePage();
+    // The key's findings again, after a repair.
+    void LoadHealth();
 
     const TSSHKeyInfo &FKey;
     Prompts &FPrompts;
@@ -56,5 +71,10 @@ private:
     QPushButton *FVerifyServerButton = nullptr;
     QPushButton *FCloseButton = nullptr;
     QPushButton *FTestButton = nullptr;
+    QTabWidget *FTabs = nullptr;
+    THealthFindingList *FFindings = nullptr;
+    QLabel *FHealthStatus = nullptr;
+    QPushButton *FChangePassphraseButton = nullptr;
     bool FRunning = false;
+    bool FKeyFilesChanged = false;
 };

@@ -190,7 +190,7 @@ void TRemovePublicKeyDialog::RemoveClick()
         const BusyState busy({this});
         QString details;
         removed = RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
-                                            FKey.Location());
+                                            FKey.Location(), nullptr, PrivateKeyForPublicKey(FKey.Location()));
         if (!removed && !details.trimmed().isEmpty())
             ShowInMemo(FResult, message + kEmptyLine + details.trimmed());
         else

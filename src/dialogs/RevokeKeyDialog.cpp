@@ -192,6 +192,7 @@ void TRevokeKeyDialog::RemoveClick()
 void TRevokeKeyDialog::RunOverServers(bool ADryRun)
 {
     const QString identity = SelectedIdentity();
+    const TKeyForServers key {FKey.PublicKey(), PrivateKeyForPublicKey(FKey.Location())};
     TServerRunTally tally;
     {
         FRunning = true;
@@ -204,11 +205,15 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         tally = FServers->RunOverChecked(
             FStatus, ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Removing from"),
             ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."),
-            [&](const TKeyLocation &server) { return RevokeKeyOnServer(server, FKey.PublicKey(), identity, ADryRun); });
+            [&](const TKeyLocation &server) { return RevokeKeyOnServer(server, key, identity, ADryRun); });
     }
     const int failed = tally.Partial + tally.Failed;
     QStringList parts;
     parts << (ADryRun ? QStringLiteral("%1 would be removed") : QStringLiteral("%1 removed")).arg(tally.Done);
+    if (tally.NotInstalled > 0)
+        parts << QStringLiteral("%1 not installed").arg(tally.NotInstalled);
+    if (!tally.NoLongerSignsInRows.isEmpty())
+        parts << QStringLiteral("%1 no longer signs in").arg(tally.NoLongerSignsInRows.size());
     if (failed > 0)
         parts << QStringLiteral("%1 failed").arg(failed);
     if (tally.Skipped > 0)
@@ -217,6 +222,38 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
         (tally.NotRecorded.isEmpty() ? QString() : QLatin1Char(' ') + tally.NotRecorded));
+    OfferToDropRecords(tally.NoLongerSignsInRows);
+}
+
+void TRevokeKeyDialog::OfferToDropRecords(const QList<int> &ARows)
+{
+    if (ARows.isEmpty())
+        return;
+    QString accounts;
+    for (const int row : ARows)
+        accounts += QStringLiteral("\r\n  ") + LocationAccountText(FServers->Location(row));
+    const QString question =
+        QStringLiteral("The key no longer signs in on %1 server account(s):").arg(ARows.size()) + accounts +
+        kEmptyLine +
+        QStringLiteral("The server refused a sign-in with the key itself, so nothing was removed there. Remove these "
+                       "accounts from the record of where this key is installed?");
+    if (!FPrompts.confirm(this, question))
+        return;
+    TKeyLocationBatch record;
+    for (const int row : ARows) {
+        const TKeyLocation &server = FServers->Location(row);
+        RecordKeyRemoved(server.Fingerprint, server.HostName, server.Port, server.UserName);
+    }
+    QString notSaved;
+    const bool saved = record.Save(notSaved);
+    for (const int row : ARows) {
+        FServers->SetResult(row, saved ? QStringLiteral("No longer signs in - removed from the record")
+                                       : QStringLiteral("No longer signs in - the record could not be changed"));
+        FServers->SetDone(row);
+    }
+    if (!saved)
+        FStatus->setText(FStatus->text() + QLatin1Char(' ') + notSaved);
+    UpdateButtons();
 }
 
 void TRevokeKeyDialog::done(int result)

@@ -15,7 +15,8 @@ class TServerResultList;
 // removal service (its backup on the server and its exact-key rule), signing
 // in with the key itself, another key or the agent's keys: a lost key cannot
 // sign in for its own removal. Two confirmations, as for a single removal; the
-// typed word names the number of servers.
+// typed word names the number of servers. Where the key itself no longer signs
+// in, it offers to drop the account from the record.
 class TRevokeKeyDialog : public QDialog
 {
     Q_OBJECT
@@ -41,6 +42,8 @@ public slots:
 private:
     void LoadIdentities();
     void RunOverServers(bool ADryRun);
+    // Where the key itself was refused, offers to drop those accounts from the record.
+    void OfferToDropRecords(const QList<int> &ARows);
 
     const TSSHKeyInfo &FKey;
     Prompts &FPrompts;

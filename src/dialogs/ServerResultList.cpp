@@ -310,6 +310,13 @@ TServerRunTally TServerResultList::RunOverChecked(QLabel *AStatus, const QString
         case TServerOutcome::soWouldRun:
             ++tally.Done;
             break;
+        case TServerOutcome::soNotInstalled:
+            ++tally.NotInstalled;
+            SetDone(row);
+            break;
+        case TServerOutcome::soNoLongerSignsIn:
+            tally.NoLongerSignsInRows << row;
+            break;
         case TServerOutcome::soPartial:
             ++tally.Partial;
             break;

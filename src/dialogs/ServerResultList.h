@@ -13,11 +13,13 @@ class QLabel;
 // How the rows of one run over the servers ended.
 struct TServerRunTally
 {
-    int Done = 0;    // done, or would be in a dry run
-    int Partial = 0; // part done (rotation: the new key is there, the old one stays)
+    int Done = 0;         // done, or would be in a dry run
+    int NotInstalled = 0; // removal: the key was not there
+    int Partial = 0;      // part done (rotation: the new key is there, the old one stays)
     int Failed = 0;
-    int Skipped = 0;     // the server's identity is not trusted
-    QString NotRecorded; // the warning when the run's record could not be saved
+    int Skipped = 0;                // the server's identity is not trusted
+    QList<int> NoLongerSignsInRows; // removal: the key itself was refused there
+    QString NotRecorded;            // the warning when the run's record could not be saved
 };
 
 // The server accounts a key is recorded for, one row each, with a Result
@@ -69,8 +71,8 @@ public:
 
     // Runs AStep for each checked row in turn, the window kept painted: the
     // row shows AWorking and AStatus the progress line ("ADoing host... (2 of
-    // 3 hosts)") while it runs, then the step's text. A row done is set done, a
-    // row skipped as not trusted needs trust. The rows are taken as checked
+    // 3 hosts)") while it runs, then the step's text. A row done (or where the
+    // key was not installed) is set done, a row skipped as not trusted needs trust. The rows are taken as checked
     // when the run starts, so the counts stay true.
     TServerRunTally RunOverChecked(QLabel *AStatus, const QString &ADoing, const QString &AWorking,
                                    const std::function<TServerResult(const TKeyLocation &)> &AStep);

@@ -11,3 +11,39 @@
 // back, so a command that hashes one key never pays for it. The digest is the
 // same either way.
 QByteArray Sha256Digest(QByteArrayView data);
+
+// HMAC-SHA1 under one key, for checking many messages or one message against
+// many keys (hashed known_hosts names carry one salt per line, and each lookup
+// checks one name against all of them). The key's inner and outer blocks are
+// hashed once here, so a short message costs two SHA-1 blocks instead of four.
+// The result is the same as QMessageAuthenticationCode's.
+class HmacSha1
+{
+public:
+    static constexpr int kSize = 20;
+
+    HmacSha1() = default;
+    explicit HmacSha1(QByteArrayView key);
+
+    // A message padded once, for checking it against many keys.
+    class Message
+    {
+    public:
+        explicit Message(QByteArrayView message);
+
+    private:
+        friend class HmacSha1;
+        QByteArray m_blocks; // the inner hash's blocks after the key's, padding included
+    };
+
+    // The 20-byte HMAC-SHA1 of the message.
+    QByteArray mac(QByteArrayView message) const;
+    // Whether the message's HMAC equals the 20 bytes at expected.
+    bool matches(const Message &message, const unsigned char *expected) const;
+
+private:
+    void compute(const Message &message, quint32 digest[5]) const;
+
+    quint32 m_inner[5] = {};
+    quint32 m_outer[5] = {};
+};

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 
 #ifdef Q_OS_WIN
@@ -28,10 +29,59 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
 
 const QByteArray kAuthenticatedMarker("Authenticated to ");
+
+#ifdef Q_OS_UNIX
+// The hidden children running now, by process id (each leads a process group
+// of its own); read by a signal handler, so plain lock-free atomics.
+constexpr int kChildSlots = 64;
+std::atomic<pid_t> g_runningChildren[kChildSlots];
+
+class RunningChild
+{
+public:
+    explicit RunningChild(const QProcess &process)
+    {
+        const pid_t pid = static_cast<pid_t>(process.processId());
+        for (int slot = 0; pid > 0 && slot < kChildSlots; ++slot) {
+            pid_t free = 0;
+            if (g_runningChildren[slot].compare_exchange_strong(free, pid)) {
+                m_slot = slot;
+                break;
+            }
+        }
+    }
+    ~RunningChild()
+    {
+        if (m_slot >= 0)
+            g_runningChildren[m_slot].store(0);
+    }
+    RunningChild(const RunningChild &) = delete;
+    RunningChild &operator=(const RunningChild &) = delete;
+
+private:
+    int m_slot = -1;
+};
+
+void endChildrenAndProgram(int signal)
+{
+    EndRunningChildren();
+    // The handler was reset on entry: the signal now does what it would have done.
+    ::raise(signal);
+}
+#else
+class RunningChild
+{
+public:
+    explicit RunningChild(const QProcess &) {}
+};
+#endif
 
 void prepareHidden(QProcess &process, const QString &toolPath, const QStringList &arguments,
                    const ChildEnvironment &environment)
@@ -49,7 +99,18 @@ void prepareHidden(QProcess &process, const QString &toolPath, const QStringList
 #ifdef Q_OS_UNIX
     // Without a controlling terminal ssh and ssh-add cannot open /dev/tty to ask
     // for anything, whatever terminal the program itself was started from.
-    process.setChildProcessModifier([] { ::setsid(); });
+    // Being in a session of its own, the child would also outlive the program
+    // (a killed Vantrel would leave ssh signed in): it is told to die with its
+    // parent, and gives up at once when the parent is already gone.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::setsid();
+#ifdef Q_OS_LINUX
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
 #endif
 }
 
@@ -79,6 +140,98 @@ void killProcessTree(QProcess &process)
 
 } // namespace
 
+ToolLog::ToolLog()
+    : FFolder(std::make_unique<QTemporaryDir>())
+{
+    if (!FFolder->isValid())
+        return;
+    const QString path = FFolder->filePath(QStringLiteral("tool.log"));
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkfifo(native.constData(), 0600) != 0)
+        return;
+    // Opened before the tool starts, so that the tool's open for writing never waits.
+    FFd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (FFd < 0)
+        return;
+#endif
+    FPath = path;
+}
+
+ToolLog::~ToolLog()
+{
+#ifdef Q_OS_UNIX
+    if (FFd >= 0)
+        ::close(FFd);
+#endif
+}
+
+QString ToolLog::Text() const
+{
+    return decode(FBytes);
+}
+
+bool ToolLog::Read(int waitMs)
+{
+#ifdef Q_OS_UNIX
+    if (FFd < 0)
+        return false;
+    const bool waits = !FWriterGone && waitMs > 0;
+    pollfd entry {FFd, POLLIN, 0};
+    // Before the tool has opened the pipe there is no hang-up, only silence.
+    if (::poll(&entry, 1, FWriterGone ? 0 : waitMs) > 0 && (entry.revents & POLLHUP))
+        FWriterGone = true;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t count = ::read(FFd, buffer, sizeof buffer);
+        if (count > 0)
+            FBytes.append(buffer, static_cast<qsizetype>(count));
+        else if (count < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return waits;
+#else
+    Q_UNUSED(waitMs);
+    QFile file(FPath);
+    if (file.open(QIODevice::ReadOnly) && file.seek(FOffset)) {
+        const QByteArray more = file.readAll();
+        FOffset += more.size();
+        FBytes += more;
+    }
+    return false;
+#endif
+}
+
+void EndRunningChildren()
+{
+#ifdef Q_OS_UNIX
+    for (std::atomic<pid_t> &slot : g_runningChildren) {
+        const pid_t pid = slot.load();
+        if (pid > 0)
+            ::kill(-pid, SIGKILL);
+    }
+#endif
+}
+
+void EndChildrenOnTerminationSignals()
+{
+#ifdef Q_OS_UNIX
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction current = {};
+        // A signal the program was started to ignore (nohup) stays ignored.
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action = {};
+        action.sa_handler = endChildrenAndProgram;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+#endif
+}
+
 bool HoldsLineStartingWith(const QByteArray &output, const QByteArray &prefix)
 {
     if (output.startsWith(prefix))
@@ -99,6 +252,7 @@ bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString 
     process.start();
     if (!process.waitForStarted(-1))
         return false;
+    const RunningChild running(process);
     // QProcess keeps reading the pipe while it waits, so the tool never blocks on a full pipe.
     QByteArray bytes;
     while (process.state() != QProcess::NotRunning) {
@@ -113,7 +267,8 @@ bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString 
 
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
-                        bool &authenticated, const ChildEnvironment &environment, const std::atomic_bool *cancel)
+                        bool &authenticated, const ChildEnvironment &environment, ToolLog *log,
+                        const std::atomic_bool *cancel)
 {
     output.clear();
     exitCode = kNoExitCode;
@@ -127,22 +282,33 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
     process.start();
     if (!process.waitForStarted(-1))
         return false;
+    const RunningChild running(process);
 
     QByteArray bytes;
+    // Where "Authenticated to " counts: the tool's own log when it has one.
+    const auto authenticatedLine = [&] {
+        return HoldsLineStartingWith(log ? log->Bytes() : bytes, kAuthenticatedMarker);
+    };
     bool ended = false;
     bool stoppedByUs = false;
     quint32 stoppedCode = 0;
     for (;;) {
         bytes += process.readAll();
-        if (stopOnAuthentication && HoldsLineStartingWith(bytes, kAuthenticatedMarker)) {
+        if (log)
+            log->Read(0);
+        if (stopOnAuthentication && authenticatedLine()) {
             authenticated = true;
             stoppedByUs = true;
             stoppedCode = 0;
             killProcessTree(process);
             break;
         }
-        // Returns early when data arrives, so the marker is seen within this wait.
-        process.waitForReadyRead(25);
+        // Each wait returns early when something arrives, so the line is seen
+        // within it. The log's pipe also wakes the wait when the tool ends.
+        if (log && log->Read(25))
+            process.waitForReadyRead(0);
+        else
+            process.waitForReadyRead(25);
         if (process.state() == QProcess::NotRunning) {
             ended = true;
             break;
@@ -159,7 +325,9 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
         process.waitForFinished(2000);
     bytes += process.readAll();
     output = decode(bytes);
-    if (stopOnAuthentication && HoldsLineStartingWith(bytes, kAuthenticatedMarker))
+    if (log)
+        log->Read(0);
+    if (stopOnAuthentication && authenticatedLine())
         authenticated = true;
     exitCode = stoppedByUs ? stoppedCode : finishedExitCode(process);
     return true;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
+
+class QTemporaryDir;
 
 // Every child process of the program is started here. A service passes the
 // tool path and its arguments as a list; each element reaches the tool as
@@ -16,7 +20,9 @@
 // Hidden runs merge standard output and standard error into one text in the
 // order the tool wrote them, decoded from the locale's encoding. Standard input
 // is the null device and the child runs in a session of its own, so no tool can
-// stop to ask a question on a terminal.
+// stop to ask a question on a terminal. A hidden child dies with the program
+// (on Linux it gets SIGKILL the moment the program ends, however it ends), so
+// no ssh stays signed in after Vantrel is gone.
 
 // Extra environment variables for one child only; the program's own
 // environment is never changed for them.
@@ -35,17 +41,65 @@ bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString 
 // own; only ssh's own lines begin with "Authenticated to ".
 bool HoldsLineStartingWith(const QByteArray &output, const QByteArray &prefix);
 
+// A file of the tool's own messages (ssh -E FILE), apart from its output:
+// ssh passes a server's login banner on to standard error and a remote
+// command's output to standard output, but writes its own log lines only
+// here. The file lies in a folder (mode 0700) that nobody else can open; on
+// Linux it is a named pipe read while the tool runs, so a line counts the
+// moment the tool writes it.
+class ToolLog
+{
+public:
+    ToolLog();
+    ~ToolLog();
+    ToolLog(const ToolLog &) = delete;
+    ToolLog &operator=(const ToolLog &) = delete;
+
+    // False when the folder or the file could not be made.
+    bool IsValid() const { return !FPath.isEmpty(); }
+    // The path to hand to the tool.
+    QString Path() const { return FPath; }
+    // Everything the tool has written so far.
+    const QByteArray &Bytes() const { return FBytes; }
+    QString Text() const;
+
+    // Reads what has arrived, waiting up to waitMs for something new while
+    // the tool may still write (0: no wait). True when it waited (or could).
+    bool Read(int waitMs);
+
+private:
+    std::unique_ptr<QTemporaryDir> FFolder;
+    QString FPath;
+    int FFd = -1;
+    bool FWriterGone = false;
+#ifndef Q_OS_UNIX
+    qint64 FOffset = 0; // a plain file is read on from here
+#endif
+    QByteArray FBytes;
+};
+
 // Runs the tool for at most timeLimitMs. With stopOnAuthentication, the run is
-// ended as soon as a line of the output begins with "Authenticated to " (exit
-// code 0, authenticated set). At the limit the tool is ended with timedOut set
-// and exit code 1. Either stop ends the tool's whole process group, so nothing
-// it started lives on. Output is everything written until the end. False only
-// when the tool could not be started. When cancel is given and becomes true
-// (from another thread), the tool is ended as at the limit.
+// ended as soon as a line begins with "Authenticated to " (exit code 0,
+// authenticated set): a line of the log when one is given (the tool must have
+// been told to write it there), else of the output. At the limit the tool is
+// ended with timedOut set and exit code 1. Either stop ends the tool's whole
+// process group, so nothing it started lives on. Output is everything written
+// until the end; the log holds what the tool wrote there. False only when the
+// tool could not be started. When cancel is given and becomes true (from
+// another thread), the tool is ended as at the limit.
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
-                        bool &authenticated, const ChildEnvironment &environment = {},
+                        bool &authenticated, const ChildEnvironment &environment = {}, ToolLog *log = nullptr,
                         const std::atomic_bool *cancel = nullptr);
+
+// Ends the process groups of the hidden children that are running now. Safe
+// to call from a signal handler.
+void EndRunningChildren();
+
+// Lets SIGTERM, SIGHUP (a closed terminal) and SIGINT end the hidden children
+// first and then the program, as the signal would have. For programs that
+// have no other use for these signals.
+void EndChildrenOnTerminationSignals();
 
 // Runs an interactive tool (ssh-keygen asking for a passphrase, ssh-add asking
 // for one) where the user can type: a console window on Windows, a terminal

@@ -20,6 +20,7 @@ PNGS = {
     "NAV_HOSTS": ("nav_hosts", (24, 24)),
     "NAV_NETWORK": ("nav_network", (24, 24)),
     "NAV_LOCK": ("nav_lock", (24, 24)),
+    "NAV_HEALTH": ("nav_health", (24, 24)),
     "CMD_SYNC": ("cmd_sync", (16, 16)),
     "CMD_CONNECT": ("cmd_connect", (16, 16)),
     "CMD_COPY": ("cmd_copy", (16, 16)),

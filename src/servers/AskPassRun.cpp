@@ -29,7 +29,7 @@ QString FindAskPassHelper()
 }
 
 bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments, const QString &APassword,
-                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut)
+                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut, ToolLog *log)
 {
     output.clear();
     exitCode = kNoExitCode;
@@ -45,5 +45,5 @@ bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments,
                                         {QStringLiteral("VANTREL_PASSWORD"), APassword}};
     bool authenticated = false;
     return RunToolWithTimeout(AToolPath, AArguments, ATimeLimitMs, false, output, exitCode, timedOut, authenticated,
-                              environment);
+                              environment, log);
 }

@@ -7,9 +7,23 @@ class SshPathCarrier;
 
 // Does the account accept public-key login with this key file (or, without
 // one, with the agent's keys)? Runs ssh without a shell or password fallback
-// and stops it the moment a line of its own begins "Authenticated to ".
+// and stops it the moment ssh's own log (a private file, which the server's
+// login banner never reaches) holds a line beginning "Authenticated to ".
 bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &AUserName, const QString &AIdentityFile,
                            QString &message, QString &details);
+
+// What a sign-in with one key file shows about that key on the server.
+enum class TSignInProbe
+{
+    spSignsIn, // it signed in, or the server accepted the key (and only a passphrase stood in the way)
+    spRefused, // the server refused the login
+    spUnknown  // anything else: no answer, no connection, a changed host key
+};
+
+// The sign-in of the authentication test with the key file, for telling
+// whether a key still gets in after it was removed; it records nothing.
+TSignInProbe ProbeKeySignIn(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyFile,
+                            QString &details);
 
 // The argument list of the test, for the given port, identity file and target;
 // the carrier must outlive the run.

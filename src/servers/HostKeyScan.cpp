@@ -16,6 +16,7 @@
 namespace {
 
 const QString kLineEnd = QStringLiteral("\r\n");
+const QString kCertificateSuffix = QStringLiteral("-cert-v01@openssh.com");
 
 // Adds the text's valid records whose key is new. With a pattern, only records
 // for exactly that host are taken, with their host field as printed
@@ -140,4 +141,39 @@ bool ScanHostKeys(const QString &AHostName, int APort, QStringList &ARecords, QS
     else
         message = QStringLiteral("The server did not return a usable SSH host key.");
     return false;
+}
+
+QStringList ScanHostCertificates(const QString &AHostName, int APort)
+{
+    QStringList certificates;
+    QString message;
+    const QString keyscan = FindOpenSSHTool(QStringLiteral("ssh-keyscan"));
+    if (!CheckHostAndPort(AHostName, APort, message) || keyscan.isEmpty())
+        return certificates;
+    const QString host = AHostName.trimmed();
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+    bool authenticated = false;
+    const QStringList arguments {QStringLiteral("-c"),
+                                 QStringLiteral("-T"),
+                                 QStringLiteral("5"),
+                                 QStringLiteral("-p"),
+                                 QString::number(APort),
+                                 QStringLiteral("--"),
+                                 host};
+    if (!RunToolWithTimeout(keyscan, arguments, 8000, false, output, exitCode, timedOut, authenticated))
+        return certificates;
+    // ssh-keyscan -c prints each certificate as "type data", without the host.
+    const QString pattern = KnownHostsPattern(host, APort);
+    for (const QString &line : SplitLines(output)) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 2 || !fields.at(0).endsWith(kCertificateSuffix) ||
+            !KeyBlobMatchesType(fields.at(0), fields.at(1)))
+            continue;
+        const QString record = pattern + QLatin1Char(' ') + fields.at(0) + QLatin1Char(' ') + fields.at(1);
+        if (!certificates.contains(record))
+            certificates << record;
+    }
+    return certificates;
 }

@@ -8,23 +8,25 @@
 
 namespace {
 
-const QString kAlreadyPresent = QStringLiteral("VANTREL_ALREADY_PRESENT");
-const QString kInstalled = QStringLiteral("VANTREL_INSTALLED");
-
-// The key counts as present only on a line that is not a comment and has a
-// field equal to the blob (a CR at the line's end ignored): a commented-out
-// copy or the blob inside a longer field is a key the server will not accept.
-// awk gets the blob from its environment, where no escape is processed.
-// A file that does not end in a line end gets one before the new line, so the
-// last key is not glued to the new one.
-const QString kInstallScriptBody =
-    QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
-                   "mkdir -p \"$dir\" && chmod 700 \"$dir\" && touch \"$file\" && chmod 600 \"$file\" && "
-                   "if key=\"$keyblob\" awk 'BEGIN{key=ENVIRON[\"key\"]} {sub(/\\r$/, \"\")} /^[ \\t]*#/ {next} "
-                   "{for(i=1;i<=NF;i++) if($i==key){found=1; exit}} END{exit !found}' \"$file\" 2>/dev/null; then "
-                   "printf VANTREL_ALREADY_PRESENT; else "
-                   "{ [ ! -s \"$file\" ] || [ -z \"$(tail -c 1 \"$file\")\" ] || printf '\\n' >> \"$file\"; } && "
-                   "printf '%s\\n' \"$keyline\" >> \"$file\" && printf VANTREL_INSTALLED; fi");
+// The key counts as present only on a line whose key field (found as sshd
+// finds it, behind any options) is the blob: a commented-out copy, or the blob
+// in another key's comment or option, is a key the server will not accept.
+// The lock keeps a removal running at the same time from writing back a file
+// without the new line. A file that does not end in a line end gets one before
+// the new line, so the last key is not glued to the new one.
+QString installScriptBody()
+{
+    return QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; ") + RemoteScriptPieces::KeyField() +
+           RemoteScriptPieces::Lock() +
+           QStringLiteral(
+               "mkdir -p \"$dir\" && chmod 700 \"$dir\" && touch \"$file\" && chmod 600 \"$file\" || exit 1; "
+               "take || exit 1; "
+               "if key=\"$keyblob\" awk \"$kf\"'BEGIN { key = ENVIRON[\"key\"] } "
+               "keyfield($0) == key { found = 1; exit } END { exit 1 - found }' \"$file\" 2>/dev/null; then "
+               "say present; else "
+               "{ if [ -s \"$file\" ] && [ -n \"$(tail -c 1 \"$file\")\" ]; then printf '\\n' >> \"$file\"; fi; } && "
+               "printf '%s\\n' \"$keyline\" >> \"$file\" && say installed; fi");
+}
 
 QStringList passwordLoginArguments(int port, SshPathCarrier &paths)
 {
@@ -49,7 +51,7 @@ QStringList passwordLoginArguments(int port, SshPathCarrier &paths)
 QString BuildInstallScript(const QString &AKeyLine, const QString &AKeyBlob)
 {
     return QStringLiteral("umask 077; keyline=") + ShellKeyLineWord(AKeyLine) + QStringLiteral("; keyblob=") +
-           ShellSingleQuote(AKeyBlob) + kInstallScriptBody;
+           ShellSingleQuote(AKeyBlob) + installScriptBody();
 }
 
 bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QString &AUserName,
@@ -71,12 +73,12 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
     if (!RunRemoteScript(prepared, passwordLoginArguments(APort, prepared.paths),
                          BuildInstallScript(prepared.keyLine, prepared.blob), 25000, &APassword, run, message, details))
         return false;
-    if (MarkerSeen(run, kAlreadyPresent)) {
+    if (ScriptReported(run, QStringLiteral("present"))) {
         message = QStringLiteral("This public key is already installed for the selected account. No change was made.");
         RecordKeyInstalled(KeyFingerprint(prepared.blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
         return true;
     }
-    if (MarkerSeen(run, kInstalled)) {
+    if (ScriptReported(run, QStringLiteral("installed"))) {
         message = QStringLiteral("The public key was installed successfully using the account password.");
         RecordKeyInstalled(KeyFingerprint(prepared.blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
         return true;
@@ -84,12 +86,12 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
     SshFailureTexts texts {
         RemoteTexts::ServerKeyChanged,
         QStringLiteral("The server rejected the password for user \"") + AUserName.trimmed() + QStringLiteral("\"."),
-        false,
+        TSignIn::siPassword,
         RemoteTexts::InstallTimedOut,
         RemoteTexts::NotInstalled,
     };
     texts.ranScript = true;
-    message = ClassifySshFailure(run.output, run.exitCode, run.timedOut, texts);
+    message = ScriptRunFailure(run, texts);
     return false;
 }
 
@@ -101,24 +103,20 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, BuildInstallScript, run, message,
                            details))
         return false;
-    const QString method =
-        ResolvedIdentityFile(AIdentityFile).isEmpty() ? KeyLocationMethod::Agent : KeyLocationMethod::KeyFile;
-    if (MarkerSeen(run, kAlreadyPresent)) {
+    const bool withKeyFile = !ResolvedIdentityFile(AIdentityFile).isEmpty();
+    const QString method = withKeyFile ? KeyLocationMethod::KeyFile : KeyLocationMethod::Agent;
+    if (ScriptReported(run, QStringLiteral("present"))) {
         message = QStringLiteral("This public key is already installed for the selected server account. No change "
                                  "was made.");
         RecordKeyInstalled(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName, method);
         return true;
     }
-    if (MarkerSeen(run, kInstalled)) {
+    if (ScriptReported(run, QStringLiteral("installed"))) {
         message = QStringLiteral("The public key was installed successfully.");
         RecordKeyInstalled(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName, method);
         return true;
     }
-    SshFailureTexts texts {
-        RemoteTexts::ServerKeyChanged, RemoteTexts::AgentKeyNotAccepted, true,
-        RemoteTexts::InstallTimedOut,  RemoteTexts::NotInstalled,
-    };
-    texts.ranScript = true;
-    message = ClassifySshFailure(run.output, run.exitCode, run.timedOut, texts);
+    message = ScriptRunFailure(
+        run, KeyLoginFailureTexts(AIdentityFile, RemoteTexts::InstallTimedOut, RemoteTexts::NotInstalled));
     return false;
 }

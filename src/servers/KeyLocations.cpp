@@ -544,3 +544,13 @@ QString FingerprintOfKeyFile(const QString &AKeyFile)
         return QString();
     return record->Fingerprint();
 }
+
+QHash<QString, QList<QDateTime>> InstallationTimesByKey()
+{
+    TKeyLocationList all;
+    LoadKeyLocations(all);
+    QHash<QString, QList<QDateTime>> times;
+    for (const TKeyLocation &location : all)
+        times[location.Fingerprint] << location.InstalledAt;
+    return times;
+}

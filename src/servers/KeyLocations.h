@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QString>
 
@@ -155,3 +156,7 @@ QString NotRecordedWarning(const QString &ASaveMessage);
 // The fingerprint of the public key beside a key file ("id" or "id.pub"), or
 // empty when there is none that can be read.
 QString FingerprintOfKeyFile(const QString &AKeyFile);
+
+// When each key was installed on each server account it is recorded for, by
+// fingerprint: how widely, and since when, a key is in use.
+QHash<QString, QList<QDateTime>> InstallationTimesByKey();

@@ -1,75 +1,99 @@
 #include "KeyRemoval.h"
 
+#include "AuthenticationTest.h"
 #include "KeyLocations.h"
 #include "RemoteRun.h"
 #include "SshOptions.h"
 #include "keys/KeyParsing.h"
 
+#include <algorithm>
+
 namespace {
 
-// Fields are compared with a CR at the line's end ignored (a file edited on
-// Windows); every kept line is written back exactly as it was. awk gets the
-// blob from its environment, where no escape is processed.
-const QString kRemovalScriptBody =
-    QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; "
-                   "if [ ! -f \"$file\" ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
-                   "if [ -L \"$file\" ]; then printf VANTREL_SYMLINK_REFUSED; exit 1; fi; "
-                   "count=$(key=\"$keyblob\" awk 'BEGIN{key=ENVIRON[\"key\"]} {sub(/\\r$/, \"\"); "
-                   "for(i=1;i<=NF;i++) if($i==key){count++; break}} END{print count+0}' \"$file\"); "
-                   "if [ \"$count\" -eq 0 ]; then printf VANTREL_NOT_PRESENT; exit 0; fi; "
-                   "stamp=$(date +%Y%m%d-%H%M%S); backup=\"$file.vantrel.bak.$stamp.$$\"; "
-                   "tmp=\"$file.vantrel.tmp.$$\"; "
-                   "if cp -p \"$file\" \"$backup\" && chmod 600 \"$backup\" && "
-                   "key=\"$keyblob\" awk 'BEGIN{key=ENVIRON[\"key\"]} {line=$0; sub(/\\r$/, \"\"); found=0; "
-                   "for(i=1;i<=NF;i++) if($i==key){found=1; break} if(!found) print line}' \"$file\" > \"$tmp\" && "
-                   "chmod 600 \"$tmp\" && mv \"$tmp\" \"$file\"; then "
-                   "printf 'VANTREL_REMOVED:%s' \"$count\"; else "
-                   "rm -f \"$tmp\"; printf VANTREL_REMOVE_FAILED; exit 1; fi");
+// Both files sshd reads by default are cleaned, each with a backup of its own;
+// an authorized_keys2 that is a link (often to authorized_keys) is left to the
+// file it points to. Lines are compared by their key field only (a key whose
+// comment or options mention the blob stays); every kept line is written back
+// exactly as it was. After the move the file is read again: the change counts
+// only when the key is really gone. awk gets the blob from its environment,
+// where no escape is processed.
+QString removalScriptBody()
+{
+    return QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; second=\"$dir/authorized_keys2\"; ") +
+           RemoteScriptPieces::KeyField() + RemoteScriptPieces::Lock() +
+           QStringLiteral("count() { key=\"$keyblob\" awk \"$kf\"'BEGIN { key = ENVIRON[\"key\"] } "
+                          "keyfield($0) == key { n++ } END { print n + 0 }' \"$1\"; }; "
+                          "if [ -f \"$file\" ] || [ -f \"$second\" ]; then :; else say absent; exit 0; fi; "
+                          "if [ -f \"$file\" ] && [ -L \"$file\" ]; then say symlink; exit 1; fi; "
+                          "take || exit 1; stamp=$(date +%Y%m%d-%H%M%S); total=0; "
+                          "for f in \"$file\" \"$second\"; do "
+                          "if [ -f \"$f\" ] && [ -L \"$f\" ]; then continue; fi; [ -f \"$f\" ] || continue; "
+                          "c=$(count \"$f\"); [ \"$c\" -gt 0 ] || continue; "
+                          "backup=\"$f.vantrel.bak.$stamp.$$\"; tmp=\"$f.vantrel.tmp.$$\"; "
+                          "if cp -p \"$f\" \"$backup\" && chmod 600 \"$backup\" && "
+                          "key=\"$keyblob\" awk \"$kf\"'BEGIN { key = ENVIRON[\"key\"] } keyfield($0) == key { next } "
+                          "{ print }' \"$f\" > \"$tmp\" && chmod 600 \"$tmp\" && mv \"$tmp\" \"$f\" && "
+                          "[ \"$(count \"$f\")\" -eq 0 ]; then total=$((total + c)); "
+                          "else rm -f \"$tmp\"; say failed; exit 1; fi; done; "
+                          "if [ \"$total\" -eq 0 ]; then say absent; else say \"removed:$total\"; fi");
+}
 
-const QString kRemovedMarker = QStringLiteral("VANTREL_REMOVED:");
+const QString kRemovedWord = QStringLiteral("removed:");
 
 } // namespace
 
-int RemovedEntryCount(const QString &output)
+int RemovedEntryCount(const QStringList &reported)
 {
-    const qsizetype marker = output.indexOf(kRemovedMarker);
-    if (marker < 0)
-        return 1;
-    const qsizetype at = marker + kRemovedMarker.size();
-    qsizetype end = at;
-    while (end < output.size() && output.at(end).isDigit() && output.at(end).unicode() < 128)
-        ++end;
-    bool ok = false;
-    const int count = output.mid(at, end - at).toInt(&ok);
-    return ok ? count : 1;
+    for (const QString &word : reported) {
+        if (!word.startsWith(kRemovedWord))
+            continue;
+        bool ok = false;
+        const int count = word.mid(kRemovedWord.size()).toInt(&ok);
+        return ok && count >= 0 ? count : 1;
+    }
+    return 1;
 }
 
 QString BuildRemovalScript(const QString &AKeyBlob)
 {
-    return QStringLiteral("umask 077; keyblob=") + ShellSingleQuote(AKeyBlob) + kRemovalScriptBody;
+    return QStringLiteral("umask 077; keyblob=") + ShellSingleQuote(AKeyBlob) + removalScriptBody();
 }
 
 bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
-                               QString &message, QString &details, const QString &AIdentityFile, bool *wasInstalled)
+                               QString &message, QString &details, const QString &AIdentityFile, TRemovalResult *result,
+                               const QString &ARemovedKeyFile)
 {
+    TRemovalResult unused = TRemovalResult::rrFailed;
+    TRemovalResult &outcome = result ? *result : unused;
+    outcome = TRemovalResult::rrFailed;
     ScriptRunResult run;
     const auto script = [](const QString &, const QString &keyBlob) { return BuildRemovalScript(keyBlob); };
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, script, run, message, details))
         return false;
-    const QString &output = run.output;
-    if (MarkerSeen(run, QStringLiteral("VANTREL_NOT_PRESENT"))) {
+    const bool absent = ScriptReported(run, QStringLiteral("absent"));
+    const bool removed =
+        run.exitCode == 0 && std::any_of(run.reported.cbegin(), run.reported.cend(),
+                                         [](const QString &word) { return word.startsWith(kRemovedWord); });
+    if (absent || removed) {
+        // The files Vantrel changes no longer hold the key; whether it still gets
+        // in is for the server to say.
+        QString probeDetails;
+        if (!ARemovedKeyFile.isEmpty() &&
+            ProbeKeySignIn(AHostName, APort, AUserName, ARemovedKeyFile, probeDetails) == TSignInProbe::spSignsIn) {
+            outcome = TRemovalResult::rrStillSignsIn;
+            message = RemoteTexts::StillSignsIn;
+            details = RunDetails(details, probeDetails);
+            return false;
+        }
         RecordKeyRemoved(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName);
-        message =
-            QStringLiteral("This public key is not installed for the selected server account. No change was made.");
-        if (wasInstalled)
-            *wasInstalled = false;
-        return true;
-    }
-    if (MarkerSeen(run, kRemovedMarker)) {
-        RecordKeyRemoved(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName);
-        if (wasInstalled)
-            *wasInstalled = true;
-        const int count = RemovedEntryCount(output);
+        if (absent) {
+            outcome = TRemovalResult::rrNotInstalled;
+            message =
+                QStringLiteral("This public key is not installed for the selected server account. No change was made.");
+            return true;
+        }
+        outcome = TRemovalResult::rrRemoved;
+        const int count = RemovedEntryCount(run.reported);
         if (count == 1)
             message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "
                                      "entry was removed. A timestamped backup was created on the server.");
@@ -80,19 +104,17 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
                           .arg(count);
         return true;
     }
-    if (output.contains(QLatin1String("VANTREL_SYMLINK_REFUSED"))) {
+    if (run.reported.contains(QLatin1String("symlink"))) {
         message =
             QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link.");
         return false;
     }
-    SshFailureTexts texts {
-        RemoteTexts::ServerKeyChanged,
-        RemoteTexts::AgentKeyNotAccepted,
-        true,
-        QStringLiteral("The removal attempt timed out."),
-        QStringLiteral("The public key could not be removed. The server did not return a success confirmation."),
-    };
-    texts.ranScript = true;
-    message = ClassifySshFailure(output, run.exitCode, run.timedOut, texts);
+    message = ScriptRunFailure(
+        run,
+        KeyLoginFailureTexts(
+            AIdentityFile, QStringLiteral("The removal attempt timed out."),
+            QStringLiteral("The public key could not be removed. The server did not return a success confirmation.")));
+    if (HoldsLoginRefusal(run.log))
+        outcome = TRemovalResult::rrLoginRefused;
     return false;
 }

@@ -41,13 +41,13 @@ TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
         return result(TServerOutcome::soPartial,
                       QStringLiteral("New key installed; old key kept - verification failed: ") + message);
     if (!RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AOld.KeyLine, message, details,
-                                   ANew.SignInFile))
+                                   ANew.SignInFile, nullptr, AOld.SignInFile))
         return result(TServerOutcome::soPartial,
                       QStringLiteral("New key installed and verified; old key not removed - ") + message);
     return result(TServerOutcome::soDone, QStringLiteral("Rotated"));
 }
 
-TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const QString &AKeyLine, const QString &AIdentity,
+TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const TKeyForServers &AKey, const QString &AIdentity,
                                 bool ADryRun)
 {
     if (!HostIsKnown(AServer.HostName, AServer.Port))
@@ -57,9 +57,14 @@ TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const QString &AKey
                       QStringLiteral("Would remove the key signing in with %1").arg(signInText(AIdentity)));
     QString message;
     QString details;
-    bool wasInstalled = false;
-    if (!RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AKeyLine, message, details,
-                                   AIdentity, &wasInstalled))
-        return result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
-    return result(TServerOutcome::soDone, wasInstalled ? QStringLiteral("Removed") : QStringLiteral("Not installed"));
+    TRemovalResult removal = TRemovalResult::rrFailed;
+    if (RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AKey.KeyLine, message, details,
+                                  AIdentity, &removal, AKey.SignInFile))
+        return removal == TRemovalResult::rrRemoved
+                   ? result(TServerOutcome::soDone, QStringLiteral("Removed"))
+                   : result(TServerOutcome::soNotInstalled, QStringLiteral("Not installed"));
+    // The key itself was refused: whatever the files say, it no longer gets in there.
+    if (removal == TRemovalResult::rrLoginRefused && FingerprintOfKeyFile(AIdentity) == AServer.Fingerprint)
+        return result(TServerOutcome::soNoLongerSignsIn, QStringLiteral("No longer signs in"));
+    return result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
 }

@@ -19,7 +19,9 @@ struct TKeyForServers
 
 enum class TServerOutcome
 {
-    soDone,             // rotated, or removed (or it was not there)
+    soDone,             // rotated, or removed
+    soNotInstalled,     // removal: the key was not there
+    soNoLongerSignsIn,  // removal: signing in with the key itself was refused, so it no longer gets in there
     soPartial,          // the new key is there, the old one stays
     soFailed,           // nothing changed (or the first step failed)
     soSkippedUntrusted, // the server's identity is not trusted
@@ -34,11 +36,16 @@ struct TServerResult
 
 // Installs NEW signing in with OLD, verifies a sign-in with NEW, and only then
 // removes OLD signing in with NEW. OLD is never removed where NEW did not
-// verify. With ADryRun nothing is contacted and the text says what would run.
+// verify; where OLD still signs in afterwards (authorized somewhere else), the
+// text says so and OLD stays recorded. With ADryRun nothing is contacted and
+// the text says what would run.
 TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServers &AOld, const TKeyForServers &ANew,
                                 bool ADryRun);
 
-// Removes the key from the server account, signing in with AIdentity (another
-// key file, or the agent when empty).
-TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const QString &AKeyLine, const QString &AIdentity,
+// Removes the key from the server account, signing in with AIdentity (the
+// key's own file, another key file, or the agent when empty); with the key's
+// own private file, a sign-in with it afterwards tells whether it still gets in.
+// Where AIdentity is the key itself and the server refuses it, the key no
+// longer signs in there: the record is left for the caller to drop.
+TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const TKeyForServers &AKey, const QString &AIdentity,
                                 bool ADryRun);

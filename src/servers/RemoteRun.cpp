@@ -9,6 +9,7 @@
 #include "platform/TextLines.h"
 #include "platform/ToolFinder.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace RemoteTexts {
@@ -27,6 +28,20 @@ const QString ServerKeyChanged =
     QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted fingerprint.");
 const QString AgentKeyNotAccepted =
     QStringLiteral("The server did not accept any currently loaded agent key for this account.");
+const QString KeyFileNotAccepted = QStringLiteral("The server did not accept the selected key file for this account.");
+const QString KeyNotAcceptedForUser =
+    QStringLiteral("Authentication reached the server, but it did not accept the selected key for user ");
+const QString NoMutualSignatureKeyFile =
+    QStringLiteral("The server accepts no signature this key can make (no mutual signature algorithm). Sign in with "
+                   "a key of another type, such as Ed25519.");
+const QString NoMutualSignatureAgent =
+    QStringLiteral("The server accepts no signature the agent's keys can make (no mutual signature algorithm). Sign "
+                   "in with a key of another type, such as Ed25519.");
+const QString NoPasswordSignIn =
+    QStringLiteral("This server does not accept password sign-in for this account (it offers: %1).");
+const QString FixedCommand = QStringLiteral("This account runs a fixed command; keys cannot be changed through it.");
+const QString StillSignsIn = QStringLiteral("The key still signs in: it is authorized somewhere Vantrel does not "
+                                            "change, such as authorized_keys2 or a system-wide file.");
 const QString InstallTimedOut = QStringLiteral("The installation attempt timed out.");
 const QString NotInstalled =
     QStringLiteral("The public key could not be installed. No success confirmation was returned by the server.");
@@ -39,6 +54,40 @@ const QString TooManyAuthFailures = QStringLiteral(
 const QString ConnectionRefused = QStringLiteral("The SSH connection was refused.");
 const QString NameNotResolved = QStringLiteral("The host name could not be resolved.");
 } // namespace RemoteTexts
+
+namespace RemoteScriptPieces {
+// Written without "!" and without a backslash before a backslash or a quote:
+// the scripts pass through the account's login shell (see LoginShellCommand).
+QString KeyField()
+{
+    return QStringLiteral(
+        R"sh(kf='function keyfield(s, f, i, c, q) { sub(/\r$/, "", s); sub(/^[ \t]+/, "", s); )sh"
+        R"sh(if (s == "" || substr(s, 1, 1) == "#") return ""; split(s, f, /[ \t]+/); )sh"
+        R"sh(if (f[1] ~ /^(ssh|ecdsa|sk)-/) return f[2]; q = 0; )sh"
+        R"sh(for (i = 1; i <= length(s); i++) { c = substr(s, i, 1); if (q == 0 && (c == " " || c == "\t")) break; )sh"
+        R"sh(if (c == "\134" && substr(s, i + 1, 1) == "\"") i++; else if (c == "\"") q = 1 - q } )sh"
+        R"sh(if (q == 1) return ""; s = substr(s, i); sub(/^[ \t]+/, "", s); split(s, f, /[ \t]+/); return f[2] } '; )sh");
+}
+
+QString Lock()
+{
+    // A lock folder whose holder is gone is broken only under a second folder
+    // ("$l.break"), and only when it still names the same dead holder (or,
+    // naming none, is over a minute old): two runs that saw the same stale
+    // lock can never break a fresh one between them.
+    return QStringLiteral(
+        R"sh(pz() { if sleep 0.1 2>/dev/null; then w=$((w + 1)); else sleep 1; w=$((w + 10)); fi; [ "$w" -lt 150 ]; }; )sh"
+        R"sh(lk() { w=0; if command -v flock >/dev/null 2>&1; then exec 9<"$dir" || return 1; )sh"
+        R"sh(until flock -n 9; do pz || return 1; done; return 0; fi; )sh"
+        R"sh(l="$dir/authorized_keys.vantrel.lock"; until mkdir "$l" 2>/dev/null; do p=$(cat "$l/pid" 2>/dev/null); r=; )sh"
+        R"sh(if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then :; elif mkdir "$l.break" 2>/dev/null; then )sh"
+        R"sh(q=$(cat "$l/pid" 2>/dev/null); if [ -n "$q" ] && [ "$q" = "$p" ]; then r=1; )sh"
+        R"sh(elif [ -z "$q" ] && [ -n "$(find "$l" -prune -mmin +1 2>/dev/null)" ]; then r=1; fi; )sh"
+        R"sh(if [ -n "$r" ]; then rm -rf "$l"; fi; rmdir "$l.break"; fi; [ -n "$r" ] || pz || return 1; done; )sh"
+        R"sh(echo "$$" > "$l/pid"; trap 'rm -rf "$l"' EXIT; trap 'exit 1' HUP INT TERM; }; )sh"
+        R"sh(take() { lk && return 0; echo 'Another change to authorized_keys did not finish in time.' >&2; exit 1; }; )sh");
+}
+} // namespace RemoteScriptPieces
 
 namespace {
 
@@ -53,22 +102,57 @@ constexpr qsizetype kMaxArgumentBytes = 30000;
 constexpr qsizetype kMaxArgumentBytes = 128 * 1024 - 1;
 #endif
 
-// A printf format that writes exactly the given bytes.
+// A printf format that writes exactly the given bytes. Only octal escapes
+// carry what a login shell could read on its own way: the backslash, "!" (csh
+// history), the single quote, control and non-ASCII bytes.
 QString printfFormatFor(const QByteArray &bytes)
 {
     QString format;
     for (const char byte : bytes) {
         const auto value = static_cast<unsigned char>(byte);
-        if (byte == '\\')
-            format += QLatin1String("\\\\");
-        else if (byte == '%')
+        if (byte == '%')
             format += QLatin1String("%%");
-        else if (value < 0x20 || value >= 0x7F)
+        else if (value < 0x20 || value >= 0x7F || byte == '\\' || byte == '!' || byte == '\'')
             format += QStringLiteral("\\%1").arg(int(value), 3, 8, QLatin1Char('0'));
         else
             format += QLatin1Char(byte);
     }
     return format;
+}
+
+// ssh's line that ends a login without success, and the methods it names.
+const QRegularExpression &loginRefusal()
+{
+    static const QRegularExpression refusal(QStringLiteral("(^|: )Permission denied \\(([A-Za-z0-9@.,-]*)\\)\\.?$"));
+    return refusal;
+}
+
+int linesStartingWith(const QString &text, const QString &prefix)
+{
+    int count = 0;
+    for (const QString &line : SplitLines(text))
+        count += line.startsWith(prefix) ? 1 : 0;
+    return count;
+}
+
+int linesEndingWith(const QString &text, const QString &suffix)
+{
+    int count = 0;
+    for (const QString &line : SplitLines(text))
+        count += line.endsWith(suffix) ? 1 : 0;
+    return count;
+}
+
+// The keys offered were all keys the server takes no signature algorithm of
+// (ssh: "send_pubkey_test: no mutual signature algorithm"), for example an RSA
+// key on a server that does not say which RSA signatures it takes.
+bool noMutualSignature(const QString &sshLog, TSignIn signIn)
+{
+    const int without = linesEndingWith(sshLog, QStringLiteral(": no mutual signature algorithm"));
+    if (without == 0)
+        return false;
+    return signIn == TSignIn::siKeyFile ||
+           without >= linesStartingWith(sshLog, QStringLiteral("debug1: Offering public key: "));
 }
 
 } // namespace
@@ -80,7 +164,7 @@ QString SshNotFoundMessage()
 
 bool HostIsKnown(const QString &AHostName, int APort)
 {
-    return IsHostTrusted(AHostName, APort) || IsHostInUserKnownHosts(AHostName, APort);
+    return IsHostKnown(AHostName, APort);
 }
 
 bool CheckPublicKeyLine(const QString &AKeyLine, QString &trimmedLine, QString &blob, QString &message)
@@ -134,12 +218,26 @@ bool PrepareRemoteRun(const RemoteRunRequest &request, PreparedRemoteRun &prepar
 
 bool HoldsLoginRefusal(const QString &output)
 {
-    static const QRegularExpression refusal(QStringLiteral("(^|: )Permission denied \\([A-Za-z0-9@.,-]*\\)\\.?$"));
     for (const QString &line : SplitLines(output)) {
-        if (refusal.match(line).hasMatch())
+        if (loginRefusal().match(line).hasMatch())
             return true;
     }
     return false;
+}
+
+QString RefusedLoginMethods(const QString &sshLog)
+{
+    for (const QString &line : SplitLines(sshLog)) {
+        const QRegularExpressionMatch match = loginRefusal().match(line);
+        if (match.hasMatch())
+            return match.captured(2);
+    }
+    return QString();
+}
+
+bool LogShowsSignIn(const QString &sshLog)
+{
+    return HoldsLineStartingWith(sshLog.toLocal8Bit(), "Authenticated to ");
 }
 
 bool HoldsTooManyAuthFailures(const QString &output)
@@ -153,42 +251,120 @@ bool HoldsTooManyAuthFailures(const QString &output)
     return false;
 }
 
-QString ClassifySshFailure(const QString &output, quint32 exitCode, bool timedOut, const SshFailureTexts &texts)
+QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOut, const SshFailureTexts &texts)
 {
+    const bool agent = texts.signIn == TSignIn::siAgent;
     if (texts.ranScript && !timedOut && exitCode != 0 && exitCode != kSshOwnFailure)
         return RemoteTexts::ScriptFailed;
-    if (output.contains(QLatin1String("Host key verification failed")) ||
-        output.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED")))
+    if (sshLog.contains(QLatin1String("Host key verification failed")) ||
+        sshLog.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED")))
         return texts.hostKeyChanged;
-    if (HoldsLoginRefusal(output))
+    if (HoldsLoginRefusal(sshLog)) {
+        if (texts.signIn == TSignIn::siPassword) {
+            // No password was even tried where the server offers none.
+            const QStringList methods = RefusedLoginMethods(sshLog).split(QLatin1Char(','), Qt::SkipEmptyParts);
+            if (!methods.contains(QLatin1String("password")))
+                return RemoteTexts::NoPasswordSignIn.arg(methods.join(QLatin1String(", ")));
+        } else if (noMutualSignature(sshLog, texts.signIn)) {
+            return agent ? RemoteTexts::NoMutualSignatureAgent : RemoteTexts::NoMutualSignatureKeyFile;
+        }
         return texts.permissionDenied;
-    if (texts.agentCanBeMissing && output.contains(QLatin1String("No such file or directory")) &&
-        output.contains(QLatin1String("agent")))
+    }
+    if (agent && sshLog.contains(QLatin1String("No such file or directory")) && sshLog.contains(QLatin1String("agent")))
         return Text(PlatformText::AgentNotAvailable);
     if (timedOut)
         return texts.timedOut;
-    if (output.contains(QLatin1String("Connection refused")))
+    if (sshLog.contains(QLatin1String("Connection refused")))
         return RemoteTexts::ConnectionRefused;
-    if (output.contains(QLatin1String("Could not resolve hostname")))
+    if (sshLog.contains(QLatin1String("Could not resolve hostname")))
         return RemoteTexts::NameNotResolved;
     // Each key the agent offers uses up one of the server's tries; with more
     // keys than tries the server hangs up before the right one is offered.
-    if (texts.agentCanBeMissing && HoldsTooManyAuthFailures(output))
+    if (agent && HoldsTooManyAuthFailures(sshLog))
         return RemoteTexts::TooManyAuthFailures;
     return texts.otherwise;
 }
 
-bool MarkerSeen(const ScriptRunResult &run, const QString &marker)
+ScriptMarkers::ScriptMarkers()
 {
-    return run.exitCode == 0 && run.output.contains(marker);
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    for (const quint32 word : words)
+        FNonce += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
+}
+
+ScriptMarkers::ScriptMarkers(const QString &nonce)
+    : FNonce(nonce)
+{
+}
+
+QString ScriptMarkers::Prelude() const
+{
+    return QStringLiteral("n=") + FNonce +
+           QStringLiteral("; say() { printf 'vantrel-%s-%s\\n' \"$n\" \"$1\"; }; say started; ");
+}
+
+QStringList ScriptMarkers::Reported(const QString &output) const
+{
+    static const QRegularExpression word(QStringLiteral("^[a-z0-9:]+$"));
+    const QString prefix = QStringLiteral("vantrel-") + FNonce + QLatin1Char('-');
+    QStringList words;
+    for (const QString &line : SplitLines(output)) {
+        if (line.startsWith(prefix) && word.match(QStringView(line).mid(prefix.size())).hasMatch())
+            words << line.mid(prefix.size());
+    }
+    return words;
+}
+
+bool ScriptReported(const ScriptRunResult &run, const QString &word)
+{
+    return run.exitCode == 0 && run.reported.contains(word);
+}
+
+QString ScriptRunFailure(const ScriptRunResult &run, const SshFailureTexts &texts)
+{
+    // Signed in, yet the script never said it started: the server ran something
+    // else in its place (a forced command, a login shell that runs no commands).
+    if (!run.reported.contains(QLatin1String("started")) && !run.timedOut && run.exitCode != kSshOwnFailure &&
+        LogShowsSignIn(run.log))
+        return RemoteTexts::FixedCommand;
+    return ClassifySshFailure(run.log, run.exitCode, run.timedOut, texts);
+}
+
+QString LoginShellCommand(const QString &script)
+{
+    Q_ASSERT(!script.contains(QLatin1Char('!')) && !script.contains(QLatin1String("\\\\")) &&
+             !script.contains(QLatin1String("\\'")));
+    QString quoted = script;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\"'\"'"));
+    return QStringLiteral("exec sh -c '") + quoted + QLatin1Char('\'');
 }
 
 QString ShellKeyLineWord(const QString &AKeyLine)
 {
-    if (!HoldsUndecodedBytes(AKeyLine))
+    if (!HoldsUndecodedBytes(AKeyLine) && !AKeyLine.contains(QLatin1Char('\\')) && !AKeyLine.contains(QLatin1Char('!')))
         return ShellSingleQuote(AKeyLine);
     return QStringLiteral("\"$(printf ") + ShellSingleQuote(printfFormatFor(EncodeUtf8Lossless(AKeyLine))) +
            QStringLiteral(")\"");
+}
+
+SshFailureTexts KeyLoginFailureTexts(const QString &AIdentityFile, const QString &timedOut, const QString &otherwise)
+{
+    const bool keyFile = !ResolvedIdentityFile(AIdentityFile).isEmpty();
+    SshFailureTexts texts {RemoteTexts::ServerKeyChanged,
+                           keyFile ? RemoteTexts::KeyFileNotAccepted : RemoteTexts::AgentKeyNotAccepted,
+                           keyFile ? TSignIn::siKeyFile : TSignIn::siAgent, timedOut, otherwise};
+    texts.ranScript = true;
+    return texts;
+}
+
+QString RunDetails(const QString &sshLog, const QString &output)
+{
+    const QString log = sshLog.trimmed();
+    const QString server = output.trimmed();
+    if (log.isEmpty() || server.isEmpty())
+        return log + server;
+    return log + QLatin1Char('\n') + server;
 }
 
 QStringList SshOptions(const QStringList &settings)
@@ -233,24 +409,34 @@ bool RunRemoteScript(const PreparedRemoteRun &prepared, QStringList arguments, c
                      QString &details)
 {
     result = ScriptRunResult();
-    if (script.toUtf8().size() > kMaxArgumentBytes) {
+    const ScriptMarkers markers;
+    const QString command = LoginShellCommand(markers.Prelude() + script);
+    if (command.toUtf8().size() > kMaxArgumentBytes) {
         message = RemoteTexts::KeyTooLong;
         return false;
     }
+    ToolLog log;
+    if (!log.IsValid()) {
+        message = RemoteTexts::NotStarted;
+        return false;
+    }
     // "--": a target that begins with "-" stays a target and never becomes an option.
-    arguments << QStringLiteral("--") << prepared.target << script;
+    arguments << QStringLiteral("-v") << QStringLiteral("-E") << log.Path() << QStringLiteral("--") << prepared.target
+              << command;
     bool authenticated = false;
     const bool started = password ? RunToolWithAskPass(prepared.ssh, arguments, *password, timeLimitMs, result.output,
-                                                       result.exitCode, result.timedOut)
+                                                       result.exitCode, result.timedOut, &log)
                                   : RunToolWithTimeout(prepared.ssh, arguments, timeLimitMs, false, result.output,
-                                                       result.exitCode, result.timedOut, authenticated);
+                                                       result.exitCode, result.timedOut, authenticated, {}, &log);
     if (!started) {
         // The password helper says itself when it is missing.
         message = result.output.trimmed().isEmpty() ? RemoteTexts::NotStarted : result.output.trimmed();
         result.output.clear();
         return false;
     }
-    details = result.output.trimmed();
+    result.log = log.Text();
+    result.reported = markers.Reported(result.output);
+    details = RunDetails(result.log, result.output);
     return true;
 }
 

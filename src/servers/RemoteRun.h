@@ -24,7 +24,14 @@ extern const QString KeyNotOpenSshFormat;
 extern const QString KeyTooLong;
 extern const QString NotStarted;          // "OpenSSH could not be started."
 extern const QString ServerKeyChanged;    // installation and removal
-extern const QString AgentKeyNotAccepted; // installation and removal with a key or the agent
+extern const QString AgentKeyNotAccepted; // installation and removal with the agent's keys
+extern const QString KeyFileNotAccepted;  // installation and removal with a key file
+extern const QString KeyNotAcceptedForUser; // the authentication test with a key file; the user name follows
+extern const QString NoMutualSignatureKeyFile;
+extern const QString NoMutualSignatureAgent;
+extern const QString NoPasswordSignIn; // "%1": the methods the server offers
+extern const QString FixedCommand;     // signed in, but the account runs a command of its own instead
+extern const QString StillSignsIn;     // the removed key still gets in
 extern const QString InstallTimedOut;
 extern const QString NotInstalled;
 extern const QString ScriptFailed;        // signed in, but authorized_keys could not be changed
@@ -80,46 +87,122 @@ bool HoldsLoginRefusal(const QString &output);
 // on a line of ssh's own.
 bool HoldsTooManyAuthFailures(const QString &output);
 
+// How a run signs in: the words of its messages follow it.
+enum class TSignIn
+{
+    siKeyFile, // one chosen key file
+    siAgent,   // whatever keys the agent holds
+    siPassword
+};
+
 // The messages of one operation for the ssh failures that every remote run can meet.
 struct SshFailureTexts
 {
     QString hostKeyChanged;
     QString permissionDenied;
-    bool agentCanBeMissing; // the run may rely on the agent's keys
+    TSignIn signIn;
     QString timedOut;
     QString otherwise;
     bool ranScript = false; // ssh ran a remote script whose exit status it passes on
 };
 
-// The message for a failed ssh run, by the first rule that holds: a script
-// that ran and failed (ssh passes its status 1..254 on; ssh's own failures end
-// with 255), changed host key, refused login, missing agent, time-out, refused
-// connection, unresolvable name, too many authentication failures (for a run
-// that may rely on the agent's keys), anything else.
-QString ClassifySshFailure(const QString &output, quint32 exitCode, bool timedOut, const SshFailureTexts &texts);
+// The methods ssh's refusal line names ("publickey,password"), or empty when
+// the log holds no refusal.
+QString RefusedLoginMethods(const QString &sshLog);
+
+// The message for a failed ssh run, read from ssh's own log (never from what
+// the server printed), by the first rule that holds: a script that ran and
+// failed (ssh passes its exit status 1..254 on; ssh's own failures end with
+// 255), changed host key, refused login (for a password login on a server
+// that offers no password sign-in, that; for keys that the server takes no
+// signature algorithm of, that), missing agent (agent runs), time-out,
+// refused connection, unresolvable name, too many authentication failures
+// (agent runs), anything else.
+QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOut, const SshFailureTexts &texts);
+
+// True when ssh's own log says it signed in: a line that begins "Authenticated to ".
+bool LogShowsSignIn(const QString &sshLog);
+
+// A remote script reports through lines "vantrel-<nonce>-<word>", with a
+// random nonce for each run. The script holds the nonce and the words apart
+// and its shell puts them together as it runs, so no complete marker stands
+// in the script's text: neither an echo of the script (a forced command, a
+// shell that cannot run it), a login banner nor any other text the server
+// chose can pass for a result. A line counts only when it is a whole marker.
+class ScriptMarkers
+{
+public:
+    ScriptMarkers();
+    explicit ScriptMarkers(const QString &nonce);
+
+    // The script's opening: the nonce, the "say WORD" function that prints a
+    // marker, and the report that the script has started.
+    QString Prelude() const;
+    // The words of the output's whole marker lines, in order.
+    QStringList Reported(const QString &output) const;
+
+private:
+    QString FNonce;
+};
 
 // What one ssh run of a remote script left behind.
 struct ScriptRunResult
 {
-    QString output;
+    QString output; // what the server sent: the script's output, banners
+    QString log;    // ssh's own log, which the server cannot write into
     quint32 exitCode = 0xFFFFFFFFu;
     bool timedOut = false;
-    QString keyBlob; // of the key line the script was made for, once it was checked
+    QStringList reported; // the script's words, from whole marker lines
+    QString keyBlob;      // of the key line the script was made for, once it was checked
 };
 
-// Markers count only when the script, and so ssh, ended with exit code 0.
-bool MarkerSeen(const ScriptRunResult &run, const QString &marker);
+// A result word counts only when the script, and so ssh, ended with exit code 0.
+bool ScriptReported(const ScriptRunResult &run, const QString &word);
+
+// The message for a script run that reported no result: signed in but the
+// script never started (the account runs a command of its own), else the
+// ssh failure rules.
+QString ScriptRunFailure(const ScriptRunResult &run, const SshFailureTexts &texts);
+
+// The script as the command for the account's login shell: "exec sh -c '…'",
+// so that it runs under sh whatever that shell is (fish, tcsh). The script
+// must not hold "!" (csh history), nor a backslash before a backslash or a
+// single quote (fish reads those inside single quotes).
+QString LoginShellCommand(const QString &script);
 
 // The key line as one word of the remote shell. A line holding bytes that
-// were not UTF-8 travels as a printf format of octal escapes, so the server
-// gets the file's own bytes.
+// were not UTF-8, a backslash or "!" travels as a printf format of octal
+// escapes, so the server gets the file's own bytes through any login shell.
 QString ShellKeyLineWord(const QString &AKeyLine);
+
+// Shell pieces the install and removal scripts share; each ends with "; ".
+namespace RemoteScriptPieces {
+// kf: an awk function keyfield(line) giving a line's key blob as sshd finds
+// it (behind any options, quoted blanks in them included), or "" for a
+// comment, an empty line or a line that holds no key.
+QString KeyField();
+// lk: takes the lock of the account's ~/.ssh ("$dir") for the script's
+// read-change-write: flock on the folder where flock exists, else a lock
+// folder beside authorized_keys holding the holder's process number, broken
+// when that process is gone (or, naming none, when it is over a minute old).
+// It waits about 15 seconds at most. take: lk, or a line on standard error
+// and exit status 1.
+QString Lock();
+} // namespace RemoteScriptPieces
+
+// The failure texts of an installation or removal that signs in with the key
+// file (or, when it is empty, the agent's keys).
+SshFailureTexts KeyLoginFailureTexts(const QString &AIdentityFile, const QString &timedOut, const QString &otherwise);
+
+// ssh's log and the server's output as one text for the details.
+QString RunDetails(const QString &sshLog, const QString &output);
 
 // The run that installation and removal share when they log in with a key file
 // or the agent's keys: the checks in order (user, host, port, trust, key line,
 // ssh), then ssh with the key-login options and the script built from the key
 // line and its blob, for at most 20 seconds. False with the message when a
-// check fails or ssh cannot start; details are the trimmed output when it ran.
+// check fails or ssh cannot start; details are ssh's log and the server's
+// output when it ran.
 bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
                        const QString &AIdentityFile,
                        const std::function<QString(const QString &keyLine, const QString &blob)> &buildScript,
@@ -127,8 +210,9 @@ bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUser
 
 // Starts ssh with the arguments, target and script (refused when the script
 // is longer than one command-line argument may be), signing in with the
-// password through VantrelAskPass when one is given. False with the message
-// when it cannot start.
+// password through VantrelAskPass when one is given. The script gets the
+// markers' opening and runs under sh through the login shell; ssh logs into a
+// private file of its own. False with the message when it cannot start.
 bool RunRemoteScript(const PreparedRemoteRun &prepared, QStringList arguments, const QString &script,
                      quint32 timeLimitMs, const QString *password, ScriptRunResult &result, QString &message,
                      QString &details);

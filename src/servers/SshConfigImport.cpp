@@ -256,7 +256,7 @@ bool resolveWithSsh(const QString &ssh, const QString &configPath, const QString
                                  alias};
     bool authenticated = false;
     return RunToolWithTimeout(ssh, arguments, kResolveLimitMs, false, output, exitCode, timedOut, authenticated, {},
-                              cancel);
+                              nullptr, cancel);
 }
 
 // What ssh -G answered for one alias.

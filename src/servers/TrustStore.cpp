@@ -3,75 +3,133 @@
 #include "keys/KeyParsing.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
-#include "platform/ProcessRunner.h"
 #include "platform/StoreLock.h"
 #include "platform/TextLines.h"
-#include "platform/ToolFinder.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
-const QString kCertificateSuffix = QStringLiteral("-cert-v01@openssh.com");
 const QString kLineEnd = QStringLiteral("\r\n");
+// A host field longer than this is cut when a message names its line.
+constexpr qsizetype kShownHostsLength = 60;
 
-// Drops the host's valid records; other lines keep their places.
-void removeHostRecords(QStringList &lines, const QString &pattern)
+// A known_hosts file that may be missing; one that cannot be read answers as empty.
+QStringList knownHostsLines(const QString &path)
 {
-    lines.removeIf([&pattern](const QString &line) {
-        const auto record = ParseKnownHostsRecord(line);
-        return record && record->isFor(pattern);
-    });
+    QByteArray bytes;
+    QString error;
+    if (!QFile::exists(path) || !ReadWholeFile(path, bytes, error))
+        return QStringList();
+    return SplitLines(DecodeUtf8Lossless(StripUtf8Bom(bytes)));
 }
 
-// Drops the pattern's records and appends the new ones. A store that cannot be
-// read is never rewritten: that would throw its records away.
-bool rewriteHostRecords(const QString &pattern, const QStringList &newRecords, QString &message)
+QStringList storedLines()
+{
+    return knownHostsLines(TrustStorePath());
+}
+
+struct ScannedKeys
+{
+    QStringList lines;
+    QList<TSshPublicKey> keys;
+};
+
+// The scanned records (keys and certificates) ssh would read.
+ScannedKeys scannedKeys(const QStringList &records)
+{
+    ScannedKeys scanned;
+    for (const QString &line : records) {
+        TKnownHostsEntry entry;
+        if (ParseKnownHostsEntry(line, entry) && entry.Marker == TKnownHostsMarker::khmNone) {
+            scanned.lines << line;
+            scanned.keys << entry.Key;
+        }
+    }
+    return scanned;
+}
+
+quint64 now()
+{
+    return quint64(QDateTime::currentSecsSinceEpoch());
+}
+
+QString fingerprintText(const QString &keyType, const QString &keyData)
+{
+    return keyType + QLatin1Char(' ') + KeyFingerprint(keyData);
+}
+
+// "line 4 (host-field type SHA256:…)": how messages name a line of the store.
+QString describeLine(const TKnownHostsEntry &entry)
+{
+    QString hosts = DecodeUtf8Lossless(entry.Hosts);
+    if (hosts.size() > kShownHostsLength)
+        hosts = hosts.left(kShownHostsLength) + QStringLiteral("...");
+    QString marker;
+    if (entry.Marker == TKnownHostsMarker::khmCertAuthority)
+        marker = QStringLiteral("@cert-authority ");
+    else if (entry.Marker == TKnownHostsMarker::khmRevoked)
+        marker = QStringLiteral("@revoked ");
+    return QStringLiteral("line %1 (%2%3 %4)")
+        .arg(QString::number(entry.Line + 1), marker, hosts, fingerprintText(entry.KeyType, entry.KeyData));
+}
+
+// The one read-change-write of the store: every change goes through here. The
+// change works on the lines; when it leaves them as they were, nothing is
+// written. A store that cannot be read is never rewritten: that would throw its
+// records away. The store's lock is held from the read to the rename, so a
+// change made by another window or vantrel-cli run at the same time is never
+// overwritten.
+bool changeTrustStore(const std::function<bool(QStringList &lines, QString &message)> &change, QString &message)
 {
     message.clear();
+    StoreLock lock;
+    QString lockError;
+    if (!lock.Acquire(TrustStorePath(), lockError)) {
+        message = QStringLiteral("The trust file could not be changed: ") + lockError;
+        return false;
+    }
     QStringList lines;
     QString error;
     if (!LoadTrustStore(lines, error)) {
         message = QStringLiteral("The trust file could not be read: ") + error;
         return false;
     }
-    removeHostRecords(lines, pattern);
-    lines += newRecords;
+    const QStringList before = lines;
+    if (!change(lines, message))
+        return false;
+    if (lines == before)
+        return true;
     return SaveTrustStore(lines, message);
 }
 
-// The store's lines; a store that cannot be read answers as an empty one.
-QStringList storedLines()
+// Why the lines that still trust the host keep Vantrel from taking it out.
+QString blockingText(const TKnownHostsFile &file, int index)
 {
-    QStringList lines;
-    QString error;
-    LoadTrustStore(lines, error);
-    return lines;
+    const TKnownHostsEntry &entry = file.Entries()[std::size_t(index)];
+    if (entry.Marker == TKnownHostsMarker::khmCertAuthority)
+        return describeLine(entry) +
+               QStringLiteral(": ssh accepts every host certificate this authority signs for the hosts it names.");
+    return describeLine(entry) + QStringLiteral(": a pattern of this line covers the host, and may cover others.");
 }
 
-QStringList storedRecordsOf(const QString &pattern)
+// One sentence for each line that was dropped or lost the host from its list.
+void reportRemoval(const TKnownHostsFile &file, const TKnownHostsRemoval &removal, const QString &pattern,
+                   QStringList &report)
 {
-    QStringList records;
-    for (const QString &line : storedLines()) {
-        const auto record = ParseKnownHostsRecord(line);
-        if (record && record->isFor(pattern))
-            records << line;
-    }
-    return records;
+    for (const int index : removal.Removed)
+        report << QStringLiteral("Removed ") + describeLine(file.Entries()[std::size_t(index)]) + QLatin1Char('.');
+    for (const int index : removal.Shortened)
+        report << QStringLiteral("Took %1 out of the host list on %2.")
+                      .arg(pattern, describeLine(file.Entries()[std::size_t(index)]));
 }
 
 } // namespace
-
-QString KnownHostsPattern(const QString &AHostName, int APort)
-{
-    const QString host = AHostName.trimmed();
-    if (APort == 22)
-        return host;
-    // One multi-argument arg(): a host holding "%1" (an IPv6 zone) stays as it is.
-    return QStringLiteral("[%1]:%2").arg(host, QString::number(APort));
-}
 
 QString TrustStorePath()
 {
@@ -123,40 +181,25 @@ bool SaveTrustStore(const QStringList &ALines, QString &message)
 
 bool IsSupportedHostKeyType(const QString &AKeyType)
 {
-    for (const char *exact : {"ssh-ed25519", "ssh-rsa", "ssh-dss"}) {
-        if (AKeyType.compare(QLatin1String(exact), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    for (const char *prefix : {"ecdsa-sha2-", "sk-ecdsa-sha2-", "sk-ssh-ed25519"}) {
-        if (AKeyType.startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
-            return true;
-    }
-    return AKeyType.contains(QLatin1String("mldsa44-ed25519")) || AKeyType.endsWith(kCertificateSuffix);
+    const bool ascii = std::all_of(AKeyType.cbegin(), AKeyType.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    return ascii && IsSshKeyTypeName(AKeyType.toLatin1());
 }
 
 bool KeyBlobMatchesType(const QString &AKeyType, const QString &AKeyData)
 {
     if (!IsSupportedHostKeyType(AKeyType))
         return false;
+    TSshPublicKey key;
     QByteArray blob;
-    if (!DecodeBlobStrict(AKeyData, blob) || blob.size() < 8)
-        return false;
-    qsizetype offset = 0;
-    QByteArray name;
-    if (!ReadSshString(blob, offset, name) || name.isEmpty())
-        return false;
-    return QString::fromLatin1(name).compare(AKeyType, Qt::CaseInsensitive) == 0;
+    return ReadSshKeyFields(AKeyType.toLatin1(), EncodeUtf8Lossless(AKeyData), key, blob);
 }
 
 std::optional<KnownHostsRecord> ParseKnownHostsRecord(const QString &ALine)
 {
-    const QString trimmed = ALine.trimmed();
-    if (trimmed.startsWith(QLatin1Char('#')))
+    TKnownHostsEntry entry;
+    if (!ParseKnownHostsEntry(ALine, entry) || entry.Marker != TKnownHostsMarker::khmNone)
         return std::nullopt;
-    const QStringList pieces = SplitKeyFields(trimmed);
-    if (pieces.size() < 3 || !KeyBlobMatchesType(pieces.at(1), pieces.at(2)))
-        return std::nullopt;
-    return KnownHostsRecord {pieces.at(0), pieces.at(1), pieces.at(2)};
+    return KnownHostsRecord {DecodeUtf8Lossless(entry.Hosts), entry.KeyType, entry.KeyData};
 }
 
 bool ParseKnownHostsLine(const QString &ALine, QString &AHost, QString &AKeyType, QString &AKeyData)
@@ -171,10 +214,12 @@ bool ParseKnownHostsLine(const QString &ALine, QString &AHost, QString &AKeyType
 void TrustedKeysForHost(const QStringList &ARecords, const QString &APattern, QStringList &AKeys)
 {
     AKeys.clear();
-    for (const QString &line : ARecords) {
-        const auto record = ParseKnownHostsRecord(line);
-        if (record && record->isFor(APattern))
-            AKeys << record->key();
+    const TKnownHostsFile file(ARecords);
+    const QByteArray name = KnownHostsName(APattern);
+    for (const int index : file.Covering(name)) {
+        const TKnownHostsEntry &entry = file.Entries()[std::size_t(index)];
+        if (entry.Marker == TKnownHostsMarker::khmNone)
+            AKeys << entry.KeyType + QLatin1Char(' ') + entry.KeyData;
     }
     // One total order for both sides, so equal sets always compare equal line for line.
     std::sort(AKeys.begin(), AKeys.end());
@@ -182,71 +227,151 @@ void TrustedKeysForHost(const QStringList &ARecords, const QString &APattern, QS
 
 bool IsHostTrusted(const QString &AHostName, int APort)
 {
-    return !storedRecordsOf(KnownHostsPattern(AHostName, APort)).isEmpty();
+    return TKnownHostsFile(storedLines()).Vouches(KnownHostsLookupName(AHostName, APort));
 }
 
 bool IsHostInUserKnownHosts(const QString &AHostName, int APort)
 {
-    const QString userFile = UserKnownHostsPath();
-    if (!QFile::exists(userFile))
-        return false;
-    const QString keygen = FindOpenSSHTool(QStringLiteral("ssh-keygen"));
-    if (keygen.isEmpty())
-        return false;
-    QString output;
-    quint32 exitCode = kNoExitCode;
-    bool timedOut = false;
-    bool authenticated = false;
-    const QStringList arguments {QStringLiteral("-F"), KnownHostsPattern(AHostName, APort), QStringLiteral("-f"),
-                                 userFile};
-    if (!RunToolWithTimeout(keygen, arguments, 6000, false, output, exitCode, timedOut, authenticated))
-        return false;
-    return exitCode == 0 && !output.trimmed().isEmpty();
+    return TKnownHostsFile(knownHostsLines(UserKnownHostsPath())).Vouches(KnownHostsLookupName(AHostName, APort));
+}
+
+bool IsHostKnown(const QString &AHostName, int APort)
+{
+    TKnownHostsFile files(storedLines());
+    files.Add(knownHostsLines(UserKnownHostsPath()), 1);
+    return files.Vouches(KnownHostsLookupName(AHostName, APort));
+}
+
+THostTrustVerdict JudgeHostTrust(const QString &AHostName, int APort, const QStringList &AScanned)
+{
+    THostTrustVerdict verdict;
+    const TKnownHostsFile file(storedLines());
+    const ScannedKeys scanned = scannedKeys(AScanned);
+    const THostKeyJudgement judgement =
+        JudgeHostKeys(file, KnownHostsLookupName(AHostName, APort), KnownHostsName(AHostName), scanned.keys, now());
+    verdict.State = judgement.State;
+    if (judgement.Presented >= 0)
+        verdict.Presented = scanned.lines.at(judgement.Presented);
+    if (judgement.Entry >= 0) {
+        const TKnownHostsEntry &entry = file.Entries()[std::size_t(judgement.Entry)];
+        verdict.Line = entry.Line + 1;
+        verdict.LineKey = entry.KeyType + QLatin1Char(' ') + entry.KeyData;
+    }
+    return verdict;
 }
 
 THostTrustState CompareHostTrust(const QString &AHostName, int APort, const QStringList &AScanned)
 {
-    QStringList stored;
-    TrustedKeysForHost(storedLines(), KnownHostsPattern(AHostName, APort), stored);
-    if (stored.isEmpty())
-        return THostTrustState::htsNotTrusted;
-    QStringList scanned;
-    for (const QString &line : AScanned) {
-        if (const auto record = ParseKnownHostsRecord(line))
-            scanned << record->key();
-    }
-    std::sort(scanned.begin(), scanned.end());
-    return stored == scanned ? THostTrustState::htsTrusted : THostTrustState::htsChanged;
+    return JudgeHostTrust(AHostName, APort, AScanned).State;
 }
 
 bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AScanned, QString &message)
 {
-    StoreLock lock;
-    if (!lock.Acquire(TrustStorePath(), message))
-        return false;
+    QStringList report;
+    return ReplaceHostTrust(AHostName, APort, AScanned, false, report, message);
+}
+
+bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AScanned, bool AHashNames,
+                      QStringList &AReport, QString &message)
+{
     message.clear();
+    AReport.clear();
     if (!CheckHost(AHostName, message))
         return false;
     const QString pattern = KnownHostsPattern(AHostName, APort);
+    const QByteArray name = KnownHostsLookupName(AHostName, APort);
     QStringList records;
+    bool anyRecord = false;
     for (const QString &line : AScanned) {
-        const auto record = ParseKnownHostsRecord(line);
-        if (record && record->isFor(pattern))
+        TKnownHostsEntry entry;
+        if (!ParseKnownHostsEntry(line, entry) || entry.Marker != TKnownHostsMarker::khmNone || entry.Key.Certificate)
+            continue;
+        anyRecord = true;
+        if (DecodeUtf8Lossless(entry.Hosts).compare(pattern, Qt::CaseInsensitive) != 0)
+            continue;
+        if (AHashNames) {
+            QByteArray salt(HmacSha1::kSize, Qt::Uninitialized);
+            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), HmacSha1::kSize / 4);
+            records << QString::fromLatin1(HashKnownHostsName(name, salt)) + QLatin1Char(' ') + entry.KeyType +
+                           QLatin1Char(' ') + entry.KeyData;
+        } else {
             records << line;
+        }
     }
-    if (records.isEmpty() && !AScanned.isEmpty()) {
+    if (records.isEmpty() && anyRecord) {
         message = QStringLiteral("The scanned host keys are not those of %1. Nothing was changed.").arg(pattern);
         return false;
     }
-    return rewriteHostRecords(pattern, records, message);
+    const ScannedKeys scanned = scannedKeys(AScanned);
+    return changeTrustStore(
+        [&](QStringList &lines, QString &error) {
+            const TKnownHostsFile file(lines);
+            // A server that shows a revoked key (or a certificate of a revoked
+            // authority) is never trusted, whatever else it shows.
+            const QList<int> covering = file.Covering(name);
+            for (qsizetype i = 0; i < scanned.keys.size(); ++i) {
+                const int revocation = file.RevocationOf(covering, scanned.keys.at(i));
+                if (revocation < 0)
+                    continue;
+                const TKnownHostsEntry &entry = file.Entries()[std::size_t(revocation)];
+                error = QStringLiteral("The server %1 presents a key that is revoked in Vantrel's trust store, on "
+                                       "%2. A revoked key is never trusted. Nothing was changed.")
+                            .arg(pattern, describeLine(entry));
+                return false;
+            }
+            const TKnownHostsRemoval removal = RemoveNameFromKnownHosts(file, lines, name);
+            reportRemoval(file, removal, pattern, AReport);
+            lines = removal.Lines + records;
+            AReport << QStringLiteral("Added %1 host key %2 for %3%4.")
+                           .arg(QString::number(records.size()),
+                                records.size() == 1 ? QStringLiteral("record") : QStringLiteral("records"), pattern,
+                                AHashNames ? QStringLiteral(" under its hashed name") : QString());
+            return true;
+        },
+        message);
 }
 
 bool RemoveHostTrust(const QString &AHostName, int APort, QString &message)
 {
-    StoreLock lock;
-    if (!lock.Acquire(TrustStorePath(), message))
+    QStringList report;
+    return RemoveHostTrust(AHostName, APort, report, message);
+}
+
+bool RemoveHostTrust(const QString &AHostName, int APort, QStringList &AReport, QString &message)
+{
+    message.clear();
+    AReport.clear();
+    if (!CheckHost(AHostName, message))
         return false;
-    return rewriteHostRecords(KnownHostsPattern(AHostName, APort), QStringList(), message);
+    const QString pattern = KnownHostsPattern(AHostName, APort);
+    const QByteArray name = KnownHostsLookupName(AHostName, APort);
+    const bool removed = changeTrustStore(
+        [&](QStringList &lines, QString &error) {
+            const TKnownHostsFile file(lines);
+            const TKnownHostsRemoval removal = RemoveNameFromKnownHosts(file, lines, name);
+            if (!removal.Blocking.isEmpty()) {
+                // Taking out what can go would still leave ssh trusting the host: change nothing.
+                error = QStringLiteral("Vantrel cannot take %1 out of its trust store: these lines trust it and "
+                                       "Vantrel does not change them, as they may cover other hosts too.")
+                            .arg(pattern);
+                for (const int index : removal.Blocking)
+                    error += kLineEnd + QStringLiteral("- ") + blockingText(file, index);
+                error += kLineEnd + QStringLiteral("Edit the trust file (%1) to change them. Nothing was changed.")
+                                        .arg(TrustStorePath());
+                return false;
+            }
+            reportRemoval(file, removal, pattern, AReport);
+            if (AReport.isEmpty())
+                AReport << QStringLiteral("%1 is not in Vantrel's trust store; nothing was changed.").arg(pattern);
+            lines = removal.Lines;
+            return true;
+        },
+        message);
+    if (removed && IsHostInUserKnownHosts(AHostName, APort)) {
+        AReport << QStringLiteral("Your own known_hosts (%1) still trusts %2; Vantrel does not change that file.")
+                       .arg(UserKnownHostsPath(), pattern);
+    }
+    return removed;
 }
 
 QString FormatTrustFingerprints(const QStringList &ARecords)
@@ -265,5 +390,13 @@ QString FormatTrustFingerprints(const QStringList &ARecords)
 
 QString FormatStoredTrustFingerprints(const QString &AHostName, int APort)
 {
-    return FormatTrustFingerprints(storedRecordsOf(KnownHostsPattern(AHostName, APort)));
+    const QStringList lines = storedLines();
+    const TKnownHostsFile file(lines);
+    QStringList records;
+    for (const int index : file.Covering(KnownHostsLookupName(AHostName, APort))) {
+        const TKnownHostsEntry &entry = file.Entries()[std::size_t(index)];
+        if (entry.Marker == TKnownHostsMarker::khmNone)
+            records << lines.at(entry.Line);
+    }
+    return FormatTrustFingerprints(records);
 }

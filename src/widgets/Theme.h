@@ -19,6 +19,10 @@ inline const QColor NavActiveLine {62, 115, 189};  // #3E73BD
 inline const QColor NavLine {157, 164, 169};       // #9DA4A9
 inline const QColor NavText {18, 18, 18};          // #121212
 inline const QColor DetailsPanel {250, 246, 244};  // #FAF6F4
+// The severities of the key health check, and the badge of a key with a problem.
+inline const QColor Problem {198, 40, 40};      // #C62828
+inline const QColor Advice {178, 106, 0};       // #B26A00
+inline const QColor Information {62, 115, 189}; // #3E73BD
 } // namespace Theme
 
 // "Segoe UI Variable" when installed, else "Segoe UI", else the system's general font.

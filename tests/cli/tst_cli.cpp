@@ -13,26 +13,9 @@ using namespace testsupport;
 
 namespace {
 
-struct CliRun
+ProgramRun runCli(const QStringList &arguments)
 {
-    int code = -1;
-    QString out;
-    QString err;
-};
-
-// The real program, with its two output streams apart.
-CliRun runCli(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(VANTREL_CLI_PATH, arguments);
-    process.closeWriteChannel();
-    CliRun run;
-    if (!process.waitForFinished(30000))
-        return run;
-    run.code = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return RunProgramApart(VANTREL_CLI_PATH, arguments, 30000);
 }
 
 const std::vector<CliColumn> kColumns {{"name", "NAME"}, {"port", "PORT"}, {"key", "KEY", true}, {"note", "NOTE"}};
@@ -165,7 +148,7 @@ void CliTest::helpVersionAndExitCodes()
     QFETCH(int, code);
     QFETCH(QString, out);
     QFETCH(QString, err);
-    const CliRun run = runCli(arguments);
+    const ProgramRun run = runCli(arguments);
     QCOMPARE(run.code, code);
     // Usage errors and failures on standard error only, help and version on standard output only.
     QVERIFY2(out.isEmpty() ? run.out.isEmpty() : run.out.startsWith(out), qPrintable(run.out));

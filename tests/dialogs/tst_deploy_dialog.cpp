@@ -467,7 +467,8 @@ void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
 
     QCOMPARE(result(dialog.get(), "127.0.0.10"), QStringLiteral("Installed and verified"));
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Skipped - host key not trusted"));
-    QCOMPARE(result(dialog.get(), kNoAccountHost), "Failed - " + RemoteTexts::AgentKeyNotAccepted);
+    // Signed in with a key file: the file is what the server refused.
+    QCOMPARE(result(dialog.get(), kNoAccountHost), "Failed - " + RemoteTexts::KeyFileNotAccepted);
     QCOMPARE(status(dialog.get()), QStringLiteral("Deployment finished."));
     QVERIFY(IsHostTrusted("127.0.0.10", 22));
     QVERIFY(!IsHostTrusted("127.0.0.2", 22));

@@ -119,6 +119,8 @@ private slots:
     void revokeIdentityChoices();
     void revokeConfirmation_data();
     void revokeConfirmation();
+    void revokeCountsWhatWasNotThere_data();
+    void revokeCountsWhatWasNotThere();
     void importFromSshConfig();
     void importSaveFailsChangesNothing();
     void importWithoutConfiguration();
@@ -178,6 +180,7 @@ void KeyLocationsDialogsTest::init()
     m_environment = std::make_unique<ScopedEnvironment>();
     m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
     m_prompts.clear();
+    m_prompts.clearAnswers();
     for (const QString &path : {KeyLocationStorePath(), HostProfileStorePath(), TrustStorePath(), UserKnownHostsPath(),
                                 m_sshd.authorizedKeysPath()})
         QFile::remove(path);
@@ -300,11 +303,11 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     // The window grew downwards; what it had keeps its place.
-    QCOMPARE(dialog.size(), QSize(650, 680));
+    QCOMPARE(dialog.size(), QSize(650, 700));
     QCOMPARE(Child<QWidget>(&dialog, "PublicKeyMemo")->geometry(), QRect(24, 238, 600, 76));
     QCOMPARE(Child<QWidget>(&dialog, "CloseButton")->geometry(), QRect(548, 12, 86, 28));
     QCOMPARE(Child<QWidget>(&dialog, "TestAuthenticationButton")->geometry(), QRect(290, 12, 156, 28));
-    QCOMPARE(Child<QWidget>(&dialog, "ButtonBar")->geometry(), QRect(0, 626, 650, 54));
+    QCOMPARE(Child<QWidget>(&dialog, "ButtonBar")->geometry(), QRect(0, 646, 650, 54));
 
     auto *servers = Child<TServerResultList>(&dialog, "FServerList");
     QCOMPARE(servers->Count(), 4);
@@ -792,6 +795,55 @@ void KeyLocationsDialogsTest::revokeConfirmation()
         QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("3 server account(s) recorded for this key."));
         QVERIFY(enabled(&dialog, "FRemoveButton"));
     }
+}
+
+void KeyLocationsDialogsTest::revokeCountsWhatWasNotThere_data()
+{
+    QTest::addColumn<bool>("withTheKeyItself");
+    QTest::addColumn<QString>("result"); // on the server where the key was taken out by hand
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("another key signs in") << false << "Not installed"
+                                          << "Removal finished: 2 removed, 1 not installed.";
+    QTest::newRow("the key itself signs in") << true << "No longer signs in - removed from the record"
+                                             << "Removal finished: 2 removed, 1 no longer signs in.";
+}
+
+void KeyLocationsDialogsTest::revokeCountsWhatWasNotThere()
+{
+    QFETCH(bool, withTheKeyItself);
+    QFETCH(QString, result);
+    QFETCH(QString, summary);
+    installOnThreeServers(m_ssh + "/oldkey.pub");
+    QString error;
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", QByteArray(), error)); // taken out by hand
+    const auto key = sshKey("oldkey");
+    TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
+    auto *identities = Child<QComboBox>(&dialog, "FIdentityBox");
+    if (!withTheKeyItself)
+        identities->setCurrentIndex(identities->findText("admin  (", Qt::MatchStartsWith));
+    m_prompts.answerYes();
+    m_prompts.answerText("REMOVE 3");
+    if (withTheKeyItself)
+        m_prompts.answerYes(); // drop the accounts where the key no longer signs in
+    VANTREL_CLICK(&dialog, "FRemoveButton");
+
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QCOMPARE(servers->Result(0), QStringLiteral("Removed"));
+    QCOMPARE(servers->Result(1), result);
+    QCOMPARE(servers->Result(2), QStringLiteral("Removed"));
+    QCOMPARE(text(&dialog, "FStatus"), summary);
+    if (withTheKeyItself) {
+        QCOMPARE(m_prompts.last().kind, QStringLiteral("confirm"));
+        QCOMPARE(m_prompts.last().text,
+                 "The key no longer signs in on 1 server account(s):\r\n  " + account("127.0.0.3") +
+                     "\r\n\r\nThe server refused a sign-in with the key itself, so nothing was removed there. "
+                     "Remove these accounts from the record of where this key is installed?");
+        screenshot(&dialog, "revoke-no-longer-signs-in");
+    } else {
+        QCOMPARE(m_prompts.shown.size(), 2); // the two confirmations, nothing after the run
+    }
+    QVERIFY(LocationsOfKey(key->Fingerprint()).empty());
+    QVERIFY(!enabled(&dialog, "FRemoveButton"));
 }
 
 void KeyLocationsDialogsTest::importFromSshConfig()

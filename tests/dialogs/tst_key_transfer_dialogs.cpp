@@ -16,6 +16,7 @@
 #include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyLocations.h"
+#include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
 
@@ -80,7 +81,7 @@ private slots:
     void removeNeedsAProfile();
     void removeConfirmation_data();
     void removeConfirmation();
-    void removeKeyNotInstalledIsInformation();
+    void removeKeyAuthorizedElsewhereStillSignsIn();
     void removeFailureShowsOutput();
     void removeKnownOnlyToUserKnownHostsNeedsVerification();
 
@@ -648,7 +649,7 @@ void KeyTransferDialogsTest::removeConfirmation()
     QVERIFY(dialog.isEnabled());
 }
 
-void KeyTransferDialogsTest::removeKeyNotInstalledIsInformation()
+void KeyTransferDialogsTest::removeKeyAuthorizedElsewhereStillSignsIn()
 {
     trustServer();
     saveServerProfile();
@@ -661,9 +662,9 @@ void KeyTransferDialogsTest::removeKeyNotInstalledIsInformation()
     m_prompts.answerYes();
     m_prompts.answerText("remove");
     VANTREL_CLICK(&dialog, "FRemoveButton");
-    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
-    QCOMPARE(m_prompts.last().text, QStringLiteral("This public key is not installed for the selected server account. "
-                                                   "No change was made."));
+    // Nothing to remove from authorized_keys, yet the key gets in: that is no success.
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, RemoteTexts::StillSignsIn);
     QCOMPARE(authorizedKeys(), keyLine("admin") + "\n");
     QVERIFY(backups().isEmpty());
 }

@@ -27,6 +27,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTimer>
@@ -119,6 +120,7 @@ private slots:
 
     void hostKeyTrustReplaceRemove();
     void hostKeyScanFailureKeepsRemove();
+    void hostKeyCertificateAuthorityAndRevocation();
     void hostKeyStoreWriteFails();
     void hostKeyOutsideText_data();
     void hostKeyOutsideText();
@@ -348,6 +350,98 @@ void ServerDialogsTest::hostKeyTrustReplaceRemove()
     QCOMPARE(status->text(), kNotTrusted);
     QVERIFY(!remove->isEnabled());
     QCOMPARE(trust->text(), QStringLiteral("Trust Server Keys..."));
+}
+
+void ServerDialogsTest::hostKeyCertificateAuthorityAndRevocation()
+{
+    NEED_SSHD();
+    // The server's ECDSA key gets a host certificate from an authority of the test's own.
+    const QString authority = GenerateKey(m_profile->root(), "authority", "ed25519");
+    const QStringList hostKeys = m_sshd.hostKeyLines();
+    const QString certified = m_profile->root() + "/host_ecdsa.pub";
+    QVERIFY(WriteFile(certified, hostKeys.at(1).toUtf8() + "\n"));
+    QCOMPARE(RunProgram("ssh-keygen", {"-q", "-s", authority, "-h", "-I", "test", "-n", "127.0.0.1", certified}), 0);
+    m_sshd.setExtraConfig("HostCertificate " + QFile::encodeName(m_profile->root() + "/host_ecdsa-cert.pub") + "\n");
+    QString error;
+    QVERIFY2(m_sshd.restart(error), qPrintable(error));
+    const auto restore = qScopeGuard([&] {
+        m_sshd.setExtraConfig(QByteArray());
+        QString ignored;
+        m_sshd.restart(ignored);
+    });
+    const QString authorityKey = QString::fromLatin1(ReadFile(authority + ".pub")).section(' ', 0, 1);
+    const QString authorityFingerprint = SshKeygenFingerprint(authority + ".pub");
+    const QString ecdsaFingerprint = SshKeygenFingerprint(certified);
+
+    // Trusted through the authority: green, nothing to trust, and Remove says why it cannot.
+    const QByteArray trustedByAuthority = ("@cert-authority " + hostPattern() + " " + authorityKey + "\r\n").toUtf8();
+    QVERIFY(WriteFile(TrustStorePath(), trustedByAuthority));
+    {
+        THostKeyDialog dialog(nullptr, "127.0.0.1", m_sshd.port(), "", m_prompts);
+        auto *status = dialog.findChild<QLabel *>("FStatus");
+        auto *trust = dialog.findChild<QPushButton *>("FTrustButton");
+        QCOMPARE(status->text(),
+                 QStringLiteral("Server trusted through a certificate authority in Vantrel's trust store."));
+        QCOMPARE(textColour(status), kGreen);
+        QCOMPARE(dialog.TrustState(), THostTrustState::htsTrustedByCA);
+        QCOMPARE(trust->text(), QStringLiteral("Server Trusted"));
+        QVERIFY(!trust->isEnabled());
+        const QString listing = dialog.findChild<QPlainTextEdit *>("FFingerprints")->toPlainText();
+        QVERIFY2(listing.contains("\n\nHOST CERTIFICATE\necdsa-sha2-nistp256-cert-v01@openssh.com\n  " +
+                                  ecdsaFingerprint +
+                                  "\n\nCERTIFICATE AUTHORITY (line 1 of the trust store)\n"
+                                  "ssh-ed25519\n  " +
+                                  authorityFingerprint),
+                 qPrintable(listing));
+        screenshot(&dialog, "hostkey-trusted-by-ca");
+
+        m_prompts.answerYes();
+        VANTREL_CLICK(&dialog, "FRemoveButton");
+        QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+        QVERIFY2(m_prompts.last().text.contains("line 1 (@cert-authority " + hostPattern() + " ssh-ed25519 " +
+                                                authorityFingerprint + ")") &&
+                     m_prompts.last().text.endsWith("Nothing was changed."),
+                 qPrintable(m_prompts.last().text));
+        QCOMPARE(ReadFile(TrustStorePath()), trustedByAuthority);
+    }
+
+    // Revoked: the certificate's key is revoked; red, nothing to trust or remove.
+    QVERIFY(WriteFile(TrustStorePath(), ("@revoked " + hostPattern() + " " + hostKeys.at(1) + "\r\n").toUtf8()));
+    {
+        THostKeyDialog dialog(nullptr, "127.0.0.1", m_sshd.port(), "", m_prompts);
+        auto *status = dialog.findChild<QLabel *>("FStatus");
+        QCOMPARE(status->text(),
+                 QStringLiteral("WARNING: The server presents a host key that Vantrel's trust store revokes."));
+        QCOMPARE(textColour(status), kRed);
+        QCOMPARE(dialog.TrustState(), THostTrustState::htsRevoked);
+        QVERIFY(!dialog.findChild<QPushButton *>("FTrustButton")->isEnabled());
+        QVERIFY(!dialog.findChild<QPushButton *>("FRemoveButton")->isEnabled());
+        const QString listing = dialog.findChild<QPlainTextEdit *>("FFingerprints")->toPlainText();
+        QVERIFY2(
+            listing.startsWith("SCANNED NOW\n") &&
+                listing.endsWith("\n\nREVOKED (line 1 of the trust store)\necdsa-sha2-nistp256\n  " + ecdsaFingerprint),
+            qPrintable(listing));
+        screenshot(&dialog, "hostkey-revoked");
+    }
+
+    // The Ed25519 key alone is trusted, but ssh is shown the ECDSA certificate
+    // first and then checks its key: changed, and the listing says which key ssh saw.
+    QVERIFY(WriteFile(TrustStorePath(), (hostPattern() + " " + hostKeys.at(0) + "\r\n").toUtf8()));
+    {
+        THostKeyDialog dialog(nullptr, "127.0.0.1", m_sshd.port(), "", m_prompts);
+        QCOMPARE(dialog.findChild<QLabel *>("FStatus")->text(), kChanged);
+        const QString listing = dialog.findChild<QPlainTextEdit *>("FFingerprints")->toPlainText();
+        QVERIFY2(
+            listing.contains("\n\nPREVIOUSLY TRUSTED\nssh-ed25519\n  ") &&
+                listing.endsWith("\n\nSHOWN TO SSH\necdsa-sha2-nistp256-cert-v01@openssh.com\n  " + ecdsaFingerprint),
+            qPrintable(listing));
+        screenshot(&dialog, "hostkey-changed-certificate-shown");
+        // Replacing stores the scanned keys, the certificate's among them: then ssh takes it.
+        m_prompts.answerYes();
+        VANTREL_CLICK(&dialog, "FTrustButton");
+        QCOMPARE(dialog.TrustState(), THostTrustState::htsTrusted);
+        QVERIFY(!ReadFile(TrustStorePath()).contains("-cert-v01@openssh.com"));
+    }
 }
 
 void ServerDialogsTest::hostKeyScanFailureKeepsRemove()
@@ -1061,14 +1155,18 @@ void ServerDialogsTest::connectionTestAuthentication_data()
 
     const QString success =
         QStringLiteral("Authentication successful.\n\nAuthentication successful. The server accepted a public key.");
-    const QString refused = QStringLiteral("Authentication failed.\n\n") +
-                            Text(PlatformText::AgentKeyNotAcceptedForUser) +
-                            "\"@\". Confirm that the matching public key is in this account's ~/.ssh/authorized_keys "
-                            "file.";
+    // A key file is named as the selected key; only the agent's keys are the agent's.
+    const QString confirm =
+        "\"@\". Confirm that the matching public key is in this account's ~/.ssh/authorized_keys file.";
+    const QString refused = "Authentication failed.\n\nAuthentication reached the server, but it did not accept the "
+                            "selected key for user " +
+                            confirm;
+    const QString agentRefused =
+        QStringLiteral("Authentication failed.\n\n") + Text(PlatformText::AgentKeyNotAcceptedForUser) + confirm;
     QTest::newRow("key file of the profile") << "profile" << true << true << "@" << success;
     QTest::newRow("agent") << "agent" << true << true << "@" << success;
     QTest::newRow("refused") << "profile" << false << true << "@" << refused;
-    QTest::newRow("agent refused") << "agent" << false << true << "@" << refused;
+    QTest::newRow("agent refused") << "agent" << false << true << "@" << agentRefused;
     QTest::newRow("host not trusted")
         << "agent" << true << false << "@"
         << "Authentication failed.\n\nThis host is not trusted yet. Verify its host key first, or connect once with "

@@ -25,11 +25,6 @@ using namespace testsupport;
 
 namespace {
 
-QString keyLineOf(const QString &privateKey)
-{
-    return QString::fromUtf8(ReadFile(privateKey + ".pub")).trimmed();
-}
-
 QString fingerprintOf(const QString &privateKey)
 {
     return FingerprintOfKeyFile(privateKey);
@@ -62,6 +57,8 @@ private slots:
     void revokeSaysWhereTheKeyWasGone();
     void parallelInstallsRecordEveryKey();
     void cliSaysWhenTheRecordIsNotSaved();
+    void revokeWithTheKeyItselfWhereItNoLongerSignsIn_data();
+    void revokeWithTheKeyItselfWhereItNoLongerSignsIn();
 
 private:
     void installEverywhere(const QString &key);
@@ -85,7 +82,7 @@ void KeyLocationsTest::initTestCase()
     QString error;
     QVERIFY2(m_homes.apply(error), qPrintable(error));
     m_admin = GenerateKey(m_keys.path(), "admin", "ed25519", 0, "admin@vantrel");
-    QVERIFY2(m_sshd.writeFixtureKeys(keyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
+    QVERIFY2(m_sshd.writeFixtureKeys(KeyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
     for (const QString &address : m_sshd.listenAddresses()) {
         QStringList records;
         QString message;
@@ -162,7 +159,7 @@ void KeyLocationsTest::cliSaysWhenTheRecordIsNotSaved()
                                "installed could not be updated, so revoking or rotating the key will not know of this "
                                "change. The key locations could not be saved: "),
              qPrintable(output));
-    QVERIFY(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())).contains(keyLineOf(key)));
+    QVERIFY(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())).contains(KeyLineOf(key)));
 }
 
 void KeyLocationsTest::damagedRecordKeepsTheRest()
@@ -287,7 +284,7 @@ void KeyLocationsTest::servicesKeepTheRecord()
     const QString fingerprint = fingerprintOf(key);
     QString message;
     QString details;
-    QVERIFY2(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(key),
+    QVERIFY2(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(key),
                                           m_sshd.password(), message, details),
              qPrintable(details));
     TKeyLocationList locations = LocationsOfKey(fingerprint);
@@ -303,7 +300,7 @@ void KeyLocationsTest::servicesKeepTheRecord()
 
     // Installing again keeps the first time and takes the new method.
     const QDateTime first = locations[0].InstalledAt;
-    QVERIFY(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(key), message,
+    QVERIFY(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(key), message,
                                          details, m_admin));
     locations = LocationsOfKey(fingerprint);
     QCOMPARE(locations.size(), std::size_t(1));
@@ -319,7 +316,7 @@ void KeyLocationsTest::servicesKeepTheRecord()
     QCOMPARE(locations[0].VerificationMessage, message);
 
     // A removal drops the entry, also when the key was gone already.
-    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(key), message, details,
+    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(key), message, details,
                                       m_admin));
     QVERIFY(LocationsOfKey(fingerprint).empty());
 }
@@ -341,15 +338,20 @@ void KeyLocationsTest::cliWhereRotateAndRevoke()
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"rotate", oldKey + ".pub", newKey + ".pub"}, &output), 0);
     QVERIFY2(output.contains("\tRotated"), qPrintable(output));
     const QString file = QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath()));
-    QVERIFY(file.contains(keyLineOf(newKey)) && !file.contains(keyLineOf(oldKey)));
+    QVERIFY(file.contains(KeyLineOf(newKey)) && !file.contains(KeyLineOf(oldKey)));
     QVERIFY(LocationsOfKey(fingerprintOf(oldKey)).empty());
     QCOMPARE(LocationsOfKey(fingerprintOf(newKey)).size(), std::size_t(1));
+
+    // A sign-in key that is not there is refused, not replaced by the agent's keys.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", newKey + ".pub", "--yes", "--identity", "/typo"}, &output), 1);
+    QCOMPARE(output, QStringLiteral("The key file was not found: /typo\n"));
+    QCOMPARE(ReadFile(m_sshd.authorizedKeysPath()), KeyLineOf(newKey).toUtf8() + "\n");
 
     // Revoke a key whose private file is lost, signing in with another key.
     QFile::remove(newKey);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", newKey + ".pub", "--yes", "--identity", m_admin}, &output), 0);
     QVERIFY2(output.contains("\tRemoved"), qPrintable(output));
-    QVERIFY(!ReadFile(m_sshd.authorizedKeysPath()).contains(keyLineOf(newKey).toUtf8()));
+    QVERIFY(!ReadFile(m_sshd.authorizedKeysPath()).contains(KeyLineOf(newKey).toUtf8()));
     QVERIFY(LocationsOfKey(fingerprintOf(newKey)).empty());
 }
 
@@ -384,7 +386,7 @@ void KeyLocationsTest::threeServersRecordAndCheck()
     installEverywhere(key);
     // Three files of their own; the account's real home was not touched.
     for (const QString &address : m_homes.addresses())
-        QCOMPARE(m_homes.authorizedKeys(address), keyLineOf(key).toUtf8() + "\n");
+        QCOMPARE(m_homes.authorizedKeys(address), KeyLineOf(key).toUtf8() + "\n");
     QVERIFY(!QFile::exists(m_sshd.authorizedKeysPath()));
     const QString port = QString::number(m_sshd.port());
     QString output;
@@ -433,8 +435,8 @@ void KeyLocationsTest::rotateKeepsOldWhereNewDoesNotVerify()
 
     QString output;
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"rotate", oldKey + ".pub", newKey + ".pub"}, &output), 1);
-    const QByteArray oldLine = keyLineOf(oldKey).toUtf8();
-    const QByteArray newLine = keyLineOf(newKey).toUtf8();
+    const QByteArray oldLine = KeyLineOf(oldKey).toUtf8();
+    const QByteArray newLine = KeyLineOf(newKey).toUtf8();
     for (const QString &address : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4")}) {
         QVERIFY2(output.contains(account(address) + "\tRotated\n"), qPrintable(output));
         QCOMPARE(m_homes.authorizedKeys(address), newLine + "\n");
@@ -462,7 +464,7 @@ void KeyLocationsTest::revokeEverywhereSigningInWithAnotherKey()
     QString error;
     // Another line on one server, which must stay.
     const QByteArray other = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOtherKeyOtherKeyOtherKeyOtherKeyOtherKe other\n";
-    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.4", other + keyLineOf(key).toUtf8() + "\n", error));
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.4", other + KeyLineOf(key).toUtf8() + "\n", error));
     // The key is lost: only its public half is left.
     QVERIFY(QFile::remove(key));
 
@@ -470,7 +472,7 @@ void KeyLocationsTest::revokeEverywhereSigningInWithAnotherKey()
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", key + ".pub", "--yes", "--identity", m_admin}, &output), 0);
     for (const QString &address : m_homes.addresses()) {
         QVERIFY2(output.contains(account(address) + "\tRemoved\n"), qPrintable(output));
-        QVERIFY(!m_homes.authorizedKeys(address).contains(keyLineOf(key).toUtf8()));
+        QVERIFY(!m_homes.authorizedKeys(address).contains(KeyLineOf(key).toUtf8()));
         // The removal's backup lies beside each server's own file.
         QCOMPARE(QDir(m_homes.home(address) + "/.ssh").entryList({"authorized_keys.vantrel.bak.*"}).size(), 1);
     }
@@ -493,6 +495,40 @@ void KeyLocationsTest::revokeSaysWhereTheKeyWasGone()
         QVERIFY2(output.contains(account(address) + "\t" + shown + "\n"), qPrintable(output));
     }
     QVERIFY(LocationsOfKey(fingerprintOf(key)).empty());
+}
+
+void KeyLocationsTest::revokeWithTheKeyItselfWhereItNoLongerSignsIn_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("--yes") << QStringList {"--yes"} << QByteArray() << true;
+    QTest::newRow("answered yes") << QStringList() << QByteArray("REMOVE 3\ny\n") << true;
+    QTest::newRow("answered no") << QStringList() << QByteArray("REMOVE 3\nn\n") << false;
+}
+
+void KeyLocationsTest::revokeWithTheKeyItselfWhereItNoLongerSignsIn()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, dropped);
+    const QString key = GenerateKey(m_keys.path(), "itself-" + QString::number(dropped) + options.join(""), "ed25519");
+    installEverywhere(key);
+    QString error;
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", QByteArray(), error)); // taken out by hand
+
+    // Without --identity the key signs in itself; where the server refuses it, it no longer gets in there.
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, QStringList {"revoke", key + ".pub"} + options, &output, answer), 0);
+    for (const QString &address : m_homes.addresses()) {
+        const QString shown = address == "127.0.0.3" ? "No longer signs in" : "Removed";
+        QVERIFY2(output.contains(account(address) + "\t" + shown + "\n"), qPrintable(output));
+    }
+    QCOMPARE(output.contains("Removed 1 server account(s) from the record."), dropped);
+    const TKeyLocationList left = LocationsOfKey(fingerprintOf(key));
+    QCOMPARE(left.size(), std::size_t(dropped ? 0 : 1));
+    if (!dropped)
+        QCOMPARE(left[0].HostName, QStringLiteral("127.0.0.3"));
 }
 
 QTEST_GUILESS_MAIN(KeyLocationsTest)

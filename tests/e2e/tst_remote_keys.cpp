@@ -26,16 +26,6 @@ using namespace testsupport;
 
 namespace {
 
-QString keyLineOf(const QString &privateKey)
-{
-    return QString::fromUtf8(ReadFile(privateKey + ".pub")).trimmed();
-}
-
-QString blobOf(const QString &keyLine)
-{
-    return keyLine.section(' ', 1, 1);
-}
-
 bool askPassVariablesAbsent()
 {
     return !qEnvironmentVariableIsSet("SSH_ASKPASS") && !qEnvironmentVariableIsSet("SSH_ASKPASS_REQUIRE") &&
@@ -105,7 +95,7 @@ void RemoteKeysTest::initTestCase()
     m_newKey = GenerateKey(m_keys.path(), "new key", "ecdsa", 256, "new@vantrel");
     m_spare = GenerateKey(m_keys.path(), "spare", "ed25519", 0, "spare@vantrel");
     QString error;
-    QVERIFY2(m_sshd.writeFixtureKeys(keyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
+    QVERIFY2(m_sshd.writeFixtureKeys(KeyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
     QStringList records;
     QString message;
     QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
@@ -143,10 +133,11 @@ void RemoteKeysTest::authenticationWithKeyFileStopsEarly()
     QCOMPARE(message, QStringLiteral("Authentication successful. The server accepted a public key."));
     QVERIFY(details.contains("Authenticated to "));
 
+    // Refused, the key file is named as what the server did not accept.
     QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_newKey, message, details));
-    QCOMPARE(message, Text(PlatformText::AgentKeyNotAcceptedForUser) +
-                          "\"" + m_sshd.userName() + "\". Confirm that the matching public key is in this account's "
-                          "~/.ssh/authorized_keys file.");
+    QCOMPARE(message, "Authentication reached the server, but it did not accept the selected key for user \"" +
+                          m_sshd.userName() +
+                          "\". Confirm that the matching public key is in this account's ~/.ssh/authorized_keys file.");
 }
 
 void RemoteKeysTest::authenticationThroughAgent()
@@ -214,11 +205,11 @@ void RemoteKeysTest::authenticationAfterHostKeyChange()
     QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_admin, message, details));
     QCOMPARE(message, QStringLiteral("Host-key verification failed. The server key does not match the trusted "
                                      "fingerprint."));
-    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details, m_admin));
     QCOMPARE(message, QStringLiteral("Server-identity verification failed. The server key no longer matches the "
                                      "trusted fingerprint."));
-    QVERIFY(!authorizedKeys().contains(blobOf(keyLineOf(m_newKey))));
+    QVERIFY(!authorizedKeys().contains(BlobOf(KeyLineOf(m_newKey))));
 
     // Trust the new keys again for the tests that follow.
     QStringList records;
@@ -290,7 +281,7 @@ void RemoteKeysTest::pathsSshWouldRewrite()
     QVERIFY2(
         TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), folder + "/admin.pub", message, details),
         qPrintable(message + "\n" + details));
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details, folder + "/admin"),
              qPrintable(message + "\n" + details));
 }
@@ -328,10 +319,10 @@ void RemoteKeysTest::tooManyAgentKeys()
     QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), "", message, details));
     QVERIFY2(details.contains("Too many authentication failures"), qPrintable(details));
     QCOMPARE(message, expected);
-    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details));
     QCOMPARE(message, expected);
-    QVERIFY(!RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY(!RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                        details));
     QCOMPARE(message, expected);
     QVERIFY(!QFile::exists(m_sshd.authorizedKeysPath()));
@@ -339,14 +330,14 @@ void RemoteKeysTest::tooManyAgentKeys()
     // What the message advises: the key file signs in.
     QVERIFY2(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_admin, message, details),
              qPrintable(details));
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details, m_admin),
              qPrintable(details));
 }
 
 void RemoteKeysTest::installWithKeyThenAlreadyPresent()
 {
-    const QString line = keyLineOf(m_newKey) + "\r\n"; // as read from a file: trimmed and accepted
+    const QString line = KeyLineOf(m_newKey) + "\r\n"; // as read from a file: trimmed and accepted
     QString message;
     QString details;
     QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details,
@@ -357,7 +348,7 @@ void RemoteKeysTest::installWithKeyThenAlreadyPresent()
         InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), line, message, details, m_admin));
     QCOMPARE(message, QStringLiteral("This public key is already installed for the selected server account. No change "
                                      "was made."));
-    QCOMPARE(authorizedKeys(), keyLineOf(m_newKey) + "\n");
+    QCOMPARE(authorizedKeys(), KeyLineOf(m_newKey) + "\n");
     QCOMPARE(QFileInfo(m_sshd.homeFolder() + "/.ssh").permissions() & 0x0777, QFileDevice::Permissions(0x0700));
     QCOMPARE(QFileInfo(m_sshd.authorizedKeysPath()).permissions() & 0x0777, QFileDevice::Permissions(0x0600));
     // The key works now.
@@ -371,11 +362,11 @@ void RemoteKeysTest::installThroughAgent()
     VANTREL_REQUIRE(agent.start(error), error);
     QString message;
     QString details;
-    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details));
     QCOMPARE(message, QStringLiteral("The server did not accept any currently loaded agent key for this account."));
     QCOMPARE(agent.sshAdd({m_admin}), 0);
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details),
              qPrintable(details));
     QCOMPARE(message, QStringLiteral("The public key was installed successfully."));
@@ -385,28 +376,28 @@ void RemoteKeysTest::installWithPassword()
 {
     QString message;
     QString details;
-    QVERIFY2(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
+    QVERIFY2(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey),
                                           m_sshd.password(), message, details),
              qPrintable(details));
     QCOMPARE(message, QStringLiteral("The public key was installed successfully using the account password."));
     QVERIFY(askPassVariablesAbsent());
     QVERIFY(!details.contains(m_sshd.password()));
-    QVERIFY(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
+    QVERIFY(InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey),
                                          m_sshd.password(), message, details));
     QCOMPARE(message,
              QStringLiteral("This public key is already installed for the selected account. No change was made."));
-    QCOMPARE(authorizedKeys().count(blobOf(keyLineOf(m_newKey))), 1);
+    QCOMPARE(authorizedKeys().count(BlobOf(KeyLineOf(m_newKey))), 1);
     QVERIFY(askPassVariablesAbsent());
 
-    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
+    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey),
                                           "wrong " + m_sshd.password(), message, details));
     QCOMPARE(message, "The server rejected the password for user \"" + m_sshd.userName() + "\".");
     QVERIFY(askPassVariablesAbsent());
 
-    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), "",
+    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), "",
                                           message, details));
     QCOMPARE(message, QStringLiteral("Enter the account password."));
-    QVERIFY(!InstallPublicKeyWithPassword("127.0.0.3", m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), "pw",
+    QVERIFY(!InstallPublicKeyWithPassword("127.0.0.3", m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), "pw",
                                           message, details));
     QCOMPARE(message, QStringLiteral("This server is not trusted yet. Verify its host key first."));
 }
@@ -421,7 +412,7 @@ void RemoteKeysTest::installKeepsHostileCommentAsText_data()
 void RemoteKeysTest::installKeepsHostileCommentAsText()
 {
     QFETCH(QString, comment);
-    const QString line = keyLineOf(m_newKey).section(' ', 0, 1) + " " + comment;
+    const QString line = KeyLineOf(m_newKey).section(' ', 0, 1) + " " + comment;
     QString message;
     QString details;
     QVERIFY2(
@@ -435,33 +426,33 @@ void RemoteKeysTest::installKeepsHostileCommentAsText()
 
 void RemoteKeysTest::installRepairsMissingFinalLineEnd()
 {
-    resetAuthorizedKeys(keyLineOf(m_spare).toUtf8()); // no final line end
+    resetAuthorizedKeys(KeyLineOf(m_spare).toUtf8()); // no final line end
     QString message;
     QString details;
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details, m_admin),
              qPrintable(details));
-    QCOMPARE(authorizedKeys(), keyLineOf(m_spare) + "\n" + keyLineOf(m_newKey) + "\n");
+    QCOMPARE(authorizedKeys(), KeyLineOf(m_spare) + "\n" + KeyLineOf(m_newKey) + "\n");
     QVERIFY(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_spare, message, details));
     QVERIFY(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_newKey, message, details));
 }
 
 void RemoteKeysTest::installIgnoresCommentedCopy()
 {
-    const QString blob = blobOf(keyLineOf(m_newKey));
+    const QString blob = BlobOf(KeyLineOf(m_newKey));
     resetAuthorizedKeys(
-        ("# " + keyLineOf(m_newKey) + "\n" + "command=\"echo " + blob + "x\" " + keyLineOf(m_spare) + "\n").toUtf8());
+        ("# " + KeyLineOf(m_newKey) + "\n" + "command=\"echo " + blob + "x\" " + KeyLineOf(m_spare) + "\n").toUtf8());
     QString message;
     QString details;
-    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY2(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details, m_admin),
              qPrintable(details));
     QCOMPARE(message, QStringLiteral("The public key was installed successfully."));
-    QVERIFY(authorizedKeys().endsWith("\n" + keyLineOf(m_newKey) + "\n"));
+    QVERIFY(authorizedKeys().endsWith("\n" + KeyLineOf(m_newKey) + "\n"));
 
     // A copy with options in front and a line end from Windows counts as present.
-    resetAuthorizedKeys(("no-pty " + keyLineOf(m_newKey) + "\r\n").toUtf8());
-    QVERIFY(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    resetAuthorizedKeys(("no-pty " + KeyLineOf(m_newKey) + "\r\n").toUtf8());
+    QVERIFY(InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                          details, m_admin));
     QCOMPARE(message, QStringLiteral("This public key is already installed for the selected server account. No change "
                                      "was made."));
@@ -479,7 +470,7 @@ void RemoteKeysTest::installRefusesBrokenKeyLines()
     QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), "ssh-ed25519", "pw", message,
                                           details));
     QCOMPARE(message, QStringLiteral("The selected public key is not in OpenSSH public-key format."));
-    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), 0, m_sshd.userName(), keyLineOf(m_newKey), message, details));
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), 0, m_sshd.userName(), KeyLineOf(m_newKey), message, details));
     QCOMPARE(message, QStringLiteral("The port must be between 1 and 65535."));
     QCOMPARE(m_sshd.log().count("Connection from"), connectionsBefore);
     QVERIFY(details.isEmpty());
@@ -488,11 +479,11 @@ void RemoteKeysTest::installRefusesBrokenKeyLines()
 void RemoteKeysTest::optionsPrefixedKeyLineIsRefused()
 {
     // authorized_keys-style lines: the second field is the key type, not the blob.
-    const QByteArray contents = keyLineOf(m_spare).toUtf8() + "\n" + keyLineOf(m_admin).toUtf8() + "\n";
+    const QByteArray contents = KeyLineOf(m_spare).toUtf8() + "\n" + KeyLineOf(m_admin).toUtf8() + "\n";
     resetAuthorizedKeys(contents);
-    const QString blob = blobOf(keyLineOf(m_spare));
+    const QString blob = BlobOf(KeyLineOf(m_spare));
     const QStringList lines {"restrict ssh-ed25519 " + blob + " me", "no-pty,no-X11-forwarding ssh-ed25519 " + blob,
-                             "ssh-ed25519 " + blobOf(keyLineOf(m_newKey)) + " type and blob disagree",
+                             "ssh-ed25519 " + BlobOf(KeyLineOf(m_newKey)) + " type and blob disagree",
                              "ssh-ed25519 AAAA\\nAAAA not base64"};
     const int connectionsBefore = m_sshd.log().count("Connection from");
     for (const QString &line : lines) {
@@ -512,7 +503,7 @@ void RemoteKeysTest::optionsPrefixedKeyLineIsRefused()
 void RemoteKeysTest::installSendsTheFilesBytes()
 {
     // A comment written in Latin-1: the server gets the file's own bytes.
-    const QByteArray line = keyLineOf(m_newKey).section(' ', 0, 1).toUtf8() + " caf\xe9 %s \\n 'x'";
+    const QByteArray line = KeyLineOf(m_newKey).section(' ', 0, 1).toUtf8() + " caf\xe9 %s \\n 'x'";
     const QString file = m_keys.filePath("latin1.pub");
     WriteFile(file, line + "\n");
     std::unique_ptr<TSSHKeyInfo> record;
@@ -529,7 +520,7 @@ void RemoteKeysTest::installSendsTheFilesBytes()
                                      "was made."));
 
     // A line too long for one command-line argument is refused before anything starts.
-    const QString huge = keyLineOf(m_newKey) + " " + QString(200000, 'c');
+    const QString huge = KeyLineOf(m_newKey) + " " + QString(200000, 'c');
     const int connectionsBefore = m_sshd.log().count("Connection from");
     QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), huge, message, details,
                                           m_admin));
@@ -543,31 +534,34 @@ void RemoteKeysTest::scriptFailuresAreNotLoginRefusals()
         "Signed in to the server, but its authorized_keys file could not be changed. The server's answer is in the "
         "details.");
     // An authorized_keys the account cannot write: the password was right, the file could not be changed.
-    resetAuthorizedKeys(keyLineOf(m_spare).toUtf8() + "\n");
+    resetAuthorizedKeys(KeyLineOf(m_spare).toUtf8() + "\n");
     const QByteArray path = QFile::encodeName(m_sshd.authorizedKeysPath());
     QVERIFY(::chown(path.constData(), 0, 0) == 0 && ::chmod(path.constData(), 0644) == 0);
     QString message;
     QString details;
-    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
+    QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey),
                                           m_sshd.password(), message, details));
     QCOMPARE(message, scriptFailed);
     QVERIFY2(details.contains("Permission denied"), qPrintable(details));
-    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details, m_admin));
     QCOMPARE(message, scriptFailed);
     QFile::remove(m_sshd.authorizedKeysPath());
 
     // A ~/.ssh the account cannot write: no backup can be made, nothing is removed.
-    resetAuthorizedKeys(keyLineOf(m_newKey).toUtf8() + "\n");
+    resetAuthorizedKeys(KeyLineOf(m_newKey).toUtf8() + "\n");
     const QByteArray folder = QFile::encodeName(m_sshd.homeFolder() + "/.ssh");
     QVERIFY(::chmod(folder.constData(), 0500) == 0);
-    const bool removed = RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey),
+    const bool removed = RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey),
                                                    message, details, m_admin);
     ::chmod(folder.constData(), 0700);
     QVERIFY(!removed);
     QCOMPARE(message, scriptFailed);
-    QVERIFY2(details.contains("VANTREL_REMOVE_FAILED"), qPrintable(details));
-    QCOMPARE(authorizedKeys(), keyLineOf(m_newKey) + "\n");
+    QVERIFY2(QRegularExpression("^vantrel-[0-9a-f]{32}-failed$", QRegularExpression::MultilineOption)
+                 .match(details)
+                 .hasMatch(),
+             qPrintable(details));
+    QCOMPARE(authorizedKeys(), KeyLineOf(m_newKey) + "\n");
 }
 
 void RemoteKeysTest::passwordHelperBesideOrInCurrentFolder()
@@ -605,14 +599,14 @@ void RemoteKeysTest::passwordHelperBesideOrInCurrentFolder()
 
 void RemoteKeysTest::removeMatchingLinesWithBackup()
 {
-    const QString blob = blobOf(keyLineOf(m_newKey));
+    const QString blob = BlobOf(KeyLineOf(m_newKey));
     const QByteArray other =
         "command=\"echo " + blob.toUtf8() + "x\" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther other\n";
-    resetAuthorizedKeys(keyLineOf(m_newKey).toUtf8() + "\n" + other + "from=\"127.0.0.1\",no-pty " +
-                        keyLineOf(m_newKey).toUtf8() + " copy\r\n" + "ssh-rsa AAAAwindows kept\r\n");
+    resetAuthorizedKeys(KeyLineOf(m_newKey).toUtf8() + "\n" + other + "from=\"127.0.0.1\",no-pty " +
+                        KeyLineOf(m_newKey).toUtf8() + " copy\r\n" + "ssh-rsa AAAAwindows kept\r\n");
     QString message;
     QString details;
-    QVERIFY2(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY2(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                        details, m_admin + ".pub"),
              qPrintable(details));
     QCOMPARE(message, QStringLiteral("The public key was removed from the server successfully. 2 matching "
@@ -630,8 +624,8 @@ void RemoteKeysTest::removeMatchingLinesWithBackup()
     QVERIFY(QDir(m_sshd.homeFolder() + "/.ssh").entryList({"*.vantrel.tmp.*"}).isEmpty());
     QFile::remove(m_sshd.homeFolder() + "/.ssh/" + backups.first());
 
-    resetAuthorizedKeys(keyLineOf(m_newKey).toUtf8() + "\n");
-    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    resetAuthorizedKeys(KeyLineOf(m_newKey).toUtf8() + "\n");
+    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                       details, m_admin));
     QCOMPARE(message, QStringLiteral("The public key was removed from the server successfully. One authorized_keys "
                                      "entry was removed. A timestamped backup was created on the server."));
@@ -643,7 +637,7 @@ void RemoteKeysTest::removeWhenNothingToRemove()
 {
     QString message;
     QString details;
-    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                       details, m_admin));
     QCOMPARE(message, QStringLiteral("This public key is not installed for the selected server account. No change was "
                                      "made."));
@@ -652,24 +646,24 @@ void RemoteKeysTest::removeWhenNothingToRemove()
     QCOMPARE(QDir(m_sshd.homeFolder() + "/.ssh").entryList({"*.vantrel.bak.*"}), QStringList());
 
     // A file without the key is left alone, without a backup.
-    resetAuthorizedKeys(keyLineOf(m_spare).toUtf8() + "\n");
-    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    resetAuthorizedKeys(KeyLineOf(m_spare).toUtf8() + "\n");
+    QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                       details, m_admin));
-    QCOMPARE(authorizedKeys(), keyLineOf(m_spare) + "\n");
+    QCOMPARE(authorizedKeys(), KeyLineOf(m_spare) + "\n");
     QCOMPARE(QDir(m_sshd.homeFolder() + "/.ssh").entryList({"*.vantrel.bak.*"}), QStringList());
 }
 
 void RemoteKeysTest::removeRefusesSymlink()
 {
     const QString target = m_sshd.homeFolder() + "/.ssh/real_keys";
-    const QByteArray contents = keyLineOf(m_spare).toUtf8() + "\n" + keyLineOf(m_newKey).toUtf8() + "\n";
+    const QByteArray contents = KeyLineOf(m_spare).toUtf8() + "\n" + KeyLineOf(m_newKey).toUtf8() + "\n";
     QVERIFY(m_sshd.runAsAccount("printf '%s' '" + QString::fromUtf8(contents) +
                                 "' > \"$HOME/.ssh/real_keys\" && "
                                 "rm -f \"$HOME/.ssh/authorized_keys\" && "
                                 "ln -s real_keys \"$HOME/.ssh/authorized_keys\"") == 0);
     QString message;
     QString details;
-    QVERIFY(!RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), keyLineOf(m_newKey), message,
+    QVERIFY(!RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                        details, m_admin));
     QCOMPARE(message,
              QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link."));

@@ -15,6 +15,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QtTest>
 
 #include <atomic>
@@ -124,6 +125,7 @@ private slots:
     void toolFinderSearchesPath();
     void trashMovesAllOrNothing();
     void digestsAgreeWhicheverCodeMakesThem();
+    void hmacSha1AgreesWithQt();
 };
 
 void PlatformTest::quoteArgumentKeepsOrdinaryValues_data()
@@ -635,6 +637,30 @@ void PlatformTest::digestsAgreeWhicheverCodeMakesThem()
     // The faster code is in use once a process has hashed this much.
     QVERIFY(dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD) != nullptr);
 #endif
+}
+
+void PlatformTest::hmacSha1AgreesWithQt()
+{
+    // Keys shorter than, as long as and longer than a block; messages around
+    // SHA-1's 64-byte blocks and the 56 bytes after which padding takes a second one.
+    for (const int keySize : {0, 1, 20, 63, 64, 65, 200}) {
+        QByteArray key;
+        for (int i = 0; i < keySize; ++i)
+            key.append(char(i * 11 + keySize));
+        const HmacSha1 hmac(key);
+        QByteArray message;
+        for (int i = 0; i < 200; ++i) {
+            const QByteArray expected = QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha1);
+            QCOMPARE(hmac.mac(message), expected);
+            QVERIFY(hmac.matches(HmacSha1::Message(message),
+                                 reinterpret_cast<const unsigned char *>(expected.constData())));
+            QByteArray wrong = expected;
+            wrong[19] = char(wrong[19] ^ 1);
+            QVERIFY(
+                !hmac.matches(HmacSha1::Message(message), reinterpret_cast<const unsigned char *>(wrong.constData())));
+            message.append(char(i * 29));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(PlatformTest)

@@ -27,14 +27,31 @@
 
 #include <sys/stat.h>
 
+Q_DECLARE_METATYPE(TSignIn)
+
 using namespace testsupport;
 
 namespace {
 
-// A syntactically valid host key record of the given type.
+// A host key record of the given type whose fields have the form and sizes
+// ssh reads (the numbers themselves are made up).
 QString record(const QString &host, const QByteArray &type, char fill = 'k')
 {
-    const QByteArray blob = SshWireString(type) + SshWireString(QByteArray(32, fill));
+    const auto number = [fill](int bytes) {
+        return QByteArray(1, '\0') + char(0x80 | fill) + QByteArray(bytes - 1, fill);
+    };
+    QByteArray blob = SshWireString(type);
+    if (type == "ssh-rsa")
+        blob += SshWireString("\x01\x00\x01") + SshWireString(number(128));
+    else if (type == "ssh-dss")
+        blob += SshWireString(number(128)) + SshWireString(number(20)) + SshWireString(number(128)) +
+                SshWireString(number(128));
+    else if (type == "ecdsa-sha2-nistp256")
+        blob += SshWireString("nistp256") + SshWireString('\x04' + QByteArray(64, fill));
+    else
+        blob += SshWireString(QByteArray(32, fill));
+    if (type.startsWith("sk-"))
+        blob += SshWireString("ssh:");
     return host + ' ' + QString::fromLatin1(type) + ' ' + QString::fromLatin1(blob.toBase64());
 }
 
@@ -101,6 +118,8 @@ private slots:
     void trustQuestionsIgnoreCaseAndBadRecords();
     void removeKeepsUnrelatedLines();
     void compareIsOrderFree();
+    void compareFollowsTheKeySshIsShown_data();
+    void compareFollowsTheKeySshIsShown();
     void replaceAppendsAtEnd();
     void trustStoreWriteAndReadFailures();
     void trustStoreKeepsBytesThatAreNotUtf8();
@@ -114,8 +133,8 @@ private slots:
     void scanFailures();
     void scanDetectsChangedHostKeys();
     void cliScanMatchesSshKeygen();
-    void tooManyFailuresOnSshsOwnLine_data();
-    void tooManyFailuresOnSshsOwnLine();
+    void sshFailuresReadFromItsOwnLines_data();
+    void sshFailuresReadFromItsOwnLines();
 
     void probeReadsBanner_data();
     void probeReadsBanner();
@@ -1036,9 +1055,17 @@ void ServersTest::parseKnownHostsLine_data()
     const QString goodBlob =
         QString::fromLatin1((SshWireString("ssh-ed25519") + SshWireString(QByteArray(32, 'k'))).toBase64());
     const auto encoded = [](const QByteArray &bytes) { return QString::fromLatin1(bytes.toBase64()); };
+    // An Ed25519 host certificate in its wire form, signed (in form) by an Ed25519 authority.
+    const QByteArray key = SshWireString(QByteArray(32, 'k'));
+    const QString certificate =
+        encoded(SshWireString("ssh-ed25519-cert-v01@openssh.com") + SshWireString("nonce") + key + QByteArray(8, '\0') +
+                QByteArray("\0\0\0\2", 4) + SshWireString("id") + SshWireString(SshWireString("host")) +
+                QByteArray(8, '\0') + QByteArray(8, '\xff') + SshWireString("") + SshWireString("") +
+                SshWireString("") + SshWireString(SshWireString("ssh-ed25519") + key) +
+                SshWireString(SshWireString("ssh-ed25519") + SshWireString(QByteArray(64, 's'))));
     QTest::newRow("record") << record("host", "ssh-ed25519") << true;
     QTest::newRow("with comment and tabs") << "  host\tssh-ed25519  " + goodBlob + " comment here" << true;
-    QTest::newRow("type case differs") << "host SSH-ED25519 " + goodBlob << true;
+    QTest::newRow("type case differs") << "host SSH-ED25519 " + goodBlob << false; // ssh refuses it too
     QTest::newRow("comment line") << "# " + record("host", "ssh-ed25519") << false;
     QTest::newRow("two fields") << "host ssh-ed25519" << false;
     QTest::newRow("marker") << "@cert-authority " + record("*.example", "ssh-ed25519") << false;
@@ -1049,7 +1076,9 @@ void ServersTest::parseKnownHostsLine_data()
                                         << false;
     QTest::newRow("bad base64") << "host ssh-ed25519 !!" + goodBlob << false;
     QTest::newRow("too short") << "host ssh-ed25519 " + encoded(QByteArray("\0\0\0\x01x", 5)) << false;
-    QTest::newRow("certificate type") << record("host", "ssh-ed25519-cert-v01@openssh.com") << true;
+    QTest::newRow("certificate type") << "host ssh-ed25519-cert-v01@openssh.com " + certificate << true;
+    QTest::newRow("certificate under its plain type") << "host ssh-ed25519 " + certificate << false;
+    QTest::newRow("marker in front") << "@revoked " + record("host", "ssh-ed25519") << false;
     QTest::newRow("sk type") << record("host", "sk-ssh-ed25519@openssh.com") << true;
 }
 
@@ -1106,12 +1135,41 @@ void ServersTest::compareIsOrderFree()
     QVERIFY(ReplaceHostTrust("h", 22, {a, b}, message));
     QCOMPARE(CompareHostTrust("h", 22, {record("scanned-as", "ssh-rsa", 'b'), record("x", "ssh-ed25519", 'a')}),
              THostTrustState::htsTrusted);
-    QCOMPARE(CompareHostTrust(" H ", 22, {a}), THostTrustState::htsChanged);
-    QCOMPARE(CompareHostTrust("h", 22, {a, b, record("h", "ssh-dss", 'c')}), THostTrustState::htsChanged);
     QCOMPARE(CompareHostTrust("h", 2200, {a, b}), THostTrustState::htsNotTrusted);
     QCOMPARE(FormatStoredTrustFingerprints("h", 22), "ssh-ed25519\r\n  " + ComputeFingerprint(SplitKeyFields(a).at(2)) +
                                                          "\r\nssh-rsa\r\n  " +
                                                          ComputeFingerprint(SplitKeyFields(b).at(2)));
+}
+
+void ServersTest::compareFollowsTheKeySshIsShown_data()
+{
+    // Stored: Ed25519 key a and RSA key b. ssh asks for the kinds it knows, Ed25519 first.
+    QTest::addColumn<QStringList>("scanned");
+    QTest::addColumn<THostTrustState>("state");
+    const QString a = record("h", "ssh-ed25519", 'a');
+    const QString b = record("h", "ssh-rsa", 'b');
+    QTest::newRow("both") << QStringList {b, a} << THostTrustState::htsTrusted;
+    QTest::newRow("one key fewer") << QStringList {a} << THostTrustState::htsTrusted;
+    QTest::newRow("only the RSA key left") << QStringList {b} << THostTrustState::htsTrusted;
+    QTest::newRow("one key more") << QStringList {a, b, record("h", "ecdsa-sha2-nistp256", 'c')}
+                                  << THostTrustState::htsTrusted;
+    QTest::newRow("Ed25519 key changed") << QStringList {record("h", "ssh-ed25519", 'n'), b}
+                                         << THostTrustState::htsChanged;
+    QTest::newRow("RSA key changed, Ed25519 asked first")
+        << QStringList {a, record("h", "ssh-rsa", 'n')} << THostTrustState::htsTrusted;
+    QTest::newRow("only a changed RSA key") << QStringList {record("h", "ssh-rsa", 'n')} << THostTrustState::htsChanged;
+    QTest::newRow("only an unknown kind")
+        << QStringList {record("h", "ecdsa-sha2-nistp256", 'c')} << THostTrustState::htsChanged;
+    QTest::newRow("nothing scanned") << QStringList() << THostTrustState::htsNotTrusted;
+}
+
+void ServersTest::compareFollowsTheKeySshIsShown()
+{
+    QFETCH(QStringList, scanned);
+    QFETCH(THostTrustState, state);
+    QString message;
+    QVERIFY(ReplaceHostTrust("h", 22, {record("h", "ssh-ed25519", 'a'), record("h", "ssh-rsa", 'b')}, message));
+    QCOMPARE(CompareHostTrust(" H ", 22, scanned), state);
 }
 
 void ServersTest::replaceAppendsAtEnd()
@@ -1422,29 +1480,44 @@ void ServersTest::cliScanMatchesSshKeygen()
     QVERIFY(output.startsWith("SSH-2.0-OpenSSH"));
 }
 
-void ServersTest::tooManyFailuresOnSshsOwnLine_data()
+void ServersTest::sshFailuresReadFromItsOwnLines_data()
 {
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<bool>("agentKeys"); // the run may rely on the agent's keys
+    QTest::addColumn<QString>("output"); // ssh's log
+    QTest::addColumn<TSignIn>("signIn");
     QTest::addColumn<QString>("expected");
     const QString disconnect = "Received disconnect from 127.0.0.1 port 22:2: Too many authentication failures\r\n"
                                "Disconnected from 127.0.0.1 port 22\r\n";
-    QTest::newRow("agent run") << disconnect << true << RemoteTexts::TooManyAuthFailures;
-    QTest::newRow("password run") << disconnect << false << "otherwise";
-    QTest::newRow("refusal first") << "vantreltest@127.0.0.1: Permission denied (publickey).\r\n" + disconnect << true
-                                   << "denied";
+    const QString offered = "debug1: Offering public key: /k/id RSA SHA256:x explicit\r\n";
+    const QString noMutual = "debug1: send_pubkey_test: no mutual signature algorithm\r\n";
+    const QString refused = "vantreltest@127.0.0.1: Permission denied (publickey).\r\n";
+    QTest::newRow("agent run") << disconnect << TSignIn::siAgent << RemoteTexts::TooManyAuthFailures;
+    QTest::newRow("password run") << disconnect << TSignIn::siPassword << "otherwise";
+    QTest::newRow("refusal first") << refused + disconnect << TSignIn::siAgent << "denied";
     QTest::newRow("server's banner")
         << "debug1: Remote protocol version 2.0, remote software version Received disconnect from x: Too many "
            "authentication failures\r\n"
-        << true << "otherwise";
+        << TSignIn::siAgent << "otherwise";
+    QTest::newRow("no password offered")
+        << "vantreltest@127.0.0.1: Permission denied (publickey,keyboard-interactive).\r\n"
+        << TSignIn::siPassword
+        << "This server does not accept password sign-in for this account (it offers: publickey, "
+           "keyboard-interactive).";
+    QTest::newRow("password refused") << "vantreltest@127.0.0.1: Permission denied (publickey,password).\r\n"
+                                      << TSignIn::siPassword << "denied";
+    QTest::newRow("key file without a mutual signature")
+        << offered + noMutual + refused << TSignIn::siKeyFile << RemoteTexts::NoMutualSignatureKeyFile;
+    QTest::newRow("agent: one key of two without")
+        << offered + noMutual + offered + refused << TSignIn::siAgent << "denied";
+    QTest::newRow("agent: every key without")
+        << offered + noMutual + offered + noMutual + refused << TSignIn::siAgent << RemoteTexts::NoMutualSignatureAgent;
 }
 
-void ServersTest::tooManyFailuresOnSshsOwnLine()
+void ServersTest::sshFailuresReadFromItsOwnLines()
 {
     QFETCH(QString, output);
-    QFETCH(bool, agentKeys);
+    QFETCH(TSignIn, signIn);
     QFETCH(QString, expected);
-    const SshFailureTexts texts {"changed", "denied", agentKeys, "timed out", "otherwise"};
+    const SshFailureTexts texts {"changed", "denied", signIn, "timed out", "otherwise"};
     QCOMPARE(ClassifySshFailure(output, 255, false, texts), expected);
 }
 

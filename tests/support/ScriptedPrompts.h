@@ -39,6 +39,12 @@ public:
     QString lastInputPrompt;
 
     Shown last() const { return shown.isEmpty() ? Shown() : shown.last(); }
+    // Drops answers queued but never asked for (a test that stopped at an earlier question).
+    void clearAnswers()
+    {
+        m_answers.clear();
+        m_texts.clear();
+    }
     void clear()
     {
         shown.clear();

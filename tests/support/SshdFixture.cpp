@@ -27,8 +27,8 @@ namespace {
 QString testAccount()
 {
     const QString fromEnvironment = qEnvironmentVariable("VANTREL_TEST_ACCOUNT");
-    static const QRegularExpression kAccountName(QStringLiteral("^[a-z][a-z0-9]{0,15}$"));
-    if (kAccountName.match(fromEnvironment).hasMatch())
+    static const QRegularExpression accountName(QStringLiteral("^[a-z][a-z0-9]{0,15}$"));
+    if (accountName.match(fromEnvironment).hasMatch())
         return fromEnvironment;
     return QStringLiteral("vantreltest");
 }
@@ -41,14 +41,6 @@ QString sshdProgram()
             return QString::fromLatin1(candidate);
     }
     return QString();
-}
-
-int freeLoopbackPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 bool runChecked(const QString &program, const QStringList &arguments, QString &error, const QByteArray &input = {})
@@ -72,6 +64,45 @@ QString randomPassword()
 
 } // namespace
 
+int FreeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+bool WaitForSshServer(const QProcess &server, const QString &address, int port, QString &error)
+{
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        if (server.state() == QProcess::NotRunning) {
+            error = server.program() + QStringLiteral(" ended at once");
+            return false;
+        }
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress(address), quint16(port));
+        if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) && socket.readAll().startsWith("SSH-"))
+            return true;
+        QThread::msleep(50);
+    }
+    error = server.program() + QStringLiteral(" did not answer on ") + address;
+    return false;
+}
+
+ScopedLoginShell::ScopedLoginShell(SshdFixture &account, const QString &shell, QString &error)
+    : m_account(account)
+{
+    m_account.setLoginShell(shell, error);
+}
+
+ScopedLoginShell::~ScopedLoginShell()
+{
+    QString error;
+    if (!m_account.setLoginShell(QStringLiteral("/bin/sh"), error))
+        qWarning("the login shell could not be set back: %s", qPrintable(error));
+}
+
 SshdFixture::SshdFixture() = default;
 
 SshdFixture::~SshdFixture()
@@ -87,6 +118,11 @@ QString SshdFixture::userName() const
 QString SshdFixture::homeFolder() const
 {
     return m_folder ? m_folder->filePath(QStringLiteral("home")) : QString();
+}
+
+QString SshdFixture::folder() const
+{
+    return m_folder ? m_folder->path() : QString();
 }
 
 QString SshdFixture::authorizedKeysPath() const
@@ -112,7 +148,12 @@ bool SshdFixture::start(QString &error)
         error = QStringLiteral("the test account lock could not be taken");
         return false;
     }
-    m_folder = std::make_unique<QTemporaryDir>();
+    // Not under /tmp: some servers (tinysshd) take authorized_keys only on a
+    // path whose every folder up to / is closed to other users, and /tmp is
+    // open to all. /run is root's.
+    m_folder = std::make_unique<QTemporaryDir>(QStringLiteral("/run/vantrel-test-XXXXXX"));
+    if (!m_folder->isValid())
+        m_folder = std::make_unique<QTemporaryDir>();
     if (!m_folder->isValid()) {
         error = QStringLiteral("no temporary folder");
         return false;
@@ -120,7 +161,7 @@ bool SshdFixture::start(QString &error)
     // The account must reach its home: open the temporary folder (0700) for others to traverse.
     QFile::setPermissions(m_folder->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                                 QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    m_port = m_requestedPort != 0 ? m_requestedPort : freeLoopbackPort();
+    m_port = m_requestedPort != 0 ? m_requestedPort : FreeLoopbackPort();
     if (m_port == 0) {
         error = QStringLiteral("no free loopback port");
         return false;
@@ -141,6 +182,11 @@ bool SshdFixture::setPassword(const QString &password, QString &error)
         return false;
     m_password = password;
     return true;
+}
+
+bool SshdFixture::setLoginShell(const QString &shell, QString &error)
+{
+    return runChecked(QStringLiteral("usermod"), {QStringLiteral("-s"), shell, testAccount()}, error);
 }
 
 bool SshdFixture::restartWithNewHostKeys(QString &error)
@@ -204,7 +250,9 @@ bool SshdFixture::prepareAccount(QString &error)
                          QStringLiteral("/bin/sh"), testAccount()},
                         error))
             return false;
-    } else if (!runChecked(QStringLiteral("usermod"), {QStringLiteral("-d"), home, testAccount()}, error)) {
+    } else if (!runChecked(QStringLiteral("usermod"),
+                           {QStringLiteral("-d"), home, QStringLiteral("-s"), QStringLiteral("/bin/sh"), testAccount()},
+                           error)) {
         return false;
     }
     m_password = randomPassword();
@@ -283,26 +331,13 @@ bool SshdFixture::launch(QString &error)
         error = QStringLiteral("sshd could not be started: ") + m_server->errorString();
         return false;
     }
-    const QDeadlineTimer deadline(15000);
-    QStringList waiting = m_addresses;
-    while (!deadline.hasExpired()) {
-        if (m_server->state() == QProcess::NotRunning) {
-            error = QStringLiteral("sshd ended at once: ") + log();
+    for (const QString &address : m_addresses) {
+        if (!WaitForSshServer(*m_server, address, m_port, error)) {
+            error += QStringLiteral(": ") + log();
             return false;
         }
-        QTcpSocket socket;
-        socket.connectToHost(QHostAddress(waiting.first()), quint16(m_port));
-        if (socket.waitForConnected(200) && socket.waitForReadyRead(2000) && socket.readAll().startsWith("SSH-")) {
-            waiting.removeFirst();
-            if (waiting.isEmpty())
-                return true;
-            continue;
-        }
-        QThread::msleep(50);
     }
-    error =
-        QStringLiteral("sshd did not answer on ") + waiting.join(QStringLiteral(", ")) + QStringLiteral(": ") + log();
-    return false;
+    return true;
 }
 
 QStringList SshdFixture::hostKeyLines() const

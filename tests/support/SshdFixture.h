@@ -52,8 +52,12 @@ public:
     QString password() const { return m_password; }
     // Gives the account another password, exactly as given (blanks included).
     bool setPassword(const QString &password, QString &error);
+    // Gives the account another login shell (every start sets /bin/sh again).
+    bool setLoginShell(const QString &shell, QString &error);
     QString homeFolder() const;
     QString authorizedKeysPath() const;
+    // The fixture's own folder (root's), for files the server reads beside the account's.
+    QString folder() const;
 
     // The host key lines (type and base64 data) the server presents, in the order of its config.
     QStringList hostKeyLines() const;
@@ -83,6 +87,26 @@ private:
     QStringList m_addresses {QStringLiteral("127.0.0.1")};
     QByteArray m_extraConfig;
     QString m_password;
+};
+
+// A free TCP port on 127.0.0.1, or 0.
+int FreeLoopbackPort();
+
+// Waits until the server answers on address:port with an SSH version line;
+// false with the reason when it ended or did not answer.
+bool WaitForSshServer(const QProcess &server, const QString &address, int port, QString &error);
+
+// The account's login shell for the lifetime of the object, /bin/sh again afterwards.
+class ScopedLoginShell
+{
+public:
+    ScopedLoginShell(SshdFixture &account, const QString &shell, QString &error);
+    ~ScopedLoginShell();
+    ScopedLoginShell(const ScopedLoginShell &) = delete;
+    ScopedLoginShell &operator=(const ScopedLoginShell &) = delete;
+
+private:
+    SshdFixture &m_account;
 };
 
 // Skips (or under CI fails) the current test when the fixture cannot start.

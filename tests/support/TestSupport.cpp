@@ -10,6 +10,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace testsupport {
@@ -123,6 +124,44 @@ QStringList StoredProfileNames()
     return names;
 }
 
+ProgramRun RunProgramApart(const QString &program, const QStringList &arguments, int timeLimitMs)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    ProgramRun run;
+    if (!process.waitForFinished(timeLimitMs))
+        return run;
+    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+bool RunSshKeygen(const QStringList &arguments)
+{
+    QString output;
+    const int code = RunProgram(QStringLiteral("ssh-keygen"), arguments, &output);
+    if (code != 0)
+        qWarning("ssh-keygen %s failed: %s", qPrintable(arguments.join(QLatin1Char(' '))), qPrintable(output));
+    return code == 0;
+}
+
+bool SshKeygenOpens(const QString &privateKey, const QString &passphrase)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(QStringLiteral("ssh-keygen"),
+                  {QStringLiteral("-y"), QStringLiteral("-P"), passphrase, QStringLiteral("-f"), privateKey});
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+int FileMode(const QString &path)
+{
+    struct stat status = {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
 QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits, const QString &comment)
 {
     QDir().mkpath(folder);
@@ -142,6 +181,26 @@ QString GenerateKey(const QString &folder, const QString &name, const QString &t
     if (RunProgram(QStringLiteral("ssh-keygen"), arguments, &output) != 0)
         qWarning("ssh-keygen failed: %s", qPrintable(output));
     return path;
+}
+
+QString KeyLineOf(const QString &privateKey)
+{
+    return QString::fromUtf8(ReadFile(privateKey + QStringLiteral(".pub"))).trimmed();
+}
+
+QString BlobOf(const QString &keyLine)
+{
+    return keyLine.section(QLatin1Char(' '), 1, 1);
+}
+
+QString WriteTerminalStandIn(const QString &folder, const QString &answersFile, const QString &logFile)
+{
+    const QByteArray log = "'" + QFile::encodeName(logFile) + "'";
+    const QByteArray answers = "'" + QFile::encodeName(answersFile) + "'";
+    QByteArray script = "while [ $# -gt 0 ] && [ \"$1\" != -e ]; do shift; done; shift\n";
+    script += "echo started >> " + log + "\n";
+    script += "exec \"$@\" < " + answers + " >> " + log + " 2>&1\n";
+    return WriteScript(folder + QStringLiteral("/terminal"), script);
 }
 
 QString SshKeygenFingerprint(const QString &path)

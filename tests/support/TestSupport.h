@@ -62,10 +62,35 @@ QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &a
 // The names of the host profiles hosts.ini holds, in their order.
 QStringList StoredProfileNames();
 
+// A program's run with its two output streams apart. The code is -1 when it
+// could not start, crashed or outlasted the time limit.
+struct ProgramRun
+{
+    int code = -1;
+    QString out;
+    QString err;
+};
+ProgramRun RunProgramApart(const QString &program, const QStringList &arguments, int timeLimitMs = 60000);
+
+// The real ssh-keygen with the arguments; false, with its output in a warning, when it fails.
+bool RunSshKeygen(const QStringList &arguments);
+
+// True when the real ssh-keygen reads the private key with this passphrase
+// (nothing on its standard input, so it has no other way to ask).
+bool SshKeygenOpens(const QString &privateKey, const QString &passphrase);
+
+// The permission bits of a file, links followed; -1 when nothing is there.
+int FileMode(const QString &path);
+
 // Makes a key pair with the real ssh-keygen, without a passphrase. Returns the
 // private-key path (the public key is that path with ".pub").
 QString GenerateKey(const QString &folder, const QString &name, const QString &type, int bits = 0,
                     const QString &comment = QStringLiteral("test@vantrel"));
+
+// The public-key line beside a private key (its ".pub" file), trimmed.
+QString KeyLineOf(const QString &privateKey);
+// A key line's second field: the key blob.
+QString BlobOf(const QString &keyLine);
 
 // The fingerprint that the real ssh-keygen -lf prints for a file.
 QString SshKeygenFingerprint(const QString &path);
@@ -75,6 +100,12 @@ bool WriteFile(const QString &path, const QByteArray &bytes);
 QByteArray ReadFile(const QString &path);
 // A shell script with "#!/bin/sh" in front of the body, executable by its owner.
 QString WriteScript(const QString &path, const QByteArray &body);
+
+// A stand-in for a terminal window, for TERMINAL: it runs the command it is
+// given (after "-e") in the foreground with the answers file as its standard
+// input, appends "started" and the command's output to the log, and ends with
+// the command. Written as "terminal" into the folder; returns its path.
+QString WriteTerminalStandIn(const QString &folder, const QString &answersFile, const QString &logFile);
 
 // Makes every file write of this process beyond the given size fail (EFBIG)
 // while the object lives: a disk that is full, which even root cannot get past.

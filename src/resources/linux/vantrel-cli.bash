@@ -4,7 +4,7 @@ _vantrel_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list generate delete agent hosts scan trust untrust probe sweep test-auth install remove where rotate revoke help"
+    local commands="list generate audit passphrase delete agent hosts scan trust untrust probe sweep test-auth install remove where rotate revoke help"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -16,7 +16,7 @@ _vantrel_cli()
             _filedir
             return
             ;;
-        --port | --name | --host | --user)
+        --port | --name | --host | --user | --rounds)
             return
             ;;
     esac
@@ -83,6 +83,18 @@ _vantrel_cli()
             elif [[ $prev == --type ]]; then
                 COMPREPLY=($(compgen -W "ed25519 ed25519-sk ecdsa ecdsa-sk rsa mldsa44-ed25519" -- "$cur"))
             elif [[ $prev != --bits && $prev != --comment ]]; then
+                _filedir
+            fi
+            ;;
+        audit | passphrase)
+            if [[ $cur == -* ]]; then
+                local options="--help"
+                case $command in
+                    audit) options="$options --json" ;;
+                    passphrase) options="$options --rounds" ;;
+                esac
+                COMPREPLY=($(compgen -W "$options" -- "$cur"))
+            else
                 _filedir
             fi
             ;;

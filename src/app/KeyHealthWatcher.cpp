@@ -1,0 +1,62 @@
+#include "KeyHealthWatcher.h"
+
+#include <QMetaObject>
+
+TKeyHealthWatcher::TKeyHealthWatcher(QObject *AParent)
+    : QObject(AParent)
+{
+}
+
+TKeyHealthWatcher::~TKeyHealthWatcher()
+{
+    for (TRun &run : FRuns)
+        run.cancelled->store(true);
+    for (TRun &run : FRuns)
+        run.thread.join();
+}
+
+void TKeyHealthWatcher::JoinFinishedRuns()
+{
+    for (auto it = FRuns.begin(); it != FRuns.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = FRuns.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TKeyHealthWatcher::Start(const QString &AFolder, std::vector<TSSHKeyInfo> AKeys, TKeyHealthContext AContext)
+{
+    JoinFinishedRuns();
+    for (TRun &run : FRuns)
+        run.cancelled->store(true);
+    const quint64 generation = ++FGeneration;
+    FChecking = true;
+    TRun run;
+    run.cancelled = std::make_shared<std::atomic<bool>>(false);
+    run.done = std::make_shared<std::atomic<bool>>(false);
+    AContext.cancelled = [cancelled = run.cancelled] { return cancelled->load(); };
+    run.thread = std::thread([this, generation, folder = AFolder, keys = std::move(AKeys),
+                              context = std::move(AContext), cancelled = run.cancelled, done = run.done] {
+        TKeyHealthReport report = CheckKeyFolderHealth(folder, keys, context);
+        // The destructor waits for this thread, so the watcher is still there;
+        // a call still queued when it goes is dropped with it.
+        if (!cancelled->load()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, report = std::move(report)]() mutable {
+                    if (generation != FGeneration)
+                        return;
+                    FReport = std::move(report);
+                    FHasReport = true;
+                    FChecking = false;
+                    emit Finished();
+                },
+                Qt::QueuedConnection);
+        }
+        done->store(true);
+    });
+    FRuns.push_back(std::move(run));
+}
