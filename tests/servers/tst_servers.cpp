@@ -133,6 +133,7 @@ private slots:
     void scanFailures();
     void scanDetectsChangedHostKeys();
     void cliScanMatchesSshKeygen();
+    void parallelTrustChangesLoseNoLine();
     void sshFailuresReadFromItsOwnLines_data();
     void sshFailuresReadFromItsOwnLines();
 
@@ -1445,6 +1446,55 @@ void ServersTest::scanDetectsChangedHostKeys()
     QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsChanged);
     QVERIFY(ReplaceHostTrust("127.0.0.1", sshd.port(), rescanned, message));
     QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsTrusted);
+}
+
+void ServersTest::parallelTrustChangesLoseNoLine()
+{
+    // Sixteen vantrel-cli trust runs of different servers (one of them replacing
+    // a stale key) and eight untrusts, all at once on one trust store: every
+    // change arrives and the lines nobody changed stay as they were.
+    constexpr int kServers = 16;
+    constexpr int kUntrusted = 8;
+    QStringList addresses;
+    for (int i = 0; i < kServers; ++i)
+        addresses << QStringLiteral("127.0.0.%1").arg(10 + i);
+    SshdFixture sshd;
+    sshd.setListenAddresses(addresses);
+    VANTREL_START_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString otherKey =
+        QString::fromLatin1(ReadFile(GenerateKey(folder.path(), "other", "ed25519") + ".pub")).section(' ', 0, 1);
+
+    const QStringList kept {"# kept as it is", "kept.example " + otherKey,
+                            "@revoked revoked.example " + sshd.hostKeyLines().first()};
+    QStringList before = kept;
+    before << KnownHostsPattern(addresses.first(), sshd.port()) + " " + otherKey; // replaced by its trust run
+    for (int i = 0; i < kUntrusted; ++i)
+        before << QStringLiteral("old%1.example ").arg(i) + otherKey;
+    QString message;
+    QVERIFY(SaveTrustStore(before, message));
+
+    QList<QStringList> runs;
+    for (const QString &address : addresses)
+        runs << QStringList {"trust", "--yes", address, QString::number(sshd.port())};
+    for (int i = 0; i < kUntrusted; ++i)
+        runs << QStringList {"untrust", QStringLiteral("old%1.example").arg(i)};
+    QStringList outputs;
+    const QList<int> codes = RunProgramsAtOnce(VANTREL_CLI_PATH, runs, &outputs);
+    QVERIFY2(codes == QList<int>(runs.size(), 0), qPrintable(outputs.join("\n---\n")));
+
+    QStringList expected = kept;
+    for (const QString &address : addresses) {
+        for (const QString &key : sshd.hostKeyLines())
+            expected << KnownHostsPattern(address, sshd.port()) + " " + key;
+    }
+    QStringList lines;
+    QVERIFY(LoadTrustStore(lines, message));
+    // The comment stays first; the order of the runs' own lines is theirs.
+    QCOMPARE(lines.value(0), kept.first());
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
 }
 
 void ServersTest::cliScanMatchesSshKeygen()
