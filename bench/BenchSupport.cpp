@@ -77,9 +77,12 @@ QByteArray rsaBlob(int bits)
 void RecordingReporter::ReportRuns(const std::vector<Run> &runs)
 {
     for (const Run &run : runs) {
-        if (run.iterations > 0)
-            m_seconds[run.run_name.function_name] =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        if (run.iterations > 0) {
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            // By the function's name, and with its arguments ("BM_Load/1000") for one that takes some.
+            m_seconds[run.run_name.function_name] = seconds;
+            m_seconds[run.benchmark_name()] = seconds;
+        }
     }
     ConsoleReporter::ReportRuns(runs);
 }

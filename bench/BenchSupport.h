@@ -11,7 +11,8 @@
 
 namespace benchsupport {
 
-// Remembers the mean real time of every benchmark run, so main can print ratios.
+// Remembers the mean real time of every benchmark run, so main can print ratios:
+// by the function's name and by the full name with arguments ("BM_Load/1000").
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:

@@ -56,14 +56,16 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// The lines of a file's bytes after one byte-order mark, without their line ends.
+// The lines of a file's bytes after one byte-order mark, without their line
+// ends: LF (a CR before it dropped), or CR alone in a file without any LF.
 QList<QByteArray> byteLines(const QByteArray &bytes)
 {
-    QList<QByteArray> lines = StripUtf8Bom(bytes).split('\n');
+    const char lineBreak = IniFile::lineBreakOf(bytes);
+    QList<QByteArray> lines = StripUtf8Bom(bytes).split(lineBreak);
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
     for (QByteArray &line : lines) {
-        if (line.endsWith('\r'))
+        if (lineBreak == '\n' && line.endsWith('\r'))
             line.chop(1);
     }
     return lines;

@@ -18,6 +18,10 @@ struct CliContext
 
 using CliCommand = int (*)(CliContext &context);
 
+// The exit code of a command that did its work on the servers but could not save
+// the record of where keys are installed (the reason on standard error).
+constexpr int kRecordNotSaved = 3;
+
 // One field of a tab-separated line: tabs and line breaks would split the
 // record, and control characters (a server's or a key file's text) are shown
 // escaped so that they cannot steer the terminal.

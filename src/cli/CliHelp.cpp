@@ -44,7 +44,8 @@ const CliCommandInfo kCommands[] = {
      "import-ssh-config lists every Host alias of ~/.ssh/config without wildcards, with the host name,\n"
      "port, user and identity file that 'ssh -G ALIAS' gives it, and whether it is new; with --all or\n"
      "ALIAS... it saves those that are new as profiles. At a terminal it asks which to save.\n"
-     "It never connects to any server."},
+     "Aliases that ssh reaches through ProxyJump or ProxyCommand need a jump host and are not imported.\n"
+     "It never connects to any server; Match exec commands of the configuration run, as with ssh."},
     {"scan", ScanCommand, "scan [--json] HOST [PORT]",
      "Reads the server's host keys (ssh-keyscan) and lists each key's type and SHA256 fingerprint with\n"
      "the server's trust state as ssh decides it: trusted, trusted by CA, changed, revoked or not trusted."},
@@ -123,7 +124,7 @@ int PrintHelp(CliContext &context, const QString &name)
         for (const CliCommandInfo &command : kCommands)
             context.out << indented(command.synopsis, "  ");
         context.out << "\nListings are tables at a terminal and tab-separated columns in a pipe; --json gives JSON.\n"
-                       "Exit codes: 0 done, 1 failed, 2 called wrongly.\n";
+                       "Exit codes: 0 done, 1 failed, 2 called wrongly, 3 done on the servers but not recorded.\n";
         return 0;
     }
     const CliCommandInfo *command = FindCommand(name);

@@ -24,6 +24,8 @@ QString stateWord(TSshConfigHostState state)
         return QStringLiteral("present");
     case TSshConfigHostState::schRefused:
         return QStringLiteral("refused");
+    case TSshConfigHostState::schNeedsJumpHost:
+        return QStringLiteral("needs-jump-host");
     case TSshConfigHostState::schNotResolved:
         break;
     }
@@ -67,6 +69,10 @@ bool pickHosts(const TSshConfigHostList &hosts, const QStringList &words, TSshCo
             message = QStringLiteral("The ssh configuration has no Host alias \"%1\".").arg(word);
             return false;
         }
+        if (found->State == TSshConfigHostState::schNeedsJumpHost) {
+            message = QStringLiteral("%1: needs a jump host - not imported: %2").arg(found->Alias, found->Detail);
+            return false;
+        }
         if (found->State != TSshConfigHostState::schNew) {
             message = QStringLiteral("%1: %2").arg(found->Alias, found->Detail);
             return false;
@@ -94,9 +100,19 @@ int ImportSshConfigCommand(CliContext &context)
     if (HoldsUnknownOption(arguments) || (all && !arguments.isEmpty()) ||
         (format == CliFormat::cfJson && (all || !arguments.isEmpty())))
         return UsageError(context, kUsage);
+    const QString configPath = UserSshConfigPath();
+    const TSshConfigRead read = ReadSshConfig(configPath);
+    if (!read.Problem.isEmpty())
+        return Fail(context, read.Problem);
+    if (read.RunsMatchExec)
+        context.err << TerminalText(MatchExecNote());
+    if (!read.Note.isEmpty())
+        context.err << TerminalText(read.Note);
+    // Said before ssh runs anything, not after.
+    context.err.flush();
     TSshConfigHostList hosts;
     QString message;
-    if (!ListSshConfigHosts(hosts, message))
+    if (!ResolveSshConfigHosts(read, configPath, hosts, message))
         return Fail(context, message);
     QStringList words = arguments;
     if (!all && words.isEmpty()) {

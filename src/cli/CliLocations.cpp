@@ -123,9 +123,23 @@ int reportResults(const QList<TServerResult> &results)
     return 0;
 }
 
-// Accounts where the key itself was refused stay recorded until the user says otherwise.
-void offerToDropRecords(CliContext &context, const TKeyLocationList &servers, const QList<TServerResult> &results,
-                        bool yes)
+// Writes what a run noted, once; the exit code to give when that failed. What
+// the run says it did to the record (whenSaved) is said only once it is saved.
+int saveRecord(CliContext &context, TKeyLocationBatch &record, int code, const QString &whenSaved = QString())
+{
+    QString message;
+    if (record.Save(message)) {
+        context.out << whenSaved;
+        return code;
+    }
+    context.err << TerminalText(NotRecordedWarning(message));
+    return code == 0 ? kRecordNotSaved : code;
+}
+
+// Accounts where the key itself was refused stay recorded until the user says
+// otherwise. The removals go into the run's record; what to say once it is saved.
+QString offerToDropRecords(CliContext &context, const TKeyLocationList &servers, const QList<TServerResult> &results,
+                           bool yes)
 {
     TKeyLocationList gone;
     for (int i = 0; i < results.size(); ++i) {
@@ -133,14 +147,14 @@ void offerToDropRecords(CliContext &context, const TKeyLocationList &servers, co
             gone.push_back(servers.at(std::size_t(i)));
     }
     if (gone.empty())
-        return;
+        return QString();
     if (!yes && !AskYes(context, QStringLiteral("The key no longer signs in on %1 server account(s). Remove them from "
                                                 "the record of where this key is installed?")
                                      .arg(gone.size())))
-        return;
+        return QString();
     for (const TKeyLocation &server : gone)
         RecordKeyRemoved(server.Fingerprint, server.HostName, server.Port, server.UserName);
-    context.out << QStringLiteral("Removed %1 server account(s) from the record.\n").arg(gone.size());
+    return QStringLiteral("Removed %1 server account(s) from the record.\n").arg(gone.size());
 }
 
 } // namespace
@@ -156,18 +170,25 @@ int WhereCommand(CliContext &context)
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
+    int code = 0;
     if (probe || check) {
         // Progress goes to standard error, line by line; the listing that follows is the answer.
         CliContext progressContext {context.err, context.err, {}, context.outputIsTerminal};
         CliRows progress(progressContext, format == CliFormat::cfJson ? CliFormat::cfTabs : format,
                          accountResultColumns(), true);
-        if (probe)
+        // The notes of a run are written once, not once per server.
+        TKeyLocationBatch record;
+        if (probe) {
             probeProfiles(*key, progress);
-        if (check)
+            code = saveRecord(context, record, code);
+        }
+        if (check) {
             checkLocations(*key, progress);
+            code = saveRecord(context, record, code);
+        }
     }
     printLocations(context, format, LocationsOfKey(key->Fingerprint()));
-    return 0;
+    return code;
 }
 
 int RotateCommand(CliContext &context)
@@ -192,11 +213,12 @@ int RotateCommand(CliContext &context)
         return Fail(context, QStringLiteral("No server is recorded for the old key."));
     QList<TServerResult> results;
     CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
+    TKeyLocationBatch record;
     for (const TKeyLocation &server : servers) {
         results << RotateKeyOnServer(server, oldSide, newSide, dryRun);
         rows.add({accountText(server), results.last().Text});
     }
-    return reportResults(results);
+    return saveRecord(context, record, reportResults(results));
 }
 
 int RevokeCommand(CliContext &context)
@@ -229,11 +251,12 @@ int RevokeCommand(CliContext &context)
         return Fail(context, QStringLiteral("Confirmation did not match. No server change was made."));
     QList<TServerResult> results;
     CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
+    TKeyLocationBatch record;
     for (const TKeyLocation &server : servers) {
         results << RevokeKeyOnServer(server, revoked, identity, dryRun);
         rows.add({accountText(server), results.last().Text});
     }
     rows.finish();
-    offerToDropRecords(context, servers, results, yes);
-    return reportResults(results);
+    const QString dropped = offerToDropRecords(context, servers, results, yes);
+    return saveRecord(context, record, reportResults(results), dropped);
 }

@@ -3,6 +3,7 @@
 #include "keys/KeyDiscovery.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/KeyInstallation.h"
+#include "servers/KeyLocations.h"
 #include "servers/KeyRemoval.h"
 #include "servers/SshOptions.h"
 
@@ -110,12 +111,20 @@ int InstallCommand(CliContext &context)
     QString message;
     QString details;
     bool ok = false;
+    TKeyLocationBatch record;
     if (passwordFromInput)
         ok = InstallPublicKeyWithPassword(arguments.at(0), port, arguments.at(2), keyLine, readPassword(), message,
                                           details);
     else
         ok = InstallPublicKeyWithIdentity(arguments.at(0), port, arguments.at(2), keyLine, message, details, identity);
-    return report(context, ok, message, details, verbose);
+    const int code = report(context, ok, message, details, verbose);
+    // The key is on the server either way; a later revocation must not be blind to it.
+    QString notSaved;
+    if (!record.Save(notSaved) && ok) {
+        context.err << TerminalText(NotRecordedWarning(notSaved));
+        return kRecordNotSaved;
+    }
+    return code;
 }
 
 int RemoveCommand(CliContext &context)

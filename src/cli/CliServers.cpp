@@ -90,17 +90,15 @@ int findProfile(const THostProfileList &profiles, const QString &which)
     return found;
 }
 
-// Applies the editor's checks and writes the values back as the editor does (trimmed).
-bool applyProfile(CliContext &context, THostProfile &profile, const QString &name, const QString &host,
-                  const QString &portText, const QString &user, const QString &identity)
+// Applies the editor's checks and writes the values back as the editor does
+// (trimmed); false with the editor's message.
+bool applyProfile(THostProfile &profile, const QString &name, const QString &host, const QString &portText,
+                  const QString &user, const QString &identity, QString &message)
 {
     int port = 0;
-    QString message;
     THostProfileField field = THostProfileField::hpfName;
-    if (!CheckHostProfileInput(name, host, portText, port, message, field)) {
-        Fail(context, message);
+    if (!CheckHostProfileInput(name, host, portText, port, message, field))
         return false;
-    }
     profile.Name = name.trimmed();
     profile.HostName = host.trimmed();
     profile.Port = port;
@@ -147,34 +145,44 @@ int HostsCommand(CliContext &context)
     if (!optionsFine || !shapeFine || (action == QLatin1String("add") && options.contains(QStringLiteral("--name"))) ||
         (action == QLatin1String("add") && options.contains(QStringLiteral("--host"))))
         return UsageError(context, QString::fromLatin1(kHostsUsage));
-    THostProfileList profiles;
-    LoadHostProfiles(profiles);
-    if (action == QLatin1String("add")) {
-        auto profile = std::make_unique<THostProfile>();
-        if (!applyProfile(context, *profile, arguments.at(0), arguments.at(1),
-                          options.value(QStringLiteral("--port"), QStringLiteral("22")),
-                          options.value(QStringLiteral("--user")), options.value(QStringLiteral("--identity"))))
-            return 1;
-        profiles.push_back(std::move(profile));
-    } else {
+    // The change is made to the profiles as stored at that moment, under the
+    // store's lock, so parallel runs and an open window lose nothing.
+    const auto change = [&](THostProfileList &profiles, QString &message) {
+        if (action == QLatin1String("add")) {
+            auto profile = std::make_unique<THostProfile>();
+            if (!applyProfile(*profile, arguments.at(0), arguments.at(1),
+                              options.value(QStringLiteral("--port"), QStringLiteral("22")),
+                              options.value(QStringLiteral("--user")), options.value(QStringLiteral("--identity")),
+                              message))
+                return false;
+            profiles.push_back(std::move(profile));
+            return true;
+        }
         const int index = findProfile(profiles, arguments.at(0));
-        if (index < 0)
-            return Fail(context, QStringLiteral("No single host profile is called that: ") + arguments.at(0));
+        if (index < 0) {
+            message = QStringLiteral("No single host profile is called that: ") + arguments.at(0);
+            return false;
+        }
         if (action == QLatin1String("remove")) {
             profiles.erase(profiles.begin() + index);
-        } else {
-            THostProfile &profile = *profiles[std::size_t(index)];
-            if (!applyProfile(context, profile, options.value(QStringLiteral("--name"), profile.Name),
-                              options.value(QStringLiteral("--host"), profile.HostName),
-                              options.value(QStringLiteral("--port"), QString::number(profile.Port)),
-                              options.value(QStringLiteral("--user"), profile.UserName),
-                              options.value(QStringLiteral("--identity"), profile.IdentityFile)))
-                return 1;
+            return true;
         }
-    }
+        THostProfile &profile = *profiles[std::size_t(index)];
+        return applyProfile(profile, options.value(QStringLiteral("--name"), profile.Name),
+                            options.value(QStringLiteral("--host"), profile.HostName),
+                            options.value(QStringLiteral("--port"), QString::number(profile.Port)),
+                            options.value(QStringLiteral("--user"), profile.UserName),
+                            options.value(QStringLiteral("--identity"), profile.IdentityFile), message);
+    };
+    bool refused = false;
     QString message;
-    if (!SaveHostProfiles(profiles, message))
-        return Fail(context, QStringLiteral("The host profiles could not be saved: ") + message);
+    if (!ChangeHostProfiles(
+            [&](THostProfileList &profiles, QString &reason) {
+                refused = !change(profiles, reason);
+                return !refused;
+            },
+            message))
+        return Fail(context, refused ? message : QStringLiteral("The host profiles could not be saved: ") + message);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
 #include "servers/KeyInstallation.h"
+#include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
@@ -397,6 +398,7 @@ void TDeployToLanDialog::DeployClick()
 
     const QString identity = SelectedIdentity();
     const QString keyPath = PrivateKeyForPublicKey(key->Location());
+    int notRecorded = 0;
     {
         FDeploying = true;
         FDeployButton->setEnabled(false);
@@ -436,6 +438,7 @@ void TDeployToLanDialog::DeployClick()
             const QString password = FPasswordEdit->text();
             QString message;
             QString details;
+            TKeyLocationBatch record;
             const bool installed =
                 password.trimmed().isEmpty()
                     ? InstallPublicKeyWithIdentity(address, port, user, key->PublicKey(), message, details, identity)
@@ -446,14 +449,23 @@ void TDeployToLanDialog::DeployClick()
             }
             SetResult(row, QStringLiteral("Installed, verifying..."));
             QApplication::processEvents();
-            if (TestKeyAuthentication(address, port, user, keyPath, message, details))
-                SetResult(row, QStringLiteral("Installed and verified"));
-            else
-                SetResult(row, QStringLiteral("Installed; verification failed - ") + message);
+            QString result = TestKeyAuthentication(address, port, user, keyPath, message, details)
+                                 ? QStringLiteral("Installed and verified")
+                                 : QStringLiteral("Installed; verification failed - ") + message;
+            // Each host's record is saved as it is done: a deployment cut short keeps what it did.
+            QString notSaved;
+            if (!record.Save(notSaved)) {
+                result += QStringLiteral(" - ") + NotRecordedWarning(notSaved);
+                ++notRecorded;
+            }
+            SetResult(row, result);
             QApplication::processEvents();
         }
     }
-    FStatus->setText(QStringLiteral("Deployment finished."));
+    FStatus->setText(notRecorded == 0 ? QStringLiteral("Deployment finished.")
+                                      : QStringLiteral("Deployment finished. Warning: %1 installation(s) could not "
+                                                       "be recorded; see the results.")
+                                            .arg(notRecorded));
 }
 
 void TDeployToLanDialog::CloseClick()

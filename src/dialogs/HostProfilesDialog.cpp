@@ -4,7 +4,6 @@
 #include "HostProfileEditor.h"
 #include "SshConfigImportDialog.h"
 #include "servers/SshConfigImport.h"
-#include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
 #include "widgets/GradientPanel.h"
 #include "widgets/Prompts.h"
@@ -144,69 +143,117 @@ void THostProfilesDialog::ShowDetails()
         QStringLiteral("the server identification banner when available."));
 }
 
-bool THostProfilesDialog::SaveOrReport()
+bool THostProfilesDialog::ChangeOrReport(const std::function<bool(THostProfileList &, QString &)> &change,
+                                         const THostProfile *select)
 {
     QString message;
-    if (SaveHostProfiles(FProfiles, message))
-        return true;
-    FPrompts.error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
-    return false;
+    const bool saved = ChangeHostProfiles(change, message);
+    // The file as it is now, with what another program changed meanwhile.
+    const int row = FList->currentRow();
+    LoadHostProfiles(FProfiles);
+    int index = row;
+    if (select) {
+        for (std::size_t i = 0; i < FProfiles.size(); ++i) {
+            if (SameHostProfile(*FProfiles[i], *select))
+                index = int(i);
+        }
+    }
+    RefreshList(std::min(index, int(FProfiles.size()) - 1));
+    if (!saved && !message.isEmpty())
+        FPrompts.error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
+    return saved;
 }
 
 void THostProfilesDialog::NewClick()
 {
-    auto profile = std::make_unique<THostProfile>();
+    THostProfile profile;
     {
         THostProfileEditor editor(this, FPrompts);
-        if (!editor.Execute(*profile))
+        if (!editor.Execute(profile))
             return;
     }
-    FProfiles.push_back(std::move(profile));
-    if (!SaveOrReport()) {
-        FProfiles.pop_back();
-        return;
-    }
-    RefreshList(int(FProfiles.size()) - 1);
+    ChangeOrReport(
+        [&profile](THostProfileList &profiles, QString &) {
+            profiles.push_back(std::make_unique<THostProfile>());
+            profiles.back()->Assign(&profile);
+            return true;
+        },
+        &profile);
 }
+
+namespace {
+
+// The stored profile that the one shown stands for: the same values, at the row
+// shown when that one still has them. -1 when another program changed or deleted it.
+int storedIndexOf(const THostProfileList &profiles, const THostProfile &shown, int row)
+{
+    if (row >= 0 && row < int(profiles.size()) && SameHostProfile(*profiles[std::size_t(row)], shown))
+        return row;
+    for (std::size_t i = 0; i < profiles.size(); ++i) {
+        if (SameHostProfile(*profiles[i], shown))
+            return int(i);
+    }
+    return -1;
+}
+
+const QString kChangedMeanwhile =
+    QStringLiteral("Another program changed or deleted this profile while it was shown here. The list now shows "
+                   "the saved profiles; nothing was changed.");
+
+} // namespace
 
 void THostProfilesDialog::EditClick()
 {
-    THostProfile *profile = SelectedProfile();
-    if (!profile) {
+    const THostProfile *selected = SelectedProfile();
+    if (!selected) {
         FPrompts.information(this, kSelectFirst);
         return;
     }
     THostProfile before;
-    before.Assign(profile);
+    before.Assign(selected);
+    THostProfile after;
+    after.Assign(selected);
     {
         THostProfileEditor editor(this, FPrompts);
-        if (!editor.Execute(*profile))
+        if (!editor.Execute(after))
             return;
     }
-    if (!SaveOrReport()) {
-        profile->Assign(&before);
-        return;
-    }
-    RefreshList(FList->currentRow());
+    const int row = FList->currentRow();
+    ChangeOrReport(
+        [&](THostProfileList &profiles, QString &message) {
+            const int index = storedIndexOf(profiles, before, row);
+            if (index < 0) {
+                message = kChangedMeanwhile;
+                return false;
+            }
+            profiles[std::size_t(index)]->Assign(&after);
+            return true;
+        },
+        &after);
 }
 
 void THostProfilesDialog::DeleteClick()
 {
-    if (!SelectedProfile()) {
+    const THostProfile *selected = SelectedProfile();
+    if (!selected) {
         FPrompts.information(this, kSelectFirst);
         return;
     }
     if (!FPrompts.confirm(this, QStringLiteral("Delete the selected host profile?\r\n\r\n"
                                                "No SSH keys or remote files will be changed.")))
         return;
-    const int index = FList->currentRow();
-    auto removed = std::move(FProfiles[std::size_t(index)]);
-    FProfiles.erase(FProfiles.begin() + index);
-    if (!SaveOrReport()) {
-        FProfiles.insert(FProfiles.begin() + index, std::move(removed));
-        return;
-    }
-    RefreshList(index < int(FProfiles.size()) ? index : index - 1);
+    THostProfile doomed;
+    doomed.Assign(selected);
+    const int row = FList->currentRow();
+    ChangeOrReport(
+        [&](THostProfileList &profiles, QString &) {
+            // Gone already (deleted by another program): nothing is left to do.
+            const int index = storedIndexOf(profiles, doomed, row);
+            if (index >= 0)
+                profiles.erase(profiles.begin() + index);
+            return true;
+        },
+        nullptr);
 }
 
 void THostProfilesDialog::TestClick()
@@ -222,41 +269,45 @@ void THostProfilesDialog::TestClick()
 void THostProfilesDialog::ImportClick()
 {
     const QString configPath = UserSshConfigPath();
-    TSshConfigHostList hosts;
-    QString message;
-    bool listed = false;
-    {
-        // ssh -G runs once for every alias.
-        const BusyState busy({this});
-        listed = ListSshConfigHosts(hosts, message, configPath);
-    }
-    if (!listed) {
-        FPrompts.information(this, message);
+    const TSshConfigRead read = ReadSshConfig(configPath);
+    if (!read.Problem.isEmpty()) {
+        FPrompts.information(this, read.Problem);
         return;
     }
-    if (hosts.empty()) {
+    if (read.Aliases.isEmpty()) {
         FPrompts.information(this, QStringLiteral("The ssh configuration at %1 has no Host entry without wildcards.")
                                        .arg(MessageLine(configPath, 200)));
         return;
     }
+    // Before ssh runs anything of theirs, the user hears of it and may stop.
+    if (read.RunsMatchExec &&
+        !FPrompts.confirm(this, MatchExecNote() + QStringLiteral("\r\n\r\nContinue with the import?")))
+        return;
     TSshConfigHostList picked;
     {
-        TSshConfigImportDialog dialog(this, hosts, configPath);
+        TSshConfigImportDialog dialog(this, read, configPath);
         if (dialog.exec() != QDialog::Accepted)
             return;
         picked = dialog.PickedHosts();
     }
     int added = 0;
+    QString message;
     if (!ImportSshConfigHosts(picked, added, message)) {
         FPrompts.error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
         return;
     }
     if (added == 0)
         return;
-    // The store has the profiles shown plus the new ones at its end: show it as it is now.
-    const int firstAdded = int(FProfiles.size());
+    // The store as it is now, the first new profile selected.
     LoadHostProfiles(FProfiles);
-    RefreshList(firstAdded);
+    int first = FList->currentRow();
+    for (std::size_t i = 0; i < FProfiles.size(); ++i) {
+        if (SameHostProfile(*FProfiles[i], picked.front().Profile)) {
+            first = int(i);
+            break;
+        }
+    }
+    RefreshList(first);
 }
 
 void THostProfilesDialog::keyPressEvent(QKeyEvent *event)

@@ -4,15 +4,18 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class Prompts;
 class QListWidget;
 class QPlainTextEdit;
 
 // The saved host profiles with their details, and New, Edit, Delete, Test and
 // Import from SSH config.
-// Every change is written to hosts.ini at once; when that write fails, the
-// list goes back to what it was before the command, so the list box, the
-// details and the file always agree.
+// Every change is written to hosts.ini at once, as a change of the file as it
+// is then (so a profile that vantrel-cli or another window saved meanwhile is
+// kept), and the list then shows the file; when the write fails, the file is
+// as it was and the list shows that.
 class THostProfilesDialog : public QDialog
 {
     Q_OBJECT
@@ -39,8 +42,9 @@ protected:
 
 private:
     void RefreshList(int AIndex);
-    // Writes the store; false after showing the store's message.
-    bool SaveOrReport();
+    // Applies the change to the store, then shows the store, selecting the
+    // profile with select's values; false after showing the reason.
+    bool ChangeOrReport(const std::function<bool(THostProfileList &, QString &)> &change, const THostProfile *select);
 
     Prompts &FPrompts;
     THostProfileList FProfiles;

@@ -7,6 +7,7 @@
 #include "platform/PlatformTexts.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/KeyInstallation.h"
+#include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
@@ -260,6 +261,7 @@ void TInstallPublicKeyDialog::InstallClick()
         const BusyState busy({this});
         QString message;
         QString details;
+        TKeyLocationBatch record;
         installed = withPassword
                         ? InstallPublicKeyWithPassword(host, port, user, FKey.PublicKey(), password, message, details)
                         : InstallPublicKeyWithIdentity(host, port, user, FKey.PublicKey(), message, details,
@@ -279,6 +281,12 @@ void TInstallPublicKeyDialog::InstallClick()
                              verification +
                              QStringLiteral("\r\n(a passphrase-protected key cannot be verified "
                                             "without a prompt)");
+                ShowInMemo(FResult, shown);
+            }
+            // The key is on the server; say so when the record of it is not saved.
+            QString notSaved;
+            if (!record.Save(notSaved)) {
+                shown += kEmptyLine + NotRecordedWarning(notSaved);
                 ShowInMemo(FResult, shown);
             }
         } else if (!details.trimmed().isEmpty()) {

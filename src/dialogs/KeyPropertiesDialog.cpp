@@ -184,6 +184,8 @@ void TKeyPropertiesDialog::CheckNowClick()
     int signsIn = 0;
     int skipped = 0;
     const int total = FServers->Count();
+    // The run's notes are written once at its end.
+    TKeyLocationBatch record;
     {
         FRunning = true;
         const auto running = qScopeGuard([this] { FRunning = false; });
@@ -209,17 +211,25 @@ void TKeyPropertiesDialog::CheckNowClick()
             if (ok)
                 ++signsIn;
             FServers->SetResult(row, ok ? QStringLiteral("Signs in") : QStringLiteral("Failed - ") + message);
-            // The test noted its outcome in the record: show the new time of the last check.
-            for (const TKeyLocation &recorded : LocationsOfKey(FKey.Fingerprint())) {
-                if (recorded.IsFor(location.HostName, location.Port, location.UserName))
-                    FServers->UpdateLocation(row, recorded);
-            }
+        }
+    }
+    QString notSaved;
+    const bool saved = record.Save(notSaved);
+    // The tests noted their outcomes in the record: show the new times of the last checks.
+    const TKeyLocationList recorded = LocationsOfKey(FKey.Fingerprint());
+    for (int row = 0; row < total; ++row) {
+        const TKeyLocation listed = FServers->Location(row);
+        for (const TKeyLocation &entry : recorded) {
+            if (entry.IsFor(listed.HostName, listed.Port, listed.UserName))
+                FServers->UpdateLocation(row, entry);
         }
     }
     QString summary = QStringLiteral("Check finished: %1 of %2 host(s) sign in with this key.")
                           .arg(QString::number(signsIn), QString::number(total));
     if (skipped > 0)
         summary += QStringLiteral(" %1 skipped - host key not trusted.").arg(skipped);
+    if (!saved)
+        summary += QLatin1Char(' ') + NotRecordedWarning(notSaved);
     FServerStatus->setText(summary);
     UpdateServerButtons();
 }
@@ -238,6 +248,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
     const int total = int(profiles.size());
     int skipped = 0;
     TKeyLocationList found;
+    TKeyLocationBatch record;
     {
         FRunning = true;
         const auto running = qScopeGuard([this] { FRunning = false; });
@@ -262,6 +273,8 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
             }
         }
     }
+    QString notSaved;
+    const bool saved = record.Save(notSaved);
     LoadServers();
     for (int row = 0; row < FServers->Count(); ++row) {
         const TKeyLocation &listed = FServers->Location(row);
@@ -274,6 +287,8 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
         QStringLiteral("Found on %1 of %2 saved host(s).").arg(QString::number(found.size()), QString::number(total));
     if (skipped > 0)
         summary += QStringLiteral(" %1 skipped - host key not trusted.").arg(skipped);
+    if (!saved)
+        summary += QLatin1Char(' ') + NotRecordedWarning(notSaved);
     FServerStatus->setText(summary);
 }
 

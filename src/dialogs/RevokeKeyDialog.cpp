@@ -220,7 +220,8 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         parts << QStringLiteral("%1 skipped - host key not trusted").arg(tally.Skipped);
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
-        parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
+        (tally.NotRecorded.isEmpty() ? QString() : QLatin1Char(' ') + tally.NotRecorded));
     OfferToDropRecords(tally.NoLongerSignsInRows);
 }
 
@@ -238,12 +239,20 @@ void TRevokeKeyDialog::OfferToDropRecords(const QList<int> &ARows)
                        "accounts from the record of where this key is installed?");
     if (!FPrompts.confirm(this, question))
         return;
+    TKeyLocationBatch record;
     for (const int row : ARows) {
         const TKeyLocation &server = FServers->Location(row);
         RecordKeyRemoved(server.Fingerprint, server.HostName, server.Port, server.UserName);
-        FServers->SetResult(row, QStringLiteral("No longer signs in - removed from the record"));
+    }
+    QString notSaved;
+    const bool saved = record.Save(notSaved);
+    for (const int row : ARows) {
+        FServers->SetResult(row, saved ? QStringLiteral("No longer signs in - removed from the record")
+                                       : QStringLiteral("No longer signs in - the record could not be changed"));
         FServers->SetDone(row);
     }
+    if (!saved)
+        FStatus->setText(FStatus->text() + QLatin1Char(' ') + notSaved);
     UpdateButtons();
 }
 

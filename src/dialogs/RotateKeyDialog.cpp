@@ -257,7 +257,8 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
         parts << QStringLiteral("%1 skipped - host key not trusted").arg(tally.Skipped);
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Rotation finished: ")) +
-        parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+        parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
+        (tally.NotRecorded.isEmpty() ? QString() : QLatin1Char(' ') + tally.NotRecorded));
 }
 
 void TRotateKeyDialog::done(int result)

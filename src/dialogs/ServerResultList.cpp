@@ -291,6 +291,8 @@ TServerRunTally TServerResultList::RunOverChecked(QLabel *AStatus, const QString
             rows << row;
     }
     TServerRunTally tally;
+    // What the run notes in the record is written once, at its end.
+    TKeyLocationBatch record;
     for (int i = 0; i < rows.size(); ++i) {
         const int row = rows.at(i);
         const TKeyLocation server = Location(row);
@@ -327,5 +329,8 @@ TServerRunTally TServerResultList::RunOverChecked(QLabel *AStatus, const QString
         }
         QApplication::processEvents();
     }
+    QString notSaved;
+    if (!record.Save(notSaved))
+        tally.NotRecorded = NotRecordedWarning(notSaved);
     return tally;
 }

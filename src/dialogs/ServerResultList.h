@@ -19,6 +19,7 @@ struct TServerRunTally
     int Failed = 0;
     int Skipped = 0;                // the server's identity is not trusted
     QList<int> NoLongerSignsInRows; // removal: the key itself was refused there
+    QString NotRecorded;            // the warning when the run's record could not be saved
 };
 
 // The server accounts a key is recorded for, one row each, with a Result

@@ -7,7 +7,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
+#include <QThread>
 
 namespace {
 
@@ -39,6 +41,8 @@ QString noteOf(const TSshConfigHost &host)
         return QStringLiteral("New");
     case TSshConfigHostState::schAlreadyPresent:
         return host.Detail;
+    case TSshConfigHostState::schNeedsJumpHost:
+        return QStringLiteral("Needs a jump host - not imported: ") + host.Detail;
     case TSshConfigHostState::schRefused:
     case TSshConfigHostState::schNotResolved:
         break;
@@ -48,10 +52,10 @@ QString noteOf(const TSshConfigHost &host)
 
 } // namespace
 
-TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfigHostList &AHosts,
-                                               const QString &AConfigPath)
+TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfigRead &ARead, const QString &AConfigPath)
     : QDialog(AOwner)
-    , FHosts(AHosts)
+    , FRead(ARead)
+    , FConfigPath(AConfigPath)
 {
     setWindowTitle(QStringLiteral("Import from SSH Config"));
     setFixedSize(kWidth, kHeight);
@@ -67,7 +71,7 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     intro->setWordWrap(true);
     StyleLabel(intro, 0, false, Theme::SubtleText);
 
-    FHostList = new QTableWidget(int(FHosts.size()), 6, this);
+    FHostList = new QTableWidget(int(FRead.Aliases.size()), 6, this);
     FHostList->setObjectName(QStringLiteral("FHostList"));
     FHostList->setGeometry(22, 114, kWidth - 44, 284);
     FHostList->setHorizontalHeaderLabels({QStringLiteral("Alias"), QStringLiteral("Host"), QStringLiteral("Port"),
@@ -87,6 +91,93 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     FHostList->setColumnWidth(ColumnUser, 90);
     FHostList->setColumnWidth(ColumnIdentity, 170);
     ElideInTheMiddle(FHostList, ColumnIdentity);
+    // The aliases at once; what ssh makes of them follows when it has answered.
+    for (int row = 0; row < FHostList->rowCount(); ++row) {
+        FHostList->setItem(row, ColumnAlias, cell(FRead.Aliases.at(row)));
+        for (int column = ColumnHost; column <= ColumnNote; ++column)
+            FHostList->setItem(row, column, cell(QString()));
+        FHostList->item(row, ColumnNote)->setText(QStringLiteral("Waiting for ssh..."));
+    }
+    connect(FHostList, &QTableWidget::itemChanged, this, &TSshConfigImportDialog::UpdateState);
+
+    FStatus = MakeLabel(this, QString(), QRect(22, 404, kWidth - 44, 20), QStringLiteral("FStatus"));
+    StyleLabel(FStatus, 0, false, Theme::SubtleText);
+
+    auto *bar = MakeButtonBar(this, 58);
+    FImportButton = MakeButton(bar, QStringLiteral("Import Checked"), QRect(kWidth - 230, 14, 120, 30),
+                               QStringLiteral("FImportButton"));
+    FImportButton->setDefault(true);
+    FImportButton->setEnabled(false);
+    connect(FImportButton, &QPushButton::clicked, this, &QDialog::accept);
+    auto *cancel =
+        MakeButton(bar, QStringLiteral("Cancel"), QRect(kWidth - 102, 14, 88, 30), QStringLiteral("CancelButton"));
+    connect(cancel, &QPushButton::clicked, this, &TSshConfigImportDialog::reject);
+
+    // ssh -G may wait on a Match exec command of the user's: never on this thread.
+    ShowProgress(0, int(FRead.Aliases.size()));
+    FThread = QThread::create([this] {
+        ResolveSshConfigHosts(FRead, FConfigPath, FHosts, FProblem, &FCancel, [this](int done, int total) {
+            QMetaObject::invokeMethod(
+                this, [this, done, total] { ShowProgress(done, total); }, Qt::QueuedConnection);
+        });
+    });
+    connect(FThread, &QThread::finished, this, &TSshConfigImportDialog::ResolutionDone);
+    FThread->start();
+}
+
+TSshConfigImportDialog::~TSshConfigImportDialog()
+{
+    StopResolving();
+    delete FThread;
+}
+
+bool TSshConfigImportDialog::IsResolving() const
+{
+    return !FResolved;
+}
+
+void TSshConfigImportDialog::StopResolving()
+{
+    if (FThread && FThread->isRunning()) {
+        FCancel = true;
+        // The runs end within moments: their processes are killed.
+        FThread->wait();
+    }
+}
+
+void TSshConfigImportDialog::reject()
+{
+    StopResolving();
+    QDialog::reject();
+}
+
+void TSshConfigImportDialog::ShowProgress(int ADone, int ATotal)
+{
+    if (!FResolved)
+        FStatus->setText(QStringLiteral("Asking ssh how it reads each host: %1 of %2 done...")
+                             .arg(QString::number(ADone), QString::number(ATotal)));
+}
+
+void TSshConfigImportDialog::ResolutionDone()
+{
+    FResolved = true;
+    if (FCancel)
+        return;
+    if (!FProblem.isEmpty()) {
+        FHosts.clear();
+        for (int row = 0; row < FHostList->rowCount(); ++row)
+            FHostList->item(row, ColumnNote)->setText(QString());
+        FStatus->setText(FProblem);
+        return;
+    }
+    FillRows();
+    UpdateState();
+}
+
+void TSshConfigImportDialog::FillRows()
+{
+    const QSignalBlocker quiet(FHostList);
+    FHostList->setRowCount(int(FHosts.size()));
     for (int row = 0; row < int(FHosts.size()); ++row) {
         const TSshConfigHost &host = FHosts[std::size_t(row)];
         const bool importable = host.State == TSshConfigHostState::schNew;
@@ -111,26 +202,13 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
                 FHostList->item(row, column)->setForeground(Theme::SubtleText);
         }
     }
-    connect(FHostList, &QTableWidget::itemChanged, this, &TSshConfigImportDialog::UpdateState);
-
-    FStatus = MakeLabel(this, QString(), QRect(22, 404, kWidth - 44, 20), QStringLiteral("FStatus"));
-    StyleLabel(FStatus, 0, false, Theme::SubtleText);
-
-    auto *bar = MakeButtonBar(this, 58);
-    FImportButton = MakeButton(bar, QStringLiteral("Import Checked"), QRect(kWidth - 230, 14, 120, 30),
-                               QStringLiteral("FImportButton"));
-    FImportButton->setDefault(true);
-    connect(FImportButton, &QPushButton::clicked, this, &QDialog::accept);
-    auto *cancel =
-        MakeButton(bar, QStringLiteral("Cancel"), QRect(kWidth - 102, 14, 88, 30), QStringLiteral("CancelButton"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    UpdateState();
 }
 
 TSshConfigHostList TSshConfigImportDialog::PickedHosts() const
 {
     TSshConfigHostList picked;
+    if (!FResolved)
+        return picked;
     for (int row = 0; row < int(FHosts.size()); ++row) {
         const QTableWidgetItem *alias = FHostList->item(row, ColumnAlias);
         if ((alias->flags() & Qt::ItemIsUserCheckable) && alias->checkState() == Qt::Checked)
@@ -141,6 +219,8 @@ TSshConfigHostList TSshConfigImportDialog::PickedHosts() const
 
 void TSshConfigImportDialog::UpdateState()
 {
+    if (!FResolved || !FProblem.isEmpty())
+        return;
     int importable = 0;
     for (const TSshConfigHost &host : FHosts) {
         if (host.State == TSshConfigHostState::schNew)
@@ -148,6 +228,9 @@ void TSshConfigImportDialog::UpdateState()
     }
     const int checked = int(PickedHosts().size());
     FImportButton->setEnabled(checked > 0);
-    FStatus->setText(QStringLiteral("%1 host(s) in the configuration, %2 new, %3 checked.")
-                         .arg(QString::number(FHosts.size()), QString::number(importable), QString::number(checked)));
+    QString status = QStringLiteral("%1 host(s) in the configuration, %2 new, %3 checked.")
+                         .arg(QString::number(FHosts.size()), QString::number(importable), QString::number(checked));
+    if (!FRead.Note.isEmpty())
+        status += QLatin1Char(' ') + FRead.Note;
+    FStatus->setText(status);
 }

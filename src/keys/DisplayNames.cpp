@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/StoreLock.h"
 
 #include <QFile>
 
@@ -64,14 +65,11 @@ bool SaveDisplayName(const QString &fingerprint, const QString &name, QString &m
         return false;
     }
     const QString prefix = QStringLiteral("The key name could not be saved: ");
-    QString error;
-    if (!ForceFolders(DataFolder(), error)) {
-        message = prefix + error;
-        return false;
-    }
     const QString path = DisplayNameStorePath();
+    StoreLock lock;
+    QString error;
     IniFile store;
-    if (!store.load(path, error)) {
+    if (!lock.Acquire(path, error) || !store.load(path, error)) {
         message = prefix + error;
         return false;
     }
@@ -90,9 +88,10 @@ void RemoveDisplayName(const QString &fingerprint)
     const QString path = DisplayNameStorePath();
     if (!QFile::exists(path))
         return;
+    StoreLock lock;
     IniFile store;
     QString error;
-    if (!store.load(path, error))
+    if (!lock.Acquire(path, error) || !store.load(path, error))
         return;
     store.deleteKey(kSection, fingerprint);
     store.save(path, error);

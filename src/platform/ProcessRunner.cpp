@@ -267,7 +267,8 @@ bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString 
 
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
-                        bool &authenticated, const ChildEnvironment &environment, ToolLog *log)
+                        bool &authenticated, const ChildEnvironment &environment, ToolLog *log,
+                        const std::atomic_bool *cancel)
 {
     output.clear();
     exitCode = kNoExitCode;
@@ -312,7 +313,7 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
             ended = true;
             break;
         }
-        if (static_cast<quint64>(clock.elapsed()) >= timeLimitMs) {
+        if (static_cast<quint64>(clock.elapsed()) >= timeLimitMs || (cancel && cancel->load())) {
             timedOut = true;
             stoppedByUs = true;
             stoppedCode = 1;

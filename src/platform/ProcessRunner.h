@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class QTemporaryDir;
@@ -84,10 +85,12 @@ private:
 // ended with timedOut set and exit code 1. Either stop ends the tool's whole
 // process group, so nothing it started lives on. Output is everything written
 // until the end; the log holds what the tool wrote there. False only when the
-// tool could not be started.
+// tool could not be started. When cancel is given and becomes true (from
+// another thread), the tool is ended as at the limit.
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
-                        bool &authenticated, const ChildEnvironment &environment = {}, ToolLog *log = nullptr);
+                        bool &authenticated, const ChildEnvironment &environment = {}, ToolLog *log = nullptr,
+                        const std::atomic_bool *cancel = nullptr);
 
 // Ends the process groups of the hidden children that are running now. Safe
 // to call from a signal handler.

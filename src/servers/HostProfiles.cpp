@@ -2,10 +2,13 @@
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/StoreLock.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 namespace {
@@ -14,35 +17,114 @@ const QString kHosts = QStringLiteral("Hosts");
 const QString kCount = QStringLiteral("Count");
 const QString kProfilePrefix = QStringLiteral("Host.");
 
-QString profileSection(int index)
+// The number of a profile section ("Host.12" gives 12, "host.007" 7), or -1
+// for every other name.
+qint64 profileNumber(const QString &name)
 {
-    return kProfilePrefix + QString::number(index);
+    if (!name.startsWith(kProfilePrefix, Qt::CaseInsensitive))
+        return -1;
+    const QStringView digits = QStringView(name).mid(kProfilePrefix.size());
+    if (digits.isEmpty() || digits.size() > 18)
+        return -1;
+    for (const QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    }
+    return digits.toLongLong();
 }
 
-int readInteger(const IniFile &ini, const QString &section, const QString &key, int fallback)
+int readInteger(const IniFile &ini, int position, const QString &key, int fallback)
 {
     bool ok = false;
-    const int value = ini.readString(section, key).trimmed().toInt(&ok);
+    const int value = ini.readStringAt(position, key).trimmed().toInt(&ok);
     return ok ? value : fallback;
 }
 
-// The indices below count whose section "Host.N" exists, in rising order. A
-// missing section cannot give a profile, so only these are read, however large
-// Count claims the list to be.
-std::vector<int> presentProfileIndices(const IniFile &ini, int count)
+struct StoredProfile
 {
-    std::vector<int> indices;
-    for (const QString &section : ini.sections()) {
-        if (!section.startsWith(kProfilePrefix, Qt::CaseInsensitive))
-            continue;
-        bool ok = false;
-        const int index = section.mid(kProfilePrefix.size()).toInt(&ok);
-        if (ok && index >= 0 && index < count && profileSection(index).compare(section, Qt::CaseInsensitive) == 0)
-            indices.push_back(index);
+    int position;
+    std::unique_ptr<THostProfile> profile;
+};
+
+// The profiles of a store in the order of their numbers, each with its section.
+// Count is not asked: a section above it (added by hand, or by a writer that
+// lost the count) is a profile like any other.
+std::vector<StoredProfile> readProfiles(const IniFile &ini)
+{
+    std::vector<std::pair<qint64, int>> numbered;
+    for (int position = 0; position < ini.sectionCount(); ++position) {
+        const qint64 number = ini.isErasedAt(position) ? -1 : profileNumber(ini.sectionNameAt(position));
+        if (number >= 0)
+            numbered.emplace_back(number, position);
     }
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-    return indices;
+    std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<StoredProfile> profiles;
+    for (const auto &entry : numbered) {
+        const int position = entry.second;
+        auto profile = std::make_unique<THostProfile>();
+        profile->Name = ini.readStringAt(position, QStringLiteral("Name"));
+        profile->HostName = ini.readStringAt(position, QStringLiteral("HostName"));
+        profile->Port = readInteger(ini, position, QStringLiteral("Port"), 22);
+        profile->UserName = ini.readStringAt(position, QStringLiteral("UserName"));
+        profile->IdentityFile = ini.readStringAt(position, QStringLiteral("IdentityFile"));
+        if (!profile->Name.isEmpty() && !profile->HostName.isEmpty())
+            profiles.push_back(StoredProfile {position, std::move(profile)});
+    }
+    return profiles;
+}
+
+void writeProfile(IniFile &ini, int position, const THostProfile &profile)
+{
+    ini.writeStringAt(position, QStringLiteral("Name"), profile.Name);
+    ini.writeStringAt(position, QStringLiteral("HostName"), profile.HostName);
+    ini.writeStringAt(position, QStringLiteral("Port"), QString::number(profile.Port));
+    ini.writeStringAt(position, QStringLiteral("UserName"), profile.UserName);
+    ini.writeStringAt(position, QStringLiteral("IdentityFile"), profile.IdentityFile);
+}
+
+// Writes the list over the store's profiles. A profile read from the store keeps
+// its section (renamed to its new number); the sections of profiles no longer in
+// the list go; numbered sections that are no profiles keep their names, which
+// the profiles then skip.
+void writeProfiles(IniFile &ini, const std::map<const THostProfile *, StoredProfile> &stored,
+                   const THostProfileList &list)
+{
+    QSet<QString> taken;
+    QSet<int> storedPositions;
+    for (const auto &entry : stored)
+        storedPositions.insert(entry.second.position);
+    for (int position = 0; position < ini.sectionCount(); ++position) {
+        if (!ini.isErasedAt(position) && !storedPositions.contains(position) &&
+            profileNumber(ini.sectionNameAt(position)) >= 0)
+            taken.insert(ini.sectionNameAt(position).toCaseFolded());
+    }
+    // Count first, so a new file lists it above the profiles; its value follows below.
+    if (!ini.valueExists(kHosts, kCount))
+        ini.writeString(kHosts, kCount, QString());
+    QSet<int> used;
+    qint64 number = 0;
+    for (const auto &profile : list) {
+        QString name;
+        do {
+            name = kProfilePrefix + QString::number(number++);
+        } while (taken.contains(name.toCaseFolded()));
+        const auto origin = stored.find(profile.get());
+        if (origin != stored.end() && !used.contains(origin->second.position)) {
+            const int position = origin->second.position;
+            used.insert(position);
+            if (ini.sectionNameAt(position).compare(name, Qt::CaseInsensitive) != 0)
+                ini.renameSectionAt(position, name);
+            if (!SameHostProfile(*profile, *origin->second.profile))
+                writeProfile(ini, position, *profile);
+        } else {
+            writeProfile(ini, ini.appendSection(name), *profile);
+        }
+    }
+    for (const int position : storedPositions) {
+        if (!used.contains(position))
+            ini.eraseSectionAt(position);
+    }
+    ini.writeString(kHosts, kCount, QString::number(number));
 }
 
 } // namespace
@@ -56,6 +138,12 @@ void THostProfile::Assign(const THostProfile *ASource)
     Port = ASource->Port;
     UserName = ASource->UserName;
     IdentityFile = ASource->IdentityFile;
+}
+
+bool SameHostProfile(const THostProfile &a, const THostProfile &b)
+{
+    return a.Name == b.Name && a.HostName == b.HostName && a.Port == b.Port && a.UserName == b.UserName &&
+           a.IdentityFile == b.IdentityFile;
 }
 
 QString HostProfileStorePath()
@@ -73,53 +161,62 @@ void LoadHostProfiles(THostProfileList &AList)
     QString error;
     if (!ini.load(path, error))
         return;
-    for (const int i : presentProfileIndices(ini, readInteger(ini, kHosts, kCount, 0))) {
-        const QString section = profileSection(i);
-        auto profile = std::make_unique<THostProfile>();
-        profile->Name = ini.readString(section, QStringLiteral("Name"));
-        profile->HostName = ini.readString(section, QStringLiteral("HostName"));
-        profile->Port = readInteger(ini, section, QStringLiteral("Port"), 22);
-        profile->UserName = ini.readString(section, QStringLiteral("UserName"));
-        profile->IdentityFile = ini.readString(section, QStringLiteral("IdentityFile"));
-        if (!profile->Name.isEmpty() && !profile->HostName.isEmpty())
-            AList.push_back(std::move(profile));
-    }
+    for (StoredProfile &stored : readProfiles(ini))
+        AList.push_back(std::move(stored.profile));
 }
 
-bool SaveHostProfiles(const THostProfileList &AList, QString &message)
+bool ChangeHostProfiles(const std::function<bool(THostProfileList &, QString &)> &change, QString &message)
 {
     message.clear();
-    QString error;
-    if (!ForceFolders(DataFolder(), error)) {
-        message = error;
-        return false;
-    }
     const QString path = HostProfileStorePath();
+    StoreLock lock;
+    QString error;
     IniFile ini;
-    if (!ini.load(path, error)) {
+    // A store that cannot be read is never rewritten: that would throw its profiles away.
+    if (!lock.Acquire(path, error) || !ini.load(path, error)) {
         message = error;
         return false;
     }
-    const QStringList sections = ini.sections();
-    for (auto it = sections.crbegin(); it != sections.crend(); ++it) {
-        if (it->startsWith(kProfilePrefix, Qt::CaseInsensitive))
-            ini.eraseSection(*it);
+    // What each profile object of the list was when read, by its address.
+    std::map<const THostProfile *, StoredProfile> stored;
+    THostProfileList list;
+    for (StoredProfile &entry : readProfiles(ini)) {
+        auto read = std::make_unique<THostProfile>();
+        read->Assign(entry.profile.get());
+        stored.emplace(entry.profile.get(), StoredProfile {entry.position, std::move(read)});
+        list.push_back(std::move(entry.profile));
     }
-    ini.writeString(kHosts, kCount, QString::number(AList.size()));
-    for (std::size_t i = 0; i < AList.size(); ++i) {
-        const THostProfile &profile = *AList[i];
-        const QString section = profileSection(int(i));
-        ini.writeString(section, QStringLiteral("Name"), profile.Name);
-        ini.writeString(section, QStringLiteral("HostName"), profile.HostName);
-        ini.writeString(section, QStringLiteral("Port"), QString::number(profile.Port));
-        ini.writeString(section, QStringLiteral("UserName"), profile.UserName);
-        ini.writeString(section, QStringLiteral("IdentityFile"), profile.IdentityFile);
-    }
+    if (!change(list, message))
+        return false;
+    writeProfiles(ini, stored, list);
     if (!ini.save(path, error)) {
         message = error;
         return false;
     }
     return true;
+}
+
+bool SaveHostProfiles(const THostProfileList &AList, QString &message)
+{
+    return ChangeHostProfiles(
+        [&AList](THostProfileList &profiles, QString &) {
+            // A stored profile with the same values stands for its copy, so its section stays as it was.
+            THostProfileList stored;
+            stored.swap(profiles);
+            for (const auto &wanted : AList) {
+                const auto same = std::find_if(stored.begin(), stored.end(), [&](const auto &candidate) {
+                    return candidate && SameHostProfile(*candidate, *wanted);
+                });
+                if (same != stored.end()) {
+                    profiles.push_back(std::move(*same));
+                } else {
+                    profiles.push_back(std::make_unique<THostProfile>());
+                    profiles.back()->Assign(wanted.get());
+                }
+            }
+            return true;
+        },
+        message);
 }
 
 bool CheckHostProfileInput(const QString &AName, const QString &AHostName, const QString &APortText, int &APort,

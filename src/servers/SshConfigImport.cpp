@@ -2,6 +2,7 @@
 
 #include "RemoteRun.h"
 #include "TrustStore.h"
+#include "platform/FileReading.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 #include "platform/TextLines.h"
@@ -11,12 +12,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSysInfo>
+
+#include <thread>
 
 namespace {
 
-// ssh gives up on deeper Include chains as well.
+// ssh gives up on deeper Include chains as well ("Too many recursive configuration includes").
 constexpr int kMaxIncludeDepth = 16;
+// Far more than any person's configuration; a file beyond it is not one. The
+// files an Include pattern names are many at most a few dozen, read at each
+// level: the totals bound what a pattern over system folders could cost.
+constexpr qint64 kMaxConfigFileBytes = 1024 * 1024;
+constexpr qint64 kMaxConfigBytes = 16 * 1024 * 1024;
+constexpr int kMaxConfigReads = 1000;
 // ssh -G never connects; only a Match exec command of the user's could keep it waiting.
 constexpr quint32 kResolveLimitMs = 10000;
 
@@ -98,9 +108,11 @@ QStringList expandWildcards(const QString &path)
         }
         found = next;
     }
+    // Folders give nothing (ssh reads them as empty); anything else is read, or refused when it is no file.
     QStringList files;
     for (const QString &candidate : found) {
-        if (QFileInfo(candidate).isFile())
+        const QFileInfo info(candidate);
+        if (info.exists() && !info.isDir())
             files << candidate;
     }
     return files;
@@ -117,39 +129,121 @@ QString includePath(const QString &word, const QString &sshFolder)
     return JoinPath(sshFolder, word);
 }
 
-void collectAliases(const QString &path, const QString &sshFolder, int depth, QStringList &aliases)
+// One read of a configuration and the files it includes.
+class ConfigReader
 {
-    if (depth > kMaxIncludeDepth)
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    for (const QString &line : SplitLines(DecodeUtf8Lossless(file.readAll()))) {
-        QString keyword;
-        QString arguments;
-        if (!splitConfigLine(line, keyword, arguments))
-            continue;
-        const QStringList words = configWords(arguments);
-        if (keyword == QLatin1String("host")) {
-            for (const QString &word : words) {
-                if (word.isEmpty() || hasWildcard(word) || word.startsWith(QLatin1Char('!')) || aliases.contains(word))
-                    continue;
-                aliases << word;
-            }
-        } else if (keyword == QLatin1String("include")) {
-            for (const QString &word : words) {
-                const QString target = includePath(word, sshFolder);
-                const QStringList files = hasWildcard(target) ? expandWildcards(target) : QStringList {target};
-                for (const QString &included : files)
-                    collectAliases(included, sshFolder, depth + 1, aliases);
+public:
+    explicit ConfigReader(TSshConfigRead &read)
+        : m_read(read)
+        , m_sshFolder(JoinPath(UserProfileFolder(), QStringLiteral(".ssh")))
+    {
+    }
+
+    // False once the configuration has turned out unusable (Problem set).
+    bool readFile(const QString &path, int depth, bool mustExist)
+    {
+        if (depth > kMaxIncludeDepth) {
+            m_read.Problem = QStringLiteral("The ssh configuration includes files more than %1 levels deep (at %2). "
+                                            "ssh refuses such a configuration too: \"Too many recursive "
+                                            "configuration includes\".")
+                                 .arg(QString::number(kMaxIncludeDepth), QDir::toNativeSeparators(path));
+            return false;
+        }
+        const QFileInfo info(path);
+        if (!info.exists() || (info.isDir() && !mustExist)) {
+            // ssh skips an Include that names no file, and reads a folder as empty.
+            if (!mustExist)
+                return true;
+            m_read.Problem = QStringLiteral("There is no ssh configuration file at %1.").arg(path);
+            return false;
+        }
+        // A file read at this level before gives nothing new; a loop ends at the depth limit.
+        const QString key = QString::number(depth) + QLatin1Char(':') + info.canonicalFilePath();
+        if (m_seen.contains(key))
+            return true;
+        m_seen.insert(key);
+        if (m_seen.size() > kMaxConfigReads) {
+            m_read.Problem = QStringLiteral("The ssh configuration includes files more than %1 times, so it is not "
+                                            "read (at %2).")
+                                 .arg(QString::number(kMaxConfigReads), QDir::toNativeSeparators(path));
+            return false;
+        }
+        QByteArray bytes;
+        QString error;
+        if (!ReadRegularFile(path, kMaxConfigFileBytes + 1, bytes, error)) {
+            m_read.Problem =
+                !info.isFile() ? QStringLiteral("%1 is not a regular file, so it is not read as ssh "
+                                                "configuration (ssh would wait on it or read it without "
+                                                "end).")
+                                     .arg(QDir::toNativeSeparators(path))
+                               : QStringLiteral("%1 could not be read: %2").arg(QDir::toNativeSeparators(path), error);
+            return false;
+        }
+        if (bytes.size() > kMaxConfigFileBytes) {
+            m_read.Problem = QStringLiteral("%1 is larger than 1 MB, so it is not read as ssh configuration.")
+                                 .arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        m_bytes += bytes.size();
+        if (m_bytes > kMaxConfigBytes) {
+            m_read.Problem = QStringLiteral("The ssh configuration and the files it includes are larger than 16 MB "
+                                            "in all, so it is not read (at %1).")
+                                 .arg(QDir::toNativeSeparators(path));
+            return false;
+        }
+        for (const QString &line : SplitLines(DecodeUtf8Lossless(bytes))) {
+            QString keyword;
+            QString arguments;
+            if (!splitConfigLine(line, keyword, arguments))
+                continue;
+            const QStringList words = configWords(arguments);
+            if (keyword == QLatin1String("host")) {
+                for (const QString &word : words)
+                    addAlias(word);
+            } else if (keyword == QLatin1String("match")) {
+                for (const QString &word : words) {
+                    if (word.compare(QLatin1String("exec"), Qt::CaseInsensitive) == 0 ||
+                        word.compare(QLatin1String("!exec"), Qt::CaseInsensitive) == 0)
+                        m_read.RunsMatchExec = true;
+                }
+            } else if (keyword == QLatin1String("include")) {
+                for (const QString &word : words) {
+                    const QString target = includePath(word, m_sshFolder);
+                    const QStringList files = hasWildcard(target) ? expandWildcards(target) : QStringList {target};
+                    for (const QString &included : files) {
+                        if (!readFile(included, depth + 1, false))
+                            return false;
+                    }
+                }
             }
         }
+        return true;
     }
-}
+
+private:
+    void addAlias(const QString &word)
+    {
+        if (word.isEmpty() || hasWildcard(word) || word.startsWith(QLatin1Char('!')) || m_aliases.contains(word))
+            return;
+        if (m_read.Aliases.size() >= kMaxSshConfigAliases) {
+            m_read.Note = QStringLiteral("The ssh configuration names more than %1 hosts; the first %1 are listed.")
+                              .arg(kMaxSshConfigAliases);
+            return;
+        }
+        m_aliases.insert(word);
+        m_read.Aliases << word;
+    }
+
+    TSshConfigRead &m_read;
+    const QString m_sshFolder;
+    QSet<QString> m_aliases;
+    QSet<QString> m_seen;
+    qint64 m_bytes = 0;
+};
 
 // ssh -G for one name; false when ssh could not start.
 bool resolveWithSsh(const QString &ssh, const QString &configPath, const QString &alias, QString &output,
-                    quint32 &exitCode, bool &timedOut)
+                    quint32 &exitCode, bool &timedOut, const std::atomic_bool *cancel = nullptr)
 {
     // No canonicalisation: it would look the name up in the DNS, and an import
     // asks nothing of any other machine.
@@ -161,7 +255,47 @@ bool resolveWithSsh(const QString &ssh, const QString &configPath, const QString
                                  QStringLiteral("--"),
                                  alias};
     bool authenticated = false;
-    return RunToolWithTimeout(ssh, arguments, kResolveLimitMs, false, output, exitCode, timedOut, authenticated);
+    return RunToolWithTimeout(ssh, arguments, kResolveLimitMs, false, output, exitCode, timedOut, authenticated, {},
+                              nullptr, cancel);
+}
+
+// What ssh -G answered for one alias.
+struct Resolution
+{
+    bool started = false;
+    QString output;
+    quint32 exitCode = kNoExitCode;
+    bool timedOut = false;
+};
+
+// Runs ssh -G for each alias, a few at a time; the answers in alias order.
+std::vector<Resolution> resolveAll(const QString &ssh, const QString &configPath, const QStringList &aliases,
+                                   const std::atomic_bool *cancel,
+                                   const std::function<void(int done, int total)> &progress)
+{
+    std::vector<Resolution> answers(std::size_t(aliases.size()));
+    std::atomic<int> next {0};
+    std::atomic<int> done {0};
+    const int total = int(aliases.size());
+    const auto work = [&] {
+        for (int i = next++; i < total; i = next++) {
+            if (cancel && cancel->load())
+                return;
+            Resolution &answer = answers[std::size_t(i)];
+            answer.started =
+                resolveWithSsh(ssh, configPath, aliases.at(i), answer.output, answer.exitCode, answer.timedOut, cancel);
+            const int finished = ++done;
+            if (progress)
+                progress(finished, total);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 1; i < std::min(kSshResolveJobs, total); ++i)
+        workers.emplace_back(work);
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+    return answers;
 }
 
 bool sameEndpoint(const THostProfile &a, const THostProfile &b)
@@ -196,11 +330,24 @@ QString UserSshConfigPath()
     return home.isEmpty() ? QString() : JoinPath(JoinPath(home, QStringLiteral(".ssh")), QStringLiteral("config"));
 }
 
-QStringList ReadSshConfigAliases(const QString &configPath)
+TSshConfigRead ReadSshConfig(const QString &configPath)
 {
-    QStringList aliases;
-    collectAliases(configPath, JoinPath(UserProfileFolder(), QStringLiteral(".ssh")), 0, aliases);
-    return aliases;
+    TSshConfigRead read;
+    if (configPath.isEmpty()) {
+        read.Problem = QStringLiteral("There is no ssh configuration file at %1.").arg(configPath);
+        return read;
+    }
+    ConfigReader reader(read);
+    if (!reader.readFile(configPath, 0, true))
+        read.Aliases.clear();
+    return read;
+}
+
+QString MatchExecNote()
+{
+    return QStringLiteral("Your ssh configuration has \"Match exec\" lines. To see each host as ssh sees it, "
+                          "Vantrel asks ssh (ssh -G), and ssh then runs those commands, as it does whenever you "
+                          "connect.");
 }
 
 bool IsSafeSshAlias(const QString &alias)
@@ -230,6 +377,10 @@ TSshResolvedHost ParseSshResolvedHost(const QString &output)
             host.UserName = value;
         } else if (keyword == QLatin1String("identityfile")) {
             host.IdentityFiles << value;
+        } else if (keyword == QLatin1String("proxyjump") && host.ProxyJump.isEmpty()) {
+            host.ProxyJump = value;
+        } else if (keyword == QLatin1String("proxycommand") && host.ProxyCommand.isEmpty()) {
+            host.ProxyCommand = value;
         }
     }
     return host;
@@ -305,12 +456,14 @@ QString ExpandSshIdentityPath(const QString &value, const QString &alias, const 
     return QDir::toNativeSeparators(path);
 }
 
-bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QString &configPath)
+bool ResolveSshConfigHosts(const TSshConfigRead &read, const QString &configPath, TSshConfigHostList &hosts,
+                           QString &message, const std::atomic_bool *cancel,
+                           const std::function<void(int done, int total)> &progress)
 {
     hosts.clear();
     message.clear();
-    if (configPath.isEmpty() || !QFileInfo(configPath).isFile()) {
-        message = QStringLiteral("There is no ssh configuration file at %1.").arg(configPath);
+    if (!read.Problem.isEmpty()) {
+        message = read.Problem;
         return false;
     }
     const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
@@ -323,14 +476,26 @@ bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QStri
     QString output;
     quint32 exitCode = kNoExitCode;
     bool timedOut = false;
-    if (!resolveWithSsh(ssh, NullDevicePath(), QStringLiteral("localhost"), output, exitCode, timedOut)) {
+    if (!resolveWithSsh(ssh, NullDevicePath(), QStringLiteral("localhost"), output, exitCode, timedOut, cancel)) {
         message = RemoteTexts::NotStarted;
         return false;
     }
     const TSshResolvedHost defaults = ParseSshResolvedHost(output);
+    // ssh is asked only about aliases it cannot take for an option or a pattern.
+    QStringList safe;
+    for (const QString &alias : read.Aliases) {
+        if (IsSafeSshAlias(alias))
+            safe << alias;
+    }
+    const std::vector<Resolution> answers = resolveAll(ssh, configPath, safe, cancel, progress);
+    if (cancel && cancel->load()) {
+        message = QStringLiteral("The import was cancelled; nothing was saved.");
+        return false;
+    }
     THostProfileList saved;
     LoadHostProfiles(saved);
-    for (const QString &alias : ReadSshConfigAliases(configPath)) {
+    std::size_t next = 0;
+    for (const QString &alias : read.Aliases) {
         TSshConfigHost entry;
         entry.Alias = alias;
         entry.Profile.Name = alias;
@@ -341,11 +506,13 @@ bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QStri
             hosts.push_back(entry);
             continue;
         }
-        if (!resolveWithSsh(ssh, configPath, alias, output, exitCode, timedOut)) {
+        const Resolution &answer = answers[next++];
+        if (!answer.started) {
             message = RemoteTexts::NotStarted;
+            hosts.clear();
             return false;
         }
-        const TSshResolvedHost resolved = ParseSshResolvedHost(output);
+        const TSshResolvedHost resolved = ParseSshResolvedHost(answer.output);
         entry.Profile.HostName = resolved.HostName;
         entry.Profile.Port = resolved.Port;
         entry.Profile.UserName = resolved.UserName;
@@ -355,12 +522,12 @@ bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QStri
         int port = 0;
         THostProfileField field = THostProfileField::hpfName;
         QString problem;
-        if (timedOut) {
+        if (answer.timedOut) {
             problem = QStringLiteral("ssh -G did not answer.");
-        } else if (exitCode != 0) {
-            problem = firstLine(output);
+        } else if (answer.exitCode != 0) {
+            problem = firstLine(answer.output);
             if (problem.isEmpty())
-                problem = QStringLiteral("ssh -G ended with exit code %1.").arg(qint32(exitCode));
+                problem = QStringLiteral("ssh -G ended with exit code %1.").arg(qint32(answer.exitCode));
         } else if (!CheckHostProfileInput(alias, resolved.HostName, QString::number(resolved.Port), port, problem,
                                           field)) {
         } else {
@@ -369,6 +536,18 @@ bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QStri
         if (!problem.isEmpty()) {
             entry.State = TSshConfigHostState::schNotResolved;
             entry.Detail = problem;
+        } else if (!resolved.ProxyJump.isEmpty() || !resolved.ProxyCommand.isEmpty()) {
+            // A profile connects straight to the host name: it would reach another
+            // machine than ssh does, or none. Every Vantrel run would have to carry
+            // the jump, and a ProxyCommand is a local command.
+            entry.State = TSshConfigHostState::schNeedsJumpHost;
+            entry.Detail = resolved.ProxyJump.isEmpty()
+                               ? QStringLiteral("ssh reaches it through ProxyCommand %1, and Vantrel connects to "
+                                                "servers directly.")
+                                     .arg(resolved.ProxyCommand)
+                               : QStringLiteral("ssh reaches it through ProxyJump %1, and Vantrel connects to "
+                                                "servers directly.")
+                                     .arg(resolved.ProxyJump);
         } else if (const THostProfile *same = findSameEndpoint(saved, entry.Profile)) {
             entry.State = TSshConfigHostState::schAlreadyPresent;
             entry.Detail = QStringLiteral("Saved already as the profile \"%1\".").arg(same->Name);
@@ -386,25 +565,33 @@ bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QStri
     return true;
 }
 
+bool ListSshConfigHosts(TSshConfigHostList &hosts, QString &message, const QString &configPath)
+{
+    return ResolveSshConfigHosts(ReadSshConfig(configPath), configPath, hosts, message);
+}
+
 bool ImportSshConfigHosts(const TSshConfigHostList &picked, int &added, QString &message)
 {
     added = 0;
     message.clear();
-    THostProfileList profiles;
-    LoadHostProfiles(profiles);
-    for (const TSshConfigHost &host : picked) {
-        if (host.State != TSshConfigHostState::schNew || findSameEndpoint(profiles, host.Profile))
-            continue;
-        auto profile = std::make_unique<THostProfile>();
-        profile->Assign(&host.Profile);
-        profiles.push_back(std::move(profile));
-        ++added;
-    }
-    if (added == 0)
-        return true;
-    if (!SaveHostProfiles(profiles, message)) {
-        added = 0;
-        return false;
-    }
-    return true;
+    int adding = 0;
+    bool compared = false;
+    // Compared with the profiles as stored now, under the store's lock.
+    const bool saved = ChangeHostProfiles(
+        [&](THostProfileList &profiles, QString &) {
+            compared = true;
+            for (const TSshConfigHost &host : picked) {
+                if (host.State != TSshConfigHostState::schNew || findSameEndpoint(profiles, host.Profile))
+                    continue;
+                profiles.push_back(std::make_unique<THostProfile>());
+                profiles.back()->Assign(&host.Profile);
+                ++adding;
+            }
+            return adding > 0;
+        },
+        message);
+    if (saved)
+        added = adding;
+    // Nothing new to add is no failure: nothing was written.
+    return saved || (compared && adding == 0);
 }

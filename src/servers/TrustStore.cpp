@@ -3,6 +3,7 @@
 #include "keys/KeyParsing.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
+#include "platform/StoreLock.h"
 #include "platform/TextLines.h"
 
 #include <QDateTime>
@@ -81,10 +82,18 @@ QString describeLine(const TKnownHostsEntry &entry)
 // The one read-change-write of the store: every change goes through here. The
 // change works on the lines; when it leaves them as they were, nothing is
 // written. A store that cannot be read is never rewritten: that would throw its
-// records away.
+// records away. The store's lock is held from the read to the rename, so a
+// change made by another window or vantrel-cli run at the same time is never
+// overwritten.
 bool changeTrustStore(const std::function<bool(QStringList &lines, QString &message)> &change, QString &message)
 {
     message.clear();
+    StoreLock lock;
+    QString lockError;
+    if (!lock.Acquire(TrustStorePath(), lockError)) {
+        message = QStringLiteral("The trust file could not be changed: ") + lockError;
+        return false;
+    }
     QStringList lines;
     QString error;
     if (!LoadTrustStore(lines, error)) {

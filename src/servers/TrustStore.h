@@ -10,8 +10,10 @@
 
 // The program's own record of approved server host keys: known_hosts in the
 // data folder, in OpenSSH's line format, handed to ssh as a UserKnownHostsFile.
-// Every operation reads the file afresh and rewrites it whole; lines it does
-// not understand are kept in place. Every question about it is answered as ssh
+// Every operation reads the file afresh and rewrites it whole, holding the
+// store's lock (StoreLock) from the read to the rename, so that changes made at
+// once by windows and vantrel-cli runs all arrive; lines it does not understand
+// are kept in place. Every question about it is answered as ssh
 // answers it (KnownHosts): lists, hashed names, patterns and markers included.
 
 QString TrustStorePath();

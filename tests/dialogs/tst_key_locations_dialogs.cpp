@@ -19,6 +19,7 @@
 #include "servers/HostProfiles.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocations.h"
+#include "servers/SshConfigImport.h"
 #include "servers/TrustStore.h"
 
 #include <QAction>
@@ -123,6 +124,7 @@ private slots:
     void importFromSshConfig();
     void importSaveFailsChangesNothing();
     void importWithoutConfiguration();
+    void importCancelEndsTheSshRuns();
 
 private:
     std::unique_ptr<TSSHKeyInfo> loadKey(const QString &publicKeyPath) const;
@@ -858,7 +860,10 @@ void KeyLocationsDialogsTest::importFromSshConfig()
                                          "    HostName saved.example\n"
                                          "    User carol\n"
                                          "Host *.wild\n"
-                                         "    User nobody\n"));
+                                         "    User nobody\n"
+                                         "Host inner\n"
+                                         "    HostName 10.0.0.8\n"
+                                         "    ProxyJump alpha\n"));
     saveProfiles({{"Saved", "saved.example", 22, "carol", ""}});
     const auto cleanupConfig = qScopeGuard([this] { QFile::remove(m_ssh + "/config"); });
 
@@ -884,12 +889,14 @@ void KeyLocationsDialogsTest::importFromSshConfig()
 
     done = AnswerWindow<TSshConfigImportDialog>([this](TSshConfigImportDialog *import) {
         QCOMPARE(import->windowTitle(), QStringLiteral("Import from SSH Config"));
+        // The aliases at once; ssh's answers come in from the thread that asks it.
         auto *hosts = Child<QTableWidget>(import, "FHostList");
-        QCOMPARE(hosts->rowCount(), 4);
+        QCOMPARE(hosts->rowCount(), 5);
         QStringList aliases;
         for (int row = 0; row < hosts->rowCount(); ++row)
             aliases << hosts->item(row, 0)->text();
-        QCOMPARE(aliases, (QStringList {"alpha", "beta", "gamma", "same"}));
+        QCOMPARE(aliases, (QStringList {"alpha", "beta", "gamma", "same", "inner"}));
+        QTRY_VERIFY(!import->IsResolving());
         // alpha as ssh resolves it.
         QCOMPARE(hosts->item(0, 1)->text(), QStringLiteral("127.0.0.2"));
         QCOMPARE(hosts->item(0, 2)->text(), QStringLiteral("2202"));
@@ -899,13 +906,17 @@ void KeyLocationsDialogsTest::importFromSshConfig()
         // gamma is beta over again; same is a saved profile: neither can be checked.
         QCOMPARE(hosts->item(2, 5)->text(), QStringLiteral("Same host, port and user as \"beta\"."));
         QCOMPARE(hosts->item(3, 5)->text(), QStringLiteral("Saved already as the profile \"Saved\"."));
-        for (int row = 2; row < 4; ++row)
+        // inner is reached through alpha: a profile would go straight to it.
+        QCOMPARE(hosts->item(4, 5)->text(), QStringLiteral("Needs a jump host - not imported: ssh reaches it through "
+                                                           "ProxyJump alpha, and Vantrel connects to servers "
+                                                           "directly."));
+        for (int row = 2; row < 5; ++row)
             QVERIFY(!(hosts->item(row, 0)->flags() & Qt::ItemIsUserCheckable));
-        QCOMPARE(text(import, "FStatus"), QStringLiteral("4 host(s) in the configuration, 2 new, 2 checked."));
+        QCOMPARE(text(import, "FStatus"), QStringLiteral("5 host(s) in the configuration, 2 new, 2 checked."));
         screenshot(import, "ssh-config-import");
         // The user picks alpha only.
         hosts->item(1, 0)->setCheckState(Qt::Unchecked);
-        QCOMPARE(text(import, "FStatus"), QStringLiteral("4 host(s) in the configuration, 2 new, 1 checked."));
+        QCOMPARE(text(import, "FStatus"), QStringLiteral("5 host(s) in the configuration, 2 new, 1 checked."));
         hosts->item(0, 0)->setCheckState(Qt::Unchecked);
         QVERIFY(!enabled(import, "FImportButton"));
         hosts->item(0, 0)->setCheckState(Qt::Checked);
@@ -934,6 +945,7 @@ void KeyLocationsDialogsTest::importFromSshConfig()
 
     // Once more: alpha is saved now, beta is still new.
     done = AnswerWindow<TSshConfigImportDialog>([](TSshConfigImportDialog *import) {
+        QTRY_VERIFY(!import->IsResolving());
         auto *hosts = Child<QTableWidget>(import, "FHostList");
         QCOMPARE(hosts->item(0, 5)->text(), QStringLiteral("Saved already as the profile \"alpha\"."));
         QCOMPARE(hosts->item(1, 5)->text(), QStringLiteral("New"));
@@ -954,8 +966,10 @@ void KeyLocationsDialogsTest::importSaveFailsChangesNothing()
     THostProfilesDialog profiles(nullptr, m_prompts);
     auto *list = Child<QListWidget>(&profiles, "FList");
     list->setCurrentRow(1);
-    const auto done = AnswerWindow<TSshConfigImportDialog>(
-        [](TSshConfigImportDialog *import) { VANTREL_CLICK(import, "FImportButton"); });
+    const auto done = AnswerWindow<TSshConfigImportDialog>([](TSshConfigImportDialog *import) {
+        QTRY_VERIFY(!import->IsResolving());
+        VANTREL_CLICK(import, "FImportButton");
+    });
     {
         // A full disk: no write gets past the first bytes.
         FileSizeLimit full(16);
@@ -987,6 +1001,47 @@ void KeyLocationsDialogsTest::importWithoutConfiguration()
     QCOMPARE(m_prompts.last().text,
              "The ssh configuration at " + m_ssh + "/config has no Host entry without wildcards.");
     QVERIFY(profiles.Profiles().empty());
+}
+
+void KeyLocationsDialogsTest::importCancelEndsTheSshRuns()
+{
+    // Every alias keeps ssh -G waiting on a Match exec command of the user's.
+    const QString marker = QStringLiteral("vantrel-cancel-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(WriteFile(m_ssh + "/config", "Match exec \"sleep 300; : " + marker.toUtf8() +
+                                             "\"\n    User never\nHost a b c d e f g h\n    HostName 10.0.0.9\n"));
+    const auto cleanupConfig = qScopeGuard([this] { QFile::remove(m_ssh + "/config"); });
+    const auto runningCommands = [&marker] {
+        QString processes;
+        RunProgram("ps", {"-eo", "args"}, &processes);
+        return processes.count(marker);
+    };
+    THostProfilesDialog profiles(nullptr, m_prompts);
+
+    // The user hears first that ssh will run those commands, and may stop there.
+    m_prompts.answerYes(false);
+    VANTREL_CLICK(&profiles, "ImportButton");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("confirm"));
+    QCOMPARE(m_prompts.last().text, MatchExecNote() + "\r\n\r\nContinue with the import?");
+    QCOMPARE(runningCommands(), 0);
+
+    // Yes: the window stays answerable while ssh waits, shows how far it got,
+    // and Cancel ends every run at once.
+    m_prompts.answerYes();
+    bool sawWaiting = false;
+    const auto done = AnswerWindow<TSshConfigImportDialog>([&](TSshConfigImportDialog *import) {
+        QVERIFY(import->IsResolving());
+        QTRY_VERIFY(runningCommands() >= 1);
+        sawWaiting = text(import, "FStatus").startsWith("Asking ssh how it reads each host: 0 of 8 done");
+        screenshot(import, "ssh-config-import-waiting");
+        VANTREL_CLICK(import, "CancelButton");
+        QVERIFY(!import->isVisible());
+    });
+    VANTREL_CLICK(&profiles, "ImportButton");
+    QTRY_VERIFY(*done);
+    QVERIFY(sawWaiting);
+    QCOMPARE(runningCommands(), 0);
+    QVERIFY(profiles.Profiles().empty());
+    QVERIFY(!QFile::exists(HostProfileStorePath()));
 }
 
 QTEST_MAIN(KeyLocationsDialogsTest)

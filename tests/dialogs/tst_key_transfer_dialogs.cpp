@@ -12,8 +12,10 @@
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
+#include "platform/TextLines.h"
 #include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
+#include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
@@ -68,6 +71,7 @@ private slots:
     void installWithPassword();
     void installWithIdentityThenAlreadyPresent();
     void installThroughTheAgent();
+    void installSaysWhenTheRecordIsNotSaved();
     void installKeyWithoutPrivateFileSkipsVerification();
     void installTrustGateContactsNothing();
     void installHostKeyDialogUpdatesAtOnce();
@@ -404,6 +408,31 @@ void KeyTransferDialogsTest::installThroughTheAgent()
     QCOMPARE(m_prompts.last().text, QStringLiteral("The public key was installed successfully.\r\n\r\n"
                                                    "Verified: signed in with the installed key."));
     QCOMPARE(authorizedKeys(), keyLine("newkey") + "\n");
+}
+
+void KeyTransferDialogsTest::installSaysWhenTheRecordIsNotSaved()
+{
+    // The record's place is taken by a folder: no write can replace it, root's neither.
+    QFile::remove(KeyLocationStorePath());
+    QVERIFY(QDir().mkpath(KeyLocationStorePath()));
+    const auto cleanup = qScopeGuard([] { QDir(KeyLocationStorePath()).removeRecursively(); });
+    trustServer();
+    saveServerProfile();
+    const auto key = loadKey("newkey");
+    TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
+    chooseMethod(&dialog, "admin");
+    m_prompts.answerYes();
+    VANTREL_CLICK(&dialog, "FInstallButton");
+    // The installation happened and is reported as such, with a warning line that says why nothing was noted.
+    QCOMPARE(authorizedKeys(), keyLine("newkey") + "\n");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    const QString shown = m_prompts.last().text;
+    QVERIFY2(shown.startsWith("The public key was installed successfully.\r\n\r\nVerified: signed in with the "
+                              "installed key.\r\n\r\nWarning: the record of where the key is installed could not be "
+                              "updated, so revoking or rotating the key will not know of this change. The key "
+                              "locations could not be saved: "),
+             qPrintable(shown));
+    QCOMPARE(memo(&dialog), WithLfLineEnds(shown));
 }
 
 void KeyTransferDialogsTest::installKeyWithoutPrivateFileSkipsVerification()

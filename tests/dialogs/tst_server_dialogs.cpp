@@ -72,16 +72,6 @@ bool SaveProfiles(const QList<THostProfile> &profiles)
     return SaveHostProfiles(list, message);
 }
 
-QStringList StoredNames()
-{
-    THostProfileList list;
-    LoadHostProfiles(list);
-    QStringList names;
-    for (const auto &profile : list)
-        names << profile->Name;
-    return names;
-}
-
 QStringList ListedNames(const THostProfilesDialog &dialog)
 {
     QStringList names;
@@ -143,6 +133,7 @@ private slots:
     void profilesWriteFails_data();
     void profilesWriteFails();
     void profilesBrokenStore();
+    void profilesKeepWhatAnotherProgramChanged();
     void longProfileTextStaysInside();
 
     void connectionTestWithoutProfiles();
@@ -674,7 +665,7 @@ void ServerDialogsTest::profileCommands()
         QCOMPARE(ReadFile(HostProfileStorePath()), before);
         return;
     }
-    QCOMPARE(StoredNames(), expected);
+    QCOMPARE(StoredProfileNames(), expected);
     if (command != "Delete") {
         // Saved trimmed, at once.
         THostProfileList stored;
@@ -768,11 +759,14 @@ void ServerDialogsTest::profilesWriteFails()
     const QString details = Child<QPlainTextEdit>(&dialog, "FDetails")->toPlainText();
 
     m_prompts.answerYes();
-    auto done = AnswerWindow<THostProfileEditor>([](THostProfileEditor *editor) {
-        Child<QLineEdit>(editor, "FNameEdit")->setText("Renamed");
-        Child<QLineEdit>(editor, "FHostEdit")->setText("renamed.example");
-        VANTREL_CLICK(editor, "SaveButton");
-    });
+    // Delete opens no editor: an answerer left waiting would answer the next test's editor.
+    std::shared_ptr<bool> done;
+    if (command != "Delete")
+        done = AnswerWindow<THostProfileEditor>([](THostProfileEditor *editor) {
+            Child<QLineEdit>(editor, "FNameEdit")->setText("Renamed");
+            Child<QLineEdit>(editor, "FHostEdit")->setText("renamed.example");
+            VANTREL_CLICK(editor, "SaveButton");
+        });
     {
         // A full disk: no write can get past the first bytes.
         FileSizeLimit full(16);
@@ -797,7 +791,7 @@ void ServerDialogsTest::profilesWriteFails()
     // The next command works on what is shown.
     m_prompts.answerYes();
     VANTREL_CLICK(&dialog, "DeleteButton");
-    QCOMPARE(StoredNames(), (QStringList {"A", "C"}));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "C"}));
     QCOMPARE(ListedNames(dialog), (QStringList {"A", "C"}));
 }
 
@@ -832,7 +826,73 @@ void ServerDialogsTest::profilesBrokenStore()
     for (const QByteArray &line : {QByteArray("garbage before any section\r\n"), QByteArray("not a key at all\r\n"),
                                    QByteArray("[Custom]\r\nkept=yes\r\n")})
         QVERIFY2(after.contains(line), after.constData());
-    QCOMPARE(StoredNames(), ListedNames(dialog));
+    QCOMPARE(StoredProfileNames(), ListedNames(dialog));
+}
+
+void ServerDialogsTest::profilesKeepWhatAnotherProgramChanged()
+{
+    QVERIFY(SaveProfiles({Profile("A", "a.example"), Profile("B", "b.example"), Profile("C", "c.example")}));
+    THostProfilesDialog dialog(nullptr, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *list = Child<QListWidget>(&dialog, "FList");
+    const auto editTo = [](const QString &name, const QString &host) {
+        return AnswerWindow<THostProfileEditor>([=](THostProfileEditor *editor) {
+            Child<QLineEdit>(editor, "FNameEdit")->setText(name);
+            Child<QLineEdit>(editor, "FHostEdit")->setText(host);
+            VANTREL_CLICK(editor, "SaveButton");
+        });
+    };
+
+    // vantrel-cli changes the store while the window shows it.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "D", "d.example"}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "C"}), 0);
+    // The window's New adds to the store as it is now, and then shows it.
+    auto done = editTo("E", "e.example");
+    VANTREL_CLICK(&dialog, "NewButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "B", "D", "E"}));
+    QCOMPARE(ListedNames(dialog), StoredProfileNames());
+    QCOMPARE(list->currentItem()->text(), QStringLiteral("E"));
+
+    // Edit and Delete touch only the profile they were given.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "F", "f.example"}), 0);
+    list->setCurrentRow(1);
+    done = editTo("B2", "b2.example");
+    VANTREL_CLICK(&dialog, "EditButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "B2", "D", "E", "F"}));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "G", "g.example"}), 0);
+    list->setCurrentRow(2);
+    m_prompts.answerYes();
+    VANTREL_CLICK(&dialog, "DeleteButton");
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "B2", "E", "F", "G"}));
+    QVERIFY(m_prompts.shown.size() == 1);
+
+    // A profile another program changed meanwhile is not overwritten: the
+    // window says so and shows the store.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "edit", "A", "--host", "elsewhere.example"}), 0);
+    const QByteArray before = ReadFile(HostProfileStorePath());
+    list->setCurrentRow(0);
+    done = editTo("A2", "a2.example");
+    VANTREL_CLICK(&dialog, "EditButton");
+    QTRY_VERIFY(*done);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text,
+             QStringLiteral("The host profiles could not be saved.\r\n\r\nAnother program changed or deleted this "
+                            "profile while it was shown here. The list now shows the saved profiles; nothing was "
+                            "changed."));
+    QCOMPARE(ReadFile(HostProfileStorePath()), before);
+    QCOMPARE(dialog.Profiles().front()->HostName, QStringLiteral("elsewhere.example"));
+    // Deleting what is gone already is no error.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "A"}), 0);
+    list->setCurrentRow(0);
+    const int shown = m_prompts.shown.size();
+    m_prompts.answerYes();
+    VANTREL_CLICK(&dialog, "DeleteButton");
+    QCOMPARE(m_prompts.shown.size(), shown + 1); // the question only
+    QCOMPARE(StoredProfileNames(), (QStringList {"B2", "E", "F", "G"}));
+    QCOMPARE(ListedNames(dialog), StoredProfileNames());
 }
 
 void ServerDialogsTest::longProfileTextStaysInside()

@@ -12,8 +12,14 @@
 #include "servers/KeyRemoval.h"
 #include "servers/TrustStore.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScopeGuard>
+#include <QSet>
 #include <QtTest>
+
+#include <thread>
 
 using namespace testsupport;
 
@@ -38,6 +44,9 @@ private slots:
     void init();
 
     void damagedRecordKeepsTheRest();
+    void damagedStoreLosesNothing_data();
+    void damagedStoreLosesNothing();
+    void recordsFromManyThreads();
     void servicesKeepTheRecord();
     void cliWhereRotateAndRevoke();
     void dryRunsContactNothing();
@@ -46,6 +55,8 @@ private slots:
     void rotateKeepsOldWhereNewDoesNotVerify();
     void revokeEverywhereSigningInWithAnotherKey();
     void revokeSaysWhereTheKeyWasGone();
+    void parallelInstallsRecordEveryKey();
+    void cliSaysWhenTheRecordIsNotSaved();
     void revokeWithTheKeyItselfWhereItNoLongerSignsIn_data();
     void revokeWithTheKeyItselfWhereItNoLongerSignsIn();
 
@@ -105,6 +116,52 @@ void KeyLocationsTest::installEverywhere(const QString &key)
     }
 }
 
+void KeyLocationsTest::parallelInstallsRecordEveryKey()
+{
+    // Twenty installs at once, each of another key: twenty entries, none lost.
+    constexpr int kKeys = 20;
+    QList<QStringList> installs;
+    QSet<QString> fingerprints;
+    for (int i = 0; i < kKeys; ++i) {
+        const QString key = GenerateKey(m_keys.path(), QStringLiteral("parallel%1").arg(i), "ed25519");
+        fingerprints << fingerprintOf(key);
+        installs << QStringList {
+            "install",    m_sshd.host(), QString::number(m_sshd.port()), m_sshd.userName(), key + ".pub",
+            "--identity", m_admin};
+    }
+    QStringList outputs;
+    const QList<int> codes = RunProgramsAtOnce(VANTREL_CLI_PATH, installs, &outputs);
+    QVERIFY2(codes == QList<int>(kKeys, 0), qPrintable(outputs.join("\n")));
+    TKeyLocationList locations;
+    LoadKeyLocations(locations);
+    QSet<QString> recorded;
+    for (const TKeyLocation &location : locations)
+        recorded << location.Fingerprint;
+    QCOMPARE(recorded, fingerprints);
+    QCOMPARE(int(locations.size()), kKeys);
+}
+
+void KeyLocationsTest::cliSaysWhenTheRecordIsNotSaved()
+{
+    // The record's place is taken by a folder: no write can replace it, root's neither.
+    QFile::remove(KeyLocationStorePath());
+    QVERIFY(QDir().mkpath(KeyLocationStorePath()));
+    const auto cleanup = qScopeGuard([] { QDir(KeyLocationStorePath()).removeRecursively(); });
+    const QString key = GenerateKey(m_keys.path(), "unrecorded", "ed25519");
+    const QString port = QString::number(m_sshd.port());
+    QString output;
+    // Done on the server, so said as done; the record's failure on standard error, exit code 3.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
+                        {"install", m_sshd.host(), port, m_sshd.userName(), key + ".pub", "--identity", m_admin},
+                        &output),
+             3);
+    QVERIFY2(output.startsWith("The public key was installed successfully.\nWarning: the record of where the key is "
+                               "installed could not be updated, so revoking or rotating the key will not know of this "
+                               "change. The key locations could not be saved: "),
+             qPrintable(output));
+    QVERIFY(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())).contains(KeyLineOf(key)));
+}
+
 void KeyLocationsTest::damagedRecordKeepsTheRest()
 {
     WriteFile(KeyLocationStorePath(),
@@ -130,6 +187,95 @@ void KeyLocationsTest::damagedRecordKeepsTheRest()
     const IniFile saved = IniFile::fromBytes(ReadFile(KeyLocationStorePath()));
     QCOMPARE(saved.readString("Custom", "Keep"), QStringLiteral("me"));
     QVERIFY(ReadFile(KeyLocationStorePath()).contains("\r\n"));
+}
+
+void KeyLocationsTest::damagedStoreLosesNothing_data()
+{
+    QTest::addColumn<QByteArray>("lineEnd");
+    QTest::newRow("CR LF") << QByteArray("\r\n");
+    QTest::newRow("LF") << QByteArray("\n");
+    QTest::newRow("CR, as old Mac editors save") << QByteArray("\r");
+}
+
+void KeyLocationsTest::damagedStoreLosesNothing()
+{
+    // Two sections of one name (merged by hand), a verification without its
+    // time and a message with a lone CR: every entry is listed once, and a
+    // change to one entry leaves the others as they were written.
+    QFETCH(QByteArray, lineEnd);
+    const QString key = GenerateKey(m_keys.path(), "damaged" + QString::fromLatin1(lineEnd.toHex()), "ed25519");
+    const QByteArray fingerprint = fingerprintOf(key).toUtf8();
+    const QByteArray first = "[Location.0]\nFingerprint=" + fingerprint +
+                             "\nHostName=h1\nPort=22\nUserName=u\nVerification=ok\nVerificationMessage=first";
+    const QByteArray second = "[Location.0]\nFingerprint=" + fingerprint + "\nHostName=h2\nPort=22\nUserName=u\n";
+    const QByteArray third = "[Location.1]\nFingerprint=" + fingerprint + "\nHostName=h3\nPort=22\nUserName=u\n";
+    const auto inForm = [&lineEnd](QByteArray text) { return text.replace("\n", lineEnd); };
+    // A lone CR inside a value only where CR is not the line end.
+    const QByteArray note = lineEnd == "\r" ? QByteArray() : QByteArray("\rline");
+    QVERIFY(WriteFile(KeyLocationStorePath(), inForm(first) + note + lineEnd + inForm(second) + inForm(third)));
+    const auto hostsListed = [&key] {
+        QString output;
+        RunProgram(VANTREL_CLI_PATH, {"where", "--json", key + ".pub"}, &output);
+        QStringList hosts;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(output.toUtf8()).array())
+            hosts << entry.toObject().value("host").toString();
+        return hosts;
+    };
+    QCOMPARE(hostsListed(), (QStringList {"h1", "h2", "h3"}));
+
+    RecordKeyVerified(fingerprintOf(key), "h3", 22, "u", false, "checked");
+    QByteArray saved = ReadFile(KeyLocationStorePath());
+    const auto crLf = [](QByteArray text) { return text.replace("\n", "\r\n"); };
+    QVERIFY2(saved.contains(crLf(first) + note + "\r\n\r\n" + crLf(second)), saved.constData());
+    QCOMPARE(hostsListed(), (QStringList {"h1", "h2", "h3"}));
+    TKeyLocationList locations = LocationsOfKey(fingerprintOf(key));
+    QVERIFY(locations[0].Verified && !locations[0].VerifiedAt.isValid());
+    QCOMPARE(locations[0].VerificationMessage, "first" + QString::fromLatin1(note));
+    QVERIFY(!locations[2].Verified && locations[2].VerificationMessage == "checked");
+
+    // A removal takes out the one section it is about; a new entry gets a number of its own.
+    RecordKeyRemoved(fingerprintOf(key), "h2", 22, "u");
+    RecordKeyInstalled(fingerprintOf(key), "h4", 22, "u", KeyLocationMethod::Agent);
+    QCOMPARE(hostsListed(), (QStringList {"h1", "h3", "h4"}));
+    saved = ReadFile(KeyLocationStorePath());
+    QVERIFY(saved.contains(crLf(first) + note + "\r\n"));
+    QVERIFY(saved.contains("[Location.2]\r\nFingerprint=" + fingerprint + "\r\nHostName=h4\r\n"));
+}
+
+void KeyLocationsTest::recordsFromManyThreads()
+{
+    // Threads of one process writing at once, each note on its own and through
+    // one batch that several threads join: every entry arrives.
+    constexpr int kThreads = 8;
+    constexpr int kEach = 10;
+    const auto account = [](int thread, int i) { return QStringLiteral("10.0.%1.%2").arg(thread).arg(i + 1); };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                RecordKeyInstalled("SHA256:direct", account(t, i), 22, "u", KeyLocationMethod::Agent);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    threads.clear();
+    QCOMPARE(int(LocationsOfKey("SHA256:direct").size()), kThreads * kEach);
+
+    TKeyLocationBatch batch;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const TKeyLocationBatch::Join join(batch);
+            for (int i = 0; i < kEach; ++i)
+                RecordKeyInstalled("SHA256:batched", account(t, i), 22, "u", KeyLocationMethod::Agent);
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    // Nothing is written before the batch is saved, then everything at once.
+    QVERIFY(LocationsOfKey("SHA256:batched").empty());
+    QVERIFY(!batch.IsEmpty());
+    QString message;
+    QVERIFY2(batch.Save(message), qPrintable(message));
+    QCOMPARE(int(LocationsOfKey("SHA256:batched").size()), kThreads * kEach);
+    QCOMPARE(int(LocationsOfKey("SHA256:direct").size()), kThreads * kEach);
 }
 
 void KeyLocationsTest::servicesKeepTheRecord()

@@ -7,6 +7,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/StoreLock.h"
 #include "platform/TextLines.h"
 #include "platform/ToolFinder.h"
 #include "platform/Trash.h"
@@ -16,6 +17,9 @@
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <dlfcn.h>
@@ -98,6 +102,13 @@ private slots:
     void iniWritesBomAndCrLf();
     void iniKeepsLineBreaksOutOfValues();
     void iniKeepsUnchangedLinesByteForByte();
+    void iniAcceptsEveryLineEnd_data();
+    void iniAcceptsEveryLineEnd();
+    void iniKeepsSectionsOfOneName();
+    void iniFindsTheSectionsHoldingAText_data();
+    void iniFindsTheSectionsHoldingAText();
+    void storeLockMakesWritersWait();
+    void storeLockOfAKilledHolderIsFree();
     void losslessDecodingRoundTrips_data();
     void losslessDecodingRoundTrips();
     void controlCharactersAreEscaped_data();
@@ -277,6 +288,155 @@ void PlatformTest::iniKeepsUnchangedLinesByteForByte()
     const QByteArray written = ini.toBytes();
     QCOMPARE(written, "\xEF\xBB\xBF" + QByteArray(original).replace("Count=1", "Count=2"));
     QCOMPARE(IniFile::fromBytes(written).sections(), (QStringList {"DisplayNames", "Hosts"}));
+}
+
+void PlatformTest::iniAcceptsEveryLineEnd_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QByteArray lf = "; top\n[A]\nKey=one\n\n[B]\nKey=two\nOther = x\n";
+    QTest::newRow("LF") << lf;
+    QTest::newRow("CR LF") << QByteArray(lf).replace("\n", "\r\n");
+    QTest::newRow("CR, as old Mac editors save") << QByteArray(lf).replace("\n", "\r");
+    QTest::newRow("CR LF and LF mixed") << QByteArray("; top\r\n[A]\nKey=one\r\n[B]\r\nKey=two\nOther = x");
+    QTest::newRow("byte-order mark and CR") << "\xEF\xBB\xBF" + QByteArray(lf).replace("\n", "\r");
+}
+
+void PlatformTest::iniAcceptsEveryLineEnd()
+{
+    QFETCH(QByteArray, bytes);
+    IniFile ini = IniFile::fromBytes(bytes);
+    QCOMPARE(ini.sections(), (QStringList {"A", "B"}));
+    QCOMPARE(ini.readString("A", "Key"), QStringLiteral("one"));
+    QCOMPARE(ini.readString("B", "Key"), QStringLiteral("two"));
+    QCOMPARE(ini.readString("B", "Other"), QStringLiteral(" x"));
+    ini.writeString("A", "Key", "changed");
+    QCOMPARE(ini.toBytes(),
+             QByteArray("\xEF\xBB\xBF; top\r\n[A]\r\nKey=changed\r\n\r\n[B]\r\nKey=two\r\nOther = x\r\n\r\n"));
+}
+
+void PlatformTest::iniKeepsSectionsOfOneName()
+{
+    // Two sections of one name (a file merged by hand): each is read once, in
+    // order, and a change to one leaves the other as it was.
+    const QByteArray original = "[Location.0]\r\nHost=first\r\nNote=a\rb\r\n"
+                                "[location.0]\r\nHost=second\r\n"
+                                "[Other]\r\nKey=v\r\n";
+    IniFile ini = IniFile::fromBytes(original);
+    QCOMPARE(ini.sections(), (QStringList {"Location.0", "location.0", "Other"}));
+    QCOMPARE(ini.sectionCount(), 3);
+    QCOMPARE(ini.readStringAt(0, "host"), QStringLiteral("first"));
+    QCOMPARE(ini.readStringAt(1, "Host"), QStringLiteral("second"));
+    QCOMPARE(ini.readString("LOCATION.0", "Host"), QStringLiteral("first"));
+    // A lone CR inside a value is part of it, and stays when the value is written unchanged.
+    QCOMPARE(ini.readStringAt(0, "Note"), QStringLiteral("a\rb"));
+    QCOMPARE(ini.valueBytesAt(0, "Note"), QByteArray("a\rb"));
+    QVERIFY(ini.valueBytesAt(0, "Missing").isNull());
+    ini.writeStringAt(0, "Note", "a\rb");
+    ini.writeStringAt(1, "Host", "changed");
+    QByteArray written = ini.toBytes();
+    QVERIFY(written.contains("[Location.0]\r\nHost=first\r\nNote=a\rb\r\n"));
+    QVERIFY(written.contains("[location.0]\r\nHost=changed\r\n"));
+    const IniFile reread = IniFile::fromBytes(written);
+    QCOMPARE(reread.readStringAt(0, "Note"), QStringLiteral("a\rb"));
+    QCOMPARE(reread.readStringAt(1, "Host"), QStringLiteral("changed"));
+
+    // Erasing one by its position leaves the other; positions stay put.
+    ini.eraseSectionAt(0);
+    QCOMPARE(ini.sections(), (QStringList {"location.0", "Other"}));
+    QCOMPARE(ini.readString("Location.0", "Host"), QStringLiteral("changed"));
+    QVERIFY(ini.isErasedAt(0));
+    QCOMPARE(ini.readStringAt(2, "Key"), QStringLiteral("v"));
+    const int added = ini.appendSection("Location.0");
+    QCOMPARE(added, 3);
+    ini.renameSectionAt(1, "Location.1");
+    ini.writeStringAt(added, "Host", "third");
+    written = ini.toBytes();
+    QCOMPARE(written, QByteArray("\xEF\xBB\xBF[Location.1]\r\nHost=changed\r\n\r\n[Other]\r\nKey=v\r\n\r\n"
+                                 "[Location.0]\r\nHost=third\r\n\r\n"));
+}
+
+void PlatformTest::iniFindsTheSectionsHoldingAText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("found"); // the "Id" of each section found
+    QTest::newRow("two of three") << QByteArray(
+                                         "[S]\r\nId=1\r\nK=needle\r\n[S]\r\nId=2\r\n[S]\r\nId=3\r\nK=x needle\r\n")
+                                  << QStringList {"1", "3"};
+    QTest::newRow("twice in one section")
+        << QByteArray("[S]\nId=1\nA=needle\nB=needle\n[S]\nId=2\n") << QStringList {"1"};
+    QTest::newRow("above every section") << QByteArray("needle\n[S]\nId=1\n[S]\nId=2\nK=needle") << QStringList {"2"};
+    QTest::newRow("in a header") << QByteArray("[needle]\rId=1\r[S]\rId=2\r") << QStringList {"1"};
+    QTest::newRow("CR line ends") << QByteArray("[S]\rId=1\r[S]\rId=2\rK=needle\r") << QStringList {"2"};
+    QTest::newRow("a lone CR is no line end") << QByteArray("[S]\nId=1\r[S]\nK=needle\n") << QStringList {"1\r[S]"};
+    QTest::newRow("nowhere") << QByteArray("[S]\nId=1\n") << QStringList {};
+}
+
+void PlatformTest::iniFindsTheSectionsHoldingAText()
+{
+    // Each section found parses as the whole file's parse has it.
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, found);
+    QStringList ids;
+    for (const auto &range : IniFile::sectionsHolding(bytes, "needle")) {
+        const IniFile section = IniFile::fromBytes(bytes.mid(range.first, range.second), IniFile::lineBreakOf(bytes));
+        QCOMPARE(section.sectionCount(), 1);
+        ids << section.readStringAt(0, "Id");
+    }
+    QCOMPARE(ids, found);
+}
+
+void PlatformTest::storeLockMakesWritersWait()
+{
+    QTemporaryDir folder;
+    const QString store = folder.filePath("data/store.ini");
+    StoreLock first;
+    QString error;
+    QVERIFY2(first.Acquire(store, error), qPrintable(error));
+    QVERIFY(QFile::exists(store + ".lock"));
+
+    // Another holder in this process waits, and gives up with a reason.
+    StoreLock second;
+    QVERIFY(!second.Acquire(store, error, 100));
+    QVERIFY2(error.startsWith("Another Vantrel program has been changing " + store), qPrintable(error));
+    // Another process too: flock(1) of util-linux on the same file.
+    QCOMPARE(RunProgram("flock", {"--nonblock", store + ".lock", "true"}), 1);
+
+    // A thread that waits gets the lock once the holder lets go.
+    std::atomic_bool got {false};
+    std::thread waiter([&] {
+        StoreLock third;
+        QString reason;
+        got = third.Acquire(store, reason, 10000);
+    });
+    QThread::msleep(50);
+    QVERIFY(!got);
+    first.Release();
+    waiter.join();
+    QVERIFY(got);
+    QVERIFY(second.Acquire(store, error, 0));
+
+    // A folder where no lock file can be made.
+    QVERIFY(!StoreLock().Acquire("/proc/vantrel/store.ini", error, 0));
+    QVERIFY(!error.isEmpty());
+}
+
+void PlatformTest::storeLockOfAKilledHolderIsFree()
+{
+    // A holder killed outright frees the lock with its end: here flock(1),
+    // which takes the lock and then becomes the sleep that holds it.
+    QTemporaryDir folder;
+    const QString store = folder.filePath("store.ini");
+    QVERIFY(WriteFile(store + ".lock", ""));
+    QProcess holder;
+    holder.start("flock", {"--no-fork", store + ".lock", "sleep", "60"});
+    QVERIFY(holder.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(RunProgram("flock", {"--nonblock", store + ".lock", "true"}), 1, 5000);
+    StoreLock lock;
+    QString error;
+    QVERIFY(!lock.Acquire(store, error, 50));
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QVERIFY2(lock.Acquire(store, error, 0), qPrintable(error));
 }
 
 void PlatformTest::losslessDecodingRoundTrips_data()

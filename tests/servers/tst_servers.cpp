@@ -4,7 +4,9 @@
 
 #include "keys/KeyParsing.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "platform/StoreLock.h"
 #include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
 #include "servers/RemoteRun.h"
@@ -19,7 +21,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 Q_DECLARE_METATYPE(TSignIn)
 
@@ -70,14 +76,22 @@ private slots:
     void cleanup();
 
     void profilesMissingFile();
-    void profilesCloseGapsAndDropForeignHostSections();
+    void profilesKeepEverySection();
+    void profilesCountIsOnlyAHint_data();
+    void profilesCountIsOnlyAHint();
     void profilesKeepValuesAndDefaultPort();
     void profilesSaveFailureKeepsOldFile();
     void profilesIgnoreHugeCount();
+    void parallelWritersLoseNothing();
+    void killedWritersLeaveTheStoreWhole_data();
+    void killedWritersLeaveTheStoreWhole();
     void profileEditorChecks_data();
     void profileEditorChecks();
     void cliManagesHostProfiles();
     void sshConfigAliases();
+    void hostileSshConfigs_data();
+    void hostileSshConfigs();
+    void sshConfigMatchExecIsBounded();
     void sshIdentityPaths_data();
     void sshIdentityPaths();
     void importFromSshConfig();
@@ -119,6 +133,7 @@ private slots:
     void scanFailures();
     void scanDetectsChangedHostKeys();
     void cliScanMatchesSshKeygen();
+    void parallelTrustChangesLoseNoLine();
     void sshFailuresReadFromItsOwnLines_data();
     void sshFailuresReadFromItsOwnLines();
 
@@ -157,32 +172,90 @@ void ServersTest::profilesMissingFile()
     QCOMPARE(ReadFile(HostProfileStorePath()), QByteArray("\xEF\xBB\xBF[Hosts]\r\nCount=0\r\n\r\n"));
 }
 
-void ServersTest::profilesCloseGapsAndDropForeignHostSections()
+void ServersTest::profilesKeepEverySection()
 {
+    // A section above Count, a second section of one name, a profile with a key
+    // of a later version, a damaged profile and foreign sections: a change of
+    // something else keeps them all.
     WriteFile(HostProfileStorePath(), "[Custom]\r\nKeep=me\r\n"
                                       "[Hosts]\r\nCount=3\r\n"
-                                      "[Host.0]\r\nName=A\r\nHostName=a.example\r\n"
+                                      "[Host.0]\r\nName=A\r\nHostName=a.example\r\nJump = later\r\n"
                                       "[Host.1]\r\nName=B\r\n"
                                       "[Host.2]\r\nName=C\r\nHostName=c.example\r\nPort=2222\r\n"
                                       "[Host.5]\r\nName=F\r\nHostName=f\r\n"
+                                      "[Host.2]\r\nName=D\r\nHostName=d\r\n"
                                       "[host.old]\r\nName=Old\r\n");
-    THostProfileList profiles;
-    LoadHostProfiles(profiles);
-    QCOMPARE(profiles.size(), std::size_t(2));
-    QCOMPARE(profiles[0]->Name, QStringLiteral("A"));
-    QCOMPARE(profiles[1]->Name, QStringLiteral("C"));
-    QCOMPARE(profiles[1]->Port, 2222);
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "C", "D", "F"}));
 
     QString message;
-    QVERIFY2(SaveHostProfiles(profiles, message), qPrintable(message));
-    const IniFile saved = IniFile::fromBytes(ReadFile(HostProfileStorePath()));
-    QCOMPARE(saved.sections(), (QStringList {"Custom", "Hosts", "Host.0", "Host.1"}));
-    QCOMPARE(saved.readString("Hosts", "Count"), QStringLiteral("2"));
-    QCOMPARE(saved.readString("Host.1", "HostName"), QStringLiteral("c.example"));
-    QCOMPARE(saved.readString("Custom", "Keep"), QStringLiteral("me"));
-    QVERIFY(
-        ReadFile(HostProfileStorePath())
-            .contains("[Host.1]\r\nName=C\r\nHostName=c.example\r\nPort=2222\r\nUserName=\r\nIdentityFile=\r\n\r\n"));
+    QVERIFY2(ChangeHostProfiles(
+                 [](THostProfileList &profiles, QString &) {
+                     profiles.push_back(std::make_unique<THostProfile>());
+                     profiles.back()->Name = "G";
+                     profiles.back()->HostName = "g";
+                     return true;
+                 },
+                 message),
+             qPrintable(message));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "C", "D", "F", "G"}));
+    QByteArray file = ReadFile(HostProfileStorePath());
+    for (const char *kept : {"[Custom]\r\nKeep=me\r\n", "[Host.0]\r\nName=A\r\nHostName=a.example\r\nJump = later\r\n",
+                             "[Host.1]\r\nName=B\r\n\r\n", "[host.old]\r\nName=Old\r\n"})
+        QVERIFY2(file.contains(kept), file.constData());
+    // Numbers skip the damaged section's, so a reader that follows Count finds every profile.
+    const IniFile saved = IniFile::fromBytes(file);
+    QCOMPARE(saved.readString("Hosts", "Count"), QStringLiteral("6"));
+    QCOMPARE(saved.readString("Host.5", "Name"), QStringLiteral("G"));
+    QCOMPARE(saved.readString("Host.3", "Name"), QStringLiteral("D"));
+
+    // Only what is removed on purpose goes.
+    QVERIFY(ChangeHostProfiles(
+        [](THostProfileList &profiles, QString &) {
+            profiles.erase(profiles.begin() + 1);
+            return true;
+        },
+        message));
+    QCOMPARE(StoredProfileNames(), (QStringList {"A", "D", "F", "G"}));
+    file = ReadFile(HostProfileStorePath());
+    QVERIFY(!file.contains("c.example"));
+    QVERIFY(file.contains("[Host.1]\r\nName=B\r\n\r\n") && file.contains("Jump = later"));
+
+    // A change the callback refuses writes nothing and passes its reason on.
+    QVERIFY(!ChangeHostProfiles(
+        [](THostProfileList &, QString &reason) {
+            reason = "no";
+            return false;
+        },
+        message));
+    QCOMPARE(message, QStringLiteral("no"));
+    QCOMPARE(ReadFile(HostProfileStorePath()), file);
+}
+
+void ServersTest::profilesCountIsOnlyAHint_data()
+{
+    QTest::addColumn<QByteArray>("hosts");
+    const QByteArray profiles = "[Host.0]\r\nName=A\r\nHostName=a\r\n[Host.1]\r\nName=B\r\nHostName=b\r\n";
+    QTest::newRow("no Count") << "[Hosts]\r\n" + profiles;
+    QTest::newRow("no Hosts section") << profiles;
+    QTest::newRow("Count not a number") << "[Hosts]\r\nCount=x\r\n" + profiles;
+    QTest::newRow("Count too small") << "[Hosts]\r\nCount=1\r\n" + profiles;
+    QTest::newRow("Count negative") << "[Hosts]\r\nCount=-4\r\n" + profiles;
+    QTest::newRow("CR line ends") << QByteArray("[Hosts]\r\nCount=0\r\n" + profiles).replace("\r\n", "\r");
+    QTest::newRow("LF line ends") << QByteArray("[Hosts]\r\nCount=2\r\n" + profiles).replace("\r\n", "\n");
+}
+
+void ServersTest::profilesCountIsOnlyAHint()
+{
+    // Every profile is listed, and the next vantrel-cli hosts add keeps them all.
+    QFETCH(QByteArray, hosts);
+    WriteFile(HostProfileStorePath(), hosts);
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("A\ta\t22\t\t\nB\tb\t22\t\t\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "C", "c"}, &output), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("A\ta\t22\t\t\nB\tb\t22\t\t\nC\tc\t22\t\t\n"));
+    QCOMPARE(IniFile::fromBytes(ReadFile(HostProfileStorePath())).readString("Hosts", "Count"), QStringLiteral("3"));
 }
 
 void ServersTest::profilesKeepValuesAndDefaultPort()
@@ -206,9 +279,6 @@ void ServersTest::profilesKeepValuesAndDefaultPort()
     QCOMPARE(profiles[0]->IdentityFile, QStringLiteral("/k/id with space "));
     QCOMPARE(profiles[0]->Port, 70000);
 
-    WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=x\r\n[Host.0]\r\nName=A\r\nHostName=a\r\n");
-    LoadHostProfiles(profiles);
-    QVERIFY(profiles.empty()); // a count that is not a number is 0
     WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=2\r\n[Host.0]\r\nName=A\r\nHostName=a\r\nPort=ssh\r\n"
                                       "[Host.1]\r\nName=B\r\nHostName=b\r\n");
     LoadHostProfiles(profiles);
@@ -245,22 +315,134 @@ void ServersTest::profilesIgnoreHugeCount()
     // A count no list could have must not make loading walk two billion sections.
     WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=2147483647\r\n[Host.0]\r\nName=A\r\nHostName=a\r\n"
                                       "[Host.7]\r\nName=H\r\nHostName=h\r\n[Host.2147483646]\r\nName=Z\r\n"
-                                      "HostName=z\r\n[Host.07]\r\nName=Not canonical\r\nHostName=x\r\n");
+                                      "HostName=z\r\n[Host.07]\r\nName=Leading zero\r\nHostName=x\r\n"
+                                      "[Host.x7]\r\nName=Not numbered\r\nHostName=x\r\n");
     QElapsedTimer clock;
     clock.start();
     THostProfileList profiles;
     LoadHostProfiles(profiles);
     QVERIFY(clock.elapsed() < 2000);
-    QCOMPARE(profiles.size(), std::size_t(3));
-    QCOMPARE(profiles[0]->Name, QStringLiteral("A"));
-    QCOMPARE(profiles[1]->Name, QStringLiteral("H"));
-    QCOMPARE(profiles[2]->Name, QStringLiteral("Z"));
+    QStringList names;
+    for (const auto &profile : profiles)
+        names << profile->Name;
+    // In the order of the numbers; one number twice in file order.
+    QCOMPARE(names, (QStringList {"A", "H", "Leading zero", "Z"}));
+}
 
-    // Count still caps the list, sections above it are not read.
-    WriteFile(HostProfileStorePath(), "[Hosts]\r\nCount=1\r\n[Host.0]\r\nName=A\r\nHostName=a\r\n"
-                                      "[Host.1]\r\nName=B\r\nHostName=b\r\n");
+void ServersTest::parallelWritersLoseNothing()
+{
+    // Twenty vantrel-cli runs change each store at once: every change arrives.
+    constexpr int kWriters = 20;
+    QList<QStringList> adds;
+    for (int i = 0; i < kWriters; ++i)
+        adds << QStringList {"hosts", "add", QStringLiteral("p%1").arg(i), QStringLiteral("h%1.example").arg(i)};
+    QStringList outputs;
+    QCOMPARE(RunProgramsAtOnce(VANTREL_CLI_PATH, adds, &outputs), QList<int>(kWriters, 0));
+    THostProfileList profiles;
     LoadHostProfiles(profiles);
-    QCOMPARE(profiles.size(), std::size_t(1));
+    QSet<QString> names;
+    for (const auto &profile : profiles)
+        names << profile->Name;
+    QCOMPARE(names.size(), kWriters);
+
+    // The trust store: twenty hosts removed at once out of forty.
+    QStringList lines;
+    for (int i = 0; i < 2 * kWriters; ++i)
+        lines << record(QStringLiteral("h%1.example").arg(i), "ssh-ed25519", char('a' + i % 26));
+    QString message;
+    QVERIFY(SaveTrustStore(lines, message));
+    QList<QStringList> removals;
+    for (int i = 0; i < kWriters; ++i)
+        removals << QStringList {"untrust", QStringLiteral("h%1.example").arg(i)};
+    QCOMPARE(RunProgramsAtOnce(VANTREL_CLI_PATH, removals, &outputs), QList<int>(kWriters, 0));
+    QStringList left;
+    QVERIFY(LoadTrustStore(left, message));
+    QCOMPARE(left, lines.mid(kWriters));
+    QVERIFY(QFile::exists(TrustStorePath() + ".lock"));
+}
+
+void ServersTest::killedWritersLeaveTheStoreWhole_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::newRow("hosts.ini") << "hosts";
+    QTest::newRow("trust store") << "trust";
+}
+
+void ServersTest::killedWritersLeaveTheStoreWhole()
+{
+    // vantrel-cli killed outright at any moment of a change to a large store:
+    // the store is the old one or the new one, whole, and the next writer finds
+    // the lock free at once.
+    QFETCH(QString, store);
+    constexpr int kEntries = 5000;
+    const bool hosts = store == "hosts";
+    const QString path = hosts ? HostProfileStorePath() : TrustStorePath();
+    QStringList lines;
+    QString message;
+    if (hosts) {
+        THostProfileList profiles;
+        for (int i = 0; i < kEntries; ++i) {
+            profiles.push_back(std::make_unique<THostProfile>());
+            profiles.back()->Name = QStringLiteral("p%1").arg(i);
+            profiles.back()->HostName = QStringLiteral("h%1.example").arg(i);
+        }
+        QVERIFY(SaveHostProfiles(profiles, message));
+    } else {
+        for (int i = 0; i < kEntries; ++i)
+            lines << record(QStringLiteral("h%1.example").arg(i), "ssh-ed25519", char('a' + i % 26));
+        QVERIFY(SaveTrustStore(lines, message));
+    }
+    // What the store holds: the profile names, or the trust store's lines.
+    const auto contents = [&] {
+        QStringList found;
+        if (hosts) {
+            THostProfileList profiles;
+            LoadHostProfiles(profiles);
+            for (const auto &profile : profiles)
+                found << profile->Name;
+        } else {
+            LoadTrustStore(found, message);
+        }
+        return found;
+    };
+    const auto change = [&](int i) {
+        return hosts ? QStringList {"hosts", "add", QStringLiteral("k%1").arg(i), "k.example"}
+                     : QStringList {"untrust", QStringLiteral("h%1.example").arg(i)};
+    };
+    const auto changed = [&](QStringList before, int i) {
+        if (hosts)
+            before << QStringLiteral("k%1").arg(i);
+        else
+            before.removeAll(lines.value(i));
+        return before;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, change(0)), 0);
+    const qint64 oneRun = clock.elapsed();
+    QStringList before = contents();
+    QCOMPARE(before, changed(hosts ? contents().mid(0, kEntries) : lines, 0));
+    int cut = 0;
+    for (int i = 1; i <= 20; ++i) {
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(VANTREL_CLI_PATH, change(i));
+        QVERIFY(writer.waitForStarted());
+        // Anywhere from the start to a little past the end of a whole run.
+        QThread::msleep(ulong(QRandomGenerator::global()->bounded(oneRun + oneRun / 5 + 1)));
+        writer.kill();
+        writer.waitForFinished();
+        const QStringList after = contents();
+        QVERIFY2(after == before || after == changed(before, i), qPrintable(QStringLiteral("kill %1").arg(i)));
+        cut += after == before;
+        before = after;
+        StoreLock lock;
+        QVERIFY2(lock.Acquire(path, message, 0), qPrintable(message));
+    }
+    qInfo("%d of 20 writers were killed before their change was in place", cut);
+    // Nothing half-written is left beside the store.
+    QCOMPARE(QDir(DataFolder()).entryList(QDir::Files | QDir::Hidden),
+             QStringList({QFileInfo(path).fileName(), QFileInfo(path).fileName() + ".lock"}));
 }
 
 void ServersTest::profileEditorChecks_data()
@@ -359,21 +541,98 @@ void ServersTest::sshConfigAliases()
                                        "Match host other\n"
                                        "  Include " +
                                            QFile::encodeName(ssh) +
-                                           "/more ~/.ssh/config\n"
+                                           "/more missing conf.d\n"
                                            "Hostname notanalias\n"));
     QVERIFY(WriteFile(ssh + "/conf.d/b.conf", "Host b\n"));
     QVERIFY(WriteFile(ssh + "/conf.d/a.conf", "Host a\n"));
     QVERIFY(WriteFile(ssh + "/conf.d/c.txt", "Host c\n"));
-    QVERIFY(WriteFile(ssh + "/more", "Host more\n"));
-    // In file order, includes where they stand, each alias once; the loop of the
-    // file including itself ends.
-    QCOMPARE(ReadSshConfigAliases(ssh + "/config"), QStringList({"a", "b", "web", "db", "eq", "my host", "more"}));
-    QVERIFY(ReadSshConfigAliases(ssh + "/missing").isEmpty());
+    QVERIFY(WriteFile(ssh + "/more", "Host more\nMatch exec \"true\"\n"));
+    // In file order, includes where they stand (also inside Match), each alias
+    // once; a missing file and a folder give nothing, as with ssh.
+    TSshConfigRead read = ReadSshConfig(ssh + "/config");
+    QCOMPARE(read.Problem, QString());
+    QCOMPARE(read.Aliases, QStringList({"a", "b", "web", "db", "eq", "my host", "more"}));
+    QVERIFY(read.RunsMatchExec);
+    read = ReadSshConfig(ssh + "/missing");
+    QVERIFY(read.Aliases.isEmpty());
+    QCOMPARE(read.Problem, "There is no ssh configuration file at " + ssh + "/missing.");
 
     for (const char *safe : {"web", "db-2.example.org", "_x", "10.0.0.5"})
         QVERIFY2(IsSafeSshAlias(safe), safe);
     for (const char *unsafe : {"-oProxyCommand=x", "me@web", "my host", "a%h", ".x", "web,db", "[::1]", ""})
         QVERIFY2(!IsSafeSshAlias(unsafe), unsafe);
+}
+
+void ServersTest::hostileSshConfigs_data()
+{
+    // What ~/.ssh/config holds ("SSH" stands for the .ssh folder), and words the
+    // message must hold. ssh itself refuses or hangs on each of them.
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("includes itself three times")
+        << QByteArray("Host a\nInclude config config config\n") << "more than 16 levels deep";
+    QTest::newRow("files that include each other")
+        << QByteArray("Host a\nInclude config.d/*\n") << "more than 16 levels deep";
+    QTest::newRow("a pipe") << QByteArray("Host a\nMatch host x\n  Include SSH/fifo\n") << "is not a regular file";
+    QTest::newRow("endless device") << QByteArray("Host a\nInclude /dev/zero\n") << "is not a regular file";
+    QTest::newRow("a pipe among the files of a pattern")
+        << QByteArray("Host a\nInclude SSH/fi*\n") << "is not a regular file";
+    QTest::newRow("huge file") << QByteArray("Host a\nInclude big\n") << "larger than 1 MB";
+}
+
+void ServersTest::hostileSshConfigs()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(QString, problem);
+    const QString ssh = m_profile->sshFolder();
+    QVERIFY(WriteFile(ssh + "/config", config.replace("SSH", QFile::encodeName(ssh))));
+    for (const char *name : {"x.conf", "y.conf", "z.conf"})
+        QVERIFY(WriteFile(ssh + "/config.d/" + name, "Host b\nInclude config.d/*\n"));
+    QCOMPARE(::mkfifo(QFile::encodeName(ssh + "/fifo").constData(), 0600), 0);
+    QVERIFY(WriteFile(ssh + "/big", "Host " + QByteArray(1024 * 1024, 'b') + "\n"));
+    // The read ends at once with the reason, however the file is made.
+    const TSshConfigRead read = ReadSshConfig(ssh + "/config");
+    QVERIFY2(read.Problem.contains(problem), qPrintable(read.Problem));
+    QVERIFY(read.Aliases.isEmpty());
+    TSshConfigHostList hosts;
+    QString message;
+    QVERIFY(!ListSshConfigHosts(hosts, message));
+    QCOMPARE(message, read.Problem);
+    // The command line says the same and saves nothing.
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--all"}, &output), 1);
+    QCOMPARE(output.trimmed(), read.Problem);
+    QVERIFY(!QFile::exists(HostProfileStorePath()));
+}
+
+void ServersTest::sshConfigMatchExecIsBounded()
+{
+    // A Match exec command that never ends keeps no alias past its limit, the
+    // aliases wait side by side, and nothing the command started lives on.
+    const QString ssh = m_profile->sshFolder();
+    const QString marker = QStringLiteral("vantrel-exec-%1").arg(QCoreApplication::applicationPid());
+    QVERIFY(WriteFile(ssh + "/config", "Match exec \"sleep 300; : " + marker.toUtf8() +
+                                           "\"\n  User never\nHost one two three four\n  HostName 127.0.0.9\n"));
+    const TSshConfigRead read = ReadSshConfig(ssh + "/config");
+    QVERIFY(read.RunsMatchExec);
+    QElapsedTimer clock;
+    clock.start();
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config"}, &output), 0);
+    QVERIFY2(output.startsWith(MatchExecNote() + "\n"), qPrintable(output));
+    QCOMPARE(output.count("\tunresolved\tssh -G did not answer."), 4);
+    // Four at a time: one limit, not four.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QString processes;
+    RunProgram("ps", {"-eo", "args"}, &processes);
+    QVERIFY2(!processes.contains(marker), qPrintable(processes));
+
+    // A cancel ends the waits at once.
+    std::atomic_bool cancel {true};
+    TSshConfigHostList hosts;
+    QString message;
+    QVERIFY(!ResolveSshConfigHosts(read, ssh + "/config", hosts, message, &cancel));
+    QCOMPARE(message, QStringLiteral("The import was cancelled; nothing was saved."));
 }
 
 void ServersTest::sshIdentityPaths_data()
@@ -428,6 +687,13 @@ QByteArray importConfig(const QString &sshFolder, const QString &marker)
            "\n"
            "Match host 127.0.0.7\n"
            "  User matched\n"
+           "Host behind\n"
+           "  HostName 10.1.1.1\n"
+           "  ProxyJump bastion.example\n"
+           "Host piped\n"
+           "  ProxyCommand touch " +
+           QFile::encodeName(marker) +
+           "-proxy\n"
            "Host *\n"
            "  Port 2200\n";
 }
@@ -469,15 +735,23 @@ void ServersTest::importFromSshConfig()
         "same|127.0.0.6|2200|" + localUser + "||1",
         "two words|||||2",
         "-oProxyCommand=touch " + marker + "|||||2",
+        "behind|10.1.1.1|2200|" + localUser + "||4",
+        "piped|piped|2200|" + localUser + "||4",
     };
     QCOMPARE(seen.join("\n"), expected.join("\n"));
     QCOMPARE(hosts[1].Detail, QStringLiteral("Saved already as the profile \"Web server\"."));
     QCOMPARE(hosts[3].Detail, QStringLiteral("Same host, port and user as \"plain\"."));
     QVERIFY(!QFile::exists(marker)); // the alias never reached ssh as an option
+    // A profile would connect directly, past the jump host: not imported, and why.
+    QCOMPARE(hosts[6].Detail, QStringLiteral("ssh reaches it through ProxyJump bastion.example, and Vantrel connects "
+                                             "to servers directly."));
+    QCOMPARE(hosts[7].Detail, "ssh reaches it through ProxyCommand touch " + marker +
+                                  "-proxy, and Vantrel connects to servers directly.");
+    QVERIFY(!QFile::exists(marker + "-proxy"));
 
     // Only what is picked and still new is saved, after the profiles there were.
     int added = 0;
-    QVERIFY(ImportSshConfigHosts({hosts[0], hosts[1], hosts[2], hosts[3], hosts[4]}, added, message));
+    QVERIFY(ImportSshConfigHosts({hosts[0], hosts[1], hosts[2], hosts[3], hosts[4], hosts[6]}, added, message));
     QCOMPARE(added, 2);
     LoadHostProfiles(saved);
     QCOMPARE(saved.size(), std::size_t(3));
@@ -506,15 +780,22 @@ void ServersTest::cliImportsSshConfig()
     const QString ssh = m_profile->sshFolder();
     QVERIFY(WriteFile(ssh + "/config", "Host web\n  HostName 127.0.0.5\n  User alice\n  Port 2200\n"
                                        "Host db\n  HostName 127.0.0.6\n  User bob\n"
-                                       "Host bad@name\n"));
+                                       "Host bad@name\n"
+                                       "Host inner\n  HostName 10.0.0.7\n  User carol\n  ProxyJump web\n"));
     QString output;
     // Listing saves nothing, with or without a terminal to ask at.
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config"}, &output), 0);
     QCOMPARE(output.split('\n', Qt::SkipEmptyParts).first(), QStringLiteral("1\tweb\t127.0.0.5\t2200\talice\t\tnew\t"));
     QVERIFY2(output.contains("3\tbad@name\t\t\t\t\trefused\t"), qPrintable(output));
+    QVERIFY2(output.contains("4\tinner\t10.0.0.7\t22\tcarol\t\tneeds-jump-host\tssh reaches it through ProxyJump "
+                             "web, and Vantrel connects to servers directly.\n"),
+             qPrintable(output));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "inner"}, &output), 1);
+    QVERIFY2(output.startsWith("inner: needs a jump host - not imported: ssh reaches it through ProxyJump web"),
+             qPrintable(output));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--json"}, &output), 0);
     const QJsonArray listed = QJsonDocument::fromJson(output.toUtf8()).array();
-    QCOMPARE(listed.size(), 3);
+    QCOMPARE(listed.size(), 4);
     QCOMPARE(listed.at(1).toObject().value("user").toString(), QStringLiteral("bob"));
     QCOMPARE(listed.at(1).toObject().value("port").toInt(), 22);
     QVERIFY(!QFile::exists(HostProfileStorePath()));
@@ -1165,6 +1446,55 @@ void ServersTest::scanDetectsChangedHostKeys()
     QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsChanged);
     QVERIFY(ReplaceHostTrust("127.0.0.1", sshd.port(), rescanned, message));
     QCOMPARE(CompareHostTrust("127.0.0.1", sshd.port(), rescanned), THostTrustState::htsTrusted);
+}
+
+void ServersTest::parallelTrustChangesLoseNoLine()
+{
+    // Sixteen vantrel-cli trust runs of different servers (one of them replacing
+    // a stale key) and eight untrusts, all at once on one trust store: every
+    // change arrives and the lines nobody changed stay as they were.
+    constexpr int kServers = 16;
+    constexpr int kUntrusted = 8;
+    QStringList addresses;
+    for (int i = 0; i < kServers; ++i)
+        addresses << QStringLiteral("127.0.0.%1").arg(10 + i);
+    SshdFixture sshd;
+    sshd.setListenAddresses(addresses);
+    VANTREL_START_SSHD(sshd);
+    QTemporaryDir folder;
+    const QString otherKey =
+        QString::fromLatin1(ReadFile(GenerateKey(folder.path(), "other", "ed25519") + ".pub")).section(' ', 0, 1);
+
+    const QStringList kept {"# kept as it is", "kept.example " + otherKey,
+                            "@revoked revoked.example " + sshd.hostKeyLines().first()};
+    QStringList before = kept;
+    before << KnownHostsPattern(addresses.first(), sshd.port()) + " " + otherKey; // replaced by its trust run
+    for (int i = 0; i < kUntrusted; ++i)
+        before << QStringLiteral("old%1.example ").arg(i) + otherKey;
+    QString message;
+    QVERIFY(SaveTrustStore(before, message));
+
+    QList<QStringList> runs;
+    for (const QString &address : addresses)
+        runs << QStringList {"trust", "--yes", address, QString::number(sshd.port())};
+    for (int i = 0; i < kUntrusted; ++i)
+        runs << QStringList {"untrust", QStringLiteral("old%1.example").arg(i)};
+    QStringList outputs;
+    const QList<int> codes = RunProgramsAtOnce(VANTREL_CLI_PATH, runs, &outputs);
+    QVERIFY2(codes == QList<int>(runs.size(), 0), qPrintable(outputs.join("\n---\n")));
+
+    QStringList expected = kept;
+    for (const QString &address : addresses) {
+        for (const QString &key : sshd.hostKeyLines())
+            expected << KnownHostsPattern(address, sshd.port()) + " " + key;
+    }
+    QStringList lines;
+    QVERIFY(LoadTrustStore(lines, message));
+    // The comment stays first; the order of the runs' own lines is theirs.
+    QCOMPARE(lines.value(0), kept.first());
+    lines.sort();
+    expected.sort();
+    QCOMPARE(lines, expected);
 }
 
 void ServersTest::cliScanMatchesSshKeygen()

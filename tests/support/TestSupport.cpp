@@ -1,13 +1,17 @@
 #include "TestSupport.h"
 
+#include "servers/HostProfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <csignal>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -87,6 +91,37 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *ou
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &argumentLists, QStringList *outputs)
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (const QStringList &arguments : argumentLists) {
+        processes.push_back(std::make_unique<QProcess>());
+        processes.back()->setProcessChannelMode(QProcess::MergedChannels);
+        processes.back()->setStandardInputFile(QProcess::nullDevice());
+        processes.back()->start(program, arguments);
+    }
+    QList<int> codes;
+    if (outputs)
+        outputs->clear();
+    for (const auto &process : processes) {
+        const bool ran = process->waitForStarted(-1) && process->waitForFinished(-1);
+        codes << (ran && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1);
+        if (outputs)
+            *outputs << QString::fromLocal8Bit(process->readAll());
+    }
+    return codes;
+}
+
+QStringList StoredProfileNames()
+{
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    QStringList names;
+    for (const auto &profile : profiles)
+        names << profile->Name;
+    return names;
 }
 
 ProgramRun RunProgramApart(const QString &program, const QStringList &arguments, int timeLimitMs)

@@ -53,6 +53,15 @@ private:
 int RunProgram(const QString &program, const QStringList &arguments, QString *output = nullptr,
                const QByteArray &input = QByteArray());
 
+// Starts one run of the program per argument list, all at once, and waits for
+// every one: writers racing each other. The exit codes (-1: did not start or
+// was killed) and, when asked for, the merged outputs, in the lists' order.
+QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &argumentLists,
+                             QStringList *outputs = nullptr);
+
+// The names of the host profiles hosts.ini holds, in their order.
+QStringList StoredProfileNames();
+
 // A program's run with its two output streams apart. The code is -1 when it
 // could not start, crashed or outlasted the time limit.
 struct ProgramRun

@@ -86,6 +86,7 @@ private slots:
     void missingSshAdd();
     void cliAgentMatchesSshAdd();
     void cliGenerateAndDeleteFollowTheWindowsRules();
+    void parallelNamedGenerationsKeepEveryName();
     void keyFilesNamedLikeOptionsStayFiles();
     void agentThatNeverAnswers();
 
@@ -640,6 +641,29 @@ void ToolsTest::cliGenerateAndDeleteFollowTheWindowsRules()
     agent.sshAdd({"-l"}, &listing);
     QVERIFY2(!listing.contains(fingerprint), qPrintable(listing));
     QCOMPARE(LookupDisplayName(fingerprint, "none"), QStringLiteral("none"));
+}
+
+void ToolsTest::parallelNamedGenerationsKeepEveryName()
+{
+    // Twenty vantrel-cli generate --name at once: each name reaches key-names.ini.
+    constexpr int kKeys = 20;
+    useTerminal(kForegroundTerminal, "\n\n");
+    const QString ssh = m_profile->sshFolder();
+    QList<QStringList> generations;
+    for (int i = 0; i < kKeys; ++i)
+        generations << QStringList {"generate",
+                                    "--type",
+                                    "ed25519",
+                                    "--name",
+                                    QStringLiteral("Parallel %1").arg(i),
+                                    QStringLiteral("%1/id_parallel%2").arg(ssh).arg(i)};
+    QStringList outputs;
+    const QList<int> codes = RunProgramsAtOnce(VANTREL_CLI_PATH, generations, &outputs);
+    QVERIFY2(codes == QList<int>(kKeys, 0), qPrintable(outputs.join("\n")));
+    for (int i = 0; i < kKeys; ++i) {
+        const QString fingerprint = fingerprintOf(QStringLiteral("%1/id_parallel%2.pub").arg(ssh).arg(i));
+        QCOMPARE(LookupDisplayName(fingerprint, "lost"), QStringLiteral("Parallel %1").arg(i));
+    }
 }
 
 void ToolsTest::keyFilesNamedLikeOptionsStayFiles()
