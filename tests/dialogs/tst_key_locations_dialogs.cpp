@@ -133,6 +133,8 @@ private:
     // Installs the key on the three servers, signing in with the admin key; the services record it.
     void installOnThreeServers(const QString &publicKeyPath);
     void saveProfiles(const QList<THostProfile> &profiles);
+    // Verify Server Identity clicked, and the server's keys trusted in the host key dialog.
+    void trustThroughVerifyButton(QWidget *window);
     QString account(const QString &address) const
     {
         return m_sshd.userName() + "@" + address + ":" + QString::number(m_sshd.port());
@@ -219,6 +221,17 @@ void KeyLocationsDialogsTest::installOnThreeServers(const QString &publicKeyPath
                                               m_ssh + "/admin"),
                  qPrintable(details));
     }
+}
+
+void KeyLocationsDialogsTest::trustThroughVerifyButton(QWidget *window)
+{
+    m_prompts.answerYes(); // the host key dialog's trust question
+    const auto trusted = AnswerWindow<THostKeyDialog>([](THostKeyDialog *hostKeys) {
+        VANTREL_CLICK(hostKeys, "FTrustButton");
+        QCOMPARE(hostKeys->TrustState(), THostTrustState::htsTrusted);
+    });
+    VANTREL_CLICK(window, "VerifyServerButton");
+    QTRY_VERIFY(*trusted);
 }
 
 void KeyLocationsDialogsTest::saveProfiles(const QList<THostProfile> &profiles)
@@ -365,13 +378,7 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     QVERIFY(!enabled(&dialog, "VerifyServerButton"));
     servers->selectRow(3);
     QVERIFY(enabled(&dialog, "VerifyServerButton"));
-    m_prompts.answerYes(); // the host key dialog's trust question
-    const auto trusted = AnswerWindow<THostKeyDialog>([](THostKeyDialog *hostKeys) {
-        VANTREL_CLICK(hostKeys, "FTrustButton");
-        QCOMPARE(hostKeys->TrustState(), THostTrustState::htsTrusted);
-    });
-    VANTREL_CLICK(&dialog, "VerifyServerButton");
-    QTRY_VERIFY(*trusted);
+    trustThroughVerifyButton(&dialog);
     QCOMPARE(servers->Result(3), QStringLiteral("Host key trusted - not checked yet"));
     QVERIFY(!enabled(&dialog, "VerifyServerButton"));
     // The summary is counted again: nothing is skipped any more.
@@ -436,13 +443,7 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
 
     servers->selectRow(2);
     QVERIFY(enabled(&dialog, "VerifyServerButton"));
-    m_prompts.answerYes(); // the host key dialog's trust question
-    const auto trusted = AnswerWindow<THostKeyDialog>([](THostKeyDialog *hostKeys) {
-        VANTREL_CLICK(hostKeys, "FTrustButton");
-        QCOMPARE(hostKeys->TrustState(), THostTrustState::htsTrusted);
-    });
-    VANTREL_CLICK(&dialog, "VerifyServerButton");
-    QTRY_VERIFY(*trusted);
+    trustThroughVerifyButton(&dialog);
     QCOMPARE(servers->Result(2), QStringLiteral("Host key trusted - not checked yet"));
     QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("Found on 2 of 4 saved host(s)."));
     // Trusting a host key was asked with No as the default answer.
@@ -508,8 +509,8 @@ void KeyLocationsDialogsTest::propertiesOfKeysInOtherFormats()
 {
     QTemporaryDir folder;
     const QString original = GenerateKey(folder.path(), "original", "ed25519") + ".pub";
-    QString exported;
-    QCOMPARE(RunProgram("ssh-keygen", {"-e", "-m", "RFC4716", "-f", original}, &exported), 0);
+    const QString exported = ExportRfc4716(original);
+    QVERIFY(exported.startsWith("---- BEGIN SSH2 PUBLIC KEY ----"));
     const QString path = folder.filePath("putty.pub");
     QVERIFY(WriteFile(path, exported.toUtf8()));
     std::unique_ptr<TSSHKeyInfo> key;

@@ -643,8 +643,8 @@ void KeysTest::rfc4716KeysReadAsOpenSshReadsThem()
     QTemporaryDir folder;
     const QString original = GenerateKey(folder.path(), "original", type, bits) + ".pub";
     // As other SSH programs export a public key; a header continued on a second line, and CR LF.
-    QString exported;
-    QCOMPARE(RunProgram("ssh-keygen", {"-e", "-m", "RFC4716", "-f", original}, &exported), 0);
+    const QString exported = ExportRfc4716(original);
+    QVERIFY(exported.startsWith("---- BEGIN SSH2 PUBLIC KEY ----"));
     QStringList lines = exported.trimmed().split('\n');
     lines.insert(1, "x-note: first part \\");
     lines.insert(2, "second: part");
@@ -730,8 +730,8 @@ void KeysTest::convertRewritesInOpenSshFormat()
 {
     QTemporaryDir folder;
     const QString original = GenerateKey(folder.path(), "original", "ed25519") + ".pub";
-    QString exported;
-    QCOMPARE(RunProgram("ssh-keygen", {"-e", "-m", "RFC4716", "-f", original}, &exported), 0);
+    const QString exported = ExportRfc4716(original);
+    QVERIFY(exported.startsWith("---- BEGIN SSH2 PUBLIC KEY ----"));
     const QString path = folder.filePath("putty.pub");
     QVERIFY(WriteFile(path, exported.toUtf8()));
     QString reference;
