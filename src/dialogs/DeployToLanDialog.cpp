@@ -13,6 +13,7 @@
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
 #include "widgets/FormParts.h"
+#include "widgets/GradientPanel.h"
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
 
