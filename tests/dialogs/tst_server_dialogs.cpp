@@ -583,8 +583,8 @@ void ServerDialogsTest::profilesDetails()
     // The values stand in one column: the tab stop lies past the widest caption, in the font shown.
     const QFontMetrics metrics(details->font());
     QVERIFY(details->tabStopDistance() > metrics.horizontalAdvance("Identity:"));
-    details->show();
-    QVERIFY(QTest::qWaitForWindowExposed(details));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QTextDocument *document = details->document();
     qreal valueLeft = -1;
     for (const char *caption : {"Host:", "Port:", "User:", "Identity:"}) {
@@ -596,7 +596,6 @@ void ServerDialogsTest::profilesDetails()
             valueLeft = left;
         QCOMPARE(left, valueLeft);
     }
-    dialog.show();
     screenshot(&dialog, "profiles-list");
     // The details follow the keyboard too.
     auto *list = Child<QListWidget>(&dialog, "FList");

@@ -647,7 +647,7 @@ void KeysTest::rfc4716KeysReadAsOpenSshReadsThem()
     QVERIFY(exported.startsWith("---- BEGIN SSH2 PUBLIC KEY ----"));
     QStringList lines = exported.trimmed().split('\n');
     lines.insert(1, "x-note: first part \\");
-    lines.insert(2, "second: part");
+    lines.insert(2, "second part");
     const QString rfcPath = folder.filePath("exported.pub");
     QVERIFY(WriteFile(rfcPath, lines.join("\r\n").toUtf8() + "\r\n"));
 

@@ -277,7 +277,7 @@ void WidgetsTest::enterGivesTheDefaultAnswer()
 void WidgetsTest::fingerprintLinesStayWhole()
 {
     QtPrompts prompts;
-    const QString fingerprint = "SHA256:mGQC5SCvxw/61IQ9+abcdefghijklmnopqrstuvwxyzABCDEFG";
+    const QString fingerprint = "SHA256:mGQC5SCvxw/61IQ9+abcdefghijklmnopqrstuvwxyz";
     QCOMPARE(fingerprint.size(), 50);
     const QString text =
         "The server keys have changed since they were trusted. An unexpected change can indicate a "
@@ -330,8 +330,10 @@ void WidgetsTest::windowSizeFollowed()
     auto *action = MakeButton(bar, "Act", QRect(16, 12, 100, 30));
     auto *close = MakeButton(bar, "Close", QRect(496, 12, 88, 30));
     FollowWindowSize(&window, {list}, {}, {status});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.resize(900, 500);
-    QCOMPARE(window.findChild<QWidget *>("Header")->width(), 900);
+    QTRY_COMPARE(window.findChild<QWidget *>("Header")->width(), 900);
     QCOMPARE(list->geometry(), QRect(22, 80, 856, 300));
     QCOMPARE(status->geometry(), QRect(22, 390, 856, 20));
     QCOMPARE(bar->geometry(), QRect(0, 444, 900, 56));
