@@ -109,7 +109,8 @@ QString KeyListModel::text(const QModelIndex &index) const
     case ColStrength:
         return key->Strength();
     case ColComment:
-        return key->Comment();
+        // An unreadable file has no comment to show; why it is unreadable stands there.
+        return key->IsReadable() ? key->Comment() : key->Problem();
     case ColStatus: {
         const Health *health = healthOf(key);
         if (health && health->expiredCertificate)

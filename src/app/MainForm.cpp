@@ -679,7 +679,8 @@ void TMainForm::KeyListChange()
 void TMainForm::ShowDetails(const TSSHKeyInfo *key)
 {
     FDetailName->setText(key->Name() + QStringLiteral("  -  ") + key->KindText() + QLatin1Char(' ') + key->Strength());
-    FDetailFingerprint->setText(QStringLiteral("Fingerprint:  ") + key->Fingerprint());
+    FDetailFingerprint->setText(QStringLiteral("Fingerprint:  ") +
+                                (key->IsReadable() ? key->Fingerprint() : QStringLiteral("(none) ") + key->Problem()));
     FDetailLocation->setText(QStringLiteral("Location:  ") + key->Location());
     for (QLabel *label : {FDetailName, FDetailFingerprint, FDetailLocation})
         label->adjustSize();

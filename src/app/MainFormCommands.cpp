@@ -128,6 +128,13 @@ void TMainForm::RenameKeyClick()
     const TSSHKeyInfo *key = RequireSelection();
     if (!key)
         return;
+    // A display name follows a key's fingerprint; a file no key was read from has none.
+    if (!key->IsReadable()) {
+        FPrompts.information(this, QStringLiteral("No key could be read from this file, so it cannot be given a "
+                                                  "display name.") +
+                                       QStringLiteral("\r\n\r\n") + key->Problem());
+        return;
+    }
     QString name = key->Name();
     if (!FPrompts.inputText(this, QStringLiteral("Rename Key"),
                             QStringLiteral("Display name (the key files will not be renamed):"), name))
@@ -177,7 +184,8 @@ void TMainForm::LoadIntoAgentClick()
         FPrompts.information(this, Text(PlatformText::AgentServiceNotRunning));
         return;
     }
-    if (agent.listing.contains(key->Fingerprint())) {
+    // The parsed fingerprints, never the raw listing: a comment may hold another key's fingerprint.
+    if (agent.fingerprints.contains(key->Fingerprint(), Qt::CaseSensitive)) {
         RefreshAgentRows();
         FPrompts.information(this, QStringLiteral("This key is already loaded in the OpenSSH agent."));
         return;
@@ -207,8 +215,10 @@ void TMainForm::UnloadFromAgentClick()
         FPrompts.information(this, QStringLiteral("The selected key is not currently loaded in the agent."));
         return;
     }
-    if (!FPrompts.confirm(this, QStringLiteral("Unload the selected identity from the OpenSSH agent?") + kEmptyLine +
-                                    QStringLiteral("The key files will not be deleted.")))
+    if (!FPrompts.confirm(this,
+                          QStringLiteral("Unload the selected identity from the OpenSSH agent?") + kEmptyLine +
+                              QStringLiteral("The key files will not be deleted."),
+                          DefaultAnswer::No))
         return;
     QString message;
     if (!UnloadKeyFromAgent(key->Location(), message)) {
@@ -247,7 +257,7 @@ void TMainForm::DeleteKeyClick()
         FPrompts.information(this, message);
         return;
     }
-    if (!FPrompts.confirmWarning(this, KeyDeletionQuestion(plan)))
+    if (!FPrompts.confirmWarning(this, KeyDeletionQuestion(plan), DefaultAnswer::No))
         return;
     switch (DeleteKeyFiles(plan, FKeys, message)) {
     case TKeyDeletionResult::kdrDeleted:

@@ -92,8 +92,10 @@ void TAgentKeysDialog::RefreshClick()
 
 bool ConfirmAndUnloadAllAgentKeys(Prompts &prompts, QWidget *parent)
 {
-    if (!prompts.confirm(parent, QStringLiteral("Unload every identity from the running OpenSSH agent?\r\n\r\n"
-                                                "No key files will be deleted.")))
+    if (!prompts.confirm(parent,
+                         QStringLiteral("Unload every identity from the running OpenSSH agent?\r\n\r\n"
+                                        "No key files will be deleted."),
+                         DefaultAnswer::No))
         return false;
     QString message;
     if (!UnloadAllAgentKeys(message)) {

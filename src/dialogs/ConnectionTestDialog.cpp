@@ -61,25 +61,29 @@ TConnectionTestDialog::TConnectionTestDialog(QWidget *AOwner, const THostProfile
     mode->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     StyleLabel(mode, 0, false, Theme::SubtleText);
 
-    AddLabel(this, QStringLiteral("Saved profile"), 22, 108);
+    QLabel *profileCaption = AddLabel(this, QStringLiteral("Saved profile"), 22, 108);
+    QLabel *hostCaption = AddLabel(this, QStringLiteral("Host or IP address"), 22, 148);
+    QLabel *portCaption = AddLabel(this, QStringLiteral("Port"), 22, 188);
+    QLabel *userCaption = AddLabel(this, QStringLiteral("Remote user name"), 22, 228);
+    // The boxes stand where the layout puts them unless a caption needs more room in this font.
+    const int left = FieldColumn({profileCaption, hostCaption, portCaption, userCaption}, 22, 138);
+    const int shift = left - 138;
     FProfileBox = new QComboBox(this);
     FProfileBox->setObjectName(QStringLiteral("FProfileBox"));
-    FProfileBox->setGeometry(138, 104, 260, 25);
-    AddLabel(this, QStringLiteral("Host or IP address"), 22, 148);
-    FHostEdit = MakeEdit(this, QString(), QRect(138, 144, 360, 25), QStringLiteral("FHostEdit"));
-    AddLabel(this, QStringLiteral("Port"), 22, 188);
-    FPortEdit = MakeEdit(this, QStringLiteral("22"), QRect(138, 184, 80, 25), QStringLiteral("FPortEdit"));
+    FProfileBox->setGeometry(left, 104, 260, 25);
+    FHostEdit = MakeEdit(this, QString(), QRect(left, 144, 360, 25), QStringLiteral("FHostEdit"));
+    FPortEdit = MakeEdit(this, QStringLiteral("22"), QRect(left, 184, 80, 25), QStringLiteral("FPortEdit"));
     FPortEdit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), FPortEdit));
-    AddLabel(this, QStringLiteral("Remote user name"), 22, 228);
-    FUserEdit = MakeEdit(this, QString(), QRect(138, 224, 260, 25), QStringLiteral("FUserEdit"));
+    FUserEdit = MakeEdit(this, QString(), QRect(left, 224, 260, 25), QStringLiteral("FUserEdit"));
 
-    FTestButton = MakeButton(this, QStringLiteral("Run Test"), QRect(138, 266, 104, 30), QStringLiteral("FTestButton"));
+    FTestButton =
+        MakeButton(this, QStringLiteral("Run Test"), QRect(138 + shift, 266, 104, 30), QStringLiteral("FTestButton"));
     FTestButton->setDefault(true);
     connect(FTestButton, &QPushButton::clicked, this, &TConnectionTestDialog::RunTestClick);
-    FVerifyButton =
-        MakeButton(this, QStringLiteral("Verify Server..."), QRect(250, 266, 126, 30), QStringLiteral("FVerifyButton"));
+    FVerifyButton = MakeButton(this, QStringLiteral("Verify Server..."), QRect(250 + shift, 266, 126, 30),
+                               QStringLiteral("FVerifyButton"));
     connect(FVerifyButton, &QPushButton::clicked, this, &TConnectionTestDialog::VerifyClick);
-    FAuthButton = MakeButton(this, QStringLiteral("Test Authentication"), QRect(384, 266, 142, 30),
+    FAuthButton = MakeButton(this, QStringLiteral("Test Authentication"), QRect(384 + shift, 266, 142, 30),
                              QStringLiteral("FAuthButton"));
     connect(FAuthButton, &QPushButton::clicked, this, &TConnectionTestDialog::AuthClick);
 
@@ -87,8 +91,8 @@ TConnectionTestDialog::TConnectionTestDialog(QWidget *AOwner, const THostProfile
     FResult->setObjectName(QStringLiteral("FResult"));
     FResult->setGeometry(22, 312, 576, 158);
     FResult->setReadOnly(true);
-    FResult->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     FResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ShowAsToolOutput(FResult);
 
     auto *bar = MakeButtonBar(this, 52);
     auto *close = MakeButton(bar, QStringLiteral("Close"), QRect(514, 11, 88, 30), QStringLiteral("CloseButton"));

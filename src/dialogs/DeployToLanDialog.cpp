@@ -4,6 +4,7 @@
 #include "discovery/ScanThread.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
+#include "platform/TextLines.h"
 #include "platform/UserAccount.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
@@ -13,6 +14,7 @@
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
 #include "widgets/FormParts.h"
+#include "widgets/GradientPanel.h"
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
 
@@ -50,6 +52,35 @@ QLabel *greyLabel(QWidget *parent, const QString &text, const QRect &geometry, c
     return label;
 }
 
+// The dotted address's numbers as one value; an address that is not a dotted
+// IPv4 address sorts after those that are, by its text.
+bool addressBefore(const QString &a, const QString &b)
+{
+    const auto value = [](const QString &address, quint64 &number) {
+        const QStringList parts = address.split(QLatin1Char('.'));
+        if (parts.size() != 4)
+            return false;
+        number = 0;
+        for (const QString &part : parts) {
+            bool ok = false;
+            const uint byte = part.toUInt(&ok);
+            if (!ok || byte > 255)
+                return false;
+            number = number * 256 + byte;
+        }
+        return true;
+    };
+    quint64 first = 0;
+    quint64 second = 0;
+    const bool firstIsAddress = value(a, first);
+    const bool secondIsAddress = value(b, second);
+    if (firstIsAddress != secondIsAddress)
+        return firstIsAddress;
+    if (firstIsAddress)
+        return first < second;
+    return a < b;
+}
+
 QTableWidgetItem *readOnlyItem(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
@@ -70,7 +101,7 @@ TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvid
     setMinimumSize(kClientWidth, 480);
     ApplyUIFont(this, 9);
 
-    MakeHeaderBand(this, QStringLiteral("Deploy Key Across the LAN"), 58, 15);
+    FHeader = MakeHeaderBand(this, QStringLiteral("Deploy Key Across the LAN"), 58, 15);
 
     QLabel *intro = greyLabel(
         this,
@@ -174,6 +205,7 @@ void TDeployToLanDialog::ArrangeControls()
     // bottom edge, its buttons to the right edge.
     const int w = width();
     const int h = height();
+    FHeader->setGeometry(0, 0, w, FHeader->height());
     FHostList->setGeometry(22, kListTop, w - 44, qMax(40, h - kListTop - kPanelHeight - 8));
     FBottomPanel->setGeometry(0, h - kPanelHeight, w, kPanelHeight);
     FDeployButton->move(w - (kClientWidth - 650), 32);
@@ -210,34 +242,20 @@ void TDeployToLanDialog::KeyChange()
 {
     const TSSHKeyInfo *key = SelectedKey();
     FLocationLabel->setText(key ? key->Fingerprint() : QString());
+    // The key being deployed cannot be what signs in to a host that lacks it.
+    if (key && SignInIdentity(FMethodBox) == PrivateKeyForPublicKey(key->Location()))
+        FMethodBox->setCurrentIndex(0);
 }
 
 void TDeployToLanDialog::LoadMethodList()
 {
-    FMethodBox->clear();
-    FMethodIdentities.clear();
-    FMethodBox->addItem(Text(PlatformText::AgentSignInMethod));
-    FMethodIdentities << QString();
-    const TSSHKeyInfo *chosen = SelectedKey();
-    int preselected = 0;
-    for (const auto &key : FKeys) {
-        const QString privateKey = PrivateKeyForPublicKey(key->Location());
-        if (privateKey.isEmpty())
-            continue;
-        if (chosen && key->Location().compare(chosen->Location(), Qt::CaseInsensitive) == 0)
-            preselected = FMethodBox->count();
-        FMethodBox->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));
-        FMethodIdentities << privateKey;
-    }
-    FMethodBox->setCurrentIndex(preselected);
+    // The agent to begin with: the key being deployed is not on the hosts yet.
+    FillSignInBox(FMethodBox, FKeys);
 }
 
 QString TDeployToLanDialog::SelectedIdentity() const
 {
-    const int index = FMethodBox->currentIndex();
-    if (index < 0 || index >= FMethodIdentities.size())
-        return QString();
-    return FMethodIdentities.at(index);
+    return SignInIdentity(FMethodBox);
 }
 
 int TDeployToLanDialog::CheckedCount() const
@@ -297,10 +315,9 @@ void TDeployToLanDialog::ScanClick()
 
 void TDeployToLanDialog::ScanDone()
 {
-    // Textual order, as the addresses read: 10.0.0.10 before 10.0.0.9.
-    std::stable_sort(FScanResult.begin(), FScanResult.end(), [](const auto &a, const auto &b) {
-        return a->Address().compare(b->Address(), Qt::CaseInsensitive) < 0;
-    });
+    // By address, as a person counts them: 10.0.0.9 before 10.0.0.10.
+    std::stable_sort(FScanResult.begin(), FScanResult.end(),
+                     [](const auto &a, const auto &b) { return addressBefore(a->Address(), b->Address()); });
     {
         FFillingList = true;
         const auto filled = qScopeGuard([this] { FFillingList = false; });
@@ -313,7 +330,10 @@ void TDeployToLanDialog::ScanDone()
             address->setFlags(address->flags() | Qt::ItemIsUserCheckable);
             address->setCheckState(Qt::Unchecked);
             FHostList->setItem(row, ColumnHost, address);
-            FHostList->setItem(row, ColumnSoftware, readOnlyItem(MessageLine(host.SoftwareText(), 300)));
+            // What the server sent, escaped as the command line shows it: bytes that
+            // are not UTF-8 and direction controls would change what the row says.
+            FHostList->setItem(row, ColumnSoftware,
+                               readOnlyItem(MessageLine(EscapeForDisplay(host.SoftwareText()), 300)));
             FHostList->setItem(row, ColumnResult, readOnlyItem(QStringLiteral("Not deployed")));
         }
         FHostList->setUpdatesEnabled(true);
@@ -361,7 +381,7 @@ bool TDeployToLanDialog::EnsureHostTrusted(const QString &AAddress, int APort)
     const QString question =
         QStringLiteral("Host %1 is not known yet.\r\n\r\n%2\r\n\r\nAccept this host key and remember it from now on?")
             .arg(AAddress, FormatTrustFingerprints(records));
-    if (!FPrompts.confirmWarning(this, question))
+    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
         return false;
     return ReplaceHostTrust(AAddress, APort, records, message);
 }
@@ -439,10 +459,13 @@ void TDeployToLanDialog::DeployClick()
             QString message;
             QString details;
             TKeyLocationBatch record;
-            const bool installed =
-                password.trimmed().isEmpty()
-                    ? InstallPublicKeyWithIdentity(address, port, user, key->PublicKey(), message, details, identity)
-                    : InstallPublicKeyWithPassword(address, port, user, key->PublicKey(), password, message, details);
+            // The chosen key or the agent first; the password only where the host refuses them.
+            bool refused = false;
+            bool installed = InstallPublicKeyWithIdentity(address, port, user, key->PublicKey(), message, details,
+                                                          identity, &refused);
+            if (!installed && refused && !password.trimmed().isEmpty())
+                installed =
+                    InstallPublicKeyWithPassword(address, port, user, key->PublicKey(), password, message, details);
             if (!installed) {
                 SetResult(row, QStringLiteral("Failed - ") + message);
                 continue;

@@ -70,9 +70,9 @@ private:
     TSSHKeyList FKeys;
     TDiscoveredHostList FScanResult;
     TScanThread *FScanThread = nullptr;
+    QWidget *FHeader = nullptr;
     QComboBox *FKeyBox = nullptr;
     QComboBox *FMethodBox = nullptr;
-    QStringList FMethodIdentities;
     QLineEdit *FPasswordEdit = nullptr;
     QLabel *FLocationLabel = nullptr;
     QLineEdit *FUserEdit = nullptr;

@@ -180,7 +180,7 @@ void THostKeyDialog::TrustClick()
                              "trusted source.");
     const QString question = lead + kEmptyLine + FormatTrustFingerprints(FRecords) + kEmptyLine +
                              QStringLiteral("Store these keys in Vantrel's private trust file?");
-    if (!FPrompts.confirmWarning(this, question))
+    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
         return;
     QString error;
     QStringList report;
@@ -193,8 +193,10 @@ void THostKeyDialog::TrustClick()
 
 void THostKeyDialog::RemoveClick()
 {
-    if (!FPrompts.confirm(this, QStringLiteral("Remove this host from Vantrel's trust store?") + kEmptyLine +
-                                    QStringLiteral("The normal OpenSSH known_hosts file will not be changed.")))
+    if (!FPrompts.confirm(this,
+                          QStringLiteral("Remove this host from Vantrel's trust store?") + kEmptyLine +
+                              QStringLiteral("The normal OpenSSH known_hosts file will not be changed."),
+                          DefaultAnswer::No))
         return;
     QString error;
     if (!RemoveHostTrust(FHostName, FPort, error)) {

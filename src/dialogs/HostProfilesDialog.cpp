@@ -134,10 +134,18 @@ void THostProfilesDialog::ShowDetails()
                                               "passwords and passphrases are never stored."));
         return;
     }
+    // The values stand in one column at a tab stop past the widest caption:
+    // spaces cannot line them up in a proportional font.
+    const QStringList captions {QStringLiteral("Host:"), QStringLiteral("Port:"), QStringLiteral("User:"),
+                                QStringLiteral("Identity:")};
+    qreal widest = 0;
+    for (const QString &caption : captions)
+        widest = qMax<qreal>(widest, FDetails->fontMetrics().horizontalAdvance(caption));
+    FDetails->setTabStopDistance(widest + FDetails->fontMetrics().horizontalAdvance(QStringLiteral("  ")));
     FDetails->setPlainText(
-        profile->Name + QStringLiteral("\n\n") + QStringLiteral("Host:       ") + profile->HostName +
-        QStringLiteral("\nPort:       ") + QString::number(profile->Port) + QStringLiteral("\nUser:       ") +
-        profile->UserName + QStringLiteral("\nIdentity:   ") +
+        profile->Name + QStringLiteral("\n\n") + QStringLiteral("Host:\t") + profile->HostName +
+        QStringLiteral("\nPort:\t") + QString::number(profile->Port) + QStringLiteral("\nUser:\t") + profile->UserName +
+        QStringLiteral("\nIdentity:\t") +
         (profile->IdentityFile.isEmpty() ? QStringLiteral("(OpenSSH default or agent)") : profile->IdentityFile) +
         QStringLiteral("\n\nThe Test command checks only whether this TCP port is reachable and reads ") +
         QStringLiteral("the server identification banner when available."));
@@ -239,8 +247,10 @@ void THostProfilesDialog::DeleteClick()
         FPrompts.information(this, kSelectFirst);
         return;
     }
-    if (!FPrompts.confirm(this, QStringLiteral("Delete the selected host profile?\r\n\r\n"
-                                               "No SSH keys or remote files will be changed.")))
+    if (!FPrompts.confirm(this,
+                          QStringLiteral("Delete the selected host profile?\r\n\r\n"
+                                         "No SSH keys or remote files will be changed."),
+                          DefaultAnswer::No))
         return;
     THostProfile doomed;
     doomed.Assign(selected);

@@ -27,6 +27,11 @@ namespace {
 
 constexpr int kTypingPauseMs = 300;
 const QString kEmptyLine = QStringLiteral("\r\n\r\n");
+const QString kHostKeyChanged =
+    QStringLiteral("The server presented a host key that differs from the trusted one. Nothing was sent to it.");
+// Two lines: the memo does not wrap (tool output keeps its lines whole).
+const QString kResultHint = QStringLiteral("Choose a saved profile or type a server and user name.\nThe server "
+                                           "identity must be trusted before installation.");
 
 } // namespace
 
@@ -86,10 +91,8 @@ TInstallPublicKeyDialog::TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyI
     FResult->setGeometry(22, 420, 636, 112);
     FResult->setReadOnly(true);
     FResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    FResult->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FResult->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    FResult->setPlainText(QStringLiteral("Choose a saved profile or type a server and user name. The server identity "
-                                         "must be trusted before installation."));
+    ShowAsToolOutput(FResult);
+    FResult->setPlainText(kResultHint);
     QLabel *scope = MakeLabel(
         this, QStringLiteral("Only ~/.ssh and ~/.ssh/authorized_keys for the selected account can be changed."),
         QRect(22, 540, 636, 20));
@@ -132,37 +135,50 @@ void TInstallPublicKeyDialog::LoadProfileList()
 
 void TInstallPublicKeyDialog::ProfileChange()
 {
-    ShowProfileFields(FProfiles, FProfileBox->currentIndex(), FHostEdit, FPortEdit, FUserEdit);
+    {
+        // One change, one lookup: the boxes are filled together.
+        const QSignalBlocker quietHost(FHostEdit);
+        const QSignalBlocker quietPort(FPortEdit);
+        const QSignalBlocker quietUser(FUserEdit);
+        ShowProfileFields(FProfiles, FProfileBox->currentIndex(), FHostEdit, FPortEdit, FUserEdit);
+    }
+    ClearResult();
     UpdateTrustStatus();
+}
+
+void TInstallPublicKeyDialog::ClearResult()
+{
+    // A result belongs to the server it came from.
+    FResult->setPlainText(kResultHint);
 }
 
 void TInstallPublicKeyDialog::LoadMethodList()
 {
-    FMethodBox->clear();
-    FMethodIdentities.clear();
-    FMethodBox->addItem(Text(PlatformText::AgentSignInMethod));
-    FMethodIdentities << QString();
     TSSHKeyList keys;
     DiscoverKeys(GetSshDirectory(), keys);
-    int preselected = 0;
-    for (const auto &key : keys) {
-        const QString privateKey = PrivateKeyForPublicKey(key->Location());
-        if (privateKey.isEmpty())
-            continue;
-        if (key->Location().compare(FKey.Location(), Qt::CaseInsensitive) == 0)
-            preselected = FMethodBox->count();
-        FMethodBox->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));
-        FMethodIdentities << privateKey;
-    }
-    FMethodBox->setCurrentIndex(preselected);
+    FillSignInBox(FMethodBox, keys);
+    FSignInAccount.clear();
+    SelectSignInForAccount();
+}
+
+void TInstallPublicKeyDialog::SelectSignInForAccount()
+{
+    int port = 0;
+    if (!IsReady(port))
+        return;
+    const QString host = FHostEdit->text().trimmed();
+    const QString user = FUserEdit->text().trimmed();
+    const QString account = ServerAccountText(user, host, port);
+    // Only when the account changes: a sign-in the user chose for it stays.
+    if (account == FSignInAccount)
+        return;
+    FSignInAccount = account;
+    SelectRecordedSignIn(FMethodBox, host, port, user, FKey.Fingerprint());
 }
 
 QString TInstallPublicKeyDialog::SelectedIdentity() const
 {
-    const int index = FMethodBox->currentIndex();
-    if (index < 0 || index >= FMethodIdentities.size())
-        return QString();
-    return FMethodIdentities.at(index);
+    return SignInIdentity(FMethodBox);
 }
 
 bool TInstallPublicKeyDialog::TryGetPort(int &APort) const
@@ -179,6 +195,7 @@ bool TInstallPublicKeyDialog::IsReady(int &APort) const
 
 void TInstallPublicKeyDialog::EditChange()
 {
+    ClearResult();
     int port = 0;
     if (!IsReady(port)) {
         // Nothing to look up: the status follows at once.
@@ -194,6 +211,7 @@ void TInstallPublicKeyDialog::EditChange()
 void TInstallPublicKeyDialog::UpdateTrustStatus()
 {
     FTrustTimer->stop();
+    SelectSignInForAccount();
     int port = 0;
     const bool ready = IsReady(port);
     const QString host = FHostEdit->text();
@@ -253,6 +271,12 @@ void TInstallPublicKeyDialog::InstallClick()
                        "only if the same key material is not already present.");
     if (!FPrompts.confirmWarning(this, question))
         return;
+    // A server whose key has changed gets neither the password nor a signature.
+    if (!HostKeysStillTrusted(this, host, port, user, FPrompts)) {
+        ShowInMemo(FResult, kHostKeyChanged);
+        UpdateTrustStatus();
+        return;
+    }
 
     QString shown;
     bool installed = false;

@@ -37,6 +37,8 @@ public slots:
 private:
     void LoadProfileList();
     void LoadMethodList();
+    void SelectSignInForAccount();
+    void ClearResult();
     QString SelectedIdentity() const;
     bool TryGetPort(int &APort) const;
     bool IsReady(int &APort) const;
@@ -47,7 +49,7 @@ private:
     THostProfileList FProfiles;
     QComboBox *FProfileBox = nullptr;
     QComboBox *FMethodBox = nullptr;
-    QStringList FMethodIdentities;
+    QString FSignInAccount; // the account the sign-in was last chosen for
     QLineEdit *FPasswordEdit = nullptr;
     QLineEdit *FHostEdit = nullptr;
     QLineEdit *FPortEdit = nullptr;

@@ -3,6 +3,7 @@
 #include "ConnectionTestDialog.h"
 #include "ServerDialogParts.h"
 #include "ServerResultList.h"
+#include "keys/KeyDiscovery.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyFinding.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTabWidget>
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +39,11 @@ constexpr int kHeaderHeight = 56;
 constexpr int kBarHeight = 54;
 
 const QString kSkippedUntrusted = QStringLiteral("Skipped - host key not trusted");
+
+QString skippedText(int ASkipped)
+{
+    return ASkipped > 0 ? QStringLiteral(" %1 skipped - host key not trusted.").arg(ASkipped) : QString();
+}
 
 } // namespace
 
@@ -81,12 +88,22 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
     auto *kind = MakeLabel(content, FKey.KindText() + QStringLiteral("  ") + FKey.Strength(), QRect(150, 52, 450, 20),
                            QStringLiteral("KindLabel"));
     StyleLabel(kind, 0, false, Theme::SubtleText);
-    AddPropertyRow(content, QStringLiteral("Fingerprint"), FKey.Fingerprint(), 88);
+    // A file no key could be read from has no fingerprint: the reason stands in its place.
+    AddPropertyRow(content, QStringLiteral("Fingerprint"),
+                   FKey.IsReadable() ? FKey.Fingerprint() : QStringLiteral("(none) ") + FKey.Problem(), 88);
     AddPropertyRow(content, QStringLiteral("Comment"), FKey.Comment(), 116);
     AddPropertyRow(content, QStringLiteral("Location"), FKey.Location(), 144);
     AddPropertyRow(content, QStringLiteral("Status"), FKey.Status(), 172);
 
-    MakeFieldLabel(content, QStringLiteral("Public-key preview"), QRect(24, 214, 580, 20));
+    MakeFieldLabel(content, QStringLiteral("Public-key preview"), QRect(24, 214, 400, 20));
+    if (FKey.Format() == TKeyFileFormat::kffRfc4716) {
+        auto *convert = MakeButton(content, QStringLiteral("Convert to OpenSSH format"), QRect(444, 206, 180, 28),
+                                   QStringLiteral("ConvertButton"));
+        const int needed = convert->fontMetrics().horizontalAdvance(convert->text()) + 24;
+        if (needed > convert->width())
+            convert->setGeometry(624 - needed, 206, needed, 28);
+        connect(convert, &QPushButton::clicked, this, &TKeyPropertiesDialog::ConvertClick);
+    }
     auto *preview = new QPlainTextEdit(FKey.PublicKey(), content);
     preview->setObjectName(QStringLiteral("PublicKeyMemo"));
     preview->setGeometry(24, 238, 600, 76);
@@ -135,6 +152,7 @@ void TKeyPropertiesDialog::AddServersSection(QWidget *parent)
 
 void TKeyPropertiesDialog::LoadServers()
 {
+    FSummary = nullptr;
     FServers->SetLocations(LocationsOfKey(FKey.Fingerprint()), QString());
     for (int row = 0; row < FServers->Count(); ++row)
         FServers->SetResult(row, LocationVerificationText(FServers->Location(row)));
@@ -175,6 +193,23 @@ void TKeyPropertiesDialog::CopyFingerprintClick()
 void TKeyPropertiesDialog::TestAuthenticationClick()
 {
     ShowConnectionTestDialog(this, nullptr, FKey.Location(), FKey.Name(), FKey.Fingerprint(), FPrompts);
+}
+
+void TKeyPropertiesDialog::ConvertClick()
+{
+    const QString question = QStringLiteral("Rewrite this public-key file in OpenSSH's one-line format?") +
+                             QStringLiteral("\r\n\r\n") + QStringLiteral("File:  ") +
+                             MessageLine(FKey.Location(), 200) + QStringLiteral("\r\n\r\n") +
+                             QStringLiteral("The key stays the same; the file's RFC 4716 form is replaced.");
+    if (!FPrompts.confirm(this, question, DefaultAnswer::No))
+        return;
+    QString message;
+    if (!ConvertPublicKeyFileToOpenSsh(FKey.Location(), message)) {
+        FPrompts.error(this, message);
+        return;
+    }
+    FPrompts.information(this, QStringLiteral("The public-key file was rewritten in OpenSSH format. The key list "
+                                              "shows it after the next refresh."));
 }
 
 void TKeyPropertiesDialog::CheckNowClick()
@@ -224,13 +259,13 @@ void TKeyPropertiesDialog::CheckNowClick()
                 FServers->UpdateLocation(row, entry);
         }
     }
-    QString summary = QStringLiteral("Check finished: %1 of %2 host(s) sign in with this key.")
-                          .arg(QString::number(signsIn), QString::number(total));
-    if (skipped > 0)
-        summary += QStringLiteral(" %1 skipped - host key not trusted.").arg(skipped);
-    if (!saved)
-        summary += QLatin1Char(' ') + NotRecordedWarning(notSaved);
-    FServerStatus->setText(summary);
+    const QString notRecorded = saved ? QString() : QLatin1Char(' ') + NotRecordedWarning(notSaved);
+    FSummary = [signsIn, total, notRecorded](int AStillSkipped) {
+        return QStringLiteral("Check finished: %1 of %2 host(s) sign in with this key.")
+                   .arg(QString::number(signsIn), QString::number(total)) +
+               skippedText(AStillSkipped) + notRecorded;
+    };
+    FServerStatus->setText(FSummary(skipped));
     UpdateServerButtons();
 }
 
@@ -246,7 +281,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
         return;
     }
     const int total = int(profiles.size());
-    int skipped = 0;
+    TKeyLocationList skippedAccounts;
     TKeyLocationList found;
     TKeyLocationBatch record;
     {
@@ -259,7 +294,12 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
             FServerStatus->setText(HostProgressText(QStringLiteral("Trying"), profile.HostName, i + 1, total));
             QApplication::processEvents();
             if (!HostIsKnown(profile.HostName, profile.Port)) {
-                ++skipped;
+                TKeyLocation location;
+                location.Fingerprint = FKey.Fingerprint();
+                location.HostName = profile.HostName;
+                location.Port = profile.Port;
+                location.UserName = profile.UserName;
+                skippedAccounts.push_back(location);
                 continue;
             }
             QString message;
@@ -276,20 +316,40 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
     QString notSaved;
     const bool saved = record.Save(notSaved);
     LoadServers();
+    // The servers that were not tried are listed too, with why, so that each can be verified from here.
+    TKeyLocationList listed = LocationsOfKey(FKey.Fingerprint());
+    const int recorded = int(listed.size());
+    for (const TKeyLocation &skipped : skippedAccounts) {
+        const bool already = std::any_of(listed.begin(), listed.end(), [&](const TKeyLocation &location) {
+            return location.IsFor(skipped.HostName, skipped.Port, skipped.UserName);
+        });
+        if (!already)
+            listed.push_back(skipped);
+    }
+    FServers->SetLocations(listed, QString());
     for (int row = 0; row < FServers->Count(); ++row) {
-        const TKeyLocation &listed = FServers->Location(row);
-        for (const TKeyLocation &location : found) {
-            if (listed.IsFor(location.HostName, location.Port, location.UserName))
+        const TKeyLocation &location = FServers->Location(row);
+        FServers->SetResult(row, row < recorded ? LocationVerificationText(location) : kSkippedUntrusted);
+        for (const TKeyLocation &where : found) {
+            if (location.IsFor(where.HostName, where.Port, where.UserName))
                 FServers->SetResult(row, QStringLiteral("Found - signs in"));
         }
+        for (const TKeyLocation &skipped : skippedAccounts) {
+            if (location.IsFor(skipped.HostName, skipped.Port, skipped.UserName)) {
+                FServers->SetNeedsTrust(row, true);
+                FServers->SetResult(row, kSkippedUntrusted);
+            }
+        }
     }
-    QString summary =
-        QStringLiteral("Found on %1 of %2 saved host(s).").arg(QString::number(found.size()), QString::number(total));
-    if (skipped > 0)
-        summary += QStringLiteral(" %1 skipped - host key not trusted.").arg(skipped);
-    if (!saved)
-        summary += QLatin1Char(' ') + NotRecordedWarning(notSaved);
-    FServerStatus->setText(summary);
+    const auto foundCount = found.size();
+    const QString notRecorded = saved ? QString() : QLatin1Char(' ') + NotRecordedWarning(notSaved);
+    FSummary = [foundCount, total, notRecorded](int AStillSkipped) {
+        return QStringLiteral("Found on %1 of %2 saved host(s).")
+                   .arg(QString::number(foundCount), QString::number(total)) +
+               skippedText(AStillSkipped) + notRecorded;
+    };
+    FServerStatus->setText(FSummary(int(skippedAccounts.size())));
+    UpdateServerButtons();
 }
 
 void TKeyPropertiesDialog::VerifyServerClick()
@@ -297,6 +357,13 @@ void TKeyPropertiesDialog::VerifyServerClick()
     if (FRunning)
         return;
     FServers->VerifySelectedServer(FPrompts, QStringLiteral("Host key trusted - not checked yet"));
+    // The last run's summary counts the servers that still wait for trust.
+    if (FSummary) {
+        int stillSkipped = 0;
+        for (int row = 0; row < FServers->Count(); ++row)
+            stillSkipped += FServers->NeedsTrust(row) ? 1 : 0;
+        FServerStatus->setText(FSummary(stillSkipped));
+    }
     UpdateServerButtons();
 }
 

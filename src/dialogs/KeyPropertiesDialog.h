@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class Prompts;
 class QLabel;
 class QPushButton;
@@ -29,6 +31,7 @@ public slots:
     void CopyPublicKeyClick();
     void CopyFingerprintClick();
     void TestAuthenticationClick();
+    void ConvertClick();
     void CheckNowClick();
     void FindOnSavedHostsClick();
     void VerifyServerClick();
@@ -77,4 +80,7 @@ private:
     QPushButton *FChangePassphraseButton = nullptr;
     bool FRunning = false;
     bool FKeyFilesChanged = false;
+    // The last check's or search's summary for the number of servers still
+    // skipped as not trusted, so that it is counted again after a verification.
+    std::function<QString(int AStillSkipped)> FSummary;
 };

@@ -2,6 +2,7 @@
 
 #include "HostKeyDialog.h"
 #include "ServerDialogParts.h"
+#include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
 #include "servers/KeyRemoval.h"
 #include "servers/RemoteRun.h"
@@ -20,11 +21,16 @@
 namespace {
 
 const QString kEmptyLine = QStringLiteral("\r\n\r\n");
+// Two lines: the memo does not wrap (tool output keeps its lines whole).
+const QString kResultHint =
+    QStringLiteral("Choose a saved host profile.\nThe server identity must be trusted before removal.");
+const QString kHostKeyChanged =
+    QStringLiteral("The server presented a host key that differs from the trusted one. Nothing was sent to it.");
 
 QLineEdit *readOnlyEdit(QWidget *parent, const QRect &geometry, const QString &objectName)
 {
     QLineEdit *edit = MakeEdit(parent, QString(), geometry, objectName);
-    edit->setReadOnly(true);
+    MakeReadOnly(edit);
     return edit;
 }
 
@@ -60,18 +66,27 @@ TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInf
     FPortEdit = readOnlyEdit(this, QRect(554, 228, 80, 25), QStringLiteral("FPortEdit"));
     AddFieldLabel(this, QStringLiteral("Remote user name"), 22, 272);
     FUserEdit = readOnlyEdit(this, QRect(178, 268, 310, 25), QStringLiteral("FUserEdit"));
+    // Signing in with the key being removed works once: a second removal
+    // could not get in to find it gone. Another sign-in is chosen here.
+    AddFieldLabel(this, QStringLiteral("Authenticate with"), 22, 312);
+    FMethodBox = new QComboBox(this);
+    FMethodBox->setObjectName(QStringLiteral("FMethodBox"));
+    FMethodBox->setGeometry(178, 308, 480, 25);
+    {
+        TSSHKeyList keys;
+        DiscoverKeys(GetSshDirectory(), keys);
+        FillSignInBox(FMethodBox, keys);
+    }
 
-    FTrustStatus = MakeLabel(this, QString(), QRect(22, 308, 636, 24), QStringLiteral("FTrustStatus"));
+    FTrustStatus = MakeLabel(this, QString(), QRect(22, 344, 636, 24), QStringLiteral("FTrustStatus"));
     StyleLabel(FTrustStatus, 0, true);
     FResult = new QPlainTextEdit(this);
     FResult->setObjectName(QStringLiteral("FResult"));
-    FResult->setGeometry(22, 338, 636, 148);
+    FResult->setGeometry(22, 374, 636, 112);
     FResult->setReadOnly(true);
     FResult->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    FResult->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FResult->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    FResult->setPlainText(
-        QStringLiteral("Choose a saved host profile. The server identity must be trusted before removal."));
+    ShowAsToolOutput(FResult);
+    FResult->setPlainText(kResultHint);
     QLabel *backup = MakeLabel(this,
                                QStringLiteral("A timestamped server-side backup is created before authorized_keys is "
                                               "replaced. Local key files are never changed."),
@@ -84,7 +99,7 @@ TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInf
         const int noteHeight = 2 * backup->fontMetrics().lineSpacing() + 2;
         const int noteTop = 576 - 56 - noteHeight;
         backup->setGeometry(22, noteTop, 636, noteHeight);
-        FResult->setGeometry(22, 338, 636, qMin(148, noteTop - 6 - 338));
+        FResult->setGeometry(22, 374, 636, qMin(112, noteTop - 6 - 374));
     }
 
     auto *bar = MakeButtonBar(this, 56);
@@ -111,7 +126,19 @@ void TRemovePublicKeyDialog::LoadProfileList()
 void TRemovePublicKeyDialog::ProfileChange()
 {
     ShowProfileFields(FProfiles, FProfileBox->currentIndex(), FHostEdit, FPortEdit, FUserEdit);
+    ClearResult();
+    int port = 0;
+    if (TryGetPort(port))
+        SelectRecordedSignIn(FMethodBox, FHostEdit->text(), port, FUserEdit->text(), FKey.Fingerprint());
+    else
+        FMethodBox->setCurrentIndex(0);
     UpdateTrustStatus();
+}
+
+void TRemovePublicKeyDialog::ClearResult()
+{
+    // A result belongs to the server it came from.
+    FResult->setPlainText(kResultHint);
 }
 
 bool TRemovePublicKeyDialog::TryGetPort(int &APort) const
@@ -157,7 +184,8 @@ void TRemovePublicKeyDialog::RemoveClick()
     if (!TryGetPort(port))
         return;
     const QString host = FHostEdit->text();
-    if (!HostIsKnown(host, port)) {
+    // The same rule that enables the button: only servers verified in this program.
+    if (!IsHostTrusted(host, port)) {
         FPrompts.warning(this, QStringLiteral("Verify the server identity before removing a key, or connect once "
                                               "with the normal ssh client so its known_hosts entry exists."));
         UpdateTrustStatus();
@@ -171,7 +199,7 @@ void TRemovePublicKeyDialog::RemoveClick()
         QStringLiteral("Only entries containing this exact public-key material will be removed. A timestamped backup "
                        "will be created first. The local key will remain unchanged.") +
         kEmptyLine + QStringLiteral("WARNING: Future access may be lost if this is the account's only working key.");
-    if (!FPrompts.confirmWarning(this, question))
+    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
         return;
     QString typed;
     if (!FPrompts.inputText(
@@ -182,6 +210,12 @@ void TRemovePublicKeyDialog::RemoveClick()
         FPrompts.information(this, QStringLiteral("Confirmation did not match. No server change was made."));
         return;
     }
+    // A server whose key has changed gets no signature.
+    if (!HostKeysStillTrusted(this, host, port, FUserEdit->text(), FPrompts)) {
+        ShowInMemo(FResult, kHostKeyChanged);
+        UpdateTrustStatus();
+        return;
+    }
 
     bool removed = false;
     QString message;
@@ -189,8 +223,9 @@ void TRemovePublicKeyDialog::RemoveClick()
         ShowInMemo(FResult, QStringLiteral("Connecting, backing up authorized_keys, and locating the exact key..."));
         const BusyState busy({this});
         QString details;
-        removed = RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
-                                            FKey.Location(), nullptr, PrivateKeyForPublicKey(FKey.Location()));
+        removed =
+            RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
+                                      SignInIdentity(FMethodBox), nullptr, PrivateKeyForPublicKey(FKey.Location()));
         if (!removed && !details.trimmed().isEmpty())
             ShowInMemo(FResult, message + kEmptyLine + details.trimmed());
         else

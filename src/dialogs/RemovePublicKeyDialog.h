@@ -32,6 +32,7 @@ public slots:
 private:
     void LoadProfileList();
     bool TryGetPort(int &APort) const;
+    void ClearResult();
 
     Prompts &FPrompts;
     const TSSHKeyInfo &FKey;
@@ -40,6 +41,7 @@ private:
     QLineEdit *FHostEdit = nullptr;
     QLineEdit *FPortEdit = nullptr;
     QLineEdit *FUserEdit = nullptr;
+    QComboBox *FMethodBox = nullptr;
     QLabel *FTrustStatus = nullptr;
     QPlainTextEdit *FResult = nullptr;
     QPushButton *FVerifyButton = nullptr;

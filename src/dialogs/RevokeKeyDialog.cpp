@@ -77,9 +77,9 @@ TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Pro
     FVerifyButton = MakeButton(bar, QStringLiteral("Verify Server Identity..."), QRect(16, 12, 168, 30),
                                QStringLiteral("FVerifyButton"));
     connect(FVerifyButton, &QPushButton::clicked, this, &TRevokeKeyDialog::VerifyClick);
-    FDryRunButton = MakeButton(bar, QStringLiteral("Dry Run"), QRect(352, 12, 96, 30), QStringLiteral("FDryRunButton"));
+    FDryRunButton = MakeButton(bar, QStringLiteral("Dry Run"), QRect(192, 12, 96, 30), QStringLiteral("FDryRunButton"));
     connect(FDryRunButton, &QPushButton::clicked, this, &TRevokeKeyDialog::DryRunClick);
-    FRemoveButton = MakeButton(bar, QStringLiteral("Remove from All Servers..."), QRect(456, 12, 188, 30),
+    FRemoveButton = MakeButton(bar, QStringLiteral("Remove from All Servers..."), QRect(296, 12, 188, 30),
                                QStringLiteral("FRemoveButton"));
     connect(FRemoveButton, &QPushButton::clicked, this, &TRevokeKeyDialog::RemoveClick);
     FCloseButton = MakeButton(bar, QStringLiteral("Close"), QRect(652, 12, 92, 30), QStringLiteral("FCloseButton"));
@@ -173,7 +173,7 @@ void TRevokeKeyDialog::RemoveClick()
         QStringLiteral("Only entries containing this exact public-key material will be removed. A timestamped backup "
                        "will be created first on each server. The local key will remain unchanged.") +
         kEmptyLine + QStringLiteral("WARNING: Future access may be lost where this is the account's only working key.");
-    if (!FPrompts.confirmWarning(this, question))
+    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
         return;
     const QString word = QStringLiteral("REMOVE %1").arg(count);
     QString typed;
@@ -237,7 +237,7 @@ void TRevokeKeyDialog::OfferToDropRecords(const QList<int> &ARows)
         kEmptyLine +
         QStringLiteral("The server refused a sign-in with the key itself, so nothing was removed there. Remove these "
                        "accounts from the record of where this key is installed?");
-    if (!FPrompts.confirm(this, question))
+    if (!FPrompts.confirm(this, question, DefaultAnswer::No))
         return;
     TKeyLocationBatch record;
     for (const int row : ARows) {

@@ -92,9 +92,9 @@ TRotateKeyDialog::TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, 
     FVerifyButton = MakeButton(bar, QStringLiteral("Verify Server Identity..."), QRect(16, 12, 168, 30),
                                QStringLiteral("FVerifyButton"));
     connect(FVerifyButton, &QPushButton::clicked, this, &TRotateKeyDialog::VerifyClick);
-    FDryRunButton = MakeButton(bar, QStringLiteral("Dry Run"), QRect(444, 12, 96, 30), QStringLiteral("FDryRunButton"));
+    FDryRunButton = MakeButton(bar, QStringLiteral("Dry Run"), QRect(192, 12, 96, 30), QStringLiteral("FDryRunButton"));
     connect(FDryRunButton, &QPushButton::clicked, this, &TRotateKeyDialog::DryRunClick);
-    FRotateButton = MakeButton(bar, QStringLiteral("Rotate"), QRect(548, 12, 96, 30), QStringLiteral("FRotateButton"));
+    FRotateButton = MakeButton(bar, QStringLiteral("Rotate"), QRect(296, 12, 96, 30), QStringLiteral("FRotateButton"));
     connect(FRotateButton, &QPushButton::clicked, this, &TRotateKeyDialog::RotateClick);
     FCloseButton = MakeButton(bar, QStringLiteral("Close"), QRect(652, 12, 92, 30), QStringLiteral("FCloseButton"));
     connect(FCloseButton, &QPushButton::clicked, this, &QDialog::reject);
@@ -219,7 +219,7 @@ void TRotateKeyDialog::RotateClick()
         QStringLiteral("\r\n\r\nOn each server the new key is installed (signing in with the old key), a sign-in with "
                        "the new key is verified, and only then is the old key removed. Where the new key does not "
                        "verify, the old key stays.");
-    if (!FPrompts.confirm(this, question))
+    if (!FPrompts.confirm(this, question, DefaultAnswer::No))
         return;
     RunOverServers(false);
 }

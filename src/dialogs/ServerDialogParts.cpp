@@ -1,6 +1,13 @@
 #include "ServerDialogParts.h"
 
+#include "HostKeyDialog.h"
 #include "keys/KeyInfo.h"
+#include "platform/PlatformTexts.h"
+#include "servers/HostKeyScan.h"
+#include "servers/KeyLocations.h"
+#include "servers/SshOptions.h"
+#include "servers/TrustStore.h"
+#include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
 
@@ -12,6 +19,9 @@
 #include <QStyledItemDelegate>
 
 namespace {
+
+constexpr int kIdentityRole = Qt::UserRole;
+constexpr int kFingerprintRole = Qt::UserRole + 1;
 
 class ElideMiddleDelegate : public QStyledItemDelegate
 {
@@ -101,4 +111,54 @@ QString HostProgressText(const QString &ADoing, const QString &AHostName, int AN
 void ElideInTheMiddle(QAbstractItemView *view, int column)
 {
     view->setItemDelegateForColumn(column, new ElideMiddleDelegate(view));
+}
+
+void FillSignInBox(QComboBox *box, const TSSHKeyList &keys)
+{
+    box->clear();
+    box->addItem(Text(PlatformText::AgentSignInMethod));
+    for (const auto &key : keys) {
+        const QString privateKey = PrivateKeyForPublicKey(key->Location());
+        if (privateKey.isEmpty())
+            continue;
+        box->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));
+        box->setItemData(box->count() - 1, privateKey, kIdentityRole);
+        box->setItemData(box->count() - 1, key->Fingerprint(), kFingerprintRole);
+    }
+    box->setCurrentIndex(0);
+}
+
+QString SignInIdentity(const QComboBox *box)
+{
+    return box->currentIndex() < 0 ? QString() : box->currentData(kIdentityRole).toString();
+}
+
+void SelectRecordedSignIn(QComboBox *box, const QString &AHostName, int APort, const QString &AUserName,
+                          const QString &AKeyInUse)
+{
+    const TRecordedSignIn last = LastSignInOnAccount(AHostName, APort, AUserName, AKeyInUse);
+    int index = 0;
+    if (!last.Fingerprint.isEmpty())
+        index = qMax(0, box->findData(last.Fingerprint, kFingerprintRole));
+    box->setCurrentIndex(index);
+}
+
+bool HostKeysStillTrusted(QWidget *parent, const QString &AHostName, int APort, const QString &AUserName,
+                          Prompts &prompts)
+{
+    if (!IsHostTrusted(AHostName, APort))
+        return true;
+    THostTrustState state = THostTrustState::htsTrusted;
+    {
+        const BusyState busy({parent});
+        QStringList records;
+        QString message;
+        if (!ScanHostKeys(AHostName, APort, records, message))
+            return true;
+        state = JudgeHostTrust(AHostName, APort, records + ScanHostCertificates(AHostName, APort)).State;
+    }
+    if (state != THostTrustState::htsChanged && state != THostTrustState::htsRevoked)
+        return true;
+    ShowHostKeyDialog(parent, AHostName, APort, AUserName, prompts);
+    return false;
 }

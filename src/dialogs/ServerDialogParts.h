@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keys/KeyInfo.h"
 #include "servers/HostProfiles.h"
 
 #include <QString>
@@ -10,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
-class TSSHKeyInfo;
+class Prompts;
 
 // Pieces the server dialogs share.
 
@@ -45,3 +46,23 @@ QString HostProgressText(const QString &ADoing, const QString &AHostName, int AN
 // Texts of that column cut short in the middle, not at the end: a path or an
 // account is told apart by its end.
 void ElideInTheMiddle(QAbstractItemView *view, int column);
+
+// The "Authenticate with" box: the agent first, then every key of the list
+// whose private key lies beside it. Each item carries its key file (empty for
+// the agent) and its key's fingerprint.
+void FillSignInBox(QComboBox *box, const TSSHKeyList &keys);
+// The key file of the chosen item; empty for the agent.
+QString SignInIdentity(const QComboBox *box);
+// Chooses the sign-in that last worked on the server account, as recorded
+// (LastSignInOnAccount), else the agent; never the key with the fingerprint
+// AKeyInUse, which is the one being installed or removed.
+void SelectRecordedSignIn(QComboBox *box, const QString &AHostName, int APort, const QString &AUserName,
+                          const QString &AKeyInUse);
+
+// Before a sign-in to a server the store trusts: scans the keys it presents
+// now and compares them with the store. When they have changed (or one is
+// revoked), the host key dialog shows it and false comes back: nothing may be
+// sent to that server. A server that cannot be scanned, or that the store does
+// not know, is left to ssh's own check.
+bool HostKeysStillTrusted(QWidget *parent, const QString &AHostName, int APort, const QString &AUserName,
+                          Prompts &prompts);

@@ -58,7 +58,9 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     , FConfigPath(AConfigPath)
 {
     setWindowTitle(QStringLiteral("Import from SSH Config"));
-    setFixedSize(kWidth, kHeight);
+    // Resizable: the Note column takes what the window gains, so a long note can be read whole.
+    resize(kWidth, kHeight);
+    setMinimumSize(kWidth, kHeight);
     ApplyUIFont(this, 9);
 
     MakeHeaderBand(this, QStringLiteral("Import from SSH Config"), 56, 15);
@@ -104,14 +106,15 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     StyleLabel(FStatus, 0, false, Theme::SubtleText);
 
     auto *bar = MakeButtonBar(this, 58);
-    FImportButton = MakeButton(bar, QStringLiteral("Import Checked"), QRect(kWidth - 230, 14, 120, 30),
-                               QStringLiteral("FImportButton"));
+    FImportButton =
+        MakeButton(bar, QStringLiteral("Import Checked"), QRect(16, 14, 120, 30), QStringLiteral("FImportButton"));
     FImportButton->setDefault(true);
     FImportButton->setEnabled(false);
     connect(FImportButton, &QPushButton::clicked, this, &QDialog::accept);
     auto *cancel =
         MakeButton(bar, QStringLiteral("Cancel"), QRect(kWidth - 102, 14, 88, 30), QStringLiteral("CancelButton"));
     connect(cancel, &QPushButton::clicked, this, &TSshConfigImportDialog::reject);
+    FollowWindowSize(this, {FHostList}, {intro}, {FStatus});
 
     // ssh -G may wait on a Match exec command of the user's: never on this thread.
     ShowProgress(0, int(FRead.Aliases.size()));

@@ -1,6 +1,7 @@
 #include "LanDiscovery.h"
 
 #include "SubnetSweep.h"
+#include "platform/TextLines.h"
 
 #include <QNetworkInterface>
 #include <QRegularExpression>
@@ -107,7 +108,9 @@ int ScanSubnet(const QString &ASeedAddress, int APort, int AConnectTimeoutMs, in
     std::vector<sweep::SweepHit> hits;
     sweep::SweepSubnet(ASeedAddress.toStdString(), APort, AConnectTimeoutMs, ABannerTimeoutMs, hits);
     for (const sweep::SweepHit &hit : hits) {
-        const QString banner = QString::fromLocal8Bit(hit.banner.data(), qsizetype(hit.banner.size())).trimmed();
+        // Bytes that are not UTF-8 are kept as what they were, so that they can be shown escaped.
+        const QString banner =
+            DecodeUtf8Lossless(QByteArray(hit.banner.data(), qsizetype(hit.banner.size()))).trimmed();
         AHosts.push_back(std::make_unique<TDiscoveredHost>(QString::fromStdString(hit.address), hit.port, banner));
     }
     return int(hits.size());

@@ -2,6 +2,7 @@
 
 #include "DisplayNames.h"
 #include "KeyParsing.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileReading.h"
 #include "platform/FolderListing.h"
 #include "platform/Paths.h"
@@ -57,25 +58,52 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
 {
     // Lossless: a comment in another encoding is shown as best it can be, and
     // the key line still goes to a server as the file's own bytes.
+    const QString text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
+    const auto status = [&](const QString &algorithm) {
+        if (algorithm.contains(QLatin1String("-cert")))
+            return KeyStatus::Certificate;
+        return hasPrivateKey() ? KeyStatus::KeyPair : KeyStatus::PublicKey;
+    };
+    // A file no key can be read from is listed with the reason and without a
+    // fingerprint: one made up from its words would be the same for every
+    // such file, and a display name given to one would name them all.
+    const auto unreadable = [&](const QString &problem, const QString &comment) {
+        record =
+            std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment, path,
+                                          status(QString()), TrimKeyText(text), TKeyFileFormat::kffUnreadable, problem);
+        return true;
+    };
+
+    if (IsRfc4716Text(text)) {
+        QByteArray blob;
+        QString comment;
+        if (!ParseRfc4716PublicKey(text, blob, comment))
+            return unreadable(QStringLiteral("The file is in the RFC 4716 format, but its body is not a public key."),
+                              comment);
+        const QString line = OpenSshLineOfBlob(blob);
+        const QString algorithm = line.section(QLatin1Char(' '), 0, 0);
+        const QString fingerprint = KeyFingerprintOfBlob(blob);
+        record = std::make_unique<TSSHKeyInfo>(names.Lookup(fingerprint, defaultName), KeyKindFromAlgorithm(algorithm),
+                                               KeyStrengthOfBlob(algorithm, blob), fingerprint, comment, path,
+                                               status(algorithm), line, TKeyFileFormat::kffRfc4716);
+        return true;
+    }
+
     TKeyLine line;
-    if (!ParseKeyLine(DecodeUtf8Lossless(StripUtf8Bom(bytes)), line)) {
+    if (!ParseKeyLine(text, line)) {
         errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
         return false;
     }
+    if (IsSsh1KeyLine(line))
+        return unreadable(QStringLiteral("An SSH-1 key: OpenSSH no longer reads keys of that protocol version."),
+                          SplitKeyFields(line.publicKey).mid(3).join(QLatin1Char(' ')));
+    if (!BlobNamesItsType(line))
+        return unreadable(QStringLiteral("The key data is not a key of the type the file names."), line.comment);
     const QString fingerprint = KeyFingerprintOfBlob(line.blob);
     const QString name = names.Lookup(fingerprint, defaultName);
-
-    QString status;
-    if (line.algorithm.contains(QLatin1String("-cert")))
-        status = KeyStatus::Certificate;
-    else if (hasPrivateKey())
-        status = KeyStatus::KeyPair;
-    else
-        status = KeyStatus::PublicKey;
-
     record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(line.algorithm),
                                            KeyStrengthOfBlob(line.algorithm, line.blob), fingerprint, line.comment,
-                                           path, status, line.publicKey);
+                                           path, status(line.algorithm), line.publicKey);
     return true;
 }
 
@@ -309,4 +337,33 @@ QString UnreadableNamesText(const QStringList &unreadableNames)
         return QStringLiteral("1 file skipped: its name is not valid UTF-8 (%1)").arg(names);
     return QStringLiteral("%1 files skipped: their names are not valid UTF-8 (%2)")
         .arg(QString::number(unreadableNames.size()), names);
+}
+
+bool ConvertPublicKeyFileToOpenSsh(const QString &path, QString &message)
+{
+    message.clear();
+    QByteArray bytes;
+    QString error;
+    const bool read = ReadRegularFile(path, kMaxPublicKeyFileSize + 1, bytes, error);
+    if (!checkedKeyBytes(read, bytes, error, message))
+        return false;
+    QByteArray blob;
+    QString comment;
+    if (!ParseRfc4716PublicKey(DecodeUtf8Lossless(StripUtf8Bom(bytes)), blob, comment)) {
+        message = QStringLiteral("The file does not hold a public key in the RFC 4716 format.");
+        return false;
+    }
+    QString line = OpenSshLineOfBlob(blob);
+    // The comment stays when it fits on the key's line.
+    const bool oneLine = std::none_of(comment.begin(), comment.end(), [](QChar c) {
+        return c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Separator_Line ||
+               c.category() == QChar::Separator_Paragraph;
+    });
+    if (!comment.trimmed().isEmpty() && oneLine)
+        line += QLatin1Char(' ') + comment.trimmed();
+    if (!WriteFileAtomically(path, (line + QStringLiteral("\r\n")).toUtf8(), error)) {
+        message = QStringLiteral("The public-key file could not be written: ") + error;
+        return false;
+    }
+    return true;
 }

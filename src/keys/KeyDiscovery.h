@@ -38,6 +38,12 @@ class DisplayNameSnapshot;
 bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage,
                        const DisplayNameSnapshot &names);
 
+// Rewrites a public-key file that holds an RFC 4716 key as one OpenSSH line
+// (type, Base64 blob and the file's comment), ending in CR LF, replacing the
+// file at once. The key itself is unchanged. False with the reason when the
+// file holds no RFC 4716 key or cannot be written.
+bool ConvertPublicKeyFileToOpenSsh(const QString &path, QString &message);
+
 // The path without its last extension (the folders kept): ".../id_rsa.pub" gives ".../id_rsa".
 QString PathWithoutExtension(const QString &path);
 

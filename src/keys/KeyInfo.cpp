@@ -25,7 +25,7 @@ QString KindText(TSSHKeyKind kind)
 
 TSSHKeyInfo::TSSHKeyInfo(const QString &AName, TSSHKeyKind AKind, const QString &AStrength, const QString &AFingerprint,
                          const QString &AComment, const QString &ALocation, const QString &AStatus,
-                         const QString &APublicKey)
+                         const QString &APublicKey, TKeyFileFormat AFormat, const QString &AProblem)
     : FName(AName)
     , FKind(AKind)
     , FStrength(AStrength)
@@ -34,6 +34,8 @@ TSSHKeyInfo::TSSHKeyInfo(const QString &AName, TSSHKeyKind AKind, const QString 
     , FLocation(ALocation)
     , FStatus(AStatus)
     , FPublicKey(APublicKey)
+    , FFormat(AFormat)
+    , FProblem(AProblem)
 {
 }
 

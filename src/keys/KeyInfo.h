@@ -23,13 +23,22 @@ enum class TSSHKeyKind : std::uint8_t
 // "ED25519", "DSA (legacy)", "Unknown", …
 QString KindText(TSSHKeyKind kind);
 
+// The form a public-key file holds its key in.
+enum class TKeyFileFormat : std::uint8_t
+{
+    kffOpenSsh,   // one line: type, Base64 blob, comment
+    kffRfc4716,   // "---- BEGIN SSH2 PUBLIC KEY ----" with headers and a Base64 body
+    kffUnreadable // no key could be read from it (an SSH-1 key, a blob that is no key of its type)
+};
+
 // One OpenSSH public key as the program knows it. Records never change after
 // construction: a new display name or a changed file shows after the next refresh.
 class TSSHKeyInfo
 {
 public:
     TSSHKeyInfo(const QString &AName, TSSHKeyKind AKind, const QString &AStrength, const QString &AFingerprint,
-                const QString &AComment, const QString &ALocation, const QString &AStatus, const QString &APublicKey);
+                const QString &AComment, const QString &ALocation, const QString &AStatus, const QString &APublicKey,
+                TKeyFileFormat AFormat = TKeyFileFormat::kffOpenSsh, const QString &AProblem = QString());
 
     const QString &Name() const { return FName; }
     TSSHKeyKind Kind() const { return FKind; }
@@ -38,7 +47,15 @@ public:
     const QString &Comment() const { return FComment; }
     const QString &Location() const { return FLocation; }
     const QString &Status() const { return FStatus; }
+    // The key as one OpenSSH line: the file's own text for a one-line key, the
+    // converted line for a key in another format, the file's text when unreadable.
     const QString &PublicKey() const { return FPublicKey; }
+    TKeyFileFormat Format() const { return FFormat; }
+    // Why no key could be read from the file; empty when one was. Such a
+    // record has no fingerprint, so nothing (a display name, the agent, a
+    // server) can be matched to it.
+    const QString &Problem() const { return FProblem; }
+    bool IsReadable() const { return FFormat != TKeyFileFormat::kffUnreadable; }
 
     QString KindText() const;
 
@@ -51,6 +68,8 @@ private:
     QString FLocation;
     QString FStatus;
     QString FPublicKey;
+    TKeyFileFormat FFormat = TKeyFileFormat::kffOpenSsh;
+    QString FProblem;
 };
 
 // A list that owns its records; pointers to the records stay valid while the

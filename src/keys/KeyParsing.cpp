@@ -1,9 +1,11 @@
 #include "KeyParsing.h"
 
+#include "SshPublicKey.h"
 #include "platform/Digest.h"
 
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -169,6 +171,8 @@ constexpr CertificateLayout kCertificateLayouts[] = {
     {"ssh-mldsa44-ed25519-cert-v01@openssh.com", "ssh-mldsa44-ed25519@openssh.com", 1},
 };
 
+bool numberBitsAfter(const QByteArray &blob, int skipped, int &bits);
+
 } // namespace
 
 QString TrimKeyText(const QString &text)
@@ -281,6 +285,9 @@ QString KeyStrengthOfBlob(const QString &algorithm, const QByteArray &blob)
     int bits = 0;
     if (holds(algorithm, u"ssh-rsa") && !holds(algorithm, u"-cert") && RsaModulusBitsOfBlob(blob, bits))
         return QString::number(bits) + QStringLiteral("-bit");
+    // DSA keys of 2048 and 3072 bits exist (made by other tools); the size is that of the prime p.
+    if (algorithm == QLatin1String("ssh-dss") && numberBitsAfter(blob, 1, bits))
+        return QString::number(bits) + QStringLiteral("-bit legacy");
     return StrengthFromAlgorithm(algorithm);
 }
 
@@ -291,11 +298,22 @@ bool RsaModulusBits(const QString &blobField, int &bits)
 
 bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits)
 {
+    // The type name and the public exponent come before the modulus.
+    return numberBitsAfter(blob, 2, bits);
+}
+
+namespace {
+
+// The bit count of the unsigned number that follows the first skipped strings of the blob.
+bool numberBitsAfter(const QByteArray &blob, int skipped, int &bits)
+{
     bits = 0;
     qsizetype offset = 0;
-    QByteArrayView skipped;
-    if (!readSshStringView(blob, offset, skipped) || !readSshStringView(blob, offset, skipped))
-        return false;
+    QByteArrayView skippedString;
+    for (int i = 0; i < skipped; ++i) {
+        if (!readSshStringView(blob, offset, skippedString))
+            return false;
+    }
     if (blob.size() - offset < 4)
         return false;
     const quint32 length = readBigEndian32(blob, offset);
@@ -323,6 +341,8 @@ bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits)
     bits = int(count);
     return bits > 0;
 }
+
+} // namespace
 
 QString FingerprintOfBlob(const QByteArray &blob)
 {
@@ -415,4 +435,103 @@ QString KeyFingerprintOfBlob(const QByteArray &blob)
     if (CertifiedKeyBlob(blob, plain))
         return FingerprintOfBlob(plain);
     return FingerprintOfBlob(blob);
+}
+
+namespace {
+
+const QString kRfc4716Begin = QStringLiteral("---- BEGIN SSH2 PUBLIC KEY ----");
+const QString kRfc4716End = QStringLiteral("---- END SSH2 PUBLIC KEY ----");
+
+QStringList textLines(const QString &text)
+{
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
+}
+
+} // namespace
+
+bool IsRfc4716Text(const QString &text)
+{
+    return TrimKeyText(text).startsWith(kRfc4716Begin);
+}
+
+bool ParseRfc4716PublicKey(const QString &text, QByteArray &blob, QString &comment)
+{
+    blob.clear();
+    comment.clear();
+    const QStringList lines = textLines(TrimKeyText(text));
+    if (lines.isEmpty() || lines.first().trimmed() != kRfc4716Begin)
+        return false;
+    QByteArray body;
+    bool inHeaders = true;
+    bool continued = false;
+    QString header;
+    bool ended = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString line = lines.at(i).trimmed();
+        if (line == kRfc4716End) {
+            ended = true;
+            break;
+        }
+        if (inHeaders && (continued || line.contains(QLatin1Char(':')))) {
+            // A header, perhaps over several lines; only the comment is kept.
+            continued = line.endsWith(QLatin1Char('\\'));
+            header += continued ? line.chopped(1) : line;
+            if (!continued) {
+                const qsizetype colon = header.indexOf(QLatin1Char(':'));
+                if (header.left(colon).trimmed().compare(QLatin1String("Comment"), Qt::CaseInsensitive) == 0) {
+                    QString value = header.mid(colon + 1).trimmed();
+                    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+                        value = value.mid(1, value.size() - 2);
+                    comment = value;
+                }
+                header.clear();
+            }
+            continue;
+        }
+        inHeaders = false;
+        body += line.toLatin1();
+    }
+    if (!ended || continued)
+        return false;
+    QByteArray decoded;
+    TSshPublicKey key;
+    if (!DecodeSshBase64(body, decoded) || !ReadSshPublicKey(decoded, key))
+        return false;
+    blob = decoded;
+    return true;
+}
+
+QString OpenSshLineOfBlob(const QByteArray &blob)
+{
+    qsizetype offset = 0;
+    QByteArray type;
+    if (!ReadSshString(blob, offset, type))
+        return QString();
+    return QString::fromLatin1(type) + QLatin1Char(' ') + QString::fromLatin1(blob.toBase64());
+}
+
+bool BlobNamesItsType(const TKeyLine &line)
+{
+    qsizetype offset = 0;
+    QByteArrayView type;
+    return readSshStringView(line.blob, offset, type) && !type.isEmpty() && QString::fromLatin1(type) == line.algorithm;
+}
+
+bool IsSsh1KeyLine(const TKeyLine &line)
+{
+    const QStringList fields = SplitKeyFields(line.publicKey);
+    if (fields.size() < 3)
+        return false;
+    for (qsizetype i = 0; i < 3; ++i) {
+        const QString &field = fields.at(i);
+        if (field.isEmpty() || !std::all_of(field.begin(), field.end(),
+                                            [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+            return false;
+    }
+    return true;
 }

@@ -73,3 +73,20 @@ bool BlobNamesKeyType(const QString &blobField, const QString &keyType);
 QString KeyFingerprint(const QString &blobField);
 // The same for a blob that is already decoded.
 QString KeyFingerprintOfBlob(const QByteArray &blob);
+
+// Public keys in the RFC 4716 form, as other SSH programs export them:
+// "---- BEGIN SSH2 PUBLIC KEY ----", header lines ("Tag: value", a line ending
+// in a backslash going on in the next), the Base64 body and
+// "---- END SSH2 PUBLIC KEY ----". ssh-keygen -i -m RFC4716 reads the same.
+bool IsRfc4716Text(const QString &text);
+// The body's blob and the Comment header's value (its quotes taken off).
+// False when the text is not in the form or the body is no public key.
+bool ParseRfc4716PublicKey(const QString &text, QByteArray &blob, QString &comment);
+// The key as an OpenSSH line, as ssh-keygen -i writes it: the blob's type name and its Base64.
+QString OpenSshLineOfBlob(const QByteArray &blob);
+
+// Whether a key line's blob is a wire blob that names the line's own type: a
+// fingerprint of anything else would be made up. Lenient Base64, as the key list reads lines.
+bool BlobNamesItsType(const TKeyLine &line);
+// An SSH-1 public key line: bits, exponent and modulus in decimal.
+bool IsSsh1KeyLine(const TKeyLine &line);

@@ -182,3 +182,24 @@ QString EscapeControlCharacters(const QString &text)
     }
     return escaped;
 }
+
+QString EscapeForDisplay(const QString &text)
+{
+    const auto isDirectionControl = [](char16_t unit) {
+        return unit == 0x200E || unit == 0x200F || unit == 0x061C || (unit >= 0x202A && unit <= 0x202E) ||
+               (unit >= 0x2066 && unit <= 0x2069);
+    };
+    const QString escaped = EscapeControlCharacters(text);
+    if (std::none_of(escaped.begin(), escaped.end(), [&](QChar c) { return isDirectionControl(c.unicode()); }))
+        return escaped;
+    QString shown;
+    shown.reserve(escaped.size() + 8);
+    for (const QChar c : escaped) {
+        if (isDirectionControl(c.unicode()))
+            shown +=
+                QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}

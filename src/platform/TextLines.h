@@ -30,3 +30,8 @@ bool HoldsUndecodedBytes(const QString &text);
 // itself shows text that a server sent. Line breaks are escaped too: call it
 // per line.
 QString EscapeControlCharacters(const QString &text);
+
+// The same for a window's list or label, which also shows the text's
+// direction controls (U+200E, U+200F, U+061C, U+202A..U+202E, U+2066..U+2069)
+// as "\u202E" and so on: left in, they would reorder what the user reads.
+QString EscapeForDisplay(const QString &text);

@@ -97,8 +97,10 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
 
 bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QString &AUserName,
                                   const QString &AKeyLine, QString &message, QString &details,
-                                  const QString &AIdentityFile)
+                                  const QString &AIdentityFile, bool *ASignInRefused)
 {
+    if (ASignInRefused)
+        *ASignInRefused = false;
     ScriptRunResult run;
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, BuildInstallScript, run, message,
                            details))
@@ -118,5 +120,8 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
     }
     message = ScriptRunFailure(
         run, KeyLoginFailureTexts(AIdentityFile, RemoteTexts::InstallTimedOut, RemoteTexts::NotInstalled));
+    if (ASignInRefused)
+        *ASignInRefused = !run.timedOut && !LogShowsSignIn(run.log) &&
+                          (HoldsLoginRefusal(run.log) || HoldsTooManyAuthFailures(run.log));
     return false;
 }

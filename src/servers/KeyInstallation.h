@@ -13,9 +13,12 @@
 QString BuildInstallScript(const QString &AKeyLine, const QString &AKeyBlob);
 
 // Logs in with a key file, or with the agent's keys when the identity file is empty.
+// ASignInRefused, when given, tells whether ssh's own log shows that the server
+// refused every key offered (and nothing else went wrong): the one failure
+// after which another way of signing in may be tried on the same server.
 bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QString &AUserName,
                                   const QString &AKeyLine, QString &message, QString &details,
-                                  const QString &AIdentityFile = QString());
+                                  const QString &AIdentityFile = QString(), bool *ASignInRefused = nullptr);
 
 // Logs in once with the account's password, which reaches ssh only through
 // VantrelAskPass in the environment of that one ssh process.

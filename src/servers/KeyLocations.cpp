@@ -363,6 +363,35 @@ bool TKeyLocation::IsFor(const QString &AHostName, int APort, const QString &AUs
            UserName == AUserName.trimmed();
 }
 
+TRecordedSignIn LastSignInOnAccount(const QString &AHostName, int APort, const QString &AUserName,
+                                    const QString &AExcluded)
+{
+    TKeyLocationList locations;
+    LoadKeyLocations(locations);
+    TRecordedSignIn last;
+    QDateTime lastTime;
+    const auto consider = [&](const QDateTime &time, const QString &fingerprint, bool agent) {
+        if (!time.isValid() || (lastTime.isValid() && time <= lastTime))
+            return;
+        lastTime = time;
+        last.Fingerprint = fingerprint;
+        last.Agent = agent;
+    };
+    for (const TKeyLocation &location : locations) {
+        if (!location.IsFor(AHostName, APort, AUserName))
+            continue;
+        if (location.Method == KeyLocationMethod::Agent)
+            consider(location.InstalledAt, QString(), true);
+        if (location.Fingerprint == AExcluded)
+            continue;
+        if (location.Verified)
+            consider(location.VerifiedAt, location.Fingerprint, false);
+        if (location.Method == KeyLocationMethod::Found)
+            consider(location.InstalledAt, location.Fingerprint, false);
+    }
+    return last;
+}
+
 QString KeyLocationStorePath()
 {
     return JoinPath(DataFolder(), QStringLiteral("key-locations.ini"));

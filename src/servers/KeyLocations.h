@@ -153,6 +153,19 @@ bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLoca
 // not know of it; the reason is TKeyLocationBatch::Save's message.
 QString NotRecordedWarning(const QString &ASaveMessage);
 
+// The sign-in that last worked on a server account, as far as the record
+// knows: the key whose sign-in there was verified last, or the agent when an
+// installation there signed in through it later than that. A key with the
+// fingerprint AExcluded is passed over (the key being installed or removed
+// cannot be what gets the program in). Nothing recorded: neither.
+struct TRecordedSignIn
+{
+    QString Fingerprint; // the key to sign in with; empty for the agent or none
+    bool Agent = false;
+};
+TRecordedSignIn LastSignInOnAccount(const QString &AHostName, int APort, const QString &AUserName,
+                                    const QString &AExcluded);
+
 // The fingerprint of the public key beside a key file ("id" or "id.pub"), or
 // empty when there is none that can be read.
 QString FingerprintOfKeyFile(const QString &AKeyFile);

@@ -3,11 +3,17 @@
 #include "GradientPanel.h"
 #include "Theme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+
+#include <vector>
 
 namespace {
 
@@ -77,6 +83,15 @@ QLineEdit *MakeEdit(QWidget *parent, const QString &text, const QRect &geometry,
     return edit;
 }
 
+void MakeReadOnly(QLineEdit *edit)
+{
+    edit->setReadOnly(true);
+    QPalette palette = edit->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Window));
+    edit->setPalette(palette);
+}
+
 QPushButton *MakeButton(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName)
 {
     auto *button = new QPushButton(text, parent);
@@ -133,4 +148,113 @@ QString MessageLine(const QString &text, int limit)
     if (!end.isEmpty() && end.front().isLowSurrogate())
         end.remove(0, 1);
     return shortened + QStringLiteral("...") + end;
+}
+
+namespace {
+
+// Remembers where each part sat at the window's first size and places it again on every resize.
+class WindowSizeFollower : public QObject
+{
+public:
+    struct Part
+    {
+        QPointer<QWidget> widget;
+        QRect first;
+        bool growWidth = false;
+        bool growHeight = false;
+        bool moveDown = false;
+        bool keepRight = false;
+    };
+
+    WindowSizeFollower(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+        , m_first(window->size())
+    {
+    }
+
+    void add(QWidget *widget, bool growWidth, bool growHeight, bool moveDown, bool keepRight = false)
+    {
+        if (widget)
+            m_parts.push_back({widget, widget->geometry(), growWidth, growHeight, moveDown, keepRight});
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Resize)
+            place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        const int dw = qMax(0, m_window->width() - m_first.width());
+        const int dh = qMax(0, m_window->height() - m_first.height());
+        for (const Part &part : m_parts) {
+            if (!part.widget)
+                continue;
+            QRect r = part.first;
+            if (part.keepRight)
+                r.translate(dw, 0);
+            if (part.moveDown)
+                r.translate(0, dh);
+            if (part.growWidth)
+                r.setWidth(r.width() + dw);
+            if (part.growHeight)
+                r.setHeight(r.height() + dh);
+            part.widget->setGeometry(r);
+        }
+    }
+
+    QWidget *m_window;
+    QSize m_first;
+    std::vector<Part> m_parts;
+};
+
+} // namespace
+
+void FollowWindowSize(QWidget *window, const QList<QWidget *> &grow, const QList<QWidget *> &widen,
+                      const QList<QWidget *> &below)
+{
+    auto *follower = new WindowSizeFollower(window);
+    for (QWidget *child : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->objectName() == QLatin1String("Header"))
+            follower->add(child, true, false, false);
+        if (child->objectName() == QLatin1String("ButtonBar")) {
+            follower->add(child, true, false, true);
+            for (QWidget *button : child->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+                if (button->geometry().center().x() > child->width() / 2)
+                    follower->add(button, false, false, false, true);
+            }
+        }
+    }
+    for (QWidget *widget : grow)
+        follower->add(widget, true, true, false);
+    for (QWidget *widget : widen)
+        follower->add(widget, true, false, false);
+    for (QWidget *widget : below)
+        follower->add(widget, true, false, true);
+    window->installEventFilter(follower);
+}
+
+int FieldColumn(const QList<QLabel *> &captions, int labelLeft, int designLeft)
+{
+    constexpr int kGap = 8;
+    int left = designLeft;
+    for (QLabel *caption : captions) {
+        const int needed = caption->fontMetrics().horizontalAdvance(caption->text()) + 2;
+        if (needed > caption->width())
+            caption->resize(needed, caption->height());
+        left = qMax(left, labelLeft + needed + kGap);
+    }
+    return left;
+}
+
+void ShowAsToolOutput(QPlainTextEdit *memo)
+{
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ApplyFixedFont(memo, 9);
 }

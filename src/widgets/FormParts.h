@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QRect>
 #include <QString>
 
@@ -7,6 +8,7 @@ class QColor;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 class TGradientPanel;
@@ -35,6 +37,9 @@ QLabel *MakeValueLabel(QWidget *parent, const QString &value, const QRect &geome
 // An edit box at a fixed place.
 QLineEdit *MakeEdit(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName);
 
+// Read-only, and looking it: the window's colour behind the text, as the
+// platform shows a box that cannot be typed into.
+void MakeReadOnly(QLineEdit *edit);
 // A push button at a fixed place that does not take Enter unless made the default.
 QPushButton *MakeButton(QWidget *parent, const QString &text, const QRect &geometry,
                         const QString &objectName = QString());
@@ -48,6 +53,25 @@ QFrame *MakeButtonBar(QWidget *parent, int height);
 // caption in the UI font at the given size, bold and white. Its height stays
 // fixed when a layout takes it. Named "Header".
 TGradientPanel *MakeHeaderBand(QWidget *parent, const QString &caption, int height, int pointSize);
+
+// Makes a window laid out at its first size follow later sizes: the header
+// band and the button bar span the whole width, the bar stays at the bottom
+// with the buttons of its right half at the right edge; the widgets of grow
+// take all the room gained, those of widen the width gained, and those of
+// below move down with the bottom edge and take the width gained. Call it
+// once, after the window is built at its first size.
+void FollowWindowSize(QWidget *window, const QList<QWidget *> &grow, const QList<QWidget *> &widen,
+                      const QList<QWidget *> &below);
+
+// The left edge of the boxes beside a column of captions that begins at
+// labelLeft: designLeft when every caption fits before it in the window's
+// font, else as far right as the widest caption needs. The captions' labels
+// are widened to their text.
+int FieldColumn(const QList<QLabel *> &captions, int labelLeft, int designLeft);
+
+// Tool output in a memo: lines kept whole (a horizontal scroll bar instead of
+// wrapping, which would break ssh's warning block), in the fixed-width font.
+void ShowAsToolOutput(QPlainTextEdit *memo);
 
 // The program writes its texts with CR LF line breaks; Qt's widgets break at LF.
 QString WithQtLineBreaks(const QString &text);

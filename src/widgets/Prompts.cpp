@@ -4,10 +4,34 @@
 
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStringList>
 
 namespace {
+
+// A fingerprint is compared character by character with one read elsewhere:
+// the box is made wide enough that no line holding one wraps (as far as the
+// screen allows), since a break inside it would fall at a "/" or "+".
+void keepFingerprintLinesWhole(QMessageBox &box)
+{
+    static const QRegularExpression fingerprint(QStringLiteral("SHA256:[A-Za-z0-9+/]{43}"));
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return;
+    int widest = 0;
+    for (const QString &line : box.text().split(QLatin1Char('\n'))) {
+        if (line.contains(fingerprint))
+            widest = qMax(widest, label->fontMetrics().horizontalAdvance(line) + 4);
+    }
+    if (widest == 0)
+        return;
+    const QScreen *screen = box.screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
+    label->setMinimumWidth(qMin(widest, room));
+}
 
 // Message texts carry names, paths and tool output: shown as plain text, never as markup.
 int showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
@@ -17,12 +41,14 @@ int showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const
     box.setTextFormat(Qt::PlainText);
     box.setText(WithQtLineBreaks(text));
     box.setDefaultButton(defaultButton);
+    keepFingerprintLinesWhole(box);
     return box.exec();
 }
 
-bool askYesNo(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text)
+bool askYesNo(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text, DefaultAnswer answer)
 {
-    return showBox(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+    const QMessageBox::StandardButton defaultButton = answer == DefaultAnswer::No ? QMessageBox::No : QMessageBox::Yes;
+    return showBox(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton) == QMessageBox::Yes;
 }
 
 } // namespace
@@ -53,14 +79,14 @@ void QtPrompts::error(QWidget *parent, const QString &text)
     showBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool QtPrompts::confirm(QWidget *parent, const QString &text)
+bool QtPrompts::confirm(QWidget *parent, const QString &text, DefaultAnswer answer)
 {
-    return askYesNo(parent, QMessageBox::Question, QStringLiteral("Confirm"), text);
+    return askYesNo(parent, QMessageBox::Question, QStringLiteral("Confirm"), text, answer);
 }
 
-bool QtPrompts::confirmWarning(QWidget *parent, const QString &text)
+bool QtPrompts::confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer)
 {
-    return askYesNo(parent, QMessageBox::Warning, QStringLiteral("Warning"), text);
+    return askYesNo(parent, QMessageBox::Warning, QStringLiteral("Warning"), text, answer);
 }
 
 bool QtPrompts::inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value)

@@ -14,6 +14,15 @@ struct FileDialogRequest
     bool confirmOverwrite = false;
 };
 
+// Which button Enter presses in a question. A question that trusts, replaces
+// or removes something defaults to No: an Enter meant for the window behind
+// must never say yes to it.
+enum class DefaultAnswer
+{
+    Yes,
+    No
+};
+
 // Every message box, input box and file dialog of the program goes through
 // one of these. The program shows real dialogs (QtPrompts); a test hands a
 // form a scripted one that records each text and gives the answers it chose.
@@ -27,9 +36,9 @@ public:
     virtual void warning(QWidget *parent, const QString &text) = 0;
     virtual void error(QWidget *parent, const QString &text) = 0;
     // Yes and No; true for Yes.
-    virtual bool confirm(QWidget *parent, const QString &text) = 0;
+    virtual bool confirm(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) = 0;
     // Yes and No under a warning sign; true for Yes.
-    virtual bool confirmWarning(QWidget *parent, const QString &text) = 0;
+    virtual bool confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) = 0;
     // False when cancelled; value holds the initial text on entry.
     virtual bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) = 0;
     // Empty when cancelled.
@@ -44,8 +53,8 @@ public:
     void information(QWidget *parent, const QString &text) override;
     void warning(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text) override;
-    bool confirm(QWidget *parent, const QString &text) override;
-    bool confirmWarning(QWidget *parent, const QString &text) override;
+    bool confirm(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
+    bool confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
     bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) override;
     QString openFileName(QWidget *parent, const FileDialogRequest &request) override;
     QString saveFileName(QWidget *parent, const FileDialogRequest &request) override;

@@ -26,8 +26,10 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
@@ -73,6 +75,8 @@ private slots:
     void importExportCopy();
     void renameShowsAfterRefresh();
     void loadAndUnloadWithTheAgent();
+    void loadedMeansTheAgentsOwnFingerprint();
+    void unreadableKeysListedWithTheirReason();
     void deleteMovesFilesToTrash();
     void deleteRefusals();
     void deleteStopsWhenUnloadIsRefused();
@@ -607,6 +611,53 @@ void MainWindowTest::renameShowsAfterRefresh()
     QCOMPARE(rows(*form), 4); // the import is gone with the refresh
     QCOMPARE(form->StatusText(), QStringLiteral("Key display name updated. Key files were not renamed."));
     QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
+}
+
+void MainWindowTest::loadedMeansTheAgentsOwnFingerprint()
+{
+    AgentFixture agent;
+    QString error;
+    VANTREL_REQUIRE(agent.start(error), error);
+    // The agent holds a key whose comment is id_ed25519's fingerprint: that does not make id_ed25519 loaded.
+    QTemporaryDir elsewhere;
+    const QString decoy =
+        GenerateKey(elsewhere.path(), "decoy", "ed25519", 0, SshKeygenFingerprint(m_ssh + "/id_ed25519.pub"));
+    QCOMPARE(agent.sshAdd({"--", decoy}), 0);
+    auto form = makeForm();
+    QCOMPARE(cell(*form, rowOf(*form, "id_ed25519"), 4), QStringLiteral("Key pair"));
+    QVERIFY(select(*form, "id_ed25519"));
+    useTerminal("");
+    VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The selected key was loaded into the OpenSSH agent."));
+    QCOMPARE(ReadFile(m_profile->root() + "/terminal.log").count("started"), 1);
+    QCOMPARE(cell(*form, rowOf(*form, "id_ed25519"), 4), QStringLiteral("Loaded"));
+
+    // Unloading asks with No as the default answer.
+    m_prompts.answerYes(false);
+    VANTREL_TRIGGER(form.get(), "UnloadFromAgentAction");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("confirm"));
+    QVERIFY(m_prompts.last().defaultNo);
+}
+
+void MainWindowTest::unreadableKeysListedWithTheirReason()
+{
+    // An SSH-1 key: listed, with why it cannot be read, and no fingerprint to name it by.
+    QVERIFY(WriteFile(m_ssh + "/legacy.pub", "1024 65537 123456789012345678901234567890 old@host\n"));
+    const auto removeLegacy = qScopeGuard([this] { QFile::remove(m_ssh + "/legacy.pub"); });
+    auto form = makeForm();
+    const int row = rowOf(*form, "legacy");
+    QVERIFY(row >= 0);
+    QCOMPARE(cell(*form, row, 1), QStringLiteral("Unknown"));
+    QVERIFY2(cell(*form, row, 3).contains("SSH-1"), qPrintable(cell(*form, row, 3)));
+    QVERIFY(select(*form, "legacy"));
+    m_prompts.answerText("a name for it");
+    VANTREL_TRIGGER(form.get(), "RenameKeyAction");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QVERIFY(m_prompts.last().text.startsWith("No key could be read from this file, so it cannot be given a display "
+                                             "name."));
+    QVERIFY(rowOf(*form, "legacy") >= 0);
+    QVERIFY(!QFile::exists(DisplayNameStorePath()) || !ReadFile(DisplayNameStorePath()).contains("a name for it"));
+    m_prompts.clearAnswers();
 }
 
 void MainWindowTest::loadAndUnloadWithTheAgent()

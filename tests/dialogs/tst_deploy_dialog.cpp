@@ -38,9 +38,9 @@ const QStringList kSshHosts {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.
 const QString kNoAccountHost = QStringLiteral("127.0.0.9");
 const QString kMailHost = QStringLiteral("127.0.0.3");   // a service that is not SSH
 const QString kSilentHost = QStringLiteral("127.0.0.5"); // accepts, says nothing: every sweep takes a moment
-// Textual order of the rows, as the addresses read.
-const QStringList kRows {QStringLiteral("127.0.0.10"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
-                         QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.9")};
+// The rows in address order.
+const QStringList kRows {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.5"),
+                         QStringLiteral("127.0.0.9"), QStringLiteral("127.0.0.10")};
 
 QString screenshot(const QString &name)
 {
@@ -62,13 +62,13 @@ private slots:
     void startsWithKeysMethodsAndUser();
     void startsWithAccountNameWithoutUser();
     void noKeysNotice();
-    void sweepListsHostsInTextualOrder();
+    void sweepListsHostsByAddress();
     void noSeedAddressWarns();
     void deployRefusals_data();
     void deployRefusals();
     void clearedTrustSkipsUnknownHostsWithoutAsking();
     void identityRunAsksPerHostAndGoesOn();
-    void passwordRunTriesOnlyThePassword();
+    void passwordOnlyWhereTheKeyIsRefused();
     void closingDuringSweepWaitsForIt();
     void freeingDuringSweepWaitsForIt();
     void openedFromTheMainWindow();
@@ -246,7 +246,8 @@ void DeployDialogTest::startsWithKeysMethodsAndUser()
     QCOMPARE(dialog->findChild<QLabel *>("FLocationLabel")->text(),
              SshKeygenFingerprint(m_ssh + "/" + firstName + ".pub"));
 
-    // The agent first, then every key that has its private half, the chosen key's own entry preselected.
+    // The agent first, then every key that has its private half; the agent is chosen: the key
+    // being deployed is not on the hosts yet, so it cannot be what signs in.
     auto *methods = dialog->findChild<QComboBox *>("FMethodBox");
     QCOMPARE(methods->itemText(0), Text(PlatformText::AgentSignInMethod));
     QStringList keyMethods;
@@ -255,16 +256,16 @@ void DeployDialogTest::startsWithKeysMethodsAndUser()
     keyMethods.sort();
     QCOMPARE(keyMethods, (QStringList {"admin  (" + SshKeygenFingerprint(m_ssh + "/admin.pub") + ")",
                                        "deploy  (" + SshKeygenFingerprint(m_ssh + "/deploy.pub") + ")"}));
-    if (firstName == "lonely")
-        QCOMPARE(methods->currentIndex(), 0);
-    else
-        QCOMPARE(methods->currentText().section("  (", 0, 0), firstName);
+    QCOMPARE(methods->currentIndex(), 0);
 
-    // Choosing another key changes the fingerprint line, not the method.
-    const int method = methods->currentIndex();
+    // Choosing another key changes the fingerprint line, not the method...
+    chooseMethod(dialog.get(), "deploy");
     chooseKey(dialog.get(), "lonely");
     QCOMPARE(dialog->findChild<QLabel *>("FLocationLabel")->text(), SshKeygenFingerprint(m_ssh + "/lonely.pub"));
-    QCOMPARE(methods->currentIndex(), method);
+    QCOMPARE(methods->currentText().section("  (", 0, 0), QStringLiteral("deploy"));
+    // ...unless the key chosen to deploy is the one chosen to sign in with.
+    chooseKey(dialog.get(), "deploy");
+    QCOMPARE(methods->currentIndex(), 0);
     QVERIFY(dialog->grab().save(screenshot("deploy-not-scanned")));
 }
 
@@ -289,12 +290,20 @@ void DeployDialogTest::noKeysNotice()
     QVERIFY(!dialog.findChild<QPushButton *>("FDeployButton")->isEnabled());
 }
 
-void DeployDialogTest::sweepListsHostsInTextualOrder()
+void DeployDialogTest::sweepListsHostsByAddress()
 {
     // A dropbear server for this test only: its banner counts as OpenSSH-like in any letter case.
     LoopbackListener dropbear;
     QString error;
     QVERIFY2(dropbear.start("127.0.0.4", 22, {"SSH-2.0-DropBear_2022.83\r\n", 3000, 64, 0}, error), qPrintable(error));
+
+    // A banner with bytes that are not UTF-8 and a right-to-left override.
+    LoopbackListener tricky;
+    QVERIFY2(
+        tricky.start("127.0.0.11", 22,
+                     {QByteArray("SSH-2.0-Tricky\xff\xfe_") + QString(QChar(0x202E)).toUtf8() + "1.0\r\n", 3000, 64, 0},
+                     error),
+        qPrintable(error));
 
     auto dialog = makeDialog();
     QVERIFY(sweep(*dialog));
@@ -302,9 +311,14 @@ void DeployDialogTest::sweepListsHostsInTextualOrder()
     QStringList rows;
     for (int row = 0; row < list->rowCount(); ++row)
         rows << list->item(row, 0)->text();
+    // By address: .9 before .10 before .11.
     QStringList expected = kRows;
-    expected.insert(3, "127.0.0.4");
+    expected.insert(2, "127.0.0.4");
+    expected << "127.0.0.11";
     QCOMPARE(rows, expected);
+    // Shown escaped, as vantrel-cli sweep shows it; nothing of it reorders the row.
+    QCOMPARE(list->item(rowOf(dialog.get(), "127.0.0.11"), 1)->text(), QStringLiteral("Tricky\\377\\376_\\u202E1.0"));
+    tricky.stop();
     for (int row = 0; row < list->rowCount(); ++row) {
         QCOMPARE(list->item(row, 0)->checkState(), Qt::Unchecked);
         QCOMPARE(list->item(row, 2)->text(), QStringLiteral("Not deployed"));
@@ -313,16 +327,21 @@ void DeployDialogTest::sweepListsHostsInTextualOrder()
     QCOMPARE(list->item(rowOf(dialog.get(), kMailHost), 1)->text(), QStringLiteral("220 mail.example ESMTP ready"));
     QCOMPARE(list->item(rowOf(dialog.get(), kSilentHost), 1)->text(), QStringLiteral("SSH (no banner)"));
     QCOMPARE(status(dialog.get()),
-             QStringLiteral("6 SSH host(s) found. Nothing is checked - select the hosts to deploy to."));
+             QStringLiteral("7 SSH host(s) found. Nothing is checked - select the hosts to deploy to."));
     QVERIFY(!dialog->findChild<QPushButton *>("FDeployButton")->isEnabled());
     QVERIFY(dialog->findChild<QPushButton *>("FScanButton")->isEnabled());
     QVERIFY(dialog->findChild<QPushButton *>("FCheckOpenSSHButton")->isEnabled());
     QVERIFY(dialog->grab().save(screenshot("deploy-listed")));
+    // Widened, the header band follows the width: no grey strip at its right.
+    dialog->resize(1300, 700);
+    QCOMPARE(dialog->findChild<QWidget *>("Header")->width(), 1300);
+    QVERIFY(dialog->grab().save(screenshot("deploy-widened")));
+    dialog->resize(980, 600);
 
     // One row checked by hand.
     check(dialog.get(), {kMailHost});
     QVERIFY(dialog->findChild<QPushButton *>("FDeployButton")->isEnabled());
-    QCOMPARE(status(dialog.get()), QStringLiteral("6 host(s) listed, 1 checked."));
+    QCOMPARE(status(dialog.get()), QStringLiteral("7 host(s) listed, 1 checked."));
 
     // The OpenSSH-like rows, and nothing else (the mail row is unchecked again).
     VANTREL_CLICK(dialog.get(), "FCheckOpenSSHButton");
@@ -331,8 +350,8 @@ void DeployDialogTest::sweepListsHostsInTextualOrder()
         if (list->item(row, 0)->checkState() == Qt::Checked)
             checked << list->item(row, 0)->text();
     }
-    QCOMPARE(checked, (QStringList {"127.0.0.10", "127.0.0.2", "127.0.0.4", "127.0.0.9"}));
-    QCOMPARE(status(dialog.get()), QStringLiteral("6 host(s) listed, 4 checked."));
+    QCOMPARE(checked, (QStringList {"127.0.0.2", "127.0.0.4", "127.0.0.9", "127.0.0.10"}));
+    QCOMPARE(status(dialog.get()), QStringLiteral("7 host(s) listed, 4 checked."));
     QVERIFY(dialog->grab().save(screenshot("deploy-checked")));
 
     // A new sweep replaces the rows and their marks.
@@ -409,9 +428,9 @@ void DeployDialogTest::clearedTrustSkipsUnknownHostsWithoutAsking()
     // The one question before the run, none per host.
     QCOMPARE(m_prompts.shown.size(), 1);
     QCOMPARE(m_prompts.last().kind, QStringLiteral("confirm"));
-    QCOMPARE(m_prompts.last().text,
-             "Deploy \"deploy\" to 3 host(s) as " + m_sshd.userName() + "?\r\n\r\n"
-                            "Each host is verified afterwards by authenticating with this key.");
+    QCOMPARE(m_prompts.last().text, "Deploy \"deploy\" to 3 host(s) as " + m_sshd.userName() +
+                                        "?\r\n\r\n"
+                                        "Each host is verified afterwards by authenticating with this key.");
     for (const QString &host : kSshHosts)
         QCOMPARE(result(dialog.get(), host), QStringLiteral("Skipped - host key not trusted"));
     QCOMPARE(result(dialog.get(), kMailHost), QStringLiteral("Not deployed"));
@@ -431,10 +450,10 @@ void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
     chooseMethod(dialog.get(), "admin");
     dialog->findChild<QLineEdit *>("FUserEdit")->setText(" " + m_sshd.userName() + " ");
     check(dialog.get(), kSshHosts);
-    // Deploy; then per host in row order: .10 yes, .2 no, .9 yes.
-    m_prompts.answerYes();
+    // Deploy; then per host in row order: .2 no, .9 yes, .10 yes.
     m_prompts.answerYes();
     m_prompts.answerYes(false);
+    m_prompts.answerYes();
     m_prompts.answerYes();
     QStringList progress;
     {
@@ -447,23 +466,25 @@ void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
         VANTREL_CLICK(dialog.get(), "FDeployButton");
     }
     QCOMPARE(progress,
-             (QStringList {"Installing on 127.0.0.10... (1 of 3 hosts)", "Installing on 127.0.0.2... (2 of 3 hosts)",
-                           "Installing on 127.0.0.9... (3 of 3 hosts)"}));
+             (QStringList {"Installing on 127.0.0.2... (1 of 3 hosts)", "Installing on 127.0.0.9... (2 of 3 hosts)",
+                           "Installing on 127.0.0.10... (3 of 3 hosts)"}));
 
     QCOMPARE(m_prompts.shown.size(), 4);
     QCOMPARE(m_prompts.shown[1].kind, QStringLiteral("confirmWarning"));
+    // Enter does not trust a host key: No is the default answer.
+    QVERIFY(m_prompts.shown[1].defaultNo);
     QStringList records;
     QString message;
     QVERIFY(ScanHostKeys("127.0.0.10", 22, records, message));
     // The server's keys with their fingerprints, in whatever order ssh-keyscan printed them this time.
-    const QString asked = m_prompts.shown[1].text;
+    const QString asked = m_prompts.shown[3].text;
     QVERIFY(asked.startsWith("Host 127.0.0.10 is not known yet.\r\n\r\n"));
     QVERIFY(asked.endsWith("\r\n\r\nAccept this host key and remember it from now on?"));
     QCOMPARE(records.size(), 3);
     for (const QString &record : records)
         QVERIFY(asked.contains("\r\n" + FormatTrustFingerprints({record}) + "\r\n"));
-    QVERIFY(m_prompts.shown[2].text.startsWith("Host 127.0.0.2 is not known yet."));
-    QVERIFY(m_prompts.shown[3].text.startsWith("Host 127.0.0.9 is not known yet."));
+    QVERIFY(m_prompts.shown[1].text.startsWith("Host 127.0.0.2 is not known yet."));
+    QVERIFY(m_prompts.shown[2].text.startsWith("Host 127.0.0.9 is not known yet."));
 
     QCOMPARE(result(dialog.get(), "127.0.0.10"), QStringLiteral("Installed and verified"));
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Skipped - host key not trusted"));
@@ -485,13 +506,13 @@ void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Skipped - host key not trusted"));
 }
 
-void DeployDialogTest::passwordRunTriesOnlyThePassword()
+void DeployDialogTest::passwordOnlyWhereTheKeyIsRefused()
 {
     trustAllHosts();
     auto dialog = makeDialog();
     QVERIFY(sweep(*dialog));
     chooseKey(dialog.get(), "deploy");
-    // The agent entry: with a password typed it must not matter that there is no agent.
+    // The agent entry, and there is no agent: every host refuses the sign-in, so the password is used.
     dialog->findChild<QComboBox *>("FMethodBox")->setCurrentIndex(0);
     dialog->findChild<QLineEdit *>("FUserEdit")->setText(m_sshd.userName());
     dialog->findChild<QLineEdit *>("FPasswordEdit")->setText(m_sshd.password());
@@ -510,21 +531,26 @@ void DeployDialogTest::passwordRunTriesOnlyThePassword()
     QVERIFY(!qEnvironmentVariableIsSet("VANTREL_PASSWORD"));
     QVERIFY(dialog->grab().save(screenshot("deploy-finished-password")));
 
-    // A wrong password with the same key: tried once per host, no fall-back to a key.
+    // A key that signs in comes first: a wrong password is never even tried where it works.
     resetAuthorizedKeys();
     chooseMethod(dialog.get(), "admin");
     dialog->findChild<QLineEdit *>("FPasswordEdit")->setText("not the password");
     m_prompts.answerYes();
     VANTREL_CLICK(dialog.get(), "FDeployButton");
-    QCOMPARE(result(dialog.get(), "127.0.0.2"),
+    QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Installed and verified"));
+    QCOMPARE(result(dialog.get(), "127.0.0.10"), QStringLiteral("Installed and verified"));
+    QCOMPARE(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())), keyLine("deploy").trimmed() + "\n");
+    // Where the key is refused, the password is what is tried, and what failed.
+    QCOMPARE(result(dialog.get(), kNoAccountHost),
              "Failed - The server rejected the password for user \"" + m_sshd.userName() + "\".");
-    QCOMPARE(ReadFile(m_sshd.authorizedKeysPath()), QByteArray());
 
-    // A password of blanks counts as none: the chosen key signs in.
+    // A password of blanks counts as none: the key's refusal is the result.
+    resetAuthorizedKeys();
     dialog->findChild<QLineEdit *>("FPasswordEdit")->setText("   ");
     m_prompts.answerYes();
     VANTREL_CLICK(dialog.get(), "FDeployButton");
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Installed and verified"));
+    QCOMPARE(result(dialog.get(), kNoAccountHost), "Failed - " + RemoteTexts::KeyFileNotAccepted);
 }
 
 void DeployDialogTest::closingDuringSweepWaitsForIt()

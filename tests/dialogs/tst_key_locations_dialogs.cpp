@@ -35,6 +35,7 @@
 #include <QScopeGuard>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace testsupport;
@@ -113,6 +114,7 @@ private slots:
     void propertiesFindOnSavedHosts();
     void propertiesWithoutPrivateKeyOrProfiles();
     void propertiesListWhatTheRecordCanRead();
+    void propertiesOfKeysInOtherFormats();
     void rotateOnThreeServers();
     void rotateDryRunContactsNothing();
     void rotateWithANewKeyMadeThere();
@@ -133,6 +135,8 @@ private:
     // Installs the key on the three servers, signing in with the admin key; the services record it.
     void installOnThreeServers(const QString &publicKeyPath);
     void saveProfiles(const QList<THostProfile> &profiles);
+    // Verify Server Identity clicked, and the server's keys trusted in the host key dialog.
+    void trustThroughVerifyButton(QWidget *window);
     QString account(const QString &address) const
     {
         return m_sshd.userName() + "@" + address + ":" + QString::number(m_sshd.port());
@@ -219,6 +223,17 @@ void KeyLocationsDialogsTest::installOnThreeServers(const QString &publicKeyPath
                                               m_ssh + "/admin"),
                  qPrintable(details));
     }
+}
+
+void KeyLocationsDialogsTest::trustThroughVerifyButton(QWidget *window)
+{
+    m_prompts.answerYes(); // the host key dialog's trust question
+    const auto trusted = AnswerWindow<THostKeyDialog>([](THostKeyDialog *hostKeys) {
+        VANTREL_CLICK(hostKeys, "FTrustButton");
+        QCOMPARE(hostKeys->TrustState(), THostTrustState::htsTrusted);
+    });
+    VANTREL_CLICK(window, "VerifyServerButton");
+    QTRY_VERIFY(*trusted);
 }
 
 void KeyLocationsDialogsTest::saveProfiles(const QList<THostProfile> &profiles)
@@ -365,15 +380,11 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     QVERIFY(!enabled(&dialog, "VerifyServerButton"));
     servers->selectRow(3);
     QVERIFY(enabled(&dialog, "VerifyServerButton"));
-    m_prompts.answerYes(); // the host key dialog's trust question
-    const auto trusted = AnswerWindow<THostKeyDialog>([](THostKeyDialog *hostKeys) {
-        VANTREL_CLICK(hostKeys, "FTrustButton");
-        QCOMPARE(hostKeys->TrustState(), THostTrustState::htsTrusted);
-    });
-    VANTREL_CLICK(&dialog, "VerifyServerButton");
-    QTRY_VERIFY(*trusted);
+    trustThroughVerifyButton(&dialog);
     QCOMPARE(servers->Result(3), QStringLiteral("Host key trusted - not checked yet"));
     QVERIFY(!enabled(&dialog, "VerifyServerButton"));
+    // The summary is counted again: nothing is skipped any more.
+    QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("Check finished: 2 of 4 host(s) sign in with this key."));
     VANTREL_CLICK(&dialog, "CheckNowButton");
     QCOMPARE(servers->Result(3), QStringLiteral("Signs in"));
     QCOMPARE(servers->SelectedRow(), 3);
@@ -409,11 +420,15 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
     }
     QCOMPARE(text(&dialog, "FServerStatus"),
              QStringLiteral("Found on 2 of 4 saved host(s). 1 skipped - host key not trusted."));
-    QCOMPARE(servers->Count(), 2);
+    // The server not tried is listed with why, so that it can be verified from here.
+    QCOMPARE(servers->Count(), 3);
     QCOMPARE(servers->item(0, 0)->text(), account("127.0.0.2"));
     QCOMPARE(servers->item(1, 0)->text(), account("127.0.0.4"));
+    QCOMPARE(servers->item(2, 0)->text(), account("127.0.0.1"));
     QCOMPARE(servers->Result(0), QStringLiteral("Found - signs in"));
     QCOMPARE(servers->Result(1), QStringLiteral("Found - signs in"));
+    QCOMPARE(servers->Result(2), kSkipped);
+    QVERIFY(servers->NeedsTrust(2));
     // The selection survives the list's refill.
     QCOMPARE(servers->SelectedRow(), 0);
     screenshot(&dialog, "key-properties-found");
@@ -427,6 +442,14 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
         QVERIFY(location.Verified && location.VerifiedAt.isValid());
     QVERIFY(servers->item(1, 0)->toolTip().endsWith(" (found)"));
     QVERIFY(m_prompts.shown.isEmpty());
+
+    servers->selectRow(2);
+    QVERIFY(enabled(&dialog, "VerifyServerButton"));
+    trustThroughVerifyButton(&dialog);
+    QCOMPARE(servers->Result(2), QStringLiteral("Host key trusted - not checked yet"));
+    QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("Found on 2 of 4 saved host(s)."));
+    // Trusting a host key was asked with No as the default answer.
+    QVERIFY(m_prompts.last().defaultNo);
 }
 
 void KeyLocationsDialogsTest::propertiesWithoutPrivateKeyOrProfiles()
@@ -482,6 +505,52 @@ void KeyLocationsDialogsTest::propertiesListWhatTheRecordCanRead()
     QVERIFY(servers->item(0, 2)->toolTip().startsWith("Failed - mmm"));
     QVERIFY(servers->columnWidth(0) <= servers->width() / 3 + 1);
     screenshot(&dialog, "key-properties-long-record");
+}
+
+void KeyLocationsDialogsTest::propertiesOfKeysInOtherFormats()
+{
+    QTemporaryDir folder;
+    const QString original = GenerateKey(folder.path(), "original", "ed25519") + ".pub";
+    const QString exported = ExportRfc4716(original);
+    QVERIFY(exported.startsWith("---- BEGIN SSH2 PUBLIC KEY ----"));
+    const QString path = folder.filePath("putty.pub");
+    QVERIFY(WriteFile(path, exported.toUtf8()));
+    std::unique_ptr<TSSHKeyInfo> key;
+    QString error;
+    QVERIFY(LoadPublicKeyFile(path, key, error));
+    {
+        TKeyPropertiesDialog dialog(*key, m_prompts);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(text(&dialog, "FingerprintValue"), SshKeygenFingerprint(original));
+        auto *convert = Child<QPushButton>(&dialog, "ConvertButton");
+        QCOMPARE(convert->text(), QStringLiteral("Convert to OpenSSH format"));
+        QVERIFY(convert->width() >= convert->fontMetrics().horizontalAdvance(convert->text()));
+        screenshot(&dialog, "key-properties-rfc4716");
+        // No: the file stays as it is.
+        m_prompts.answerYes(false);
+        VANTREL_CLICK(&dialog, "ConvertButton");
+        QVERIFY(m_prompts.last().defaultNo);
+        QCOMPARE(QString::fromUtf8(ReadFile(path)), exported);
+        m_prompts.answerYes();
+        VANTREL_CLICK(&dialog, "ConvertButton");
+        QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    }
+    QVERIFY(QString::fromUtf8(ReadFile(path)).startsWith(KeyLineOf(original.chopped(4)).section(' ', 0, 1) + " "));
+    QCOMPARE(SshKeygenFingerprint(path), SshKeygenFingerprint(original));
+    QVERIFY(LoadPublicKeyFile(path, key, error));
+    {
+        TKeyPropertiesDialog dialog(*key, m_prompts);
+        QVERIFY(!dialog.findChild<QPushButton *>("ConvertButton"));
+    }
+
+    // An SSH-1 key: no fingerprint, the reason in its place.
+    QVERIFY(WriteFile(folder.filePath("legacy.pub"), "1024 65537 1234567890123456789 old@host\n"));
+    QVERIFY(LoadPublicKeyFile(folder.filePath("legacy.pub"), key, error));
+    TKeyPropertiesDialog legacy(*key, m_prompts);
+    QVERIFY2(text(&legacy, "FingerprintValue").startsWith("(none) An SSH-1 key"),
+             qPrintable(text(&legacy, "FingerprintValue")));
+    QVERIFY(!legacy.findChild<QPushButton *>("ConvertButton"));
 }
 
 void KeyLocationsDialogsTest::rotateOnThreeServers()
@@ -634,6 +703,24 @@ void KeyLocationsDialogsTest::rotateDryRunContactsNothing()
              QStringLiteral("Dry run, nothing was contacted: 1 would be removed, 1 skipped - host key not trusted."));
     QCOMPARE(counter.acceptedCount(), 0);
     QVERIFY(m_prompts.shown.isEmpty());
+
+    // One placement of the buttons in every window, as in Install and Remove: the actions from the
+    // left in the order they are used, Close alone at the right.
+    for (QDialog *window : {static_cast<QDialog *>(&dialog), static_cast<QDialog *>(&revoke)}) {
+        const QPushButton *verify = Child<QPushButton>(window, "FVerifyButton");
+        const QPushButton *dryRun = Child<QPushButton>(window, "FDryRunButton");
+        const QPushButton *action = Child<QPushButton>(window, window == &dialog ? "FRotateButton" : "FRemoveButton");
+        const QPushButton *close = Child<QPushButton>(window, "FCloseButton");
+        QCOMPARE(verify->x(), 16);
+        QCOMPARE(dryRun->x(), verify->geometry().right() + 9);
+        QCOMPARE(action->x(), dryRun->geometry().right() + 9);
+        QVERIFY(action->geometry().right() < window->width() / 2 + 150);
+        QCOMPARE(close->geometry().right(), window->width() - 17);
+    }
+    dialog.show();
+    revoke.show();
+    screenshot(&dialog, "rotate-buttons");
+    screenshot(&revoke, "revoke-buttons");
 }
 
 void KeyLocationsDialogsTest::rotateWithANewKeyMadeThere()
@@ -914,6 +1001,18 @@ void KeyLocationsDialogsTest::importFromSshConfig()
             QVERIFY(!(hosts->item(row, 0)->flags() & Qt::ItemIsUserCheckable));
         QCOMPARE(text(import, "FStatus"), QStringLiteral("5 host(s) in the configuration, 2 new, 2 checked."));
         screenshot(import, "ssh-config-import");
+        // One placement of the buttons in every window: the action at the left, Cancel at the right.
+        QCOMPARE(Child<QPushButton>(import, "FImportButton")->x(), 16);
+        QVERIFY(Child<QPushButton>(import, "CancelButton")->x() > import->width() / 2);
+        // Widened, the Note column takes the room: a long note can be read whole.
+        const int noteWidth = hosts->columnWidth(5);
+        import->resize(1200, 560);
+        QTRY_VERIFY(hosts->columnWidth(5) > noteWidth);
+        const QString note = hosts->item(3, 5)->text();
+        QVERIFY(hosts->columnWidth(5) >= hosts->fontMetrics().horizontalAdvance(note));
+        QCOMPARE(Child<QWidget>(import, "Header")->width(), 1200);
+        QVERIFY(Child<QPushButton>(import, "CancelButton")->geometry().right() > 1100);
+        screenshot(import, "ssh-config-import-widened");
         // The user picks alpha only.
         hosts->item(1, 0)->setCheckState(Qt::Unchecked);
         QCOMPARE(text(import, "FStatus"), QStringLiteral("5 host(s) in the configuration, 2 new, 1 checked."));
@@ -939,7 +1038,7 @@ void KeyLocationsDialogsTest::importFromSshConfig()
     QCOMPARE(stored[1]->UserName, QStringLiteral("alice"));
     QCOMPARE(stored[1]->IdentityFile, m_ssh + "/admin");
     QCOMPARE(list->currentRow(), 1);
-    QVERIFY(Child<QPlainTextEdit>(&profiles, "FDetails")->toPlainText().startsWith("alpha\n\nHost:       127.0.0.2\n"));
+    QVERIFY(Child<QPlainTextEdit>(&profiles, "FDetails")->toPlainText().startsWith("alpha\n\nHost:\t127.0.0.2\n"));
     QVERIFY(m_prompts.shown.isEmpty());
     screenshot(&profiles, "profiles-imported");
 

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -66,7 +67,10 @@ private slots:
     void cleanup();
 
     void installStatusFollowsProfilesAndTyping();
-    void installMethodsStartOnTheKeysOwnEntry();
+    void signInStartsOnWhatLastWorked();
+    void changedHostKeyStopsBeforeSignIn_data();
+    void changedHostKeyStopsBeforeSignIn();
+    void resultClearedWhenTheServerChanges();
     void installWithPassword_data();
     void installWithPassword();
     void installWithIdentityThenAlreadyPresent();
@@ -84,11 +88,15 @@ private slots:
     void removeKeyAuthorizedElsewhereStillSignsIn();
     void removeFailureShowsOutput();
     void removeKnownOnlyToUserKnownHostsNeedsVerification();
+    void removeTwiceSaysNotInstalled();
+    void memosShowToolOutputUnwrapped();
 
     void openedFromTheMainWindow();
 
 private:
     std::unique_ptr<TSSHKeyInfo> loadKey(const QString &name) const;
+    // The remove dialog or the install dialog for the key.
+    std::unique_ptr<QDialog> openDialog(bool removing, const TSSHKeyInfo &key);
     void saveProfiles(const QList<THostProfile> &profiles);
     void saveServerProfile() { saveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}}); }
     void trustServer();
@@ -141,6 +149,7 @@ void KeyTransferDialogsTest::init()
     QFile::remove(HostProfileStorePath());
     QFile::remove(UserKnownHostsPath());
     QFile::remove(DisplayNameStorePath());
+    QFile::remove(KeyLocationStorePath());
     setAuthorizedKeys(QString());
     QString error;
     // The admin key signs in from the start, from a file no installation or removal touches.
@@ -160,6 +169,13 @@ std::unique_ptr<TSSHKeyInfo> KeyTransferDialogsTest::loadKey(const QString &name
     if (!LoadPublicKeyFile(m_ssh + "/" + name + ".pub", key, error))
         qWarning("%s", qPrintable(error));
     return key;
+}
+
+std::unique_ptr<QDialog> KeyTransferDialogsTest::openDialog(bool removing, const TSSHKeyInfo &key)
+{
+    if (removing)
+        return std::make_unique<TRemovePublicKeyDialog>(nullptr, key, m_prompts);
+    return std::make_unique<TInstallPublicKeyDialog>(nullptr, key, m_prompts);
 }
 
 void KeyTransferDialogsTest::saveProfiles(const QList<THostProfile> &profiles)
@@ -273,23 +289,139 @@ void KeyTransferDialogsTest::installStatusFollowsProfilesAndTyping()
     QVERIFY(!enabled(&dialog, "FInstallButton"));
 }
 
-void KeyTransferDialogsTest::installMethodsStartOnTheKeysOwnEntry()
+void KeyTransferDialogsTest::signInStartsOnWhatLastWorked()
 {
+    saveServerProfile();
     const auto key = loadKey("newkey");
-    TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
-    auto *methods = dialog.findChild<QComboBox *>("FMethodBox");
-    QCOMPARE(methods->itemText(0), Text(PlatformText::AgentSignInMethod));
-    QStringList keyMethods;
-    for (int i = 1; i < methods->count(); ++i)
-        keyMethods << methods->itemText(i);
-    keyMethods.sort();
-    QCOMPARE(keyMethods, (QStringList {"admin  (" + SshKeygenFingerprint(m_ssh + "/admin.pub") + ")",
-                                       "newkey  (" + SshKeygenFingerprint(m_ssh + "/newkey.pub") + ")"}));
-    QCOMPARE(methods->currentText(), "newkey  (" + SshKeygenFingerprint(m_ssh + "/newkey.pub") + ")");
+    const QString adminEntry = "admin  (" + SshKeygenFingerprint(m_ssh + "/admin.pub") + ")";
+    const QString newEntry = "newkey  (" + SshKeygenFingerprint(m_ssh + "/newkey.pub") + ")";
+    {
+        // Nothing recorded for the account: the agent, never the key being installed.
+        TInstallPublicKeyDialog install(nullptr, *key, m_prompts);
+        auto *methods = install.findChild<QComboBox *>("FMethodBox");
+        QCOMPARE(methods->itemText(0), Text(PlatformText::AgentSignInMethod));
+        QStringList keyMethods;
+        for (int i = 1; i < methods->count(); ++i)
+            keyMethods << methods->itemText(i);
+        keyMethods.sort();
+        QCOMPARE(keyMethods, (QStringList {adminEntry, newEntry}));
+        QCOMPARE(methods->currentIndex(), 0);
+        TRemovePublicKeyDialog remove(nullptr, *key, m_prompts);
+        QCOMPARE(remove.findChild<QComboBox *>("FMethodBox")->currentIndex(), 0);
+    }
 
-    const auto lonely = loadKey("lonely");
-    TInstallPublicKeyDialog other(nullptr, *lonely, m_prompts);
-    QCOMPARE(other.findChild<QComboBox *>("FMethodBox")->currentIndex(), 0);
+    // A sign-in with admin worked there; later one with the key itself, which cannot be the way in.
+    const QString host = m_sshd.host();
+    RecordKeyInstalled(key->Fingerprint(), host, m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Password);
+    RecordKeyInstalled(SshKeygenFingerprint(m_ssh + "/admin.pub"), host, m_sshd.port(), m_sshd.userName(),
+                       KeyLocationMethod::Found);
+    RecordKeyVerified(SshKeygenFingerprint(m_ssh + "/admin.pub"), host, m_sshd.port(), m_sshd.userName(), true, "");
+    QTest::qWait(1100); // the record keeps whole seconds
+    RecordKeyVerified(key->Fingerprint(), host, m_sshd.port(), m_sshd.userName(), true, "");
+    for (const bool removing : {false, true}) {
+        const std::unique_ptr<QDialog> dialog = openDialog(removing, *key);
+        QCOMPARE(dialog->findChild<QComboBox *>("FMethodBox")->currentText(), adminEntry);
+    }
+
+    // Another account typed in: nothing recorded there, back to the agent; the user's own choice then stays.
+    TInstallPublicKeyDialog install(nullptr, *key, m_prompts);
+    install.show();
+    auto *methods = install.findChild<QComboBox *>("FMethodBox");
+    typeServer(&install, host, QString::number(m_sshd.port()), "someone-else");
+    QCOMPARE(methods->currentIndex(), 0);
+    chooseMethod(&install, "newkey");
+    typeServer(&install, host, QString::number(m_sshd.port()), "someone-else");
+    QCOMPARE(methods->currentText(), newEntry);
+    typeServer(&install, host, QString::number(m_sshd.port()), m_sshd.userName());
+    QCOMPARE(methods->currentText(), adminEntry);
+}
+
+void KeyTransferDialogsTest::changedHostKeyStopsBeforeSignIn_data()
+{
+    QTest::addColumn<bool>("removing");
+    QTest::newRow("install") << false;
+    QTest::newRow("remove") << true;
+}
+
+void KeyTransferDialogsTest::changedHostKeyStopsBeforeSignIn()
+{
+    QFETCH(bool, removing);
+    // The store trusts another key for the server than the one it presents now.
+    QTemporaryDir elsewhere;
+    const QString impostor = KeyLineOf(GenerateKey(elsewhere.path(), "impostor", "ed25519"));
+    QString message;
+    QVERIFY2(ReplaceHostTrust(m_sshd.host(), m_sshd.port(),
+                              {KnownHostsPattern(m_sshd.host(), m_sshd.port()) + " " + impostor}, message),
+             qPrintable(message));
+    saveServerProfile();
+    const QString before = keyLine("newkey") + "\n";
+    setAuthorizedKeys(before);
+    const auto key = loadKey("newkey");
+    const std::unique_ptr<QDialog> dialog = openDialog(removing, *key);
+    dialog->show();
+    chooseMethod(dialog.get(), "admin");
+    if (!removing)
+        dialog->findChild<QLineEdit *>("FPasswordEdit")->setText(m_sshd.password());
+    m_prompts.answerYes();
+    if (removing)
+        m_prompts.answerText("REMOVE");
+    bool replaceAskedWithNoByDefault = false;
+    const auto answered = AnswerWindow<THostKeyDialog>([&](THostKeyDialog *modal) {
+        QCOMPARE(modal->TrustState(), THostTrustState::htsChanged);
+        QCOMPARE(modal->findChild<QLabel *>("FStatus")->text(),
+                 QStringLiteral("WARNING: The server identity keys differ from the trusted keys."));
+        auto *replace = modal->findChild<QPushButton *>("FTrustButton");
+        QCOMPARE(replace->text(), QStringLiteral("Replace Server Trust..."));
+        // Its question is answered No: the change stays.
+        QTest::mouseClick(replace, Qt::LeftButton);
+        replaceAskedWithNoByDefault = m_prompts.last().kind == "confirmWarning" && m_prompts.last().defaultNo;
+        VANTREL_CLICK(modal, "CloseButton");
+    });
+    VANTREL_CLICK(dialog.get(), removing ? "FRemoveButton" : "FInstallButton");
+    QTRY_VERIFY(*answered);
+    QVERIFY(replaceAskedWithNoByDefault);
+    // Only the confirmation(s) came before; nothing was sent, nothing changed.
+    QCOMPARE(m_prompts.shown.first().kind, QStringLiteral("confirmWarning"));
+    QVERIFY(m_prompts.shown.first().defaultNo == removing);
+    QVERIFY(std::none_of(m_prompts.shown.begin(), m_prompts.shown.end(),
+                         [](const ScriptedPrompts::Shown &shown) { return shown.kind == "information"; }));
+    QCOMPARE(memo(dialog.get()), QStringLiteral("The server presented a host key that differs from the trusted one. "
+                                                "Nothing was sent to it."));
+    QCOMPARE(authorizedKeys(), before);
+    QVERIFY(backups().isEmpty());
+    QVERIFY(dialog->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void KeyTransferDialogsTest::resultClearedWhenTheServerChanges()
+{
+    trustServer();
+    saveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""},
+                  {"Other", "127.0.0.2", 22, "nobody", ""}});
+    const auto key = loadKey("newkey");
+    for (const bool removing : {false, true}) {
+        const std::unique_ptr<QDialog> dialog = openDialog(removing, *key);
+        dialog->show();
+        const QString hint = memo(dialog.get());
+        chooseMethod(dialog.get(), "admin");
+        setAuthorizedKeys(keyLine("newkey") + "\n");
+        m_prompts.answerYes();
+        if (removing)
+            m_prompts.answerText("REMOVE");
+        VANTREL_CLICK(dialog.get(), removing ? "FRemoveButton" : "FInstallButton");
+        QVERIFY(memo(dialog.get()) != hint);
+        dialog->findChild<QComboBox *>("FProfileBox")->setCurrentIndex(1);
+        QCOMPARE(memo(dialog.get()), hint);
+        if (!removing) {
+            // Typing another server clears it too.
+            dialog->findChild<QComboBox *>("FProfileBox")->setCurrentIndex(0);
+            m_prompts.answerYes();
+            VANTREL_CLICK(dialog.get(), "FInstallButton");
+            QVERIFY(memo(dialog.get()) != hint);
+            QTest::keyClicks(dialog->findChild<QLineEdit *>("FUserEdit"), "x");
+            QCOMPARE(memo(dialog.get()), hint);
+        }
+    }
 }
 
 void KeyTransferDialogsTest::installWithPassword_data()
@@ -609,6 +741,7 @@ void KeyTransferDialogsTest::removeConfirmation()
     dialog.show();
     QCOMPARE(status(&dialog), QStringLiteral("Server identity trusted - remote key removal is available."));
     QCOMPARE(textColour(dialog.findChild<QLabel *>("FTrustStatus")), kGreen);
+    chooseMethod(&dialog, "admin");
     m_prompts.answerYes();
     m_prompts.answerText(typed.isNull() ? QString() : typed);
     VANTREL_CLICK(&dialog, "FRemoveButton");
@@ -659,6 +792,7 @@ void KeyTransferDialogsTest::removeKeyAuthorizedElsewhereStillSignsIn()
     setAuthorizedKeys(keyLine("admin") + "\n");
     const auto key = loadKey("newkey");
     TRemovePublicKeyDialog dialog(nullptr, *key, m_prompts);
+    chooseMethod(&dialog, "admin");
     m_prompts.answerYes();
     m_prompts.answerText("remove");
     VANTREL_CLICK(&dialog, "FRemoveButton");
@@ -673,10 +807,11 @@ void KeyTransferDialogsTest::removeFailureShowsOutput()
 {
     trustServer();
     saveServerProfile();
-    // The key to remove is accepted nowhere, so its own login fails.
+    // The key to remove is accepted nowhere, so a sign-in with it, chosen here, fails.
     setAuthorizedKeys(keyLine("admin") + "\n");
     const auto key = loadKey("newkey");
     TRemovePublicKeyDialog dialog(nullptr, *key, m_prompts);
+    chooseMethod(&dialog, "newkey");
     m_prompts.answerYes();
     m_prompts.answerText("REMOVE");
     VANTREL_CLICK(&dialog, "FRemoveButton");
@@ -718,6 +853,52 @@ void KeyTransferDialogsTest::removeKnownOnlyToUserKnownHostsNeedsVerification()
     QCOMPARE(status(&dialog), QStringLiteral("Server identity trusted - remote key removal is available."));
     QVERIFY(enabled(&dialog, "FRemoveButton"));
     QVERIFY(dialog.grab().save(screenshot("remove-trusted")));
+}
+
+void KeyTransferDialogsTest::removeTwiceSaysNotInstalled()
+{
+    trustServer();
+    saveServerProfile();
+    setAuthorizedKeys(keyLine("admin") + "\n" + keyLine("newkey") + "\n");
+    // admin is recorded as signing in there, so it is what the window starts on.
+    const QString admin = SshKeygenFingerprint(m_ssh + "/admin.pub");
+    RecordKeyInstalled(admin, m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Found);
+    RecordKeyVerified(admin, m_sshd.host(), m_sshd.port(), m_sshd.userName(), true, "");
+    const auto key = loadKey("newkey");
+    TRemovePublicKeyDialog dialog(nullptr, *key, m_prompts);
+    dialog.show();
+    // The boxes the profile fills cannot be typed into, and look it.
+    for (const char *name : {"FHostEdit", "FPortEdit", "FUserEdit"}) {
+        auto *edit = dialog.findChild<QLineEdit *>(name);
+        QVERIFY(edit->isReadOnly());
+        QCOMPARE(edit->palette().color(QPalette::Base), dialog.palette().color(QPalette::Window));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        m_prompts.clear();
+        m_prompts.answerYes();
+        m_prompts.answerText("REMOVE");
+        VANTREL_CLICK(&dialog, "FRemoveButton");
+        QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+        QCOMPARE(authorizedKeys(), keyLine("admin") + "\n");
+    }
+    QCOMPARE(m_prompts.last().text, QStringLiteral("This public key is not installed for the selected server account. "
+                                                   "No change was made."));
+    QVERIFY(dialog.grab().save(screenshot("remove-second-time")));
+}
+
+void KeyTransferDialogsTest::memosShowToolOutputUnwrapped()
+{
+    trustServer();
+    saveServerProfile();
+    const auto key = loadKey("newkey");
+    for (const bool removing : {false, true}) {
+        const std::unique_ptr<QDialog> dialog = openDialog(removing, *key);
+        dialog->show();
+        auto *result = dialog->findChild<QPlainTextEdit *>("FResult");
+        QCOMPARE(result->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QVERIFY(result->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+        QVERIFY(QFontInfo(result->font()).fixedPitch());
+    }
 }
 
 void KeyTransferDialogsTest::openedFromTheMainWindow()

@@ -30,6 +30,9 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTcpServer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
@@ -562,19 +565,35 @@ void ServerDialogsTest::profilesDetails()
     THostProfilesDialog dialog(nullptr, m_prompts);
     auto *details = Child<QPlainTextEdit>(&dialog, "FDetails");
     QCOMPARE(details->toPlainText(), QStringLiteral("Build server\n\n"
-                                                    "Host:       build.example\n"
-                                                    "Port:       2222\n"
-                                                    "User:       ci\n"
-                                                    "Identity:   /home/me/.ssh/id_build\n\n"
+                                                    "Host:\tbuild.example\n"
+                                                    "Port:\t2222\n"
+                                                    "User:\tci\n"
+                                                    "Identity:\t/home/me/.ssh/id_build\n\n"
                                                     "The Test command checks only whether this TCP port is reachable "
                                                     "and reads the server identification banner when available."));
+    // The values stand in one column: the tab stop lies past the widest caption, in the font shown.
+    const QFontMetrics metrics(details->font());
+    QVERIFY(details->tabStopDistance() > metrics.horizontalAdvance("Identity:"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QTextDocument *document = details->document();
+    qreal valueLeft = -1;
+    for (const char *caption : {"Host:", "Port:", "User:", "Identity:"}) {
+        const QTextBlock block = document->find(QString::fromLatin1(caption)).block();
+        QVERIFY(block.isValid());
+        const QTextLine line = block.layout()->lineAt(0);
+        const qreal left = line.cursorToX(int(qstrlen(caption)) + 1);
+        if (valueLeft < 0)
+            valueLeft = left;
+        QCOMPARE(left, valueLeft);
+    }
     screenshot(&dialog, "profiles-list");
     // The details follow the keyboard too.
     auto *list = Child<QListWidget>(&dialog, "FList");
     list->setFocus();
     QTest::keyClick(list, Qt::Key_Down);
-    QVERIFY(details->toPlainText().startsWith("Plain\n\nHost:       10.0.0.5\nPort:       22\nUser:       \n"
-                                              "Identity:   (OpenSSH default or agent)\n"));
+    QVERIFY(details->toPlainText().startsWith("Plain\n\nHost:\t10.0.0.5\nPort:\t22\nUser:\t\n"
+                                              "Identity:\t(OpenSSH default or agent)\n"));
 }
 
 void ServerDialogsTest::profileCommands_data()
@@ -940,6 +959,26 @@ void ServerDialogsTest::connectionTestWithoutProfiles()
     QCOMPARE(Child<QLabel>(&dialog, "ModeText")->text(), Text(PlatformText::ConnectionTestProfileMode));
     QVERIFY(!dialog.SelectedKeyMode());
     QCOMPARE(dialog.IdentityFile(), QString());
+    // Every caption ends before its box, in whatever font the system gives.
+    const QList<QPair<QString, const char *>> rows {{"Saved profile", "FProfileBox"},
+                                                    {"Host or IP address", "FHostEdit"},
+                                                    {"Port", "FPortEdit"},
+                                                    {"Remote user name", "FUserEdit"}};
+    for (const auto &row : rows) {
+        QLabel *caption = nullptr;
+        for (QLabel *label : dialog.findChildren<QLabel *>()) {
+            if (label->text() == row.first)
+                caption = label;
+        }
+        QVERIFY2(caption, qPrintable(row.first));
+        const int textRight = caption->x() + caption->fontMetrics().horizontalAdvance(caption->text());
+        QVERIFY2(textRight < Child<QWidget>(&dialog, row.second)->x(), qPrintable(row.first));
+        QVERIFY(caption->width() >= caption->fontMetrics().horizontalAdvance(caption->text()));
+    }
+    // Tool output keeps its lines whole, in the fixed-width font.
+    auto *result = Child<QPlainTextEdit>(&dialog, "FResult");
+    QCOMPARE(result->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(QFontInfo(result->font()).fixedPitch());
     screenshot(&dialog, "connection-test-ready");
 }
 

@@ -93,6 +93,12 @@ private slots:
     void loadNamesAndPairsByPath();
     void loadReportsProblems();
 
+    void rfc4716KeysReadAsOpenSshReadsThem_data();
+    void rfc4716KeysReadAsOpenSshReadsThem();
+    void unreadableKeysGetNoFingerprintNorName();
+    void convertRewritesInOpenSshFormat();
+    void dsaSizeReadFromTheKey();
+
     void cliListMatchesSshKeygen();
     void unreadableNamesAndControlCharactersAreShown();
 
@@ -619,6 +625,162 @@ void KeysTest::loadReportsProblems()
     QVERIFY(message.startsWith("The public key could not be read: "));
     QVERIFY(message.size() > QString("The public key could not be read: ").size());
     QVERIFY(!record);
+}
+
+void KeysTest::rfc4716KeysReadAsOpenSshReadsThem_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("bits");
+    QTest::newRow("ed25519") << "ed25519" << 0;
+    QTest::newRow("rsa 3072") << "rsa" << 3072;
+    QTest::newRow("ecdsa 384") << "ecdsa" << 384;
+}
+
+void KeysTest::rfc4716KeysReadAsOpenSshReadsThem()
+{
+    QFETCH(QString, type);
+    QFETCH(int, bits);
+    QTemporaryDir folder;
+    const QString original = GenerateKey(folder.path(), "original", type, bits) + ".pub";
+    // As other SSH programs export a public key; a header continued on a second line, and CR LF.
+    const QString exported = ExportRfc4716(original);
+    QVERIFY(exported.startsWith("---- BEGIN SSH2 PUBLIC KEY ----"));
+    QStringList lines = exported.trimmed().split('\n');
+    lines.insert(1, "x-note: first part \\");
+    lines.insert(2, "second part");
+    const QString rfcPath = folder.filePath("exported.pub");
+    QVERIFY(WriteFile(rfcPath, lines.join("\r\n").toUtf8() + "\r\n"));
+
+    // The reference: what ssh-keygen itself reads from the file.
+    QString converted;
+    QCOMPARE(RunProgram("ssh-keygen", {"-i", "-m", "RFC4716", "-f", rfcPath}, &converted), 0);
+    const QString referencePath = folder.filePath("reference.pub");
+    QVERIFY(WriteFile(referencePath, converted.toUtf8()));
+
+    const auto record = load(rfcPath);
+    QVERIFY(record);
+    const auto reference = load(original);
+    QCOMPARE(record->Format(), TKeyFileFormat::kffRfc4716);
+    QVERIFY(record->IsReadable());
+    QCOMPARE(record->Fingerprint(), SshKeygenFingerprint(referencePath));
+    QCOMPARE(record->Fingerprint(), reference->Fingerprint());
+    QCOMPARE(record->Kind(), reference->Kind());
+    QCOMPARE(record->Strength(), reference->Strength());
+    QCOMPARE(record->PublicKey(), converted.trimmed());
+    QVERIFY2(record->Comment().contains("converted by"), qPrintable(record->Comment()));
+    QCOMPARE(record->Name(), QStringLiteral("exported"));
+
+    // A real fingerprint: a display name given to it names this key.
+    QString message;
+    QVERIFY2(SaveDisplayName(record->Fingerprint(), "from putty", message), qPrintable(message));
+    QCOMPARE(load(rfcPath)->Name(), QStringLiteral("from putty"));
+    RemoveDisplayName(record->Fingerprint());
+
+    // A body that is no key is listed as unreadable.
+    lines[lines.size() - 2] = "AAAAB3Nz";
+    QVERIFY(WriteFile(rfcPath, lines.join("\n").toUtf8()));
+    const auto broken = load(rfcPath);
+    QVERIFY(broken);
+    QVERIFY(!broken->IsReadable());
+    QCOMPARE(broken->Fingerprint(), QString());
+}
+
+void KeysTest::unreadableKeysGetNoFingerprintNorName()
+{
+    QTemporaryDir folder;
+    // SSH-1 keys: bits, exponent, modulus; and a line whose blob is no key of the named type.
+    const QMap<QString, QByteArray> files {
+        {"old1.pub", "2048 65537 2519450317098519018233474906862447958316287306487284451869187 old@one\n"},
+        {"old2.pub", "1024 65537 9999999999999999999999999999999999999999999999999999 old@two\n"},
+        {"mislabelled.pub", "ssh-rsa AAAAC3NzaC1lZDI1NTE5AAAAIE7Ws+SDene7E67OHeNcn1WROh8ZbAVUbzkvi48n9mIM x\n"},
+    };
+    QString message;
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        QVERIFY(WriteFile(folder.filePath(it.key()), it.value()));
+        // What a fingerprint made up from the words would have been: a name given to it must not stick.
+        TKeyLine line;
+        QVERIFY(ParseKeyLine(QString::fromUtf8(it.value()), line));
+        QVERIFY(SaveDisplayName(KeyFingerprintOfBlob(line.blob), "stuck name", message));
+    }
+    GenerateKey(folder.path(), "good", "ed25519");
+
+    TSSHKeyList keys;
+    QCOMPARE(DiscoverKeys(folder.path(), keys), 4);
+    int unreadable = 0;
+    for (const auto &key : keys) {
+        const QString file = QFileInfo(key->Location()).fileName();
+        if (file == "good.pub") {
+            QVERIFY(key->IsReadable());
+            continue;
+        }
+        ++unreadable;
+        QVERIFY(!key->IsReadable());
+        QCOMPARE(key->Fingerprint(), QString());
+        QCOMPARE(key->Name(), QFileInfo(file).completeBaseName());
+        QCOMPARE(key->Kind(), TSSHKeyKind::skUnknown);
+        QVERIFY(!key->Problem().isEmpty());
+        if (file.startsWith("old"))
+            QVERIFY2(key->Problem().contains("SSH-1"), qPrintable(key->Problem()));
+    }
+    QCOMPARE(unreadable, 3);
+    QVERIFY(QFile::remove(DisplayNameStorePath()));
+}
+
+void KeysTest::convertRewritesInOpenSshFormat()
+{
+    QTemporaryDir folder;
+    const QString original = GenerateKey(folder.path(), "original", "ed25519") + ".pub";
+    const QString exported = ExportRfc4716(original);
+    QVERIFY(exported.startsWith("---- BEGIN SSH2 PUBLIC KEY ----"));
+    const QString path = folder.filePath("putty.pub");
+    QVERIFY(WriteFile(path, exported.toUtf8()));
+    QString reference;
+    QCOMPARE(RunProgram("ssh-keygen", {"-i", "-m", "RFC4716", "-f", path}, &reference), 0);
+    const QString comment = load(path)->Comment();
+
+    QString message;
+    QVERIFY2(ConvertPublicKeyFileToOpenSsh(path, message), qPrintable(message));
+    QCOMPARE(QString::fromUtf8(ReadFile(path)), reference.trimmed() + " " + comment + "\r\n");
+    const auto converted = load(path);
+    QCOMPARE(converted->Format(), TKeyFileFormat::kffOpenSsh);
+    QCOMPARE(converted->Fingerprint(), SshKeygenFingerprint(original));
+    QCOMPARE(SshKeygenFingerprint(path), SshKeygenFingerprint(original));
+
+    // Once in OpenSSH format, there is nothing left to convert.
+    QVERIFY(!ConvertPublicKeyFileToOpenSsh(path, message));
+    QCOMPARE(message, QStringLiteral("The file does not hold a public key in the RFC 4716 format."));
+    QCOMPARE(QString::fromUtf8(ReadFile(path)), reference.trimmed() + " " + comment + "\r\n");
+}
+
+void KeysTest::dsaSizeReadFromTheKey()
+{
+    QTemporaryDir folder;
+    // A 2048-bit DSA key (OpenSSH makes only 1024-bit ones; this one came from another tool).
+    const QByteArray dsa2048 =
+        "ssh-dss "
+        "AAAAB3NzaC1kc3MAAAEBANZ5/Rc3YvvJPFkSy/n7SLxBJJubKLBgJmPoz/RITsHMnT+KtlZszS+aF3XucMBZUFAuPUZjxBDloEpv"
+        "EIYx4RPlg6evshZG64LZu/Lg5C/DZi7o9lZHBDNKbB+G0aTBKTW2MXiPacxtzT0bHW+Qw5SqxWiUvy2gp/ODEootzE9+o8I4nKua"
+        "g+kiDzLjFbYzuelpFtE3Xx+8v4bW9y3wB/ql5ny1Dm4lWJjW5vpomXlb2rt9SNFvrOC9ge73f9oYTfedjXBpZZU340s9lAJ6B/zo"
+        "ddIKLsHUhLFV1ByCsLd+AoUkwhwQz75jdiYGwCYTy4/2LFZdalOoeW9eNnu5Ae8AAAAdAKcH7PWTSbfVVb2xWJ+fEaYKHizDL/6Z"
+        "Pqyg+MsAAAEABB17IEIb3PJpWB9wC93Pny4oM8sgY6o5vXAPVRXO8HqhkmoU1SSZdDNCWPlB66gwOE4fK9kzEJYl349/bGdjARx0"
+        "Wsj+mTKcCh0WPKQx6Ib82zYChxnzDfJE2DV5b0iY9Ic2ZEYQskjs7GwjLSBrzub+aN04QhMHZh7YgIiKLzA7X6XwlFiLEf6wxE/f"
+        "+HZt9oFX0jTBy9qP80BwAlC/A1TBnUIwQuHkrtmSVJD64+LznGDfUHlSZYxqVpp92sd5DtPaT5yvj1LrftRkD0XBWRs9eF5pHR8F"
+        "++PTBcfhs1pxJX9H+EntSoBN+ZGHqXdL7TwzKNKhB8wihhwKlAE7mgAAAQBb1YdCySFaduQEWJpfRj74xl3JaS3VRbfUMUlihUTs"
+        "k9MEyOBHdfM4SGmZhqY8Gd0k60JAT45yxrAM5y4oAQOP1uXhRZeoltYngmXoxHJ9rwjtmCallbNg4KbRcLCkhGiXcrHW2S0jZrBY"
+        "ZnpaZwdzv4DFcwdwZofLwDBG5Wohb45MciOMqnL67D7IrSVi5ZQu0QiT4/ox/QwrM46Vp/a4TGoVZt1hogfZF2+nsr3dMY3HCZDT"
+        "gIqE2lW34EZq9gF4XCr0bl4XeDSWQHAYTUHwaKB8yOWW+CZxHrqM2PnPxq18mzUbERDl8CinxjUTWUzBwE9KkufwyDkjiahh1ZCD"
+        " other@tool\n";
+    QVERIFY(WriteFile(folder.filePath("big.pub"), dsa2048));
+    const QString small = GenerateKey(folder.path(), "small", "dsa") + ".pub";
+    for (const QString &path : {folder.filePath("big.pub"), small}) {
+        QString listed;
+        QCOMPARE(RunProgram("ssh-keygen", {"-lf", path}, &listed), 0);
+        const QString bits = listed.section(' ', 0, 0);
+        const auto record = load(path);
+        QCOMPARE(record->Kind(), TSSHKeyKind::skDSA);
+        QCOMPARE(record->Strength(), bits + "-bit legacy");
+        QCOMPARE(record->Fingerprint(), listed.section(' ', 1, 1));
+    }
 }
 
 void KeysTest::cliListMatchesSshKeygen()

@@ -4,34 +4,34 @@ namespace testsupport {
 
 void ScriptedPrompts::information(QWidget *, const QString &text)
 {
-    shown.append({QStringLiteral("information"), text});
+    shown.append({QStringLiteral("information"), text, false});
 }
 
 void ScriptedPrompts::warning(QWidget *, const QString &text)
 {
-    shown.append({QStringLiteral("warning"), text});
+    shown.append({QStringLiteral("warning"), text, false});
 }
 
 void ScriptedPrompts::error(QWidget *, const QString &text)
 {
-    shown.append({QStringLiteral("error"), text});
+    shown.append({QStringLiteral("error"), text, false});
 }
 
-bool ScriptedPrompts::confirm(QWidget *, const QString &text)
+bool ScriptedPrompts::confirm(QWidget *, const QString &text, DefaultAnswer answer)
 {
-    shown.append({QStringLiteral("confirm"), text});
+    shown.append({QStringLiteral("confirm"), text, answer == DefaultAnswer::No});
     return !m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes");
 }
 
-bool ScriptedPrompts::confirmWarning(QWidget *, const QString &text)
+bool ScriptedPrompts::confirmWarning(QWidget *, const QString &text, DefaultAnswer answer)
 {
-    shown.append({QStringLiteral("confirmWarning"), text});
+    shown.append({QStringLiteral("confirmWarning"), text, answer == DefaultAnswer::No});
     return !m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes");
 }
 
 bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &prompt, QString &value)
 {
-    shown.append({QStringLiteral("input"), title});
+    shown.append({QStringLiteral("input"), title, false});
     lastInputInitial = value;
     lastInputPrompt = prompt;
     if (m_texts.isEmpty())
@@ -45,14 +45,14 @@ bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &
 
 QString ScriptedPrompts::openFileName(QWidget *, const FileDialogRequest &request)
 {
-    shown.append({QStringLiteral("open"), request.title});
+    shown.append({QStringLiteral("open"), request.title, false});
     fileRequests.append(request);
     return m_texts.isEmpty() ? QString() : m_texts.dequeue();
 }
 
 QString ScriptedPrompts::saveFileName(QWidget *, const FileDialogRequest &request)
 {
-    shown.append({QStringLiteral("save"), request.title});
+    shown.append({QStringLiteral("save"), request.title, false});
     fileRequests.append(request);
     return m_texts.isEmpty() ? QString() : m_texts.dequeue();
 }

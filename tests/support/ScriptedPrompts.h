@@ -18,13 +18,14 @@ public:
     {
         QString kind; // "information", "warning", "error", "confirm", "confirmWarning", "input", "open", "save"
         QString text; // the message, or the title of an input box or file dialog
+        bool defaultNo = false; // a question whose default button is No
     };
 
     void information(QWidget *parent, const QString &text) override;
     void warning(QWidget *parent, const QString &text) override;
     void error(QWidget *parent, const QString &text) override;
-    bool confirm(QWidget *parent, const QString &text) override;
-    bool confirmWarning(QWidget *parent, const QString &text) override;
+    bool confirm(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
+    bool confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
     bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) override;
     QString openFileName(QWidget *parent, const FileDialogRequest &request) override;
     QString saveFileName(QWidget *parent, const FileDialogRequest &request) override;

@@ -212,6 +212,17 @@ QString SshKeygenFingerprint(const QString &path)
     return fields.size() > 1 ? fields.at(1) : QString();
 }
 
+QString ExportRfc4716(const QString &publicKeyPath)
+{
+    QString output;
+    if (RunProgram(QStringLiteral("ssh-keygen"),
+                   {QStringLiteral("-e"), QStringLiteral("-m"), QStringLiteral("RFC4716"), QStringLiteral("-f"),
+                    publicKeyPath},
+                   &output) != 0)
+        return QString();
+    return output;
+}
+
 bool WriteFile(const QString &path, const QByteArray &bytes)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -95,6 +95,9 @@ QString BlobOf(const QString &keyLine);
 // The fingerprint that the real ssh-keygen -lf prints for a file.
 QString SshKeygenFingerprint(const QString &path);
 
+// The public key in the RFC 4716 form other SSH programs export, as ssh-keygen -e writes it; empty on failure.
+QString ExportRfc4716(const QString &publicKeyPath);
+
 // Writes bytes to a file, creating folders; fails the calling test on error by returning false.
 bool WriteFile(const QString &path, const QByteArray &bytes);
 QByteArray ReadFile(const QString &path);

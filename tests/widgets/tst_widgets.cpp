@@ -8,6 +8,7 @@
 #include "widgets/Prompts.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -61,6 +62,11 @@ private slots:
     void messageLine_data();
     void messageLine();
     void messageLineKeepsBoxOnScreen();
+    void enterGivesTheDefaultAnswer_data();
+    void enterGivesTheDefaultAnswer();
+    void fingerprintLinesStayWhole();
+    void fieldColumnMakesRoomForCaptions();
+    void windowSizeFollowed();
 };
 
 void WidgetsTest::navigationButtonPaints()
@@ -237,6 +243,102 @@ void WidgetsTest::messageLineKeepsBoxOnScreen()
     });
     QVERIFY(!prompts.confirmWarning(nullptr, text));
     QTRY_VERIFY(*answered);
+}
+
+void WidgetsTest::enterGivesTheDefaultAnswer_data()
+{
+    QTest::addColumn<bool>("warning");
+    QTest::addColumn<bool>("defaultNo");
+    QTest::newRow("question, Yes by default") << false << false;
+    QTest::newRow("question, No by default") << false << true;
+    QTest::newRow("warning, Yes by default") << true << false;
+    QTest::newRow("warning, No by default") << true << true;
+}
+
+void WidgetsTest::enterGivesTheDefaultAnswer()
+{
+    QFETCH(bool, warning);
+    QFETCH(bool, defaultNo);
+    QtPrompts prompts;
+    const auto answered = AnswerModal([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box);
+        QCOMPARE(box->defaultButton(), box->button(defaultNo ? QMessageBox::No : QMessageBox::Yes));
+        // Enter, as a user pressing it for the window behind would.
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const DefaultAnswer answer = defaultNo ? DefaultAnswer::No : DefaultAnswer::Yes;
+    const bool yes = warning ? prompts.confirmWarning(nullptr, "Store these keys?", answer)
+                             : prompts.confirm(nullptr, "Remove this host?", answer);
+    QTRY_VERIFY(*answered);
+    QCOMPARE(yes, !defaultNo);
+}
+
+void WidgetsTest::fingerprintLinesStayWhole()
+{
+    QtPrompts prompts;
+    const QString fingerprint = "SHA256:mGQC5SCvxw/61IQ9+abcdefghijklmnopqrstuvwxyz";
+    QCOMPARE(fingerprint.size(), 50);
+    const QString text =
+        "The server keys have changed since they were trusted. An unexpected change can indicate a "
+        "man-in-the-middle attack.\r\n\r\nssh-ed25519\r\n  " +
+        fingerprint + "\r\nFingerprint of the key you are about to trust, compared with the console:  " + fingerprint +
+        "\r\n\r\nStore these keys in Vantrel's private trust file?";
+    const auto answered = AnswerModal([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        auto *label = box->findChild<QLabel *>("qt_msgbox_label");
+        QVERIFY(label);
+        // Every line that holds a fingerprint fits the label's width: no break falls inside one.
+        for (const QString &line : box->text().split('\n')) {
+            if (line.contains(fingerprint))
+                QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(line), qPrintable(line));
+        }
+        QDir().mkpath(VANTREL_SCREENSHOT_DIR);
+        QVERIFY(box->grab().save(QStringLiteral(VANTREL_SCREENSHOT_DIR "/question-fingerprints.png")));
+        box->button(QMessageBox::No)->click();
+    });
+    QVERIFY(!prompts.confirmWarning(nullptr, text, DefaultAnswer::No));
+    QTRY_VERIFY(*answered);
+}
+
+void WidgetsTest::fieldColumnMakesRoomForCaptions()
+{
+    QWidget window;
+    window.resize(400, 200);
+    QLabel *shortCaption = AddLabel(&window, "Port", 22, 10);
+    QCOMPARE(FieldColumn({shortCaption}, 22, 138), 138);
+    // A caption wider than its room, as with a wide fallback font: the boxes move right of it.
+    QFont wide = window.font();
+    wide.setPointSize(wide.pointSize() * 2);
+    window.setFont(wide);
+    QLabel *longCaption = AddLabel(&window, "Remote user name", 22, 40);
+    const int left = FieldColumn({shortCaption, longCaption}, 22, 138);
+    const int needed = longCaption->fontMetrics().horizontalAdvance(longCaption->text());
+    QVERIFY(longCaption->width() >= needed);
+    QVERIFY2(left >= 22 + needed + 4, qPrintable(QString::number(left)));
+}
+
+void WidgetsTest::windowSizeFollowed()
+{
+    QWidget window;
+    window.resize(600, 400);
+    MakeHeaderBand(&window, "Header", 56, 15);
+    auto *list = new QFrame(&window);
+    list->setGeometry(22, 80, 556, 200);
+    auto *status = MakeLabel(&window, "status", QRect(22, 290, 556, 20));
+    QFrame *bar = MakeButtonBar(&window, 56);
+    auto *action = MakeButton(bar, "Act", QRect(16, 12, 100, 30));
+    auto *close = MakeButton(bar, "Close", QRect(496, 12, 88, 30));
+    FollowWindowSize(&window, {list}, {}, {status});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.resize(900, 500);
+    QTRY_COMPARE(window.findChild<QWidget *>("Header")->width(), 900);
+    QCOMPARE(list->geometry(), QRect(22, 80, 856, 300));
+    QCOMPARE(status->geometry(), QRect(22, 390, 856, 20));
+    QCOMPARE(bar->geometry(), QRect(0, 444, 900, 56));
+    QCOMPARE(action->geometry(), QRect(16, 12, 100, 30)); // actions stay left
+    QCOMPARE(close->geometry(), QRect(796, 12, 88, 30));  // Close keeps to the right edge
 }
 
 QTEST_MAIN(WidgetsTest)
