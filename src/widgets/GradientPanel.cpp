@@ -2,8 +2,39 @@
 
 #include "Theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLinearGradient>
 #include <QPainter>
+
+namespace {
+
+// The band is the window's heading; its caption is what a screen reader reads.
+class GradientPanelAccessible : public QAccessibleWidget
+{
+public:
+    explicit GradientPanelAccessible(TGradientPanel *panel)
+        : QAccessibleWidget(panel, QAccessible::Heading)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        const QString text = QAccessibleWidget::text(kind);
+        if (kind == QAccessible::Name && text.isEmpty())
+            return static_cast<TGradientPanel *>(widget())->Caption();
+        return text;
+    }
+};
+
+QAccessibleInterface *gradientPanelAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TGradientPanel::staticMetaObject.className()) && object->isWidgetType())
+        return new GradientPanelAccessible(static_cast<TGradientPanel *>(object));
+    return nullptr;
+}
+
+} // namespace
 
 TGradientPanel::TGradientPanel(QWidget *AOwner)
     : QWidget(AOwner)
@@ -11,6 +42,11 @@ TGradientPanel::TGradientPanel(QWidget *AOwner)
     , FColorBottom(Theme::HeaderBottom)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(gradientPanelAccessible);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 void TGradientPanel::SetCaption(const QString &caption)
@@ -19,6 +55,8 @@ void TGradientPanel::SetCaption(const QString &caption)
         return;
     FCaption = caption;
     update();
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TGradientPanel::paintEvent(QPaintEvent *)
