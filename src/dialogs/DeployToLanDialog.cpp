@@ -11,6 +11,7 @@
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
@@ -322,6 +323,7 @@ void TDeployToLanDialog::ScanDone()
     FScanButton->setEnabled(true);
     FCheckOpenSSHButton->setEnabled(FHostList->rowCount() > 0);
     FScanning = false;
+    NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
 void TDeployToLanDialog::CheckOpenSSHClick()
@@ -454,6 +456,7 @@ void TDeployToLanDialog::DeployClick()
         }
     }
     FStatus->setText(QStringLiteral("Deployment finished."));
+    NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
 void TDeployToLanDialog::CloseClick()

@@ -10,6 +10,7 @@
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "widgets/BusyState.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 #include "widgets/Resources.h"
@@ -221,6 +222,7 @@ void TKeyPropertiesDialog::CheckNowClick()
     if (skipped > 0)
         summary += QStringLiteral(" %1 skipped - host key not trusted.").arg(skipped);
     FServerStatus->setText(summary);
+    NotifyRunFinished(windowTitle(), summary);
     UpdateServerButtons();
 }
 

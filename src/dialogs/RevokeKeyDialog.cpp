@@ -8,6 +8,7 @@
 #include "servers/KeyRotation.h"
 #include "servers/SshOptions.h"
 #include "widgets/BusyState.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
@@ -221,6 +222,8 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    if (!ADryRun)
+        NotifyRunFinished(windowTitle(), FStatus->text());
     OfferToDropRecords(tally.NoLongerSignsInRows);
 }
 

@@ -9,6 +9,7 @@
 #include "servers/SshOptions.h"
 #include "tools/KeyGeneration.h"
 #include "widgets/BusyState.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
@@ -258,6 +259,8 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Rotation finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    if (!ADryRun)
+        NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
 void TRotateKeyDialog::done(int result)
