@@ -115,7 +115,8 @@ void TMainForm::CreateNavImages()
 
 void TMainForm::CreateCommandImages()
 {
-    const QColor menuColour = palette().color(QPalette::Window);
+    // The theme's own window colour, not the form's fixed white: the bar's colour.
+    const QColor menuColour = QApplication::palette().color(QPalette::Window);
     for (const char *name : {"CMD_SYNC", "CMD_CONNECT", "CMD_COPY", "CMD_EXPORT", "CMD_IMPORT", "CMD_NEW_KEY"})
         FCommandImages.addPngResource(QString::fromLatin1(name), true, menuColour);
 }
@@ -196,7 +197,9 @@ void TMainForm::CreateMenuBar(QWidget *parent)
     auto *bar = new QFrame(parent);
     bar->setObjectName(QStringLiteral("FMenuBar"));
     bar->setFixedHeight(35);
-    SetBackground(bar, palette().color(QPalette::Window));
+    // The theme's colour (the form's own is a fixed white): the command
+    // buttons' text is the theme's too, and reads on it in a dark theme.
+    SetBackground(bar, QApplication::palette().color(QPalette::Window));
     static_cast<QVBoxLayout *>(parent->layout())->addWidget(bar);
 
     int x = 4;

@@ -33,11 +33,8 @@ void SetBackground(QWidget *widget, const QColor &colour)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
     // The text on a fixed background follows it: a dark desktop theme's light
-    // text would all but vanish on a light panel. Text that reads there
-    // already (a colour the program chose for this panel) stays.
-    const QColor text = palette.color(QPalette::WindowText);
-    if (ContrastRatio(text, colour) < 3.0)
-        palette.setColor(QPalette::WindowText, ReadableColour(text, colour, 7.0));
+    // text would all but vanish on a light panel.
+    palette.setColor(QPalette::WindowText, TextOnFixedBackground(palette.color(QPalette::WindowText), colour));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

@@ -1,38 +1,22 @@
 #include "GradientPanel.h"
 
+#include "CaptionAccessible.h"
 #include "Theme.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QLinearGradient>
 #include <QPainter>
 
 namespace {
 
 // The band is the window's heading; its caption is what a screen reader reads.
-class GradientPanelAccessible : public QAccessibleWidget
+class GradientPanelAccessible : public TCaptionAccessible<TGradientPanel>
 {
 public:
     explicit GradientPanelAccessible(TGradientPanel *panel)
-        : QAccessibleWidget(panel, QAccessible::Heading)
+        : TCaptionAccessible(panel, QAccessible::Heading)
     {
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        const QString text = QAccessibleWidget::text(kind);
-        if (kind == QAccessible::Name && text.isEmpty())
-            return static_cast<TGradientPanel *>(widget())->Caption();
-        return text;
     }
 };
-
-QAccessibleInterface *gradientPanelAccessible(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(TGradientPanel::staticMetaObject.className()) && object->isWidgetType())
-        return new GradientPanelAccessible(static_cast<TGradientPanel *>(object));
-    return nullptr;
-}
 
 } // namespace
 
@@ -42,11 +26,7 @@ TGradientPanel::TGradientPanel(QWidget *AOwner)
     , FColorBottom(Theme::HeaderBottom)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(gradientPanelAccessible);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    InstallAccessibleFactory<TGradientPanel, GradientPanelAccessible>();
 }
 
 void TGradientPanel::SetCaption(const QString &caption)

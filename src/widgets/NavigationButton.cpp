@@ -1,10 +1,9 @@
 #include "NavigationButton.h"
 
+#include "CaptionAccessible.h"
 #include "ImageList.h"
 #include "Theme.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,27 +15,19 @@ namespace {
 
 // What a screen reader is told: a button, checked while it is the active
 // entry, pressed through the standard action.
-class NavigationButtonAccessible : public QAccessibleWidget
+class NavigationButtonAccessible : public TCaptionAccessible<TSSHNavigationButton>
 {
 public:
     explicit NavigationButtonAccessible(TSSHNavigationButton *button)
-        : QAccessibleWidget(button, QAccessible::Button)
+        : TCaptionAccessible(button, QAccessible::Button)
     {
-    }
-
-    QString text(QAccessible::Text kind) const override
-    {
-        const QString text = QAccessibleWidget::text(kind);
-        if (kind == QAccessible::Name && text.isEmpty())
-            return button()->Caption();
-        return text;
     }
 
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = true;
-        state.checked = button()->Active();
+        state.checked = owner()->Active();
         return state;
     }
 
@@ -45,32 +36,18 @@ public:
     void doAction(const QString &name) override
     {
         if (name == pressAction())
-            button()->Click();
+            owner()->Click();
         else
             QAccessibleWidget::doAction(name);
     }
-
-private:
-    TSSHNavigationButton *button() const { return static_cast<TSSHNavigationButton *>(widget()); }
 };
-
-QAccessibleInterface *navigationButtonAccessible(const QString &className, QObject *object)
-{
-    if (className == QLatin1String(TSSHNavigationButton::staticMetaObject.className()) && object->isWidgetType())
-        return new NavigationButtonAccessible(static_cast<TSSHNavigationButton *>(object));
-    return nullptr;
-}
 
 } // namespace
 
 TSSHNavigationButton::TSSHNavigationButton(QWidget *AOwner)
     : QWidget(AOwner)
 {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(navigationButtonAccessible);
-        return true;
-    }();
-    Q_UNUSED(factoryInstalled);
+    InstallAccessibleFactory<TSSHNavigationButton, NavigationButtonAccessible>();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(178, 42);

@@ -119,6 +119,11 @@ QColor ReadableColour(const QColor &colour, const QColor &background, double min
     return target;
 }
 
+QColor TextOnFixedBackground(const QColor &text, const QColor &background)
+{
+    return ContrastRatio(text, background) >= 3.0 ? text : ReadableColour(text, background, 7.0);
+}
+
 QColor BackgroundBehind(const QWidget *widget, bool *fixed)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {

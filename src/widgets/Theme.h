@@ -55,6 +55,11 @@ double ContrastRatio(const QColor &a, const QColor &b);
 // nearest lighter (on a dark background) or darker one that does.
 QColor ReadableColour(const QColor &colour, const QColor &background, double minimum = 4.5);
 
+// The theme's text colour where it reads on a fixed background (3:1 at
+// least), else a colour that reads well there (7:1): a light theme's text
+// stays as it is, a dark theme's light text on a light panel turns dark.
+QColor TextOnFixedBackground(const QColor &text, const QColor &background);
+
 // What is painted behind the widget: the window colour of the nearest widget,
 // itself included, that fills its own background (a fixed colour of the
 // program, set by SetBackground), else of its window (the theme's colour).

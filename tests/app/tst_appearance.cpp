@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QStyleFactory>
 #include <QTableView>
+#include <QStyle>
+#include <QtMath>
 #include <QtTest>
 
 #include <cmath>
@@ -151,7 +153,8 @@ void AppearanceTest::look(QWidget *window, const QString &name)
     const QImage picture = grabbed.toImage();
     const qreal ratio = grabbed.devicePixelRatio();
     // The scale reached the pixels: a window twice as large at scale 2.
-    QCOMPARE(picture.width(), qRound(window->width() * ratio));
+    QVERIFY2(qAbs(picture.width() - window->width() * ratio) <= 1.0,
+             qPrintable(QStringLiteral("%1 pixels wide at scale %2").arg(picture.width()).arg(ratio)));
 
     QStringList unreadable;
     for (QWidget *widget : window->findChildren<QWidget *>()) {

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <cstdio>
