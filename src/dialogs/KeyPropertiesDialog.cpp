@@ -102,6 +102,7 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
     FTabs = new QTabWidget(content);
     FTabs->setObjectName(QStringLiteral("FPropertyTabs"));
     FTabs->setGeometry(24, kTabsTop, 600, kHeight - kHeaderHeight - kBarHeight - kTabsTop - 8);
+    FollowThemeWhereTextClashes(FTabs);
     auto *servers = new QWidget(FTabs);
     servers->setObjectName(QStringLiteral("ServersPage"));
     AddServersSection(servers);

@@ -3,7 +3,9 @@
 #include <QFontDatabase>
 
 #include <algorithm>
+#include <QApplication>
 #include <QPalette>
+#include <QTabWidget>
 #include <QWidget>
 
 #include <cmath>
@@ -127,7 +129,8 @@ QColor TextOnFixedBackground(const QColor &text, const QColor &background)
 QColor BackgroundBehind(const QWidget *widget, bool *fixed)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget()) {
-        if (w->autoFillBackground() || w->isWindow()) {
+        // A tab page sits on the pane that the style paints in the tab widget's window colour.
+        if (w->autoFillBackground() || w->isWindow() || (w != widget && qobject_cast<const QTabWidget *>(w))) {
             if (fixed)
                 *fixed = w->autoFillBackground();
             return w->palette().color(w->backgroundRole());
@@ -136,4 +139,11 @@ QColor BackgroundBehind(const QWidget *widget, bool *fixed)
     if (fixed)
         *fixed = false;
     return QPalette().color(QPalette::Window);
+}
+
+void FollowThemeWhereTextClashes(QWidget *widget)
+{
+    const QPalette theme = QApplication::palette();
+    if (ContrastRatio(theme.color(QPalette::WindowText), widget->palette().color(QPalette::Window)) < 3.0)
+        widget->setPalette(theme);
 }

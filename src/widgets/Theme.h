@@ -64,3 +64,9 @@ QColor TextOnFixedBackground(const QColor &text, const QColor &background);
 // itself included, that fills its own background (a fixed colour of the
 // program, set by SetBackground), else of its window (the theme's colour).
 QColor BackgroundBehind(const QWidget *widget, bool *fixed = nullptr);
+
+// A control that paints its own parts in the theme's colours (a tab widget)
+// placed on a fixed background: where the theme's text would not read on that
+// background (a dark theme on a white panel), the control takes the theme's
+// colours whole, so that its text and its parts match again.
+void FollowThemeWhereTextClashes(QWidget *widget);

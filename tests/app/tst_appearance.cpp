@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QStyleFactory>
+#include <QTabBar>
 #include <QTableView>
 #include <QStyle>
 #include <QtMath>
@@ -22,6 +23,8 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
+#include <vector>
 
 using namespace testsupport;
 
@@ -157,15 +160,26 @@ void AppearanceTest::look(QWidget *window, const QString &name)
              qPrintable(QStringLiteral("%1 pixels wide at scale %2").arg(picture.width()).arg(ratio)));
 
     QStringList unreadable;
+    // Each text with the part of its control it is painted in.
+    std::vector<std::tuple<QWidget *, QRect, QString>> texts;
     for (QWidget *widget : window->findChildren<QWidget *>()) {
-        QString text;
-        if (auto *label = qobject_cast<QLabel *>(widget))
-            text = label->text();
-        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
-            text = button->text();
-        if (text.trimmed().isEmpty() || !widget->isVisibleTo(window) || !widget->isEnabled())
+        if (!widget->isVisibleTo(window) || !widget->isEnabled())
             continue;
-        const QRect local = widget->contentsRect() & QRect(QPoint(0, 0), widget->size());
+        const QRect whole = widget->contentsRect() & QRect(QPoint(0, 0), widget->size());
+        if (auto *label = qobject_cast<QLabel *>(widget))
+            texts.emplace_back(widget, whole, label->text());
+        else if (auto *button = qobject_cast<QAbstractButton *>(widget))
+            texts.emplace_back(widget, whole, button->text());
+        else if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                if (tabs->isTabEnabled(tab))
+                    texts.emplace_back(widget, tabs->tabRect(tab), tabs->tabText(tab));
+            }
+        }
+    }
+    for (const auto &[widget, local, text] : texts) {
+        if (text.trimmed().isEmpty())
+            continue;
         const QRect inWindow(widget->mapTo(window, local.topLeft()), local.size());
         const QRect area = QRect(QPoint(qFloor(inWindow.left() * ratio), qFloor(inWindow.top() * ratio)),
                                  QSize(qFloor(inWindow.width() * ratio), qFloor(inWindow.height() * ratio))) &
