@@ -592,7 +592,13 @@ void MainWindowTest::keysReachTheCommands()
     form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QTableView *keys = list(*form);
-    keys->setFocus();
+    // After a modal window the desktop gives the focus back to the main window; offscreen, the test does.
+    const auto backToTheList = [&] {
+        form->activateWindow();
+        keys->setFocus();
+        return QTest::qWaitForWindowActive(form.get()) && QApplication::focusWidget() == keys;
+    };
+    QVERIFY(backToTheList());
     QVERIFY(select(*form, "id_rsa"));
 
     // Ctrl+C and Enter act on the selected key while the list has the focus.
@@ -608,6 +614,7 @@ void MainWindowTest::keysReachTheCommands()
         QTest::keyClick(keys, enter, enter == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
         QTRY_VERIFY(*answered);
         QVERIFY2(!opened.isEmpty(), "Enter did not open the key's properties");
+        QTRY_VERIFY(backToTheList());
     }
     // Delete asks first; No keeps the files.
     m_prompts.clear();
@@ -629,9 +636,11 @@ void MainWindowTest::keysReachTheCommands()
     auto wizard = AnswerWindow<TGenerateKeyWizard>([](TGenerateKeyWizard *) {});
     QTest::keyClick(keys, Qt::Key_N, Qt::ControlModifier);
     QTRY_VERIFY(*wizard);
+    QTRY_VERIFY(backToTheList());
     auto about = AnswerWindow<TAboutDialog>([](TAboutDialog *) {});
     QTest::keyClick(keys, Qt::Key_F1);
     QTRY_VERIFY(*about);
+    QTRY_VERIFY(backToTheList());
 
     // Ctrl+F opens the search with the focus in its box, from anywhere in the window.
     QTest::keyClick(keys, Qt::Key_F, Qt::ControlModifier);
