@@ -43,6 +43,13 @@ SERVER_TEST_PACKAGES=(openssh-server dropbear-bin tinysshd systemd fish tcsh)
 # them. The 64-bit Wine alone is enough for 64-bit programs: no i386 architecture.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)
 
+# What the desktop tests need: Weston with its headless backend and
+# weston-debug, and Qt's Wayland platform, for the run under a real Wayland
+# compositor; dbus-daemon for the private session bus of the notification
+# tests. wayland-utils (wayland-info) and dbus-x11 (dbus-launch) are there to
+# look at such a session by hand.
+DESKTOP_TEST_PACKAGES=(weston qt6-wayland wayland-utils dbus dbus-x11)
+
 # What making the Debian package needs: dpkg-shlibdeps and dpkg-buildflags.
 PACKAGE_PACKAGES=(dpkg-dev)
 

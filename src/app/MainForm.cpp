@@ -15,11 +15,13 @@
 #include "widgets/Resources.h"
 #include "widgets/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFrame>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -92,6 +94,9 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     FHealthWatcher = new TKeyHealthWatcher(this);
     connect(FHealthWatcher, &TKeyHealthWatcher::Finished, this, &TMainForm::HealthCheckFinished);
     ShowKeys(scan.get());
+    // The keys of the list answer the keyboard from the start; the navigation
+    // entries, which take the focus too, come before the list on Tab.
+    FKeyList->setFocus();
 }
 
 TMainForm::~TMainForm()
@@ -110,7 +115,8 @@ void TMainForm::CreateNavImages()
 
 void TMainForm::CreateCommandImages()
 {
-    const QColor menuColour = palette().color(QPalette::Window);
+    // The theme's own window colour, not the form's fixed white: the bar's colour.
+    const QColor menuColour = QApplication::palette().color(QPalette::Window);
     for (const char *name : {"CMD_SYNC", "CMD_CONNECT", "CMD_COPY", "CMD_EXPORT", "CMD_IMPORT", "CMD_NEW_KEY"})
         FCommandImages.addPngResource(QString::fromLatin1(name), true, menuColour);
 }
@@ -125,28 +131,46 @@ void TMainForm::CreateKeyImages()
 
 void TMainForm::CreateMenuBar(QWidget *parent)
 {
+    // Where a key press reaches a command: anywhere in the window, or only
+    // while the key list has the focus (there Delete, Ctrl+C and Enter mean
+    // the selected key; in the search box they keep their editing meaning).
+    enum class Reach
+    {
+        None,
+        Window,
+        KeyList,
+    };
     struct Item
     {
         const char *caption;
         void (TMainForm::*command)();
         const char *action; // the action's object name
+        QList<QKeySequence> keys = {};
+        Reach reach = Reach::None;
     };
     struct Menu
     {
         const char *title;
         std::vector<Item> items; // a null command is a separator
     };
+    const QList<QKeySequence> enter {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)};
     const std::vector<Menu> menus {
         {"File",
-         {{"&New Key...", &TMainForm::NewKeyClick, "NewKeyAction"},
-          {"&Import Public Key...", &TMainForm::ImportKeyClick, "ImportKeyAction"},
+         {{"&New Key...", &TMainForm::NewKeyClick, "NewKeyAction", QKeySequence::keyBindings(QKeySequence::New),
+           Reach::Window},
+          {"&Import Public Key...", &TMainForm::ImportKeyClick, "ImportKeyAction", {QKeySequence(Qt::CTRL | Qt::Key_I)},
+           Reach::Window},
           {"-", nullptr, nullptr},
-          {"E&xit", &TMainForm::ExitClick, "ExitAction"}}},
+          {"E&xit", &TMainForm::ExitClick, "ExitAction", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, Reach::Window}}},
         {"Edit",
-         {{"Key &Properties...", &TMainForm::KeyPropertiesClick, "KeyPropertiesAction"},
-          {"&Copy Public Key", &TMainForm::CopyPublicKeyClick, "CopyPublicKeyAction"},
+         {{"Key &Properties...", &TMainForm::KeyPropertiesClick, "KeyPropertiesAction", enter, Reach::KeyList},
+          {"&Copy Public Key", &TMainForm::CopyPublicKeyClick, "CopyPublicKeyAction",
+           QKeySequence::keyBindings(QKeySequence::Copy), Reach::KeyList},
           {"&Rename Key...", &TMainForm::RenameKeyClick, "RenameKeyAction"}}},
-        {"View", {{"&Refresh", &TMainForm::RefreshClick, "RefreshAction"}}},
+        {"View",
+         {{"&Refresh", &TMainForm::RefreshClick, "RefreshAction", {QKeySequence(Qt::Key_F5)}, Reach::Window},
+          {"&Search for Keys", &TMainForm::SearchKeysClick, "SearchKeysAction",
+           QKeySequence::keyBindings(QKeySequence::Find), Reach::Window}}},
         {"Tools",
          {{"&Host Profiles...", &TMainForm::HostProfilesClick, "HostProfilesAction"},
           {"&Test Connection...", &TMainForm::TestConnectionClick, "TestConnectionAction"}}},
@@ -163,14 +187,19 @@ void TMainForm::CreateMenuBar(QWidget *parent)
           {"Remove Key from All &Servers...", &TMainForm::RevokeKeyClick, "RevokeKeyAction"},
           {"Change &Passphrase...", &TMainForm::ChangePassphraseClick, "ChangePassphraseAction"},
           {"-", nullptr, nullptr},
-          {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction"}}},
-        {"Help", {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction"}}},
+          {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction",
+           {QKeySequence(QKeySequence::Delete)}, Reach::KeyList}}},
+        {"Help",
+         {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction",
+           QKeySequence::keyBindings(QKeySequence::HelpContents), Reach::Window}}},
     };
 
     auto *bar = new QFrame(parent);
     bar->setObjectName(QStringLiteral("FMenuBar"));
     bar->setFixedHeight(35);
-    SetBackground(bar, palette().color(QPalette::Window));
+    // The theme's colour (the form's own is a fixed white): the command
+    // buttons' text is the theme's too, and reads on it in a dark theme.
+    SetBackground(bar, QApplication::palette().color(QPalette::Window));
     static_cast<QVBoxLayout *>(parent->layout())->addWidget(bar);
 
     int x = 4;
@@ -185,6 +214,16 @@ void TMainForm::CreateMenuBar(QWidget *parent)
             QAction *action = menu->addAction(QString::fromUtf8(item.caption));
             action->setObjectName(QLatin1String(item.action));
             connect(action, &QAction::triggered, this, item.command);
+            // The menus are pop-ups, shown only while open: a shortcut works
+            // through the widget it is added to, and the menu shows its keys.
+            action->setShortcuts(item.keys);
+            if (item.reach == Reach::Window) {
+                action->setShortcutContext(Qt::WindowShortcut);
+                addAction(action);
+            } else if (item.reach == Reach::KeyList) {
+                action->setShortcutContext(Qt::WidgetShortcut);
+                FKeyListActions << action;
+            }
         }
         AddMenuButton(bar, x, QString::fromLatin1(definition.title), menu);
     }
@@ -261,20 +300,28 @@ void TMainForm::CreateNavigation(QWidget *parent)
     SetBackground(title, Theme::NavTitle);
 
     int y = 56;
-    AddNavButton(panel, y, QStringLiteral("All Keys"), TNavigationTag::ntAllKeys, 0, QString(), true);
-    AddNavButton(panel, y, QStringLiteral("Private Keys"), TNavigationTag::ntPrivateKeys, 0, QString(), false);
-    AddNavButton(panel, y, QStringLiteral("Public Keys"), TNavigationTag::ntPublicKeys, 1, QString(), false);
+    AddNavButton(panel, y, QStringLiteral("All Keys"), TNavigationTag::ntAllKeys, 0, QString(), true)
+        ->setAccessibleDescription(QStringLiteral("Lists every key"));
+    AddNavButton(panel, y, QStringLiteral("Private Keys"), TNavigationTag::ntPrivateKeys, 0, QString(), false)
+        ->setAccessibleDescription(QStringLiteral("Lists the keys that have a private-key file"));
+    AddNavButton(panel, y, QStringLiteral("Public Keys"), TNavigationTag::ntPublicKeys, 1, QString(), false)
+        ->setAccessibleDescription(QStringLiteral("Lists the keys that have no private-key file"));
     AddNavButton(panel, y, QStringLiteral("Search for Keys"), TNavigationTag::ntSearchKeys, -1,
-                 QStringLiteral("NAV_SEARCH"), false);
+                 QStringLiteral("NAV_SEARCH"), false)
+        ->setAccessibleDescription(QStringLiteral("Lists the keys whose name, type or comment match the search"));
     AddNavButton(panel, y, QStringLiteral("Key Health"), TNavigationTag::ntKeyHealth, -1, QStringLiteral("NAV_HEALTH"),
-                 false);
+                 false)
+        ->setAccessibleDescription(QStringLiteral("Lists what the health check found in the keys"));
     AddNavSection(panel, y, QStringLiteral("CONNECTIONS"));
-    AddNavButton(panel, y, QStringLiteral("Hosts"), TNavigationTag::ntHosts, -1, QStringLiteral("NAV_HOSTS"), false);
+    AddNavButton(panel, y, QStringLiteral("Hosts"), TNavigationTag::ntHosts, -1, QStringLiteral("NAV_HOSTS"), false)
+        ->setAccessibleDescription(QStringLiteral("Opens the saved host profiles"));
     AddNavButton(panel, y, QStringLiteral("Test Connection"), TNavigationTag::ntTestConnection, -1,
-                 QStringLiteral("NAV_NETWORK"), false);
+                 QStringLiteral("NAV_NETWORK"), false)
+        ->setAccessibleDescription(QStringLiteral("Opens the connection test"));
     AddNavSection(panel, y, QStringLiteral("AGENT"));
     AddNavButton(panel, y, QStringLiteral("Loaded Keys"), TNavigationTag::ntLoadedKeys, -1, QStringLiteral("NAV_LOCK"),
-                 false);
+                 false)
+        ->setAccessibleDescription(QStringLiteral("Opens the keys loaded in the agent"));
 }
 
 TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QString &caption, TNavigationTag tag,
@@ -284,6 +331,7 @@ TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QStr
     button->setObjectName(QStringLiteral("NavButton%1").arg(int(tag)));
     button->setGeometry(10, y, panel->width() - 22, 42);
     button->SetCaption(caption);
+    button->setAccessibleName(caption);
     button->SetTag(int(tag));
     if (pngResource.isEmpty()) {
         button->SetImages(&FNavImages);
@@ -295,6 +343,7 @@ TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QStr
     if (active)
         FActiveNavButton = button;
     connect(button, &TSSHNavigationButton::clicked, this, &TMainForm::NavButtonClick);
+    FNavButtons.push_back(button);
     y += 47;
     return button;
 }
@@ -328,6 +377,7 @@ void TMainForm::CreateContent(QWidget *parent)
 
     FHeader = MakeHeaderBand(content, QStringLiteral("All Keys"), 58, 16);
     FHeader->setObjectName(QStringLiteral("FHeader"));
+    FHeader->setAccessibleDescription(QStringLiteral("The view the list shows"));
     contentColumn->addWidget(FHeader);
 
     auto *listArea = new QWidget(content);
@@ -340,6 +390,7 @@ void TMainForm::CreateContent(QWidget *parent)
     FSearchEdit->setObjectName(QStringLiteral("FSearchEdit"));
     FSearchEdit->setFixedHeight(30);
     FSearchEdit->setPlaceholderText(QStringLiteral("Search key names, types, and comments"));
+    FSearchEdit->setAccessibleName(QStringLiteral("Search key names, types, and comments"));
     FSearchEdit->setVisible(false);
     connect(FSearchEdit, &QLineEdit::textChanged, this, &TMainForm::SearchChange);
     listColumn->addWidget(FSearchEdit);
@@ -355,6 +406,9 @@ void TMainForm::CreateContent(QWidget *parent)
     FKeyModel = new KeyListModel(FKeyImages, this);
     FKeyList = new QTableView(listArea);
     FKeyList->setObjectName(QStringLiteral("FKeyList"));
+    FKeyList->setAccessibleName(QStringLiteral("Keys"));
+    FKeyList->setAccessibleDescription(
+        QStringLiteral("The keys of the view: name, type, bits or curve, comment and status"));
     FKeyList->setModel(FKeyModel);
     FKeyList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FKeyList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -375,6 +429,7 @@ void TMainForm::CreateContent(QWidget *parent)
     for (const auto &[column, width] : widths)
         FKeyList->setColumnWidth(column, width);
     FKeyList->viewport()->installEventFilter(this);
+    FKeyList->addActions(FKeyListActions);
     connect(FKeyList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TMainForm::KeyListChange);
     listColumn->addWidget(FKeyList, 1);
     // The Key Health view shows the findings in the list's place.
@@ -447,6 +502,10 @@ void TMainForm::CreateTrayIcon()
 
 void TMainForm::CentreOnScreen()
 {
+    // Under Wayland a window cannot place itself: the compositor does, and
+    // the positions Qt reports there are not the window's place on screen.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
     // On a screen too small for the window, its top left corner stays on the
     // screen, where the title bar is.
     const QScreen *screen = this->screen();
@@ -663,6 +722,19 @@ void TMainForm::NavButtonClick(TSSHNavigationButton *ASender)
         ShowAgentKeysClick();
         break;
     }
+}
+
+void TMainForm::SearchKeysClick()
+{
+    for (TSSHNavigationButton *button : FNavButtons) {
+        if (TNavigationTag(button->Tag()) == TNavigationTag::ntSearchKeys) {
+            if (FViewMode != TViewMode::vmSearchKeys)
+                NavButtonClick(button);
+            break;
+        }
+    }
+    FSearchEdit->setFocus(Qt::ShortcutFocusReason);
+    FSearchEdit->selectAll();
 }
 
 void TMainForm::SearchChange()

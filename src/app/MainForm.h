@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class KeyListModel;
+class QAction;
 class Prompts;
 class QFrame;
 class QLabel;
@@ -67,6 +68,9 @@ public:
     const TSSHKeyInfo *SelectedKey() const;
     void SetViewMode(TViewMode AMode, const QString &ATitle, bool AShowSearch);
 
+    // Shows the window, restored from the minimised state, in front.
+    void BringToFront();
+
     const TSSHKeyList &Keys() const { return FKeys; }
     const QStringList &AgentFingerprints() const { return FAgentFingerprints; }
     TViewMode ViewMode() const { return FViewMode; }
@@ -82,6 +86,7 @@ private slots:
     void SearchChange();
     void SyncClick();
     void RefreshClick();
+    void SearchKeysClick();
 
     void NewKeyClick();
     void ImportKeyClick();
@@ -177,6 +182,7 @@ private:
     TImageList FNavImages {QSize(24, 24)};
     TImageList FCommandImages {QSize(16, 16)};
     TSSHNavigationButton *FActiveNavButton = nullptr;
+    std::vector<TSSHNavigationButton *> FNavButtons; // top to bottom
     QSystemTrayIcon *FTrayIcon = nullptr;
     QMenu *FTrayMenu = nullptr;
     QLineEdit *FSearchEdit = nullptr;
@@ -186,6 +192,7 @@ private:
     QLabel *FDetailFingerprint = nullptr;
     QLabel *FDetailLocation = nullptr;
     QStatusBar *FStatusBar = nullptr;
+    QList<QAction *> FKeyListActions; // their keys work while the key list has the focus
     QLabel *FStatusText = nullptr;
     QSpacerItem *FSearchGap = nullptr;
     QLabel *FHint = nullptr;

@@ -348,6 +348,11 @@ void TMainForm::TrayExitClick()
 
 void TMainForm::TrayOpenClick()
 {
+    BringToFront();
+}
+
+void TMainForm::BringToFront()
+{
     if (isMinimized())
         showNormal();
     show();

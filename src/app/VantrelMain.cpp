@@ -1,4 +1,7 @@
+#include "ApplicationIdentity.h"
 #include "MainForm.h"
+#include "SingleInstance.h"
+#include "platform/Paths.h"
 #include "widgets/Prompts.h"
 
 #include <QApplication>
@@ -52,15 +55,32 @@ bool explainMissingDisplay()
 
 int main(int argc, char *argv[])
 {
+    DropRelativeXdgVariables();
     if (explainMissingDisplay())
         return 1;
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantrel"));
-    // No application display name: Qt would append it to every window title,
-    // and each window's title is its own caption and nothing more.
-    QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    SetApplicationIdentity();
+
+    TSingleInstance instance;
+    if (!QApplication::arguments().contains(QStringLiteral("--new-instance"))) {
+        QString error;
+        switch (instance.Start(error)) {
+        case TSingleInstance::Outcome::oHandedOver:
+            std::fputs("Vantrel is already running: its window was brought to the front. Start Vantrel with "
+                       "--new-instance to open another window.\n",
+                       stdout);
+            return 0;
+        case TSingleInstance::Outcome::oUnavailable:
+            std::fprintf(stderr, "Vantrel cannot tell whether it is running already (%s); it starts anyway.\n",
+                         error.toLocal8Bit().constData());
+            break;
+        case TSingleInstance::Outcome::oFirst:
+            break;
+        }
+    }
     QtPrompts prompts;
     TMainForm mainForm(prompts);
+    QObject::connect(&instance, &TSingleInstance::ShowRequested, &mainForm, &TMainForm::BringToFront);
     mainForm.show();
     return application.exec();
 }

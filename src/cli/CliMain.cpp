@@ -3,6 +3,7 @@
 #include "CliCommon.h"
 #include "CliHelp.h"
 
+#include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@ const QString kNoCommand = QStringLiteral("usage: vantrel-cli COMMAND [ARGUMENTS
 
 int main(int argc, char *argv[])
 {
+    DropRelativeXdgVariables();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vantrel-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));

@@ -13,6 +13,7 @@
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/GradientPanel.h"
 #include "widgets/Prompts.h"
@@ -343,6 +344,7 @@ void TDeployToLanDialog::ScanDone()
     FScanButton->setEnabled(true);
     FCheckOpenSSHButton->setEnabled(FHostList->rowCount() > 0);
     FScanning = false;
+    NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
 void TDeployToLanDialog::CheckOpenSSHClick()
@@ -489,6 +491,7 @@ void TDeployToLanDialog::DeployClick()
                                       : QStringLiteral("Deployment finished. Warning: %1 installation(s) could not "
                                                        "be recorded; see the results.")
                                             .arg(notRecorded));
+    NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
 void TDeployToLanDialog::CloseClick()

@@ -60,6 +60,7 @@ THostProfilesDialog::THostProfilesDialog(QWidget *AOwner, Prompts &prompts)
     FDetails->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QPalette palette = FDetails->palette();
     palette.setColor(QPalette::Base, Theme::NavFill);
+    palette.setColor(QPalette::Text, TextOnFixedBackground(palette.color(QPalette::Text), Theme::NavFill));
     FDetails->setPalette(palette);
     ApplyUIFont(FDetails, 10);
     detailsArea->addWidget(FDetails);

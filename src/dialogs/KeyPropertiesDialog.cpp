@@ -11,6 +11,7 @@
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
 #include "widgets/BusyState.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 #include "widgets/Resources.h"
@@ -118,6 +119,7 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
     FTabs = new QTabWidget(content);
     FTabs->setObjectName(QStringLiteral("FPropertyTabs"));
     FTabs->setGeometry(24, kTabsTop, 600, kHeight - kHeaderHeight - kBarHeight - kTabsTop - 8);
+    FollowThemeWhereTextClashes(FTabs);
     auto *servers = new QWidget(FTabs);
     servers->setObjectName(QStringLiteral("ServersPage"));
     AddServersSection(servers);
@@ -266,6 +268,7 @@ void TKeyPropertiesDialog::CheckNowClick()
                skippedText(AStillSkipped) + notRecorded;
     };
     FServerStatus->setText(FSummary(skipped));
+    NotifyRunFinished(windowTitle(), FServerStatus->text());
     UpdateServerButtons();
 }
 

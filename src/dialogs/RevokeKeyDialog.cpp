@@ -8,6 +8,7 @@
 #include "servers/KeyRotation.h"
 #include "servers/SshOptions.h"
 #include "widgets/BusyState.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
@@ -222,6 +223,8 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
         (tally.NotRecorded.isEmpty() ? QString() : QLatin1Char(' ') + tally.NotRecorded));
+    if (!ADryRun)
+        NotifyRunFinished(windowTitle(), FStatus->text());
     OfferToDropRecords(tally.NoLongerSignsInRows);
 }
 

@@ -9,6 +9,7 @@
 #include "servers/SshOptions.h"
 #include "tools/KeyGeneration.h"
 #include "widgets/BusyState.h"
+#include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
@@ -259,6 +260,8 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Rotation finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
         (tally.NotRecorded.isEmpty() ? QString() : QLatin1Char(' ') + tally.NotRecorded));
+    if (!ADryRun)
+        NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
 void TRotateKeyDialog::done(int result)

@@ -32,21 +32,57 @@ QString UserProfileFolder()
     return profile;
 }
 
+QString AbsoluteFolderVariable(const char *name)
+{
+    const QString value = environmentValue(name);
+    return !value.isEmpty() && QDir::isAbsolutePath(value) ? value : QString();
+}
+
+QString XdgDataHome()
+{
+    const QString base = AbsoluteFolderVariable("XDG_DATA_HOME");
+    if (!base.isEmpty())
+        return base;
+    const QString home = environmentValue("HOME");
+    return JoinPath(home.isEmpty() ? QDir::homePath() : home, QStringLiteral(".local/share"));
+}
+
 QString DataFolder()
 {
-    const QString local = environmentValue("LOCALAPPDATA");
+    const QString local = AbsoluteFolderVariable("LOCALAPPDATA");
     if (!local.isEmpty())
         return JoinPath(local, QStringLiteral("Vantrel"));
 #ifdef Q_OS_WIN
     return JoinPath(environmentValue("APPDATA"), QStringLiteral("Vantrel"));
 #else
-    QString base = environmentValue("XDG_DATA_HOME");
-    if (base.isEmpty()) {
-        const QString home = environmentValue("HOME");
-        base = home.isEmpty() ? QDir::homePath() : home;
-        base = JoinPath(base, QStringLiteral(".local/share"));
+    return JoinPath(XdgDataHome(), QStringLiteral("Vantrel"));
+#endif
+}
+
+void DropRelativeXdgVariables()
+{
+#ifndef Q_OS_WIN
+    for (const char *name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        if (qEnvironmentVariableIsSet(name) && AbsoluteFolderVariable(name).isEmpty())
+            qunsetenv(name);
     }
-    return JoinPath(base, QStringLiteral("Vantrel"));
+    for (const char *name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
+        if (!qEnvironmentVariableIsSet(name))
+            continue;
+        const QStringList entries = environmentValue(name).split(QLatin1Char(':'));
+        QStringList kept;
+        for (const QString &entry : entries) {
+            if (QDir::isAbsolutePath(entry))
+                kept << entry;
+        }
+        if (kept.size() == entries.size())
+            continue;
+        // No absolute entry left: unset, so that the rules' defaults apply.
+        if (kept.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(kept.join(QLatin1Char(':'))));
+    }
 #endif
 }
 

@@ -13,8 +13,25 @@ QString UserProfileFolder();
 // The folder of the program's own files (key-names.ini, hosts.ini, known_hosts).
 // LOCALAPPDATA\Vantrel when LOCALAPPDATA is set; otherwise the roaming
 // application-data folder on Windows, $XDG_DATA_HOME/Vantrel or
-// ~/.local/share/Vantrel on Linux. Not created here.
+// ~/.local/share/Vantrel on Linux. A relative LOCALAPPDATA or XDG_DATA_HOME
+// counts as unset. Not created here.
 QString DataFolder();
+
+// The value of a variable that names a base folder (XDG_DATA_HOME,
+// LOCALAPPDATA, ...) when it is an absolute path; empty otherwise. A relative
+// value would put the user's files under whatever folder the program happened
+// to be started in, so, as the XDG base directory rules say, it is ignored.
+QString AbsoluteFolderVariable(const char *name);
+
+// The user's data home: $XDG_DATA_HOME when absolute, else ~/.local/share (Linux only).
+QString XdgDataHome();
+
+// Removes the XDG base directory variables whose values are relative paths
+// from this process's environment, and the relative entries from the folder
+// lists XDG_DATA_DIRS and XDG_CONFIG_DIRS, so that Qt's own lookups (the
+// trash, the runtime folder, icon themes) ignore them as the program does.
+// Called once at start, before anything reads them.
+void DropRelativeXdgVariables();
 
 // Joins a folder and a relative name with one path delimiter, unless the folder
 // already ends with one. An empty folder gives the name alone.

@@ -14,11 +14,8 @@ namespace {
 void prepareTrashFolder()
 {
 #ifndef Q_OS_WIN
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty())
-        base = JoinPath(qEnvironmentVariable("HOME"), QStringLiteral(".local/share"));
     QString ignored;
-    ForceFolders(base, ignored);
+    ForceFolders(XdgDataHome(), ignored);
 #endif
 }
 

@@ -38,6 +38,9 @@ void SetBackground(QWidget *widget, const QColor &colour)
 {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::Window, colour);
+    // The text on a fixed background follows it: a dark desktop theme's light
+    // text would all but vanish on a light panel.
+    palette.setColor(QPalette::WindowText, TextOnFixedBackground(palette.color(QPalette::WindowText), colour));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

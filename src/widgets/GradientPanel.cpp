@@ -1,9 +1,24 @@
 #include "GradientPanel.h"
 
+#include "CaptionAccessible.h"
 #include "Theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>
+
+namespace {
+
+// The band is the window's heading; its caption is what a screen reader reads.
+class GradientPanelAccessible : public TCaptionAccessible<TGradientPanel>
+{
+public:
+    explicit GradientPanelAccessible(TGradientPanel *panel)
+        : TCaptionAccessible(panel, QAccessible::Heading)
+    {
+    }
+};
+
+} // namespace
 
 TGradientPanel::TGradientPanel(QWidget *AOwner)
     : QWidget(AOwner)
@@ -11,6 +26,7 @@ TGradientPanel::TGradientPanel(QWidget *AOwner)
     , FColorBottom(Theme::HeaderBottom)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    InstallAccessibleFactory<TGradientPanel, GradientPanelAccessible>();
 }
 
 void TGradientPanel::SetCaption(const QString &caption)
@@ -19,6 +35,8 @@ void TGradientPanel::SetCaption(const QString &caption)
         return;
     FCaption = caption;
     update();
+    QAccessibleEvent event(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void TGradientPanel::paintEvent(QPaintEvent *)

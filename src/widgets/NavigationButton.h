@@ -5,9 +5,10 @@
 
 class TImageList;
 
-// An owner-drawn entry of the main window's navigation panel. It takes no
-// keyboard focus, has no hover effect, and repaints only when a property
-// really changes.
+// An owner-drawn entry of the main window's navigation panel. It has no hover
+// effect and repaints only when a property really changes. It is reached with
+// Tab like a button, the arrow keys move between the entries of its panel,
+// Space or Enter chooses it, and a dotted frame shows the focus.
 class TSSHNavigationButton : public QWidget
 {
     Q_OBJECT
@@ -31,12 +32,18 @@ public:
     // False when there is no such resource (the old icon is dropped either way).
     bool LoadPngResource(const QString &AResourceName);
 
+    // What a click does: the keyboard and assistive technology press it this way.
+    void Click();
+
 signals:
     void clicked(TSSHNavigationButton *button);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     const TImageList *FImages = nullptr;

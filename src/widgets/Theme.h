@@ -42,4 +42,31 @@ QFont FixedFont(int pointSize);
 void ApplyFixedFont(QWidget *widget, int pointSize);
 
 // A copy of the widget's font with size, weight and colour changed in one go.
+// On a background that the desktop's theme chooses, a fixed colour that would
+// be hard to read there (a dark theme behind a grey chosen for a light one) is
+// made lighter or darker until it reads; on the program's own fixed
+// backgrounds the fixed colours stay as they are.
 void StyleLabel(QWidget *widget, int pointSize, bool bold, const QColor &colour = QColor());
+
+// The contrast ratio of two colours as the WCAG defines it: 1 (none) to 21.
+double ContrastRatio(const QColor &a, const QColor &b);
+
+// The colour itself when it reaches the contrast with the background, else the
+// nearest lighter (on a dark background) or darker one that does.
+QColor ReadableColour(const QColor &colour, const QColor &background, double minimum = 4.5);
+
+// The theme's text colour where it reads on a fixed background (3:1 at
+// least), else a colour that reads well there (7:1): a light theme's text
+// stays as it is, a dark theme's light text on a light panel turns dark.
+QColor TextOnFixedBackground(const QColor &text, const QColor &background);
+
+// What is painted behind the widget: the window colour of the nearest widget,
+// itself included, that fills its own background (a fixed colour of the
+// program, set by SetBackground), else of its window (the theme's colour).
+QColor BackgroundBehind(const QWidget *widget, bool *fixed = nullptr);
+
+// A control that paints its own parts in the theme's colours (a tab widget)
+// placed on a fixed background: where the theme's text would not read on that
+// background (a dark theme on a white panel), the control takes the theme's
+// colours whole, so that its text and its parts match again.
+void FollowThemeWhereTextClashes(QWidget *widget);

@@ -5,6 +5,9 @@
 
 #include "app/KeyListModel.h"
 #include "app/MainForm.h"
+#include "dialogs/AboutDialog.h"
+#include "dialogs/GenerateKeyWizard.h"
+#include "dialogs/KeyPropertiesDialog.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
@@ -13,6 +16,8 @@
 #include "widgets/NavigationButton.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -71,6 +76,12 @@ private slots:
     void commandsNeedASelection();
     void outsideTextIsPlainText();
     void screenshots();
+    void menusShowTheirKeys_data();
+    void menusShowTheirKeys();
+    void keysReachTheCommands();
+    void listKeysStayInTheSearchBox();
+    void navigationByKeyboard();
+    void assistiveTechnologyNames();
 
     void importExportCopy();
     void renameShowsAfterRefresh();
@@ -549,6 +560,230 @@ void MainWindowTest::screenshots()
     VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
     QTest::keyClicks(form->findChild<QLineEdit *>("FSearchEdit"), "ed");
     QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-search.png"));
+}
+
+void MainWindowTest::menusShowTheirKeys_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("keys");
+    QTest::newRow("new key") << "NewKeyAction" << "Ctrl+N";
+    QTest::newRow("import") << "ImportKeyAction" << "Ctrl+I";
+    QTest::newRow("exit") << "ExitAction" << "Ctrl+Q";
+    QTest::newRow("properties") << "KeyPropertiesAction" << "Return";
+    QTest::newRow("copy") << "CopyPublicKeyAction" << "Ctrl+C";
+    QTest::newRow("refresh") << "RefreshAction" << "F5";
+    QTest::newRow("search") << "SearchKeysAction" << "Ctrl+F";
+    QTest::newRow("delete") << "DeleteKeyAction" << "Del";
+    QTest::newRow("about") << "AboutAction" << "F1";
+    QTest::newRow("rename has none") << "RenameKeyAction" << "";
+}
+
+void MainWindowTest::menusShowTheirKeys()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, keys);
+    auto form = makeForm();
+    auto *item = form->findChild<QAction *>(action);
+    QVERIFY(item);
+    // What the open menu prints beside the item.
+    QCOMPARE(item->shortcut().toString(QKeySequence::PortableText), keys);
+    QVERIFY(qobject_cast<QMenu *>(item->parent()));
+}
+
+void MainWindowTest::keysReachTheCommands()
+{
+    auto form = makeForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QTableView *keys = list(*form);
+    // After a modal window the desktop gives the focus back to the main window; offscreen, the test does.
+    const auto backToTheList = [&] {
+        form->activateWindow();
+        keys->setFocus();
+        return QTest::qWaitForWindowActive(form.get()) && QApplication::focusWidget() == keys;
+    };
+    QVERIFY(backToTheList());
+    QVERIFY(select(*form, "id_rsa"));
+
+    // Ctrl+C and Enter act on the selected key while the list has the focus.
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(ReadFile(m_ssh + "/id_rsa.pub").trimmed()));
+    for (const Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+        QString opened;
+        auto answered = AnswerWindow<TKeyPropertiesDialog>([&](TKeyPropertiesDialog *dialog) {
+            opened = dialog->windowTitle();
+            dialog->reject();
+        });
+        QTest::keyClick(keys, enter, enter == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTRY_VERIFY(*answered);
+        QVERIFY2(!opened.isEmpty(), "Enter did not open the key's properties");
+        QTRY_VERIFY(backToTheList());
+    }
+    // Delete asks first; No keeps the files.
+    m_prompts.clear();
+    m_prompts.answerYes(false);
+    QTest::keyClick(keys, Qt::Key_Delete);
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("confirmWarning"));
+    QVERIFY(m_prompts.last().text.startsWith("Are you sure you want to delete \"id_rsa\"?"));
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
+
+    // F5 lists what the disk holds now.
+    GenerateKey(m_ssh, "added_later", "ed25519");
+    QTest::keyClick(keys, Qt::Key_F5);
+    QVERIFY(rowOf(*form, "added_later") >= 0);
+
+    // Ctrl+I asks for the file to import; Ctrl+N opens the wizard; F1 the about box.
+    m_prompts.answerText(QString());
+    QTest::keyClick(keys, Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Import an OpenSSH public key for this session"));
+    auto wizard = AnswerWindow<TGenerateKeyWizard>([](TGenerateKeyWizard *) {});
+    QTest::keyClick(keys, Qt::Key_N, Qt::ControlModifier);
+    QTRY_VERIFY(*wizard);
+    QTRY_VERIFY(backToTheList());
+    auto about = AnswerWindow<TAboutDialog>([](TAboutDialog *) {});
+    QTest::keyClick(keys, Qt::Key_F1);
+    QTRY_VERIFY(*about);
+    QTRY_VERIFY(backToTheList());
+
+    // Ctrl+F opens the search with the focus in its box, from anywhere in the window.
+    QTest::keyClick(keys, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form->ViewMode(), TViewMode::vmSearchKeys);
+    auto *search = form->findChild<QLineEdit *>("FSearchEdit");
+    QVERIFY(search->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), search);
+
+    // Ctrl+Q ends the program: the window closes.
+    QTest::keyClick(search, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!form->isVisible());
+}
+
+void MainWindowTest::listKeysStayInTheSearchBox()
+{
+    // In the search box Delete, Ctrl+C and Enter are the box's own keys: no key is deleted, copied or opened.
+    auto form = makeForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QVERIFY(select(*form, "id_rsa"));
+    QTest::keyClick(list(*form), Qt::Key_F, Qt::ControlModifier);
+    auto *search = form->findChild<QLineEdit *>("FSearchEdit");
+    QTRY_COMPARE(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, "rsa");
+    QVERIFY(select(*form, "id_rsa"));
+    search->setFocus();
+    m_prompts.clear();
+    QGuiApplication::clipboard()->setText("before");
+    search->selectAll();
+    QTest::keyClick(search, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("rsa"));
+    QTest::keyClick(search, Qt::Key_Return);
+    QTest::keyClick(search, Qt::Key_End);
+    QTest::keyClick(search, Qt::Key_Left);
+    QTest::keyClick(search, Qt::Key_Delete);
+    QCOMPARE(search->text(), QStringLiteral("rs"));
+    QVERIFY2(m_prompts.shown.isEmpty(), qPrintable(m_prompts.last().text));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
+}
+
+void MainWindowTest::navigationByKeyboard()
+{
+    auto form = makeForm();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    auto *all = form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntAllKeys));
+    auto *priv = form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntPrivateKeys));
+    auto *pub = form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntPublicKeys));
+    auto *search = form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntSearchKeys));
+    auto *loaded = form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntLoadedKeys));
+    QVERIFY(all && priv && pub && search && loaded);
+    const QImage unfocused = all->grab().toImage();
+
+    // Tab reaches the entries; the arrows walk them, across the section titles, and stop at the ends.
+    all->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(all->hasFocus());
+    QTest::keyClick(all, Qt::Key_Tab);
+    QTRY_VERIFY(priv->hasFocus());
+    QTest::keyClick(priv, Qt::Key_Up);
+    QVERIFY(all->hasFocus());
+    QTest::keyClick(all, Qt::Key_Up);
+    QVERIFY(all->hasFocus());
+    for (int i = 0; i < 20; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), loaded);
+    // Moving the focus chooses nothing.
+    QCOMPARE(form->ViewMode(), TViewMode::vmAllKeys);
+
+    // Space and Enter choose the entry with the focus.
+    pub->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pub, Qt::Key_Space);
+    QCOMPARE(form->ViewMode(), TViewMode::vmPublicKeys);
+    QVERIFY(pub->Active() && !all->Active());
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(search, Qt::Key_Return);
+    QCOMPARE(form->ViewMode(), TViewMode::vmSearchKeys);
+
+    // The entry with the focus shows a frame that the others do not have.
+    all->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(all->hasFocus());
+    const QImage focused = all->grab().toImage();
+    QVERIFY(focused != unfocused);
+    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
+    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-keyboard-focus.png"));
+}
+
+void MainWindowTest::assistiveTechnologyNames()
+{
+    auto form = makeForm();
+    struct Entry
+    {
+        TNavigationTag tag;
+        const char *name;
+    };
+    for (const Entry &entry : {Entry {TNavigationTag::ntAllKeys, "All Keys"},
+                               Entry {TNavigationTag::ntPrivateKeys, "Private Keys"},
+                               Entry {TNavigationTag::ntPublicKeys, "Public Keys"},
+                               Entry {TNavigationTag::ntSearchKeys, "Search for Keys"},
+                               Entry {TNavigationTag::ntKeyHealth, "Key Health"}, Entry {TNavigationTag::ntHosts, "Hosts"},
+                               Entry {TNavigationTag::ntTestConnection, "Test Connection"},
+                               Entry {TNavigationTag::ntLoadedKeys, "Loaded Keys"}}) {
+        auto *button = form->findChild<QWidget *>(nav(entry.tag));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Button);
+        QCOMPARE(accessible->text(QAccessible::Name), QString::fromLatin1(entry.name));
+        QVERIFY2(!accessible->text(QAccessible::Description).isEmpty(), entry.name);
+        QVERIFY(accessible->state().focusable);
+        QCOMPARE(bool(accessible->state().checked), entry.tag == TNavigationTag::ntAllKeys);
+        QVERIFY(accessible->actionInterface());
+    }
+    // Pressing through the assistive technology chooses the view, as a click does.
+    QAccessibleInterface *priv =
+        QAccessible::queryAccessibleInterface(form->findChild<QWidget *>(nav(TNavigationTag::ntPrivateKeys)));
+    priv->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(form->ViewMode(), TViewMode::vmPrivateKeys);
+    QVERIFY(priv->state().checked);
+
+    QAccessibleInterface *header = QAccessible::queryAccessibleInterface(form->findChild<QWidget *>("FHeader"));
+    QCOMPARE(header->role(), QAccessible::Heading);
+    QCOMPARE(header->text(QAccessible::Name), QStringLiteral("Private Keys"));
+    QVERIFY(!header->text(QAccessible::Description).isEmpty());
+
+    QAccessibleInterface *keys = QAccessible::queryAccessibleInterface(list(*form));
+    QCOMPARE(keys->role(), QAccessible::Table);
+    QCOMPARE(keys->text(QAccessible::Name), QStringLiteral("Keys"));
+    QVERIFY(!keys->text(QAccessible::Description).isEmpty());
+    QVERIFY(keys->tableInterface());
+    QCOMPARE(keys->tableInterface()->columnCount(), 5);
+
+    QAccessibleInterface *search = QAccessible::queryAccessibleInterface(form->findChild<QWidget *>("FSearchEdit"));
+    QCOMPARE(search->role(), QAccessible::EditableText);
+    QVERIFY(!search->text(QAccessible::Name).isEmpty());
+    // The buttons of the bar are named by their captions.
+    for (QToolButton *button : form->findChildren<QToolButton *>()) {
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
+        QVERIFY2(!accessible->text(QAccessible::Name).isEmpty(), qPrintable(button->objectName()));
+    }
 }
 
 void MainWindowTest::importExportCopy()

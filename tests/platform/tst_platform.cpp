@@ -116,6 +116,10 @@ private slots:
     void atomicWriteFailureKeepsOldFile();
 
     void pathsFollowTheEnvironment();
+    void relativeBaseFoldersAreIgnored_data();
+    void relativeBaseFoldersAreIgnored();
+    void relativeXdgVariablesLeaveTheEnvironment();
+    void cliIgnoresRelativeDataHome();
 
     void runCapturedMergesStandardError();
     void runCapturedDrainsLargeOutput();
@@ -530,6 +534,75 @@ void PlatformTest::pathsFollowTheEnvironment()
     environment.unset("USERPROFILE");
     QCOMPARE(UserProfileFolder(), QStringLiteral("/home/me"));
     QCOMPARE(NullDevicePath(), QStringLiteral("/dev/null"));
+}
+
+void PlatformTest::relativeBaseFoldersAreIgnored_data()
+{
+    QTest::addColumn<QString>("localAppData");
+    QTest::addColumn<QString>("xdgDataHome");
+    QTest::addColumn<QString>("expected");
+    // Unset or empty is given as the null string and "" alike; HOME is /home/me.
+    QTest::newRow("absolute LOCALAPPDATA wins") << "/local" << "/xdg" << "/local/Vantrel";
+    QTest::newRow("relative LOCALAPPDATA, absolute XDG") << "AppData/Local" << "/xdg" << "/xdg/Vantrel";
+    QTest::newRow("dot LOCALAPPDATA") << "." << "/xdg" << "/xdg/Vantrel";
+    QTest::newRow("relative XDG") << "" << "relative/dir" << "/home/me/.local/share/Vantrel";
+    QTest::newRow("dot-slash XDG") << "" << "./share" << "/home/me/.local/share/Vantrel";
+    QTest::newRow("both relative") << "local" << "share" << "/home/me/.local/share/Vantrel";
+    QTest::newRow("tilde is not expanded, so relative") << "" << "~/share" << "/home/me/.local/share/Vantrel";
+}
+
+void PlatformTest::relativeBaseFoldersAreIgnored()
+{
+    QFETCH(QString, localAppData);
+    QFETCH(QString, xdgDataHome);
+    QFETCH(QString, expected);
+    ScopedEnvironment environment;
+    environment.set("HOME", "/home/me");
+    environment.set("LOCALAPPDATA", localAppData);
+    environment.set("XDG_DATA_HOME", xdgDataHome);
+    QCOMPARE(DataFolder(), expected);
+    QCOMPARE(AbsoluteFolderVariable("XDG_DATA_HOME"), xdgDataHome.startsWith('/') ? xdgDataHome : QString());
+    QCOMPARE(XdgDataHome(), xdgDataHome.startsWith('/') ? xdgDataHome : QStringLiteral("/home/me/.local/share"));
+}
+
+void PlatformTest::relativeXdgVariablesLeaveTheEnvironment()
+{
+    ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", "relative/dir");
+    environment.set("XDG_CONFIG_HOME", "/home/me/.config");
+    environment.set("XDG_CACHE_HOME", "cache");
+    environment.set("XDG_STATE_HOME", "./state");
+    environment.set("XDG_RUNTIME_DIR", "run");
+    environment.set("XDG_DATA_DIRS", "/usr/local/share:share:/usr/share:");
+    environment.set("XDG_CONFIG_DIRS", "etc/xdg");
+    environment.set("LOCALAPPDATA", "AppData"); // not an XDG variable: the data folder ignores it on its own
+    DropRelativeXdgVariables();
+    for (const char *gone : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS"})
+        QVERIFY2(!qEnvironmentVariableIsSet(gone), gone);
+    QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), QStringLiteral("/home/me/.config"));
+    QCOMPARE(qEnvironmentVariable("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+    QCOMPARE(qEnvironmentVariable("LOCALAPPDATA"), QStringLiteral("AppData"));
+}
+
+void PlatformTest::cliIgnoresRelativeDataHome()
+{
+    // As a user would run it: from some folder, with a relative XDG_DATA_HOME.
+    QTemporaryDir home;
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path());
+    environment.set("USERPROFILE", home.path());
+    environment.unset("LOCALAPPDATA");
+    environment.set("XDG_DATA_HOME", "relative/dir");
+    const QString workFolder = home.filePath("work");
+    QVERIFY(QDir().mkpath(workFolder));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workFolder));
+    const ProgramRun run =
+        RunProgramApart(VANTREL_CLI_PATH, {"hosts", "add", "t1", "127.0.0.1", "--port", "2222", "--user", "u"});
+    QDir::setCurrent(before);
+    QVERIFY2(run.code == 0, qPrintable(run.out + run.err));
+    QVERIFY(!QFileInfo::exists(workFolder + "/relative"));
+    QVERIFY(ReadFile(home.filePath(".local/share/Vantrel/hosts.ini")).contains("127.0.0.1"));
 }
 
 void PlatformTest::runCapturedMergesStandardError()

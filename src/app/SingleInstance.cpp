@@ -1,0 +1,141 @@
+#include "SingleInstance.h"
+
+#include "keys/KeyDiscovery.h"
+#include "platform/Paths.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const QByteArray kShowRequest = QByteArrayLiteral("show\n");
+constexpr int kWaitMs = 3000;
+
+// One name per set of files: the data folder and the key folder.
+QString instanceName()
+{
+    const QByteArray identity = (FullPath(DataFolder()) + QLatin1Char('\n') + FullPath(GetSshDirectory())).toUtf8();
+    return QStringLiteral("vantrel-") +
+           QString::fromLatin1(QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16));
+}
+
+} // namespace
+
+TSingleInstance::TSingleInstance(QObject *parent)
+    : QObject(parent)
+{
+}
+
+TSingleInstance::~TSingleInstance() = default;
+
+QString TSingleInstance::PrivateFolder(QString &error)
+{
+    error.clear();
+#ifdef Q_OS_WIN
+    // Named pipes live in a namespace of their own; the name alone will do.
+    return QString();
+#else
+    QString folder = AbsoluteFolderVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty() || !FolderExists(folder)) {
+        folder = JoinPath(QDir::tempPath(), QStringLiteral("vantrel-%1").arg(::geteuid()));
+        QString ignored; // a folder made meanwhile by another start is just as good; checked below
+        CreatePrivateFolder(folder, ignored);
+    }
+    // The folder decides who may talk to this instance: it must be this user's
+    // and closed to everyone else, and not a link to somewhere else.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
+        error = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return QString();
+    }
+    if (!S_ISDIR(info.st_mode))
+        error = QStringLiteral("%1 is not a folder.").arg(folder);
+    else if (info.st_uid != ::geteuid())
+        error = QStringLiteral("%1 belongs to another user.").arg(folder);
+    else if (info.st_mode & (S_IRWXG | S_IRWXO))
+        error = QStringLiteral("%1 can be opened by other users.").arg(folder);
+    return error.isEmpty() ? folder : QString();
+#endif
+}
+
+TSingleInstance::Outcome TSingleInstance::Start(QString &error)
+{
+    error.clear();
+    const QString folder = PrivateFolder(error);
+    if (!error.isEmpty())
+        return Outcome::oUnavailable;
+    FServerName = folder.isEmpty() ? instanceName() : JoinPath(folder, instanceName() + QStringLiteral(".socket"));
+
+    // Held from the question to the listening, so that of two starts at the
+    // same moment the second finds the first listening.
+    FLock = std::make_unique<QLockFile>(FServerName + QStringLiteral(".lock"));
+    if (!FLock->tryLock(2 * kWaitMs)) {
+        error = QStringLiteral("%1.lock stays locked.").arg(FServerName);
+        return Outcome::oUnavailable;
+    }
+    struct Unlock
+    {
+        QLockFile &lock;
+        ~Unlock() { lock.unlock(); }
+    } unlock {*FLock};
+
+    QLocalSocket socket;
+    socket.connectToServer(FServerName);
+    if (socket.waitForConnected(kWaitMs)) {
+        // A running instance that is busy reads the request once it is free.
+        socket.write(kShowRequest);
+        const bool sent = socket.waitForBytesWritten(kWaitMs);
+        socket.disconnectFromServer();
+        if (socket.state() != QLocalSocket::UnconnectedState)
+            socket.waitForDisconnected(kWaitMs);
+        if (sent)
+            return Outcome::oHandedOver;
+        error = socket.errorString();
+        return Outcome::oUnavailable;
+    }
+    if (socket.error() != QLocalSocket::ServerNotFoundError && socket.error() != QLocalSocket::ConnectionRefusedError) {
+        error = socket.errorString();
+        return Outcome::oUnavailable;
+    }
+    // Nobody listens: what is left there is the socket of an instance that
+    // ended without cleaning up.
+    QLocalServer::removeServer(FServerName);
+    FServer = new QLocalServer(this);
+    FServer->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!FServer->listen(FServerName)) {
+        error = FServer->errorString();
+        delete FServer;
+        FServer = nullptr;
+        return Outcome::oUnavailable;
+    }
+    connect(FServer, &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
+    return Outcome::oFirst;
+}
+
+void TSingleInstance::AcceptConnections()
+{
+    while (QLocalSocket *peer = FServer->nextPendingConnection()) {
+        connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
+        auto readRequest = [this, peer] {
+            if (!peer->canReadLine())
+                return;
+            // Only the one request is understood; anything else is dropped unanswered.
+            if (peer->readLine(64) == kShowRequest)
+                emit ShowRequested();
+            peer->disconnectFromServer();
+        };
+        connect(peer, &QLocalSocket::readyRead, this, readRequest);
+        readRequest();
+    }
+}
