@@ -4,6 +4,7 @@
 #include "CliHelp.h"
 
 #include "platform/ProcessRunner.h"
+#include "servers/VantrelSshConfig.h"
 
 #include <QCoreApplication>
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     // Stopped by a signal (Ctrl-C, a closed terminal, kill), the program takes
     // the ssh it runs down with it rather than leaving it signed in.
     EndChildrenOnTerminationSignals();
+    KeepVantrelSshConfigCurrent();
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList arguments = QCoreApplication::arguments().mid(1);

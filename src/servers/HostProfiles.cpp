@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/StoreChanges.h"
 
 #include <QFile>
 
@@ -119,6 +120,7 @@ bool SaveHostProfiles(const THostProfileList &AList, QString &message)
         message = error;
         return false;
     }
+    NotifyStoreChanged(path);
     return true;
 }
 
