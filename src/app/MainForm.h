@@ -90,6 +90,11 @@ private slots:
     void RenameKeyClick();
     void KeyPropertiesClick();
     void LoadIntoAgentClick();
+    // The screen locked or the machine went to sleep and the keys loaded for that were unloaded.
+    void KeysUnloadedOnLock(int ACount);
+    void LoadWithOptionsClick();
+    void WriteSshConfigClick();
+    void UnincludeSshConfigClick();
     void UnloadFromAgentClick();
     void UnloadAllClick();
     void ShowAgentKeysClick();
@@ -160,6 +165,7 @@ private:
     void ShowDetails(const TSSHKeyInfo *key);
     // The agent's identities and the rows again, after the agent may have changed.
     void RefreshAgentRows();
+    void LoadSelectedKey(bool AAskOptions);
     // The health check of the listed keys, started afresh.
     void StartHealthCheck();
     // The findings shown: badges on the rows, the Key Health view.
@@ -187,6 +193,7 @@ private:
     QLabel *FDetailLocation = nullptr;
     QStatusBar *FStatusBar = nullptr;
     QLabel *FStatusText = nullptr;
+    QLabel *FAgentText = nullptr; // names the agent in use
     QSpacerItem *FSearchGap = nullptr;
     QLabel *FHint = nullptr;
     THealthFindingList *FHealthList = nullptr;

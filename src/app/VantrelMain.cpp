@@ -1,4 +1,8 @@
 #include "MainForm.h"
+#ifdef VANTREL_HAVE_DBUS
+#include "SessionLockWatcher.h"
+#endif
+#include "servers/VantrelSshConfig.h"
 #include "widgets/Prompts.h"
 
 #include <QApplication>
@@ -59,8 +63,14 @@ int main(int argc, char *argv[])
     // No application display name: Qt would append it to every window title,
     // and each window's title is its own caption and nothing more.
     QApplication::setDesktopFileName(QStringLiteral("vantrel"));
+    // The ssh config written from the profiles and records follows their changes.
+    KeepVantrelSshConfigCurrent();
     QtPrompts prompts;
     TMainForm mainForm(prompts);
+#ifdef VANTREL_HAVE_DBUS
+    TSessionLockWatcher lockWatcher;
+    QObject::connect(&lockWatcher, &TSessionLockWatcher::KeysUnloaded, &mainForm, &TMainForm::KeysUnloadedOnLock);
+#endif
     mainForm.show();
     return application.exec();
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+
+// Unloads the keys loaded with "unload when the screen locks" when the session
+// locks (the desktop's org.freedesktop.ScreenSaver ActiveChanged, logind's
+// session Lock) or the machine is about to sleep (logind PrepareForSleep). The
+// desktop's signal comes on the session bus, logind's on the system bus.
+class TSessionLockWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TSessionLockWatcher(QObject *AOwner = nullptr);
+
+    // True when it listens on at least one bus.
+    bool IsListening() const { return FListening; }
+
+signals:
+    // After an unload: how many keys went.
+    void KeysUnloaded(int count);
+
+private slots:
+    void ScreenSaverActiveChanged(bool active);
+    void SessionLocked();
+    void PrepareForSleep(bool start);
+
+private:
+    void UnloadNow();
+    bool FListening = false;
+};
