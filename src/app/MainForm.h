@@ -77,6 +77,10 @@ public:
     bool HealthChecking() const;
     const TKeyHealthReport &HealthReport() const;
 
+public slots:
+    // The screen locked or the machine went to sleep and the keys loaded for that were unloaded.
+    void KeysUnloadedOnLock(int ACount);
+
 private slots:
     void NavButtonClick(TSSHNavigationButton *ASender);
     void SearchChange();
@@ -90,8 +94,6 @@ private slots:
     void RenameKeyClick();
     void KeyPropertiesClick();
     void LoadIntoAgentClick();
-    // The screen locked or the machine went to sleep and the keys loaded for that were unloaded.
-    void KeysUnloadedOnLock(int ACount);
     void LoadWithOptionsClick();
     void WriteSshConfigClick();
     void UnincludeSshConfigClick();

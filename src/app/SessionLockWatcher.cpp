@@ -28,15 +28,18 @@ QString ownSessionPath(const QDBusConnection &system)
 } // namespace
 
 TSessionLockWatcher::TSessionLockWatcher(QObject *AOwner)
+    : TSessionLockWatcher(QDBusConnection::sessionBus(), QDBusConnection::systemBus(), AOwner)
+{
+}
+
+TSessionLockWatcher::TSessionLockWatcher(QDBusConnection session, QDBusConnection system, QObject *AOwner)
     : QObject(AOwner)
 {
-    QDBusConnection session = QDBusConnection::sessionBus();
     if (session.isConnected()) {
         // Desktops publish the interface at /org/freedesktop/ScreenSaver or /ScreenSaver: any path counts.
         FListening |= session.connect(QString(), QString(), kScreenSaver, QStringLiteral("ActiveChanged"), this,
                                       SLOT(ScreenSaverActiveChanged(bool)));
     }
-    QDBusConnection system = QDBusConnection::systemBus();
     if (system.isConnected()) {
         FListening |= system.connect(QString(), QStringLiteral("/org/freedesktop/login1"),
                                      kLogin + QStringLiteral(".Manager"), QStringLiteral("PrepareForSleep"), this,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 
 // Unloads the keys loaded with "unload when the screen locks" when the session
@@ -11,7 +12,10 @@ class TSessionLockWatcher : public QObject
     Q_OBJECT
 
 public:
+    // On the session's and the system's bus.
     explicit TSessionLockWatcher(QObject *AOwner = nullptr);
+    // On the buses given: the desktop's signal comes on the first, logind's on the second.
+    TSessionLockWatcher(QDBusConnection ASessionBus, QDBusConnection ASystemBus, QObject *AOwner = nullptr);
 
     // True when it listens on at least one bus.
     bool IsListening() const { return FListening; }

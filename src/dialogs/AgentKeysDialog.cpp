@@ -74,6 +74,7 @@ TAgentKeysDialog::TAgentKeysDialog(Prompts &prompts, QWidget *AOwner)
 void TAgentKeysDialog::RefreshClick()
 {
     FOutput->clear();
+    FOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
     const TAgentStatus status = QueryAgentStatus();
     switch (status.state) {
     case TAgentState::agsAvailable:
@@ -130,8 +131,10 @@ void TAgentKeysDialog::DiagnoseClick()
     QStringList lines;
     for (const QString &sentence : diagnosis.Sentences())
         lines << QStringLiteral("- ") + sentence;
+    // Sentences, not a listing: they wrap at the window's edge.
+    FOutput->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     FOutput->setPlainText(lines.join(QLatin1Char('\n')));
-    FStatus->setText(QStringLiteral("  Agents found: ") + DescribeAgentInUse());
+    FStatus->setText(QStringLiteral("  Agent in use: ") + DescribeAgentInUse());
     if (!diagnosis.Alternative.isEmpty() &&
         FPrompts.confirm(this, QStringLiteral("The agent in use does not answer, but the one at %1 does.\r\n\r\n"
                                               "Use it until Vantrel ends? Your terminals keep their own setting.")

@@ -95,7 +95,8 @@ bool LoadKeyWithOptions(const QString &privateKeyPath, const TAgentLoadOptions &
         return true;
     // The key is loaded: a store that cannot be written only loses the note.
     QString note;
-    SaveAgentLoadOptions(fingerprint, options, note);
+    if (!(LookupAgentLoadOptions(fingerprint) == options))
+        SaveAgentLoadOptions(fingerprint, options, note);
     const QString publicKey = privateKeyPath + QStringLiteral(".pub");
     NoteKeyToUnloadOnLock(fingerprint, publicKey, options.UnloadOnLock && FileExists(publicKey), note);
     return true;

@@ -119,7 +119,7 @@ QString TAgentFinding::Sentence() const
 {
     QString where = Source;
     if (!SocketPath.isEmpty())
-        where += QStringLiteral(" (") + SocketPath + QLatin1Char(')');
+        where += QStringLiteral(" at ") + SocketPath;
     if (InUse)
         where += QStringLiteral(", used by Vantrel,");
     if (SocketPath.isEmpty())
@@ -235,7 +235,11 @@ TAgentDiagnosis DiagnoseAgents(const TAgentPlaces &places)
             continue;
         const bool optional = place.source != QLatin1String("SSH_AUTH_SOCK");
         TAgentFinding finding;
-        finding.Source = place.source;
+        // The variable says where, not whose: name whose it is when the place tells.
+        finding.Source = optional || place.socket.isEmpty()
+                             ? place.source
+                             : place.source + QStringLiteral(" (") + sourceOf(place.socket, places.RuntimeDir) +
+                                   QLatin1Char(')');
         finding.SocketPath = place.socket;
         finding.SocketExists = isSocket(place.socket);
         finding.InUse = !place.socket.isEmpty() && place.socket == places.AuthSock;

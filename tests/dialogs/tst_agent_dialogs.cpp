@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -58,6 +59,7 @@ class AgentDialogsTest : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void confirmationAnswers_data();
     void confirmationAnswers();
     void confirmationShowsOutsideTextAsText();
@@ -68,6 +70,8 @@ private slots:
 
 private:
     std::unique_ptr<IsolatedProfile> m_profile;
+    QProcess m_bus;
+    QString m_busAddress;
     QTemporaryDir m_scratch;
 };
 
@@ -75,6 +79,12 @@ void AgentDialogsTest::initTestCase()
 {
     m_profile = std::make_unique<IsolatedProfile>();
     QDir().mkpath(VANTREL_SCREENSHOT_DIR);
+}
+
+void AgentDialogsTest::cleanupTestCase()
+{
+    m_bus.terminate();
+    m_bus.waitForFinished(5000);
 }
 
 void AgentDialogsTest::confirmationAnswers_data()
@@ -173,8 +183,8 @@ void AgentDialogsTest::diagnoseOffersTheAgentThatAnswers()
     QVERIFY(ClickWidget(&dialog, "DiagnoseButton").isEmpty());
     QVERIFY(prompts.shown.isEmpty());
     const QString findings = dialog.findChild<QPlainTextEdit *>("FOutput")->toPlainText();
-    QVERIFY2(findings.contains("ssh-agent.service (" + runtime.filePath("openssh_agent") +
-                               "), used by Vantrel, answers and holds 0 key(s); it takes keys with confirmation"),
+    QVERIFY2(findings.contains("SSH_AUTH_SOCK (ssh-agent.service) at " + runtime.filePath("openssh_agent") +
+                               ", used by Vantrel, answers and holds 0 key(s); it takes keys with confirmation"),
              qPrintable(findings));
     dialog.show();
     QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/agent-diagnose.png"));
@@ -203,33 +213,34 @@ void AgentDialogsTest::lockAndSleepUnloadMarkedKeys()
     QFETCH(QStringList, signal);
     QFETCH(bool, unloads);
     // One private bus stands for both: the desktop's session bus and logind's system bus.
-    static QProcess *bus = nullptr;
-    if (!bus) {
-        bus = new QProcess(this);
-        bus->start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        VANTREL_REQUIRE(bus->waitForStarted(10000), "dbus-daemon (package dbus)");
-        QTRY_VERIFY_WITH_TIMEOUT(bus->canReadLine(), 10000);
-        const QByteArray address = bus->readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+    if (m_busAddress.isEmpty()) {
+        m_bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        VANTREL_REQUIRE(m_bus.waitForStarted(10000), "dbus-daemon (package dbus)");
+        QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
+        m_busAddress = QString::fromLatin1(m_bus.readLine().trimmed());
     }
+    const QString address = m_busAddress;
+    const QDBusConnection connection = QDBusConnection::connectToBus(address, "private bus");
+    QVERIFY(connection.isConnected());
+    QTemporaryDir keys;
     PrivateAgent agent(m_scratch.filePath("lock.sock"));
     VANTREL_REQUIRE(agent.isRunning(), "ssh-agent");
     ScopedEnvironment environment;
     environment.set("SSH_AUTH_SOCK", m_scratch.filePath("lock.sock"));
-    const QString marked = GenerateKey(m_scratch.path(), "marked", "ed25519");
-    const QString other = GenerateKey(m_scratch.path(), "other", "ed25519");
+    const QString marked = GenerateKey(keys.path(), "marked", "ed25519");
+    const QString other = GenerateKey(keys.path(), "other", "ed25519");
     QCOMPARE(RunProgram("ssh-add", {"--", marked}), 0);
     QCOMPARE(RunProgram("ssh-add", {"--", other}), 0);
     QString message;
     QVERIFY(NoteKeyToUnloadOnLock(SshKeygenFingerprint(marked + ".pub"), marked + ".pub", true, message));
 
-    TSessionLockWatcher watcher;
+    TSessionLockWatcher watcher(connection, connection);
     QVERIFY(watcher.IsListening());
     QSignalSpy unloaded(&watcher, &TSessionLockWatcher::KeysUnloaded);
-    signal.replace(0, signal.at(0) == "--session" ? "--address=" + qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS")
-                                                  : "--address=" + qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS"));
-    QCOMPARE(RunProgram("dbus-send", QStringList {signal.at(0), "--type=signal"} + signal.mid(1)), 0);
+    // Both buses are the private one here. dbus-send signs on to it as a bus
+    // client only through the variable (with --address its signal goes nowhere).
+    environment.set("DBUS_SESSION_BUS_ADDRESS", address);
+    QCOMPARE(RunProgram("dbus-send", QStringList {"--session", "--type=signal"} + signal.mid(1)), 0);
     QString listing;
     if (unloads) {
         QTRY_COMPARE_WITH_TIMEOUT(unloaded.size(), 1, 10000);
