@@ -26,6 +26,9 @@ const QString KeyTooLong = QStringLiteral("The selected public key is too long t
 const QString NotStarted = QStringLiteral("OpenSSH could not be started.");
 const QString ServerKeyChanged =
     QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted fingerprint.");
+const QString HostKeyRevoked =
+    QStringLiteral("The server presents a host key that is revoked in Vantrel's trust store: someone may be using a "
+                   "stolen key to impersonate this server. ssh refused to connect; nothing was sent to the server.");
 const QString AgentKeyNotAccepted =
     QStringLiteral("The server did not accept any currently loaded agent key for this account.");
 const QString KeyFileNotAccepted = QStringLiteral("The server did not accept the selected key file for this account.");
@@ -256,6 +259,10 @@ QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOu
     const bool agent = texts.signIn == TSignIn::siAgent;
     if (texts.ranScript && !timedOut && exitCode != 0 && exitCode != kSshOwnFailure)
         return RemoteTexts::ScriptFailed;
+    // ssh ends a revoked key with "Host key verification failed" as well; the
+    // revocation comes first, or a stolen key would read as a mere key change.
+    if (sshLog.contains(QLatin1String("REVOKED HOST KEY DETECTED")))
+        return RemoteTexts::HostKeyRevoked;
     if (sshLog.contains(QLatin1String("Host key verification failed")) ||
         sshLog.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED")))
         return texts.hostKeyChanged;

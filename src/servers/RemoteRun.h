@@ -24,6 +24,7 @@ extern const QString KeyNotOpenSshFormat;
 extern const QString KeyTooLong;
 extern const QString NotStarted;          // "OpenSSH could not be started."
 extern const QString ServerKeyChanged;    // installation and removal
+extern const QString HostKeyRevoked;      // every remote run: the server shows a key the trust store revokes
 extern const QString AgentKeyNotAccepted; // installation and removal with the agent's keys
 extern const QString KeyFileNotAccepted;  // installation and removal with a key file
 extern const QString KeyNotAcceptedForUser; // the authentication test with a key file; the user name follows
@@ -113,7 +114,7 @@ QString RefusedLoginMethods(const QString &sshLog);
 // The message for a failed ssh run, read from ssh's own log (never from what
 // the server printed), by the first rule that holds: a script that ran and
 // failed (ssh passes its exit status 1..254 on; ssh's own failures end with
-// 255), changed host key, refused login (for a password login on a server
+// 255), revoked host key, changed host key, refused login (for a password login on a server
 // that offers no password sign-in, that; for keys that the server takes no
 // signature algorithm of, that), missing agent (agent runs), time-out,
 // refused connection, unresolvable name, too many authentication failures

@@ -12,6 +12,7 @@
 #include "platform/TextLines.h"
 #include "servers/HostKeyScan.h"
 #include "servers/KnownHosts.h"
+#include "servers/RemoteRun.h"
 #include "servers/TrustStore.h"
 
 #include <QCryptographicHash>
@@ -623,6 +624,12 @@ void KnownHostsTest::trustRefusesRevokedKey()
     QVERIFY(verdict.Presented.contains("-cert-v01@openssh.com"));
     QCOMPARE(verdict.Line, 3);
     QCOMPARE(verdict.LineKey, keyOf(1));
+
+    // ssh's own account of the refusal leads to the revocation, not to a changed key.
+    const SshFailureTexts texts {"changed", "denied", TSignIn::siKeyFile, "timed out", "otherwise"};
+    QString log;
+    QCOMPARE(sshVerdict(TrustStorePath(), QByteArray(), &log), QStringLiteral("revoked"));
+    QCOMPARE(ClassifySshFailure(log, 255, false, texts), RemoteTexts::HostKeyRevoked);
 }
 
 void KnownHostsTest::authorityThroughTheCommandLine()
