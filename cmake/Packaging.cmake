@@ -12,7 +12,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 # The programs side by side in bin: Vantrel finds VantrelAskPass beside itself.
-install(TARGETS Vantrel VantrelAskPass vantrel-cli RUNTIME DESTINATION bin)
+install(TARGETS Vantrel VantrelAskPass VantrelConfirm vantrel-cli RUNTIME DESTINATION bin)
 install(FILES ${linuxResources}/${appId}.desktop DESTINATION share/applications)
 configure_file(${linuxResources}/${appId}.metainfo.xml.in ${generated}/${appId}.metainfo.xml @ONLY)
 install(FILES ${generated}/${appId}.metainfo.xml DESTINATION share/metainfo)
@@ -26,7 +26,7 @@ install(FILES ${linuxResources}/vantrel-cli.bash DESTINATION share/bash-completi
 # Manual pages and the changelog compressed as Debian wants them: gzip -9, no name or time inside.
 configure_file(${linuxResources}/changelog.in ${generated}/changelog @ONLY)
 set(compressed)
-foreach(source IN ITEMS ${linuxResources}/vantrel-cli.1 ${linuxResources}/Vantrel.1 ${linuxResources}/VantrelAskPass.1
+foreach(source IN ITEMS ${linuxResources}/vantrel-cli.1 ${linuxResources}/Vantrel.1 ${linuxResources}/VantrelAskPass.1 ${linuxResources}/VantrelConfirm.1
                         ${generated}/changelog)
     get_filename_component(name ${source} NAME)
     add_custom_command(OUTPUT ${generated}/${name}.gz
@@ -35,7 +35,7 @@ foreach(source IN ITEMS ${linuxResources}/vantrel-cli.1 ${linuxResources}/Vantre
     list(APPEND compressed ${generated}/${name}.gz)
 endforeach()
 add_custom_target(vantrel_compressed_docs ALL DEPENDS ${compressed})
-install(FILES ${generated}/vantrel-cli.1.gz ${generated}/Vantrel.1.gz ${generated}/VantrelAskPass.1.gz
+install(FILES ${generated}/vantrel-cli.1.gz ${generated}/Vantrel.1.gz ${generated}/VantrelAskPass.1.gz ${generated}/VantrelConfirm.1.gz
         DESTINATION share/man/man1)
 install(FILES ${generated}/changelog.gz ${linuxResources}/copyright DESTINATION share/doc/vantrel)
 

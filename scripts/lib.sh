@@ -39,6 +39,11 @@ FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 # systemd-socket-activate), and fish and tcsh as the test account's login shell.
 SERVER_TEST_PACKAGES=(openssh-server dropbear-bin tinysshd systemd fish tcsh)
 
+# The agent's confirmation helper is answered under a real X server by key
+# presses, as a user answers it; the lock and sleep signals come from a private
+# D-Bus (dbus-run-session, dbus-send).
+AGENT_TEST_PACKAGES=(xvfb xdotool dbus)
+
 # What the Windows tests need: MinGW-w64 builds the Windows programs, Wine runs
 # them. The 64-bit Wine alone is enough for 64-bit programs: no i386 architecture.
 WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64)

@@ -6,6 +6,7 @@
 #include "keys/KeyDiscovery.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
+#include "tools/AgentDoctor.h"
 #include "tools/AgentService.h"
 #include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
@@ -173,9 +174,13 @@ void TMainForm::CreateMenuBar(QWidget *parent)
            QKeySequence::keyBindings(QKeySequence::Find), Reach::Window}}},
         {"Tools",
          {{"&Host Profiles...", &TMainForm::HostProfilesClick, "HostProfilesAction"},
-          {"&Test Connection...", &TMainForm::TestConnectionClick, "TestConnectionAction"}}},
+          {"&Test Connection...", &TMainForm::TestConnectionClick, "TestConnectionAction"},
+          {"-", nullptr, nullptr},
+          {"Write &SSH Config for Servers...", &TMainForm::WriteSshConfigClick, "WriteSshConfigAction"},
+          {"Remove SSH Config &Include", &TMainForm::UnincludeSshConfigClick, "UnincludeSshConfigAction"}}},
         {"Keys",
          {{"&Load into Agent", &TMainForm::LoadIntoAgentClick, "LoadIntoAgentAction"},
+          {"Load into Agent with &Options...", &TMainForm::LoadWithOptionsClick, "LoadWithOptionsAction"},
           {"&Unload Selected from Agent", &TMainForm::UnloadFromAgentClick, "UnloadFromAgentAction"},
           {"Unload &All from Agent...", &TMainForm::UnloadAllClick, "UnloadAllAction"},
           {"Show &Loaded Agent Keys...", &TMainForm::ShowAgentKeysClick, "ShowAgentKeysAction"},
@@ -365,6 +370,8 @@ void TMainForm::CreateContent(QWidget *parent)
     FStatusBar->setSizeGripEnabled(true);
     FStatusText = MakeLabel(FStatusBar, QString(), QRect(), QStringLiteral("FStatusText"));
     FStatusBar->addWidget(FStatusText, 1);
+    FAgentText = MakeLabel(FStatusBar, QString(), QRect(), QStringLiteral("FAgentText"));
+    FStatusBar->addPermanentWidget(FAgentText);
     setStatusBar(FStatusBar);
 
     auto *content = new QWidget(parent);
@@ -588,6 +595,8 @@ void TMainForm::RefreshAgentFingerprints()
 {
     // An agent that cannot be listed holds nothing as far as the list is concerned; the commands that need it say so.
     FAgentFingerprints = QueryAgentStatus().fingerprints;
+    if (FAgentText)
+        FAgentText->setText(QStringLiteral("Agent: ") + DescribeAgentInUse() + QStringLiteral("  "));
 }
 
 void TMainForm::RefreshAgentRows()

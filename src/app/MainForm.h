@@ -81,6 +81,10 @@ public:
     bool HealthChecking() const;
     const TKeyHealthReport &HealthReport() const;
 
+public slots:
+    // The screen locked or the machine went to sleep and the keys loaded for that were unloaded.
+    void KeysUnloadedOnLock(int ACount);
+
 private slots:
     void NavButtonClick(TSSHNavigationButton *ASender);
     void SearchChange();
@@ -95,6 +99,9 @@ private slots:
     void RenameKeyClick();
     void KeyPropertiesClick();
     void LoadIntoAgentClick();
+    void LoadWithOptionsClick();
+    void WriteSshConfigClick();
+    void UnincludeSshConfigClick();
     void UnloadFromAgentClick();
     void UnloadAllClick();
     void ShowAgentKeysClick();
@@ -165,6 +172,7 @@ private:
     void ShowDetails(const TSSHKeyInfo *key);
     // The agent's identities and the rows again, after the agent may have changed.
     void RefreshAgentRows();
+    void LoadSelectedKey(bool AAskOptions);
     // The health check of the listed keys, started afresh.
     void StartHealthCheck();
     // The findings shown: badges on the rows, the Key Health view.
@@ -194,6 +202,7 @@ private:
     QStatusBar *FStatusBar = nullptr;
     QList<QAction *> FKeyListActions; // their keys work while the key list has the focus
     QLabel *FStatusText = nullptr;
+    QLabel *FAgentText = nullptr; // names the agent in use
     QSpacerItem *FSearchGap = nullptr;
     QLabel *FHint = nullptr;
     THealthFindingList *FHealthList = nullptr;

@@ -4,6 +4,7 @@
 
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
+#include "dialogs/AgentLoadDialogs.h"
 #include "dialogs/ConnectionTestDialog.h"
 #include "dialogs/DeployToLanDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
@@ -18,11 +19,16 @@
 #include "keys/KeyDiscovery.h"
 #include "platform/AtomicFile.h"
 #include "platform/PlatformTexts.h"
+#include "platform/ProcessRunner.h"
 #include "platform/TextLines.h"
+#include "servers/AgentDestinations.h"
+#include "servers/VantrelSshConfig.h"
+#include "tools/AgentLoadOptions.h"
 #include "tools/AgentService.h"
 #include "tools/KeyDeletion.h"
 #include "tools/KeyGeneration.h"
 #include "widgets/BusyState.h"
+#include "widgets/FormParts.h"
 #include "widgets/Prompts.h"
 
 #include <QClipboard>
@@ -171,6 +177,22 @@ void TMainForm::KeyPropertiesClick()
 
 void TMainForm::LoadIntoAgentClick()
 {
+    LoadSelectedKey(false);
+}
+
+void TMainForm::KeysUnloadedOnLock(int ACount)
+{
+    RefreshAgentRows();
+    SetStatusText(QStringLiteral("%1 key(s) unloaded from the agent when the session locked.").arg(ACount));
+}
+
+void TMainForm::LoadWithOptionsClick()
+{
+    LoadSelectedKey(true);
+}
+
+void TMainForm::LoadSelectedKey(bool AAskOptions)
+{
     const TSSHKeyInfo *key = RequireSelection();
     if (!key)
         return;
@@ -190,11 +212,19 @@ void TMainForm::LoadIntoAgentClick()
         FPrompts.information(this, QStringLiteral("This key is already loaded in the OpenSSH agent."));
         return;
     }
+    // The plain command loads the key as it was loaded last time.
+    TAgentLoadOptions options = LookupAgentLoadOptions(key->Fingerprint());
+    if (AAskOptions) {
+        TAgentLoadOptionsDialog dialog(key->Name(), options, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        options = dialog.Options();
+    }
     QString message;
     bool loaded = false;
     {
         const BusyState busy({this}, BusyState::NoRepaint);
-        loaded = LoadKeyIntoAgent(privateKey, message);
+        loaded = LoadKeyWithOptions(privateKey, options, message, RunInConsole);
     }
     if (!loaded) {
         FPrompts.error(this, message);
@@ -203,6 +233,58 @@ void TMainForm::LoadIntoAgentClick()
     RefreshAgentRows();
     SetStatusText(QStringLiteral("Key loaded into the OpenSSH agent."));
     FPrompts.information(this, QStringLiteral("The selected key was loaded into the OpenSSH agent."));
+}
+
+void TMainForm::WriteSshConfigClick()
+{
+    TSshConfigPlan plan;
+    QString message;
+    if (!WriteVantrelSshConfig(plan, message)) {
+        FPrompts.error(this, message);
+        return;
+    }
+    QString summary = QStringLiteral("%1 now holds %2 server(s), each with its own key only.")
+                          .arg(VantrelSshConfigPath())
+                          .arg(plan.Hosts.size());
+    for (const TSshConfigBlock &host : plan.Hosts)
+        summary += QStringLiteral("\r\n  ssh ") + MessageLine(host.Alias);
+    for (const QString &skipped : plan.Skipped)
+        summary += QStringLiteral("\r\nLeft out: ") + MessageLine(skipped);
+    SetStatusText(QStringLiteral("SSH config written."));
+    if (IsVantrelSshConfigIncluded()) {
+        FPrompts.information(this, summary);
+        return;
+    }
+    const QString line = VantrelSshConfigIncludeLine(message);
+    if (line.isEmpty()) {
+        FPrompts.information(this, summary + QStringLiteral("\r\n\r\n") + message);
+        return;
+    }
+    if (!FPrompts.confirm(this, summary + QStringLiteral("\r\n\r\nssh reads it once your ssh config includes it. "
+                                                         "Add this line at the top of %1?\r\n\r\n%2\r\n\r\n"
+                                                         "The rest of the file stays as it is; the old file is kept "
+                                                         "as %1.vantrel-backup.")
+                                              .arg(UserSshConfigPath(), line)))
+        return;
+    if (!IncludeVantrelSshConfig(message)) {
+        FPrompts.error(this, message);
+        return;
+    }
+    SetStatusText(QStringLiteral("Your ssh config now includes Vantrel's."));
+}
+
+void TMainForm::UnincludeSshConfigClick()
+{
+    QString message;
+    if (!IsVantrelSshConfigIncluded()) {
+        FPrompts.information(this, QStringLiteral("Your ssh config does not include Vantrel's."));
+        return;
+    }
+    if (!UnincludeVantrelSshConfig(message)) {
+        FPrompts.error(this, message);
+        return;
+    }
+    SetStatusText(QStringLiteral("The Include line was removed from your ssh config."));
 }
 
 void TMainForm::UnloadFromAgentClick()

@@ -2,6 +2,10 @@
 #include "MainForm.h"
 #include "SingleInstance.h"
 #include "platform/Paths.h"
+#ifdef VANTREL_HAVE_DBUS
+#include "SessionLockWatcher.h"
+#endif
+#include "servers/VantrelSshConfig.h"
 #include "widgets/Prompts.h"
 
 #include <QApplication>
@@ -78,9 +82,15 @@ int main(int argc, char *argv[])
             break;
         }
     }
+    // The ssh config written from the profiles and records follows their changes.
+    KeepVantrelSshConfigCurrent();
     QtPrompts prompts;
     TMainForm mainForm(prompts);
     QObject::connect(&instance, &TSingleInstance::ShowRequested, &mainForm, &TMainForm::BringToFront);
+#ifdef VANTREL_HAVE_DBUS
+    TSessionLockWatcher lockWatcher;
+    QObject::connect(&lockWatcher, &TSessionLockWatcher::KeysUnloaded, &mainForm, &TMainForm::KeysUnloadedOnLock);
+#endif
     mainForm.show();
     return application.exec();
 }

@@ -1,13 +1,125 @@
 #include "CliCommon.h"
 #include "CliOutput.h"
 
+#include "servers/AgentDestinations.h"
+#include "servers/KeyLocations.h"
+#include "servers/SshOptions.h"
+#include "tools/AgentDoctor.h"
+#include "tools/AgentLoadOptions.h"
 #include "tools/AgentService.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <optional>
+
 namespace {
+
+const QString kUsage = QStringLiteral(
+    "agent [--json] | load PRIVATE_KEY [--confirm|--no-confirm] [--lifetime TIME] [--restrict|--no-restrict] "
+    "[--unload-on-lock|--no-unload-on-lock] | unload PUBLIC_KEY | unload-all | doctor [--json]");
 
 int finish(CliContext &context, bool ok, const QString &message)
 {
     return ok ? 0 : Fail(context, message);
+}
+
+// A flag and its "--no-" form change a remembered choice; the last one given counts.
+std::optional<bool> takeSwitch(QStringList &arguments, const QString &name)
+{
+    std::optional<bool> value;
+    for (int i = 0; i < arguments.size();) {
+        if (arguments.at(i) == QStringLiteral("--") + name) {
+            value = true;
+            arguments.removeAt(i);
+        } else if (arguments.at(i) == QStringLiteral("--no-") + name) {
+            value = false;
+            arguments.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+    return value;
+}
+
+QString optionsText(const TAgentLoadOptions &options)
+{
+    QStringList parts;
+    if (options.Confirm)
+        parts << QStringLiteral("confirm each use");
+    parts << QStringLiteral("lifetime ") + AgentLifetimeText(options.LifetimeSeconds);
+    if (options.UnloadOnLock)
+        parts << QStringLiteral("unload when the screen locks");
+    if (options.Restrict)
+        parts << QStringLiteral("restricted to its servers");
+    return parts.join(QStringLiteral(", "));
+}
+
+int loadCommand(CliContext &context, QStringList &arguments)
+{
+    QString lifetime;
+    if (!TakeOption(arguments, QStringLiteral("--lifetime"), lifetime))
+        return UsageError(context, kUsage);
+    const std::optional<bool> confirm = takeSwitch(arguments, QStringLiteral("confirm"));
+    const std::optional<bool> restrict = takeSwitch(arguments, QStringLiteral("restrict"));
+    const std::optional<bool> unloadOnLock = takeSwitch(arguments, QStringLiteral("unload-on-lock"));
+    if (arguments.size() != 1 || HoldsUnknownOption(arguments))
+        return UsageError(context, kUsage);
+    // The key may be named by either half.
+    QString key = arguments.first();
+    if (key.endsWith(QLatin1String(".pub")))
+        key.chop(4);
+    // What was chosen last time, with the changes given now.
+    TAgentLoadOptions options = LookupAgentLoadOptions(FingerprintOfKeyFile(key));
+    options.Confirm = confirm.value_or(options.Confirm);
+    options.Restrict = restrict.value_or(options.Restrict);
+    options.UnloadOnLock = unloadOnLock.value_or(options.UnloadOnLock);
+    if (!lifetime.isEmpty() && !ParseAgentLifetime(lifetime, options.LifetimeSeconds))
+        return Fail(context, QStringLiteral("The lifetime is not one ssh-add takes (for example 15m, 1h, 8h or logout): ") +
+                                 lifetime);
+    QString message;
+    QStringList destinations;
+    if (!LoadKeyWithOptions(key, options, message, CliConsoleRunner(), &destinations))
+        return Fail(context, message);
+    context.out << TerminalText(QStringLiteral("Loaded ") + key + QStringLiteral(": ") + optionsText(options) + '.');
+    if (!destinations.isEmpty())
+        context.out << TerminalText(QStringLiteral("Only for: ") + destinations.join(QStringLiteral(", ")));
+    if (options.Confirm)
+        context.out << TerminalText(ConfirmHelperAdvice());
+    return 0;
+}
+
+int doctorCommand(CliContext &context, CliFormat format)
+{
+    const TAgentDiagnosis diagnosis = DiagnoseAgents(ReadAgentPlaces());
+    if (format == CliFormat::cfJson) {
+        QJsonArray findings;
+        for (const TAgentFinding &finding : diagnosis.Findings) {
+            const char *constraints[] = {"untested", "accepted", "refused"};
+            findings.append(QJsonObject {{QStringLiteral("source"), finding.Source},
+                                         {QStringLiteral("socket"), finding.SocketPath},
+                                         {QStringLiteral("exists"), finding.SocketExists},
+                                         {QStringLiteral("answers"), finding.Answers},
+                                         {QStringLiteral("keys"), finding.KeyCount},
+                                         {QStringLiteral("constraints"),
+                                          QString::fromLatin1(constraints[int(finding.Constraints)])},
+                                         {QStringLiteral("inUse"), finding.InUse},
+                                         {QStringLiteral("note"), finding.Note},
+                                         {QStringLiteral("sentence"), finding.Sentence()}});
+        }
+        const QJsonObject document {{QStringLiteral("findings"), findings},
+                                    {QStringLiteral("alternative"), diagnosis.Alternative},
+                                    {QStringLiteral("offerUnit"), diagnosis.OfferUnit}};
+        context.out << QJsonDocument(document).toJson(QJsonDocument::Indented);
+        return 0;
+    }
+    for (const QString &sentence : diagnosis.Sentences())
+        context.out << TerminalText(sentence);
+    if (!diagnosis.Alternative.isEmpty())
+        context.out << TerminalText(QStringLiteral("To use it in this shell: export SSH_AUTH_SOCK=") +
+                                    ShellSingleQuote(diagnosis.Alternative));
+    return 0;
 }
 
 } // namespace
@@ -18,9 +130,14 @@ int AgentCommand(CliContext &context)
     QStringList &arguments = context.arguments;
     const QString action = arguments.isEmpty() ? QString() : arguments.takeFirst();
     QString message;
-    if (HoldsUnknownOption(arguments) || (format == CliFormat::cfJson && !action.isEmpty()))
-        return UsageError(context,
-                          QStringLiteral("agent [--json] | load PRIVATE_KEY | unload PUBLIC_KEY | unload-all"));
+    if (action == QLatin1String("doctor") && arguments.isEmpty())
+        return doctorCommand(context, format);
+    if (format == CliFormat::cfJson && !action.isEmpty())
+        return UsageError(context, kUsage);
+    if (action == QLatin1String("load"))
+        return loadCommand(context, arguments);
+    if (HoldsUnknownOption(arguments))
+        return UsageError(context, kUsage);
     if (action.isEmpty() && arguments.isEmpty()) {
         QString listing;
         if (!ListAgentKeys(listing, message))
@@ -34,11 +151,14 @@ int AgentCommand(CliContext &context)
             rows.add({identity.Fingerprint, identity.KeyType, identity.Bits, identity.Comment});
         return 0;
     }
-    if (action == QLatin1String("load") && arguments.size() == 1)
-        return finish(context, LoadKeyIntoAgent(arguments.first(), message, CliConsoleRunner()), message);
-    if (action == QLatin1String("unload") && arguments.size() == 1)
-        return finish(context, UnloadKeyFromAgent(arguments.first(), message), message);
+    if (action == QLatin1String("unload") && arguments.size() == 1) {
+        const bool unloaded = UnloadKeyFromAgent(arguments.first(), message);
+        QString note;
+        if (unloaded)
+            NoteKeyToUnloadOnLock(FingerprintOfKeyFile(arguments.first()), QString(), false, note);
+        return finish(context, unloaded, message);
+    }
     if (action == QLatin1String("unload-all") && arguments.isEmpty())
         return finish(context, UnloadAllAgentKeys(message), message);
-    return UsageError(context, QStringLiteral("agent [--json] | load PRIVATE_KEY | unload PUBLIC_KEY | unload-all"));
+    return UsageError(context, kUsage);
 }

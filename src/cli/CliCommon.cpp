@@ -89,7 +89,10 @@ bool AskWord(CliContext &context, const QString &question, const QString &word)
 
 ConsoleRunner CliConsoleRunner()
 {
-    return ::isatty(STDIN_FILENO) ? ConsoleRunner(RunOnCurrentTerminal) : ConsoleRunner(RunInConsole);
+    // The command line is a terminal already. A window of its own only serves a
+    // run with no terminal at all (a desktop launcher) that has a display.
+    const bool here = ::isatty(STDIN_FILENO) || HasControllingTerminal() || !HasDisplay();
+    return here ? ConsoleRunner(RunOnCurrentTerminal) : ConsoleRunner(RunInConsole);
 }
 
 int Fail(CliContext &context, const QString &message)

@@ -47,8 +47,9 @@ bool AskYes(CliContext &context, const QString &question);
 // Asks for a typed word; true when the answer, trimmed, is the word in any letter case.
 bool AskWord(CliContext &context, const QString &question, const QString &word);
 
-// Where ssh-keygen and ssh-add ask for a passphrase: right here on a terminal,
-// otherwise in a terminal window of their own.
+// Where ssh-keygen and ssh-add ask for a passphrase: right here when the
+// program has a terminal or no display (a key without a passphrase needs no
+// terminal at all), otherwise in a terminal window of their own.
 ConsoleRunner CliConsoleRunner();
 
 // Prints the message on standard error; the exit code of a failed command (1).
@@ -71,6 +72,7 @@ int KeysListCommand(CliContext &context);
 int DeleteCommand(CliContext &context);
 int GenerateCommand(CliContext &context);
 int AgentCommand(CliContext &context);
+int SshConfigCommand(CliContext &context);
 int HostsCommand(CliContext &context);
 int ScanCommand(CliContext &context);
 int TrustCommand(CliContext &context);

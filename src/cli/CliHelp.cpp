@@ -27,12 +27,29 @@ const CliCommandInfo kCommands[] = {
      "first. Asks for confirmation unless --yes is given. Server authorizations are not changed."},
     {"agent", AgentCommand,
      "agent [--json]\n"
-     "agent load PRIVATE_KEY\n"
+     "agent load PRIVATE_KEY [--confirm] [--lifetime TIME] [--restrict] [--unload-on-lock]\n"
      "agent unload PUBLIC_KEY\n"
-     "agent unload-all",
+     "agent unload-all\n"
+     "agent doctor [--json]",
      "Without an action, lists the agent's identities: fingerprint, kind, bits and comment.\n"
-     "load adds a key (ssh-add asks for its passphrase: here on a terminal, else in a terminal window);\n"
-     "unload removes one key, unload-all every key."},
+     "load adds a key; ssh-add asks for its passphrase right here (in a terminal window only when there\n"
+     "is no terminal but a display). --confirm: the agent asks before each use (it needs SSH_ASKPASS,\n"
+     "for example Vantrel's VantrelConfirm); --lifetime 15m, 1h, 8h (any ssh-add time) or logout;\n"
+     "--restrict: usable only on the servers the key is recorded for, checked by their host keys in the\n"
+     "trust store; --unload-on-lock: the running Vantrel window unloads it when the screen locks or the\n"
+     "machine sleeps. Each has a --no- form; the choices are remembered per key for the next load.\n"
+     "unload removes one key, unload-all every key.\n"
+     "doctor looks at every place an agent may be (SSH_AUTH_SOCK, the ssh-agent.service socket, the\n"
+     "desktop keyring, gpg-agent, the systemd user environment): is there a socket, does an agent\n"
+     "answer, how many keys it holds, and whether it takes confirmation and lifetime constraints."},
+    {"ssh-config", SshConfigCommand,
+     "ssh-config write|show|include [--yes]|uninclude",
+     "write puts one Host block per server account Vantrel knows a key for (host profiles, then the\n"
+     "accounts keys are recorded on) into ssh_config of the data folder: HostName, Port, User,\n"
+     "IdentityFile and IdentitiesOnly yes, so that ssh offers each server its own key only. show prints\n"
+     "it. include adds 'Include' with its path at the top of ~/.ssh/config after asking (or with\n"
+     "--yes), keeping a backup beside it; uninclude removes that line. Vantrel writes the file again\n"
+     "whenever profiles or records change."},
     {"hosts", HostsCommand,
      "hosts [--json]\n"
      "hosts add NAME HOST [--port P] [--user U] [--identity FILE]\n"

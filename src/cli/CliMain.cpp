@@ -5,6 +5,7 @@
 
 #include "platform/Paths.h"
 #include "platform/ProcessRunner.h"
+#include "servers/VantrelSshConfig.h"
 
 #include <QCoreApplication>
 
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     // Stopped by a signal (Ctrl-C, a closed terminal, kill), the program takes
     // the ssh it runs down with it rather than leaving it signed in.
     EndChildrenOnTerminationSignals();
+    KeepVantrelSshConfigCurrent();
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList arguments = QCoreApplication::arguments().mid(1);

@@ -1,7 +1,10 @@
 #include "AgentKeysDialog.h"
 
 #include "platform/PlatformTexts.h"
+#include "platform/Paths.h"
+#include "tools/AgentDoctor.h"
 #include "tools/AgentService.h"
+#include "widgets/BusyState.h"
 #include "widgets/FormParts.h"
 #include "widgets/GradientPanel.h"
 #include "widgets/Prompts.h"
@@ -54,8 +57,12 @@ TAgentKeysDialog::TAgentKeysDialog(Prompts &prompts, QWidget *AOwner)
     close->setFixedSize(92, 30);
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    auto *diagnose = MakeButton(bar, QStringLiteral("Diagnose"), QRect(), QStringLiteral("DiagnoseButton"));
+    diagnose->setFixedSize(92, 30);
+    connect(diagnose, &QPushButton::clicked, this, &TAgentKeysDialog::DiagnoseClick);
     barRow->addWidget(refresh);
     barRow->addWidget(unloadAll);
+    barRow->addWidget(diagnose);
     barRow->addStretch(1);
     barRow->addWidget(close);
     column->addWidget(bar);
@@ -67,6 +74,7 @@ TAgentKeysDialog::TAgentKeysDialog(Prompts &prompts, QWidget *AOwner)
 void TAgentKeysDialog::RefreshClick()
 {
     FOutput->clear();
+    FOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
     const TAgentStatus status = QueryAgentStatus();
     switch (status.state) {
     case TAgentState::agsAvailable:
@@ -109,6 +117,46 @@ void TAgentKeysDialog::UnloadAllClick()
 {
     if (ConfirmAndUnloadAllAgentKeys(FPrompts, this))
         RefreshClick();
+}
+
+void TAgentKeysDialog::DiagnoseClick()
+{
+    FStatus->setText(QStringLiteral("  Looking for agents..."));
+    TAgentDiagnosis diagnosis;
+    {
+        const BusyState busy({this});
+        diagnosis = DiagnoseAgents(ReadAgentPlaces());
+    }
+    QFont ui = FOutput->font();
+    ApplyUIFont(ui, 9);
+    FOutput->setFont(ui);
+    QStringList lines;
+    for (const QString &sentence : diagnosis.Sentences())
+        lines << QStringLiteral("- ") + sentence;
+    // Sentences, not a listing: they wrap at the window's edge.
+    FOutput->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    FOutput->setPlainText(lines.join(QLatin1Char('\n')));
+    FStatus->setText(QStringLiteral("  Agent in use: ") + DescribeAgentInUse());
+    if (!diagnosis.Alternative.isEmpty() &&
+        FPrompts.confirm(this, QStringLiteral("The agent in use does not answer, but the one at %1 does.\r\n\r\n"
+                                              "Use it until Vantrel ends? Your terminals keep their own setting.")
+                                   .arg(MessageLine(diagnosis.Alternative)))) {
+        UseAgentSocketForThisRun(diagnosis.Alternative);
+        RefreshClick();
+        return;
+    }
+    if (diagnosis.OfferUnit &&
+        FPrompts.confirm(this, QStringLiteral("No agent answers. Enable and start the ssh-agent.service user unit "
+                                              "(systemctl --user enable --now ssh-agent)?\r\n\r\n") +
+                                   AgentUnitShellAdvice())) {
+        QString message;
+        if (!EnableAgentUnit(message)) {
+            FPrompts.error(this, message);
+            return;
+        }
+        UseAgentSocketForThisRun(JoinPath(qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("openssh_agent")));
+        RefreshClick();
+    }
 }
 
 void TAgentKeysDialog::keyPressEvent(QKeyEvent *event)

@@ -17,6 +17,10 @@ public:
 public slots:
     void RefreshClick();
     void UnloadAllClick();
+    // Looks at every place an agent may be and lists the findings, a sentence
+    // each; offers the agent that answers when the one in use does not, and
+    // the ssh-agent.service unit when none runs.
+    void DiagnoseClick();
 
 protected:
     // Close is not a cancel button, so Esc does not close the dialog.

@@ -341,12 +341,38 @@ bool RunOnCurrentTerminal(const QString &toolPath, const QStringList &arguments,
     process.setArguments(arguments);
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // The prompt belongs here, in the terminal the command was typed in: with a
+    // display at hand ssh-add and ssh-keygen would otherwise try a window of
+    // their own when standard input is not a terminal. A choice the user made
+    // in their environment stands.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!environment.contains(QStringLiteral("SSH_ASKPASS_REQUIRE")))
+        environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("never"));
+    process.setProcessEnvironment(environment);
     process.start();
     if (!process.waitForStarted(-1))
         return false;
     process.waitForFinished(-1);
     exitCode = finishedExitCode(process);
     return true;
+}
+
+bool HasControllingTerminal()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+#endif
+}
+
+bool HasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 QString FindTerminalProgram()

@@ -119,8 +119,15 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
 QStringList TerminalArguments(const QString &terminalPath, const QString &title, const QStringList &command);
 
 // Runs an interactive tool on the terminal this program was started from, with
-// its standard input, output and error. For command-line use only.
+// its standard input, output and error; a prompt goes to that terminal (or,
+// without one, reads standard input), never to a window. For command-line use only.
 bool RunOnCurrentTerminal(const QString &toolPath, const QStringList &arguments, quint32 &exitCode);
+
+// True when the program has a terminal to ask on (/dev/tty can be opened).
+bool HasControllingTerminal();
+
+// True when a desktop session is at hand: DISPLAY or WAYLAND_DISPLAY is set.
+bool HasDisplay();
 
 // The terminal program that RunInConsole would use, or empty when there is none.
 QString FindTerminalProgram();

@@ -3,6 +3,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/StoreLock.h"
+#include "platform/StoreChanges.h"
 
 #include <QFile>
 #include <QSet>
@@ -193,6 +194,7 @@ bool ChangeHostProfiles(const std::function<bool(THostProfileList &, QString &)>
         message = error;
         return false;
     }
+    NotifyStoreChanged(path);
     return true;
 }
 

@@ -150,6 +150,12 @@ bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message)
 
 bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message, const ConsoleRunner &runConsole)
 {
+    return LoadKeyIntoAgent(privateKeyPath, {}, message, runConsole);
+}
+
+bool LoadKeyIntoAgent(const QString &privateKeyPath, const QStringList &constraints, QString &message,
+                      const ConsoleRunner &runConsole)
+{
     message.clear();
     if (!FileExists(privateKeyPath)) {
         message = QStringLiteral("The matching private-key file was not found.");
@@ -162,7 +168,7 @@ bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message, const Con
     }
     quint32 exitCode = kNoExitCode;
     // "--": a key file named like an option ("-D") stays a file name.
-    if (!runConsole(sshAdd, {QStringLiteral("--"), privateKeyPath}, exitCode)) {
+    if (!runConsole(sshAdd, constraints + QStringList {QStringLiteral("--"), privateKeyPath}, exitCode)) {
         message = kNotStarted;
         return false;
     }

@@ -65,6 +65,9 @@ TAgentStatus QueryAgentStatus();
 // ssh-add PRIVATE_KEY where the user can answer the passphrase prompt.
 bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message);
 bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message, const ConsoleRunner &runConsole);
+// The same with constraints placed before the key ("-c", "-t 3600", "-h host", "-H file").
+bool LoadKeyIntoAgent(const QString &privateKeyPath, const QStringList &constraints, QString &message,
+                      const ConsoleRunner &runConsole);
 
 // ssh-add -d PUBLIC_KEY.
 bool UnloadKeyFromAgent(const QString &publicKeyPath, QString &message);

@@ -467,7 +467,7 @@ void MainWindowTest::commandsNeedASelection_data()
     QTest::addColumn<bool>("isAction");
     QTest::addColumn<QString>("control");
     for (const char *action :
-         {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction",
+         {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction", "LoadWithOptionsAction",
           "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction", "RemoveKeyAction", "DeleteKeyAction"})
         QTest::newRow(action) << true << QString::fromLatin1(action);
     for (const char *button : {"Copy Public KeyButton", "ExportButton"})

@@ -44,7 +44,7 @@ trap 'exit 1' INT TERM
 
 echo "== contents of $(basename "$deb")"
 dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb cannot unpack the package"
-for file in usr/bin/Vantrel usr/bin/VantrelAskPass usr/bin/vantrel-cli \
+for file in usr/bin/Vantrel usr/bin/VantrelAskPass usr/bin/VantrelConfirm usr/bin/vantrel-cli \
     usr/share/applications/$app.desktop usr/share/metainfo/$app.metainfo.xml \
     usr/share/icons/hicolor/16x16/apps/vantrel.png usr/share/icons/hicolor/24x24/apps/vantrel.png \
     usr/share/icons/hicolor/32x32/apps/vantrel.png usr/share/icons/hicolor/48x48/apps/vantrel.png \

@@ -4,7 +4,7 @@ _vantrel_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="list generate audit passphrase delete agent hosts scan trust untrust probe sweep test-auth install remove where rotate revoke help"
+    local commands="list generate audit passphrase delete agent ssh-config hosts scan trust untrust probe sweep test-auth install remove where rotate revoke help"
     if [[ $cword -eq 1 ]]; then
         COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
         return
@@ -34,9 +34,22 @@ _vantrel_cli()
             ;;
         agent)
             if [[ $cword -eq 2 ]]; then
-                COMPREPLY=($(compgen -W "load unload unload-all --json --help" -- "$cur"))
+                COMPREPLY=($(compgen -W "load unload unload-all doctor --json --help" -- "$cur"))
+            elif [[ ${words[2]} == load && $cur == -* ]]; then
+                COMPREPLY=($(compgen -W "--confirm --no-confirm --lifetime --restrict --no-restrict --unload-on-lock --no-unload-on-lock" -- "$cur"))
+            elif [[ ${words[2]} == load && $prev == --lifetime ]]; then
+                COMPREPLY=($(compgen -W "15m 1h 8h logout" -- "$cur"))
             elif [[ ${words[2]} == load || ${words[2]} == unload ]]; then
                 _filedir
+            elif [[ ${words[2]} == doctor ]]; then
+                COMPREPLY=($(compgen -W "--json" -- "$cur"))
+            fi
+            ;;
+        ssh-config)
+            if [[ $cword -eq 2 ]]; then
+                COMPREPLY=($(compgen -W "write show include uninclude --help" -- "$cur"))
+            elif [[ ${words[2]} == include ]]; then
+                COMPREPLY=($(compgen -W "--yes" -- "$cur"))
             fi
             ;;
         hosts)
