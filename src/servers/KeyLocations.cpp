@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/StoreChanges.h"
 #include "platform/StoreLock.h"
 #include "platform/TextLines.h"
 
@@ -327,10 +328,15 @@ bool writeChanges(const std::vector<TKeyLocationBatch::Change> &changes, QString
         message = kSaveFailed + error;
         return false;
     }
-    if (ApplyKeyLocationChanges(bytes, changes) && !WriteFileAtomically(path, bytes, error)) {
+    if (!ApplyKeyLocationChanges(bytes, changes))
+        return true;
+    if (!WriteFileAtomically(path, bytes, error)) {
         message = kSaveFailed + error;
         return false;
     }
+    // What follows from the record (the per-server ssh config) is written under locks of its own.
+    lock.Release();
+    NotifyStoreChanged(path);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/StoreChanges.h"
+#include "platform/StoreLock.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,14 @@ bool sameAccount(const TKeyLocation &record, const QString &host, int port, cons
 // link to the file it points at, so that the link stays a link.
 bool changeUserConfig(const std::function<bool(QByteArray &)> &change, QString &message)
 {
+    // Vantrel's own writers of the user's config take the lock of Vantrel's ssh
+    // config, in the data folder: no lock file is left in ~/.ssh.
+    StoreLock lock;
+    QString error;
+    if (!ForceFolders(DataFolder(), error) || !lock.Acquire(VantrelSshConfigPath(), error)) {
+        message = QStringLiteral("%1 could not be changed: %2").arg(UserSshConfigPath(), error);
+        return false;
+    }
     const QString path = UserSshConfigPath();
     QString target = path;
     const QFileInfo info(path);
@@ -85,7 +94,6 @@ bool changeUserConfig(const std::function<bool(QByteArray &)> &change, QString &
         target = info.canonicalFilePath();
     }
     QByteArray contents;
-    QString error;
     const bool existed = QFileInfo::exists(target);
     if (existed && !ReadWholeFile(target, contents, error)) {
         message = QStringLiteral("%1 could not be read: %2").arg(target, error);
@@ -253,10 +261,16 @@ QByteArray RenderVantrelSshConfig(const TSshConfigPlan &plan)
 bool WriteVantrelSshConfig(TSshConfigPlan &plan, QString &message)
 {
     message.clear();
-    plan = PlanVantrelSshConfig();
     QString error;
     const QString path = VantrelSshConfigPath();
-    if (!ForceFolders(DataFolder(), error) || !WriteFileAtomically(path, RenderVantrelSshConfig(plan), error)) {
+    // The plan is read under the lock, so that the file a later change wrote is never replaced by an older plan.
+    StoreLock lock;
+    if (!ForceFolders(DataFolder(), error) || !lock.Acquire(path, error)) {
+        message = QStringLiteral("The ssh config file could not be written: ") + error;
+        return false;
+    }
+    plan = PlanVantrelSshConfig();
+    if (!WriteFileAtomically(path, RenderVantrelSshConfig(plan), error)) {
         message = QStringLiteral("The ssh config file could not be written: ") + error;
         return false;
     }

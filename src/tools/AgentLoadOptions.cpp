@@ -4,6 +4,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/StoreLock.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -27,7 +28,9 @@ bool changeStore(const std::function<void(IniFile &)> &change, QString &message)
     const QString path = AgentOptionsStorePath();
     QString error;
     IniFile store;
-    if (!ForceFolders(DataFolder(), error) || !store.load(path, error)) {
+    // Held from the read to the rename: a window and vantrel-cli loading keys at once lose no choice.
+    StoreLock lock;
+    if (!ForceFolders(DataFolder(), error) || !lock.Acquire(path, error) || !store.load(path, error)) {
         message = QStringLiteral("The agent settings could not be saved: ") + error;
         return false;
     }
