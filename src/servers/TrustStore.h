@@ -25,6 +25,8 @@ QString UserKnownHostsPath();
 // a save unchanged (DecodeUtf8Lossless).
 bool LoadTrustStore(QStringList &ALines, QString &error);
 // Writes the lines, each ending in CR LF, as UTF-8 without byte-order mark, atomically.
+// It takes no lock: it is the last step of the locked changes below (ReplaceHostTrust,
+// RemoveHostTrust), which every change of the store goes through.
 bool SaveTrustStore(const QStringList &ALines, QString &message);
 
 // A type name ssh takes in a known_hosts line: one of OpenSSH's full key type

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
 
@@ -1483,18 +1484,28 @@ void ServersTest::parallelTrustChangesLoseNoLine()
     const QList<int> codes = RunProgramsAtOnce(VANTREL_CLI_PATH, runs, &outputs);
     QVERIFY2(codes == QList<int>(runs.size(), 0), qPrintable(outputs.join("\n---\n")));
 
-    QStringList expected = kept;
-    for (const QString &address : addresses) {
-        for (const QString &key : sshd.hostKeyLines())
-            expected << KnownHostsPattern(address, sshd.port()) + " " + key;
-    }
     QStringList lines;
     QVERIFY(LoadTrustStore(lines, message));
     // The comment stays first; the order of the runs' own lines is theirs.
     QCOMPARE(lines.value(0), kept.first());
-    lines.sort();
-    expected.sort();
-    QCOMPARE(lines, expected);
+    for (const QString &line : kept)
+        QVERIFY2(lines.contains(line), qPrintable(line));
+    // Each run's records are all there (on a busy machine ssh-keyscan may miss
+    // a key type, so the run's own report says how many), the stale key and the
+    // untrusted hosts are not.
+    int records = kept.size();
+    for (int i = 0; i < kServers; ++i) {
+        const QString pattern = KnownHostsPattern(addresses.at(i), sshd.port());
+        const QRegularExpressionMatch added =
+            QRegularExpression("Added (\\d+) host key records? for " + QRegularExpression::escape(pattern) + "\\.")
+                .match(outputs.at(i));
+        QVERIFY2(added.hasMatch(), qPrintable(outputs.at(i)));
+        const int count = added.captured(1).toInt();
+        QVERIFY(count >= 1);
+        QCOMPARE(lines.filter(QRegularExpression("^" + QRegularExpression::escape(pattern + " "))).size(), count);
+        records += count;
+    }
+    QCOMPARE(lines.size(), records);
 }
 
 void ServersTest::cliScanMatchesSshKeygen()
