@@ -75,7 +75,9 @@ void StyleLabel(QWidget *widget, int pointSize, bool bold, const QColor &colour)
     if (colour.isValid()) {
         bool fixedBackground = false;
         const QColor background = BackgroundBehind(widget, &fixedBackground);
-        const QColor readable = fixedBackground ? colour : ReadableColour(colour, background);
+        // Only a colour that clashes (below 3:1) changes: a light theme keeps every fixed colour.
+        const QColor readable =
+            fixedBackground || ContrastRatio(colour, background) >= 3.0 ? colour : ReadableColour(colour, background);
         QPalette palette = widget->palette();
         palette.setColor(QPalette::WindowText, readable);
         palette.setColor(QPalette::Text, readable);
