@@ -279,11 +279,10 @@ void WidgetsTest::fingerprintLinesStayWhole()
     QtPrompts prompts;
     const QString fingerprint = "SHA256:mGQC5SCvxw/61IQ9+abcdefghijklmnopqrstuvwxyz";
     QCOMPARE(fingerprint.size(), 50);
-    const QString text =
-        "The server keys have changed since they were trusted. An unexpected change can indicate a "
-        "man-in-the-middle attack.\r\n\r\nssh-ed25519\r\n  " +
-        fingerprint + "\r\nFingerprint of the key you are about to trust, compared with the console:  " + fingerprint +
-        "\r\n\r\nStore these keys in Vantrel's private trust file?";
+    const QString text = "The server keys have changed since they were trusted. An unexpected change can indicate a "
+                         "man-in-the-middle attack.\r\n\r\nssh-ed25519\r\n  " +
+                         fingerprint + "\r\nFingerprint:  " + fingerprint +
+                         "\r\n\r\nStore these keys in Vantrel's private trust file?";
     const auto answered = AnswerModal([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
         auto *label = box->findChild<QLabel *>("qt_msgbox_label");
