@@ -170,6 +170,15 @@ void checkLoadedFile(const QByteArray &bytes, const QString &publicKey, const QS
     FUZZ_CHECK(loaded == error.isEmpty(), Shown(error));
     if (!loaded)
         return;
+    // A file whose data is no key of the type it names is listed with its
+    // reason and nothing that could name it; the RFC 4716 form has tests of its
+    // own against ssh-keygen -i.
+    if (record->Format() == TKeyFileFormat::kffUnreadable) {
+        FUZZ_CHECK(record->Fingerprint().isEmpty(), Shown(record->Fingerprint()));
+        return;
+    }
+    if (record->Format() != TKeyFileFormat::kffOpenSsh)
+        return;
     const QString &algorithm = fields.at(0);
     const QString &blob = fields.at(1);
     FUZZ_CHECK(record->PublicKey() == publicKey, Shown(record->PublicKey()));

@@ -701,9 +701,10 @@ void KeyHealthTest::cliPassphrase()
     QCOMPARE(runCli({"passphrase"}).code, 2);
     QCOMPARE(runCli({"passphrase", "--rounds", "many", ssh + "/id_ed25519"}).code, 2);
     QCOMPARE(runCli({"passphrase", ssh + "/missing"}).code, 1);
-    // Not at a terminal (a pipe), so ssh-keygen asks in a terminal window.
+    // With no terminal of its own (setsid, as from a desktop launcher) ssh-keygen asks in a terminal window.
     useTerminal("cli pass phrase\ncli pass phrase\n");
-    const ProgramRun run = runCli({"passphrase", "--rounds", "16", ssh + "/id_ed25519.pub"});
+    const ProgramRun run =
+        RunProgramApart("setsid", {"-w", VANTREL_CLI_PATH, "passphrase", "--rounds", "16", ssh + "/id_ed25519.pub"});
     QCOMPARE(run.code, 0);
     QCOMPARE(run.out, QStringLiteral("The passphrase was changed.\n"));
     QVERIFY(!SshKeygenOpens(ssh + "/id_ed25519", ""));

@@ -595,11 +595,12 @@ void ToolsTest::cliGenerateAndDeleteFollowTheWindowsRules()
     const QString key = ssh + "/id_cli";
     QString output;
 
-    // Generation: ssh-keygen asks in the terminal window, then the name is stored.
+    // Generation with no terminal of its own (as from a desktop launcher: setsid):
+    // ssh-keygen asks in the terminal window, then the name is stored.
     useTerminal(kForegroundTerminal, "\n\n"); // an empty passphrase, so that the agent can take the key below
     QCOMPARE(
-        RunProgram(VANTREL_CLI_PATH,
-                   {"generate", "--type", "rsa", "--bits", "4096", "--comment", "me@cli", "--name", "CLI key", key},
+        RunProgram("setsid",
+                   {"-w", VANTREL_CLI_PATH, "generate", "--type", "rsa", "--bits", "4096", "--comment", "me@cli", "--name", "CLI key", key},
                    &output),
         0);
     QCOMPARE(terminalStarts(), 1);
