@@ -147,6 +147,8 @@ void checkBlobField(const QString &algorithm, const QString &blobField)
     if (algorithm.contains(QLatin1String("ssh-rsa")) && !algorithm.contains(QLatin1String("-cert")) &&
         RsaModulusBits(blobField, bits))
         FUZZ_CHECK(strength == QString::number(bits) + QStringLiteral("-bit"), Shown(strength));
+    else if (algorithm == QLatin1String("ssh-dss")) // the size of its prime p, when the blob holds one
+        FUZZ_CHECK(strength.endsWith(QLatin1String("-bit legacy")), Shown(strength));
     else
         FUZZ_CHECK(strength == StrengthFromAlgorithm(algorithm), Shown(strength));
     const TSSHKeyKind kind = KeyKindFromAlgorithm(algorithm);

@@ -703,6 +703,7 @@ void KeyHealthTest::cliPassphrase()
     QCOMPARE(runCli({"passphrase", ssh + "/missing"}).code, 1);
     // With no terminal of its own (setsid, as from a desktop launcher) ssh-keygen asks in a terminal window.
     useTerminal("cli pass phrase\ncli pass phrase\n");
+    m_environment->set("DISPLAY", ":0"); // a desktop session; the terminal stand-in needs no X server
     const ProgramRun run =
         RunProgramApart("setsid", {"-w", VANTREL_CLI_PATH, "passphrase", "--rounds", "16", ssh + "/id_ed25519.pub"});
     QCOMPARE(run.code, 0);

@@ -598,6 +598,7 @@ void ToolsTest::cliGenerateAndDeleteFollowTheWindowsRules()
     // Generation with no terminal of its own (as from a desktop launcher: setsid):
     // ssh-keygen asks in the terminal window, then the name is stored.
     useTerminal(kForegroundTerminal, "\n\n"); // an empty passphrase, so that the agent can take the key below
+    m_environment->set("DISPLAY", ":0"); // a desktop session; the terminal stand-in needs no X server
     QCOMPARE(
         RunProgram("setsid",
                    {"-w", VANTREL_CLI_PATH, "generate", "--type", "rsa", "--bits", "4096", "--comment", "me@cli", "--name", "CLI key", key},
