@@ -703,7 +703,11 @@ void KeyHealthTest::cliPassphrase()
     QCOMPARE(runCli({"passphrase", ssh + "/missing"}).code, 1);
     // With no terminal of its own (setsid, as from a desktop launcher) ssh-keygen asks in a terminal window.
     useTerminal("cli pass phrase\ncli pass phrase\n");
-    m_environment->set("DISPLAY", ":0"); // a desktop session; the terminal stand-in needs no X server
+    // A desktop session. The terminal stand-in has no tty of its own, so ssh-keygen
+    // in it would turn to an askpass program on DISPLAY: it is to read the answers
+    // the stand-in types, as it reads them in a real terminal window.
+    m_environment->set("DISPLAY", ":0");
+    m_environment->set("SSH_ASKPASS_REQUIRE", "never");
     const ProgramRun run =
         RunProgramApart("setsid", {"-w", VANTREL_CLI_PATH, "passphrase", "--rounds", "16", ssh + "/id_ed25519.pub"});
     QCOMPARE(run.code, 0);

@@ -598,7 +598,11 @@ void ToolsTest::cliGenerateAndDeleteFollowTheWindowsRules()
     // Generation with no terminal of its own (as from a desktop launcher: setsid):
     // ssh-keygen asks in the terminal window, then the name is stored.
     useTerminal(kForegroundTerminal, "\n\n"); // an empty passphrase, so that the agent can take the key below
-    m_environment->set("DISPLAY", ":0"); // a desktop session; the terminal stand-in needs no X server
+    // A desktop session. The terminal stand-in has no tty of its own, so ssh-keygen
+    // in it would turn to an askpass program on DISPLAY: it is to read the answers
+    // the stand-in types, as it reads them in a real terminal window.
+    m_environment->set("DISPLAY", ":0");
+    m_environment->set("SSH_ASKPASS_REQUIRE", "never");
     QCOMPARE(
         RunProgram("setsid",
                    {"-w", VANTREL_CLI_PATH, "generate", "--type", "rsa", "--bits", "4096", "--comment", "me@cli", "--name", "CLI key", key},
