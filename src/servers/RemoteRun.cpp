@@ -28,7 +28,7 @@ const QString ServerKeyChanged =
     QStringLiteral("Server-identity verification failed. The server key no longer matches the trusted fingerprint.");
 const QString HostKeyRevoked =
     QStringLiteral("The server presents a host key that is revoked in Vantrel's trust store: someone may be using a "
-                   "stolen key to impersonate this server. ssh refused to connect; nothing was sent to the server.");
+                   "stolen key to impersonate this server. ssh refused it before signing in.");
 const QString AgentKeyNotAccepted =
     QStringLiteral("The server did not accept any currently loaded agent key for this account.");
 const QString KeyFileNotAccepted = QStringLiteral("The server did not accept the selected key file for this account.");
