@@ -42,8 +42,7 @@ const CliCommandInfo kCommands[] = {
      "doctor looks at every place an agent may be (SSH_AUTH_SOCK, the ssh-agent.service socket, the\n"
      "desktop keyring, gpg-agent, the systemd user environment): is there a socket, does an agent\n"
      "answer, how many keys it holds, and whether it takes confirmation and lifetime constraints."},
-    {"ssh-config", SshConfigCommand,
-     "ssh-config write|show|include [--yes]|uninclude",
+    {"ssh-config", SshConfigCommand, "ssh-config write|show|include [--yes]|uninclude",
      "write puts one Host block per server account Vantrel knows a key for (host profiles, then the\n"
      "accounts keys are recorded on) into ssh_config of the data folder: HostName, Port, User,\n"
      "IdentityFile and IdentitiesOnly yes, so that ssh offers each server its own key only. show prints\n"

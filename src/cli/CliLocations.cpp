@@ -75,16 +75,17 @@ void probeProfiles(CliContext &progress, CliFormat format, const TSSHKeyInfo &ke
     for (const auto &profile : profiles)
         accounts << AccountText(profile->UserName.trimmed(), profile->HostName.trimmed(), profile->Port);
     const QString fingerprint = key.Fingerprint();
-    RunOverAccounts(progress, format, accounts,
-                    [&](int index) {
-                        const THostProfile &profile = *profiles.at(std::size_t(index));
-                        QString message = QStringLiteral("The matching private-key file was not found.");
-                        if (!signIn.isEmpty() && FindKeyOnServer(fingerprint, signIn, profile.HostName, profile.Port,
-                                                                 profile.UserName, message))
-                            return TServerResult {TServerOutcome::soDone, QStringLiteral("found")};
-                        return TServerResult {TServerOutcome::soFailed, QStringLiteral("not found - ") + message};
-                    },
-                    jobs);
+    RunOverAccounts(
+        progress, format, accounts,
+        [&](int index) {
+            const THostProfile &profile = *profiles.at(std::size_t(index));
+            QString message = QStringLiteral("The matching private-key file was not found.");
+            if (!signIn.isEmpty() &&
+                FindKeyOnServer(fingerprint, signIn, profile.HostName, profile.Port, profile.UserName, message))
+                return TServerResult {TServerOutcome::soDone, QStringLiteral("found")};
+            return TServerResult {TServerOutcome::soFailed, QStringLiteral("not found - ") + message};
+        },
+        jobs);
 }
 
 // Runs the authentication test on every recorded account; the service notes each outcome.
@@ -92,20 +93,20 @@ void checkLocations(CliContext &progress, CliFormat format, const TSSHKeyInfo &k
 {
     const QString signIn = PrivateKeyForPublicKey(key.Location());
     const TKeyLocationList locations = LocationsOfKey(key.Fingerprint());
-    RunOverAccounts(progress, format, accountTexts(locations),
-                    [&](int index) {
-                        if (signIn.isEmpty())
-                            return TServerResult {TServerOutcome::soSkippedUntrusted,
-                                                  QStringLiteral("not checked - the private-key file was not found")};
-                        const TKeyLocation &location = locations.at(std::size_t(index));
-                        QString message;
-                        QString details;
-                        if (TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn,
-                                                  message, details))
-                            return TServerResult {TServerOutcome::soDone, QStringLiteral("signs in")};
-                        return TServerResult {TServerOutcome::soFailed, QStringLiteral("failed: ") + message};
-                    },
-                    jobs);
+    RunOverAccounts(
+        progress, format, accountTexts(locations),
+        [&](int index) {
+            if (signIn.isEmpty())
+                return TServerResult {TServerOutcome::soSkippedUntrusted,
+                                      QStringLiteral("not checked - the private-key file was not found")};
+            const TKeyLocation &location = locations.at(std::size_t(index));
+            QString message;
+            QString details;
+            if (TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn, message, details))
+                return TServerResult {TServerOutcome::soDone, QStringLiteral("signs in")};
+            return TServerResult {TServerOutcome::soFailed, QStringLiteral("failed: ") + message};
+        },
+        jobs);
 }
 
 // 0 when every server account ended as it should: done, a dry run's plan, or
@@ -255,8 +256,7 @@ int RevokeCommand(CliContext &context)
     TKeyLocationBatch record;
     const QList<TServerResult> results = RunOverAccounts(
         context, PlainOutputFormat(context), accountTexts(servers),
-        [&](int index) { return RevokeKeyOnServer(servers.at(std::size_t(index)), revoked, identity, dryRun); },
-        jobs);
+        [&](int index) { return RevokeKeyOnServer(servers.at(std::size_t(index)), revoked, identity, dryRun); }, jobs);
     const QString dropped = offerToDropRecords(context, servers, results, yes);
     return saveRecord(context, record, reportResults(results), dropped);
 }

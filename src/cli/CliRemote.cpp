@@ -169,9 +169,9 @@ int installOnMany(CliContext &context, const QString &hostsFile, const QString &
         return 1;
     std::vector<ServerAccount> accounts;
     QString message;
-    if (!(hostsFile.isNull() ? profileAccounts(profileNames.split(QLatin1Char(','), Qt::SkipEmptyParts), accounts,
-                                               message)
-                             : readAccountsFile(hostsFile, accounts, message)))
+    if (!(hostsFile.isNull()
+              ? profileAccounts(profileNames.split(QLatin1Char(','), Qt::SkipEmptyParts), accounts, message)
+              : readAccountsFile(hostsFile, accounts, message)))
         return Fail(context, message);
     if (accounts.empty())
         return Fail(context, QStringLiteral("No server account was given."));

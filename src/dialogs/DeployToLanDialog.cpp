@@ -449,6 +449,7 @@ void TDeployToLanDialog::StartHostKeyReads(const std::shared_ptr<TDeployInputs> 
     handlers.Finished = [this, AInputs, AUnknown, records](const QList<TServerResult> &results, const QString &) {
         AskToTrust(AInputs, AUnknown, *records, results);
     };
+    FStatus->setText(QStringLiteral("Reading the host keys of %1 unknown host(s)...").arg(AUnknown.size()));
     FRun->Start(int(AUnknown.size()), step, handlers);
 }
 
@@ -505,8 +506,8 @@ void TDeployToLanDialog::StartInstalls(const std::shared_ptr<TDeployInputs> &AIn
         QString details;
         // The chosen key or the agent first; the password only where the host refuses them.
         bool refused = false;
-        bool installed = InstallPublicKeyWithIdentity(address, AInputs->Port, AInputs->User, AInputs->KeyLine,
-                                                      message, details, AInputs->Identity, &refused);
+        bool installed = InstallPublicKeyWithIdentity(address, AInputs->Port, AInputs->User, AInputs->KeyLine, message,
+                                                      details, AInputs->Identity, &refused);
         if (!installed && refused && !AInputs->Password.trimmed().isEmpty())
             installed = InstallPublicKeyWithPassword(address, AInputs->Port, AInputs->User, AInputs->KeyLine,
                                                      AInputs->Password, message, details);
@@ -527,14 +528,15 @@ void TDeployToLanDialog::StartInstalls(const std::shared_ptr<TDeployInputs> &AIn
         TServerRunCounts counts;
         for (const TServerResult &result : results)
             counts.Add(result.Outcome);
-        QString summary = counts.Cancelled > 0 ? QStringLiteral("Deployment cancelled: %1 of %2 host(s) done.")
-                                                     .arg(counts.Done)
-                                                     .arg(results.size())
-                                               : QStringLiteral("Deployment finished.");
+        QString summary =
+            counts.Cancelled > 0
+                ? QStringLiteral("Deployment cancelled: %1 of %2 host(s) done.").arg(counts.Done).arg(results.size())
+                : QStringLiteral("Deployment finished.");
         if (!notRecorded.isEmpty())
             summary += QStringLiteral(" Warning: ") + notRecorded;
         FinishDeployment(summary);
     };
+    FStatus->setText(QStringLiteral("Installing the key on %1 host(s)...").arg(AInputs->Rows.size()));
     FRun->Start(int(AInputs->Rows.size()), step, handlers);
 }
 

@@ -247,6 +247,7 @@ void TKeyPropertiesDialog::CheckNowClick()
     handlers.Finished = [this](const QList<TServerResult> &results, const QString &notRecorded) {
         ShowCheckSummary(results, notRecorded);
     };
+    FServerStatus->setText(QStringLiteral("Checking the key on %1 server(s)...").arg(servers.size()));
     FRun->Start(int(servers.size()), step, handlers);
 }
 
@@ -304,8 +305,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
         if (!HostIsKnown(account.HostName, account.Port))
             return TServerResult {TServerOutcome::soSkippedUntrusted, kSkippedUntrusted};
         QString message;
-        if (FindKeyOnServer(account.Fingerprint, privateKey, account.HostName, account.Port, account.UserName,
-                            message))
+        if (FindKeyOnServer(account.Fingerprint, privateKey, account.HostName, account.Port, account.UserName, message))
             return TServerResult {TServerOutcome::soDone, QStringLiteral("Found - signs in")};
         return TServerResult {TServerOutcome::soFailed, message};
     };
@@ -313,6 +313,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
     handlers.Finished = [this, accounts](const QList<TServerResult> &results, const QString &notRecorded) {
         ShowFindSummary(accounts, results, notRecorded);
     };
+    FServerStatus->setText(QStringLiteral("Trying the key on %1 saved host(s)...").arg(accounts.size()));
     FRun->Start(int(accounts.size()), step, handlers);
 }
 

@@ -196,6 +196,9 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
 {
     const QString identity = SelectedIdentity();
     const TKeyForServers key {FKey.PublicKey(), PrivateKeyForPublicKey(FKey.Location())};
+    FStatus->setText((ADryRun ? QStringLiteral("Planning for %1 server(s)...")
+                              : QStringLiteral("Removing the key from %1 server(s)..."))
+                         .arg(FServers->CheckedCount()));
     FServers->RunOverChecked(
         FRun, ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."),
         [=](const TKeyLocation &server) { return RevokeKeyOnServer(server, key, identity, ADryRun); },

@@ -232,6 +232,9 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
     const TSSHKeyInfo *newKey = SelectedNewKey();
     const TKeyForServers oldSide {FOldKey.PublicKey(), PrivateKeyForPublicKey(FOldKey.Location())};
     const TKeyForServers newSide {newKey->PublicKey(), PrivateKeyForPublicKey(newKey->Location())};
+    FStatus->setText((ADryRun ? QStringLiteral("Planning for %1 server(s)...")
+                              : QStringLiteral("Rotating the key on %1 server(s)..."))
+                         .arg(FServers->CheckedCount()));
     FServers->RunOverChecked(
         FRun, ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Rotating..."),
         [=](const TKeyLocation &server) { return RotateKeyOnServer(server, oldSide, newSide, ADryRun); },

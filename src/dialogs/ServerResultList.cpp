@@ -338,6 +338,7 @@ void TServerResultList::RunOverChecked(TServerRunView *ARun, const QString &AWor
         AFinished(*tally);
     };
     ARun->Start(
-        int(servers.size()), [servers, AStep = std::move(AStep)](int index) { return AStep(servers.at(std::size_t(index))); },
+        int(servers.size()),
+        [servers, AStep = std::move(AStep)](int index) { return AStep(servers.at(std::size_t(index))); },
         std::move(handlers));
 }

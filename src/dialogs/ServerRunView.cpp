@@ -35,9 +35,9 @@ TServerRunView::TServerRunView(QWidget *AParent, const QRect &AGeometry, const Q
     FProgress->setGeometry(AGeometry.width() - kCancelWidth - kGap - kProgressWidth, 0, kProgressWidth, height);
     FProgress->setTextVisible(true);
     FProgress->hide();
-    FCancelButton = MakeButton(this, QStringLiteral("Cancel"),
-                               QRect(AGeometry.width() - kCancelWidth, 0, kCancelWidth, height),
-                               QStringLiteral("FRunCancelButton"));
+    FCancelButton =
+        MakeButton(this, QStringLiteral("Cancel"), QRect(AGeometry.width() - kCancelWidth, 0, kCancelWidth, height),
+                   QStringLiteral("FRunCancelButton"));
     FCancelButton->hide();
     connect(FCancelButton, &QPushButton::clicked, this, &TServerRunView::Cancel);
 }
@@ -61,10 +61,13 @@ void TServerRunView::Start(int ACount, TServerRun::Step AStep, Handlers AHandler
     // The step tells the window when a row starts; the window may have gone by then.
     QPointer<TServerRunView> self(this);
     TServerRun::Step step = [self, step = std::move(AStep)](int index) {
-        QMetaObject::invokeMethod(self, [self, index] {
-            if (self && self->FHandlers.RowStarted)
-                self->FHandlers.RowStarted(index);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self,
+            [self, index] {
+                if (self && self->FHandlers.RowStarted)
+                    self->FHandlers.RowStarted(index);
+            },
+            Qt::QueuedConnection);
         return step(index);
     };
     FRun = std::make_unique<TServerRun>(ACount, std::move(step), AJobs > 0 ? AJobs : ParallelServerSetting());
@@ -81,12 +84,13 @@ void TServerRunView::Start(int ACount, TServerRun::Step AStep, Handlers AHandler
         TKeyLocationBatch record;
         run->Run([this, run](int index) {
             const TServerResult result = run->Result(index);
-            QMetaObject::invokeMethod(this, [this, index, result] { RowFinished(index, result); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, index, result] { RowFinished(index, result); }, Qt::QueuedConnection);
         });
         QString notSaved;
         const QString notRecorded = record.Save(notSaved) ? QString() : NotRecordedWarning(notSaved);
-        QMetaObject::invokeMethod(this, [this, notRecorded] { RunEnded(notRecorded); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, notRecorded] { RunEnded(notRecorded); }, Qt::QueuedConnection);
     });
     emit RunningChanged(true);
 }
@@ -104,8 +108,9 @@ bool TServerRunView::MayClose(Prompts &APrompts)
 {
     if (!FRun)
         return true;
-    if (!APrompts.confirm(window(), QStringLiteral("The servers are still being worked on. Cancel the run and close "
-                                                   "the window?"),
+    if (!APrompts.confirm(window(),
+                          QStringLiteral("The servers are still being worked on. Cancel the run and close "
+                                         "the window?"),
                           DefaultAnswer::No))
         return false;
     Cancel();

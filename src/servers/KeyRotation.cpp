@@ -51,10 +51,11 @@ TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
         RecordKeyVerified(newFingerprint, AServer.HostName, AServer.Port, AServer.UserName, true,
                           QStringLiteral("Authentication successful. The server accepted a public key."));
     if (!removed)
-        return result(TServerOutcome::soPartial, (removal == TRemovalResult::rrStillSignsIn
-                                                      ? QStringLiteral("New key installed and verified; old key not removed - ")
-                                                      : QStringLiteral("New key installed; old key kept - ")) +
-                                                     message);
+        return result(TServerOutcome::soPartial,
+                      (removal == TRemovalResult::rrStillSignsIn
+                           ? QStringLiteral("New key installed and verified; old key not removed - ")
+                           : QStringLiteral("New key installed; old key kept - ")) +
+                          message);
     return result(TServerOutcome::soDone, QStringLiteral("Rotated"));
 }
 
@@ -87,9 +88,9 @@ TServerResult InstallKeyOnServer(const QString &AHostName, int APort, const QStr
         return result(TServerOutcome::soSkippedUntrusted, kUntrusted);
     QString message;
     QString details;
-    const bool ok = AWithPassword ? InstallPublicKeyWithPassword(AHostName, APort, AUserName, AKeyLine, APassword,
-                                                                 message, details)
-                                  : InstallPublicKeyWithIdentity(AHostName, APort, AUserName, AKeyLine, message,
-                                                                 details, ASignIn);
-    return ok ? result(TServerOutcome::soDone, message) : result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
+    const bool ok =
+        AWithPassword ? InstallPublicKeyWithPassword(AHostName, APort, AUserName, AKeyLine, APassword, message, details)
+                      : InstallPublicKeyWithIdentity(AHostName, APort, AUserName, AKeyLine, message, details, ASignIn);
+    return ok ? result(TServerOutcome::soDone, message)
+              : result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
 }

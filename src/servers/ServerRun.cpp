@@ -60,7 +60,8 @@ int ParallelServerSetting()
     if (!settings.load(JoinPath(DataFolder(), QStringLiteral("settings.ini")), ignored))
         return kDefaultParallelServers;
     bool ok = false;
-    const int value = settings.readString(QStringLiteral("Servers"), QStringLiteral("ParallelServers")).trimmed().toInt(&ok);
+    const int value =
+        settings.readString(QStringLiteral("Servers"), QStringLiteral("ParallelServers")).trimmed().toInt(&ok);
     return ok ? qBound(1, value, kMaxParallelServers) : kDefaultParallelServers;
 }
 

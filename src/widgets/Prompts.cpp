@@ -102,8 +102,7 @@ bool QtPrompts::inputText(QWidget *parent, const QString &title, const QString &
     return ok;
 }
 
-QList<int> QtPrompts::chooseItems(QWidget *parent, const QString &title, const QString &text,
-                                  const QStringList &items)
+QList<int> QtPrompts::chooseItems(QWidget *parent, const QString &title, const QString &text, const QStringList &items)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(title);

@@ -565,18 +565,25 @@ void KeyLocationsDialogsTest::propertiesOfKeysInOtherFormats()
 
 void KeyLocationsDialogsTest::revokeCancelledWhileServersHang()
 {
-    installOnThreeServers(m_ssh + "/oldkey.pub");
-    // Every server signs in and then runs a command that never ends, as a hung server would.
-    QString error;
-    const auto restore = qScopeGuard([this] {
-        QString ignored;
-        m_homes.apply(ignored);
-    });
-    QMap<QString, QByteArray> hang;
-    for (const QString &address : kServers)
-        hang.insert(address, "ForceCommand sleep 600");
-    QVERIFY2(m_homes.apply(error, hang), qPrintable(error));
+    // Three trusted servers that accept the connection and never say a word,
+    // as hung servers do: each ssh of the run waits for them.
+    QStringList records;
+    QString message;
+    QVERIFY2(ScanHostKeys("127.0.0.2", m_sshd.port(), records, message), qPrintable(message));
     const auto key = sshKey("oldkey");
+    std::vector<std::unique_ptr<LoopbackListener>> hung;
+    for (const QString &address : kServers) {
+        hung.push_back(std::make_unique<LoopbackListener>());
+        QString error;
+        QVERIFY2(hung.back()->start(address, 0, {QByteArray(), 120000}, error), qPrintable(error));
+        // The real server's keys, named for the silent one.
+        QStringList named;
+        for (const QString &record : records)
+            named << QStringLiteral("[%1]:%2 ").arg(address).arg(hung.back()->port()) + record.section(' ', 1);
+        QVERIFY2(ReplaceHostTrust(address, hung.back()->port(), named, message), qPrintable(message));
+        RecordKeyInstalled(key->Fingerprint(), address, hung.back()->port(), m_sshd.userName(),
+                           KeyLocationMethod::KeyFile);
+    }
 
     TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
@@ -586,23 +593,27 @@ void KeyLocationsDialogsTest::revokeCancelledWhileServersHang()
     // Clicked without waiting for the run: the window must answer while it goes on.
     QTest::mouseClick(Child<QPushButton>(&dialog, "FRemoveButton"), Qt::LeftButton);
     auto *servers = Child<TServerResultList>(&dialog, "FServerList");
-    QTRY_VERIFY_WITH_TIMEOUT(servers->Result(0) == "Removing..." && servers->Result(2) == "Removing...", 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(hung.cbegin(), hung.cend(), [](const auto &server) {
+                                 return server->acceptedCount() == 1;
+                             }), 30000);
     QVERIFY(dialog.IsRunning());
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(servers->Result(row), QStringLiteral("Removing..."));
     QVERIFY(!enabled(&dialog, "FRemoveButton"));
-    QTest::qWait(500);
+    QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Removing the key from 3 server(s)..."));
     screenshot(&dialog, "revoke-hanging");
-    VANTREL_CLICK(&dialog, "FRunCancelButton");
-    QVERIFY(!dialog.IsRunning());
+    // Cancel ends the waiting ssh processes at once, well before their 8-second connect limit.
+    QTest::mouseClick(Child<QPushButton>(&dialog, "FRunCancelButton"), Qt::LeftButton);
+    const QString ended = WaitForServerRuns(&dialog, 5000);
+    QVERIFY2(ended.isEmpty(), qPrintable(ended));
     for (int row = 0; row < 3; ++row)
         QCOMPARE(servers->Result(row), QStringLiteral("Cancelled"));
     QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Removal finished: 0 removed, 3 cancelled."));
-    // No ssh of the run is left, and nothing was removed or forgotten.
+    // No ssh of the run is left, and the record forgot nothing.
     QProcess children;
     children.start("pgrep", {"-x", "-P", QString::number(QCoreApplication::applicationPid()), "ssh"});
     QVERIFY(children.waitForFinished());
     QCOMPARE(children.readAllStandardOutput(), QByteArray());
-    for (const QString &address : kServers)
-        QCOMPARE(m_homes.authorizedKeys(address), keyLine(m_ssh + "/oldkey.pub") + "\n");
     QCOMPARE(LocationsOfKey(key->Fingerprint()).size(), std::size_t(3));
     QVERIFY(enabled(&dialog, "FRemoveButton"));
 }
@@ -674,8 +685,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
             if (shown != "0 of 3 servers")
                 return;
             dialog.reject();
-            closedWhileRunning =
-                !enabled(&dialog, "FRotateButton") && dialog.IsRunning() && dialog.isVisible();
+            closedWhileRunning = !enabled(&dialog, "FRotateButton") && dialog.IsRunning() && dialog.isVisible();
             screenshot(&dialog, "rotate-running");
         });
         VANTREL_CLICK(&dialog, "FRotateButton");

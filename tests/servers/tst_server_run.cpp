@@ -59,10 +59,13 @@ void TestServerRun::rowsComeInListOrderWhateverOrderTheyFinish()
 {
     // Later rows finish first: the last row is the quickest.
     const int count = 12;
-    TServerRun run(count, [&](int index) {
-        pause((count - index) * 5);
-        return done(QString::number(index));
-    }, 6);
+    TServerRun run(
+        count,
+        [&](int index) {
+            pause((count - index) * 5);
+            return done(QString::number(index));
+        },
+        6);
     QList<int> handed;
     run.Run([&](int index) { handed << index; }, true);
     QList<int> expected;
@@ -73,10 +76,13 @@ void TestServerRun::rowsComeInListOrderWhateverOrderTheyFinish()
         QCOMPARE(run.Result(i).Text, QString::number(i));
 
     // As they finish: every row once, the quick late ones first.
-    TServerRun again(count, [&](int index) {
-        pause((count - index) * 5);
-        return done(QString());
-    }, 6);
+    TServerRun again(
+        count,
+        [&](int index) {
+            pause((count - index) * 5);
+            return done(QString());
+        },
+        6);
     QList<int> finished;
     again.Run([&](int index) { finished << index; });
     QCOMPARE(finished.size(), count);
@@ -100,19 +106,22 @@ void TestServerRun::neverMoreAtOnceThanAsked()
     std::atomic_int most {0};
     std::mutex orderMutex;
     QList<int> started;
-    TServerRun run(rows, [&](int index) {
-        {
-            const std::lock_guard<std::mutex> lock(orderMutex);
-            started << index;
-        }
-        const int running = ++now;
-        int seen = most.load();
-        while (running > seen && !most.compare_exchange_weak(seen, running)) {
-        }
-        pause(30);
-        --now;
-        return done(QString());
-    }, jobs);
+    TServerRun run(
+        rows,
+        [&](int index) {
+            {
+                const std::lock_guard<std::mutex> lock(orderMutex);
+                started << index;
+            }
+            const int running = ++now;
+            int seen = most.load();
+            while (running > seen && !most.compare_exchange_weak(seen, running)) {
+            }
+            pause(30);
+            --now;
+            return done(QString());
+        },
+        jobs);
     run.Run();
     QCOMPARE(most.load(), qMin(jobs, rows));
     if (jobs == 1) {
@@ -125,11 +134,19 @@ void TestServerRun::neverMoreAtOnceThanAsked()
 
 void TestServerRun::countsFollowTheOutcomes()
 {
-    const QList<TServerOutcome> outcomes {TServerOutcome::soDone,           TServerOutcome::soNotInstalled,
-                                          TServerOutcome::soNoLongerSignsIn, TServerOutcome::soWouldRun,
-                                          TServerOutcome::soPartial,        TServerOutcome::soFailed,
+    const QList<TServerOutcome> outcomes {TServerOutcome::soDone,
+                                          TServerOutcome::soNotInstalled,
+                                          TServerOutcome::soNoLongerSignsIn,
+                                          TServerOutcome::soWouldRun,
+                                          TServerOutcome::soPartial,
+                                          TServerOutcome::soFailed,
                                           TServerOutcome::soSkippedUntrusted};
-    TServerRun run(int(outcomes.size()), [&](int index) { return TServerResult {outcomes.at(index), QString()}; }, 3);
+    TServerRun run(
+        int(outcomes.size()),
+        [&](int index) {
+            return TServerResult {outcomes.at(index), QString()};
+        },
+        3);
     run.Run();
     const TServerRunCounts counts = run.Counts();
     QCOMPARE(counts.Done, 4);
@@ -142,13 +159,16 @@ void TestServerRun::countsFollowTheOutcomes()
 
 void TestServerRun::aThrowingStepFailsOnlyItsRow()
 {
-    TServerRun run(5, [](int index) {
-        if (index == 2)
-            throw std::runtime_error("the step broke");
-        if (index == 3)
-            throw 42;
-        return done(QStringLiteral("ok"));
-    }, 2);
+    TServerRun run(
+        5,
+        [](int index) {
+            if (index == 2)
+                throw std::runtime_error("the step broke");
+            if (index == 3)
+                throw 42;
+            return done(QStringLiteral("ok"));
+        },
+        2);
     run.Run();
     QCOMPARE(run.Result(2).Outcome, TServerOutcome::soFailed);
     QCOMPARE(run.Result(2).Text, QStringLiteral("Failed - the step broke"));
@@ -164,16 +184,19 @@ void TestServerRun::cancelEndsRunningToolsAndSkipsTheRest()
     const QString word = QStringLiteral("sleep 60.%1").arg(QCoreApplication::applicationPid());
     const int rows = 50;
     std::atomic_int started {0};
-    TServerRun run(rows, [&](int) {
-        ++started;
-        QString output;
-        quint32 exitCode = 0;
-        bool timedOut = false;
-        bool authenticated = false;
-        RunToolWithTimeout(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), word + QStringLiteral("; true")},
-                           120000, false, output, exitCode, timedOut, authenticated);
-        return TServerResult {TServerOutcome::soFailed, QStringLiteral("Failed - timed out")};
-    }, 8);
+    TServerRun run(
+        rows,
+        [&](int) {
+            ++started;
+            QString output;
+            quint32 exitCode = 0;
+            bool timedOut = false;
+            bool authenticated = false;
+            RunToolWithTimeout(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), word + QStringLiteral("; true")},
+                               120000, false, output, exitCode, timedOut, authenticated);
+            return TServerResult {TServerOutcome::soFailed, QStringLiteral("Failed - timed out")};
+        },
+        8);
     std::thread canceller([&] {
         while (started.load() < 8)
             pause(5);
@@ -198,11 +221,14 @@ void TestServerRun::notesOfEveryStepReachTheCallersBatch()
     const testsupport::IsolatedProfile profile;
     const int rows = 40;
     TKeyLocationBatch record;
-    TServerRun run(rows, [](int index) {
-        RecordKeyInstalled(QStringLiteral("SHA256:run"), QStringLiteral("127.0.0.%1").arg(index + 2), 22,
-                           QStringLiteral("user"), KeyLocationMethod::Agent);
-        return done(QString());
-    }, 8);
+    TServerRun run(
+        rows,
+        [](int index) {
+            RecordKeyInstalled(QStringLiteral("SHA256:run"), QStringLiteral("127.0.0.%1").arg(index + 2), 22,
+                               QStringLiteral("user"), KeyLocationMethod::Agent);
+            return done(QString());
+        },
+        8);
     run.Run();
     QVERIFY(LocationsOfKey(QStringLiteral("SHA256:run")).empty());
     QString message;

@@ -16,8 +16,9 @@ class ScriptedPrompts : public Prompts
 public:
     struct Shown
     {
-        QString kind; // "information", "warning", "error", "confirm", "confirmWarning", "input", "choose", "open", "save"
-        QString text; // the message, or the title of an input box or file dialog
+        QString
+            kind; // "information", "warning", "error", "confirm", "confirmWarning", "input", "choose", "open", "save"
+        QString text;           // the message, or the title of an input box or file dialog
         bool defaultNo = false; // a question whose default button is No
     };
 
