@@ -57,6 +57,7 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -114,6 +115,8 @@ private:
     std::unique_ptr<ScopedEnvironment> m_environment;
     ScriptedPrompts m_prompts;
     QString m_ssh;
+    // The key folder every test starts with, made once: an RSA-3072 key takes ssh-keygen a while.
+    QTemporaryDir m_fixture;
 };
 
 void MainWindowTest::init()
@@ -126,12 +129,23 @@ void MainWindowTest::init()
     m_environment->unset("SSH_ASKPASS");
     m_prompts.clear();
     m_ssh = m_profile->sshFolder();
-    GenerateKey(m_ssh, "id_ed25519", "ed25519", 0, "me@laptop");
-    GenerateKey(m_ssh, "id_rsa", "rsa", 3072, "build server");
-    const QString lone = GenerateKey(m_ssh, "deploy", "ecdsa", 384, "deploy key");
+    const QDir fixture(m_fixture.path() + "/ssh");
+    for (const QString &name : fixture.entryList(QDir::Files)) {
+        QVERIFY(QFile::copy(fixture.filePath(name), m_ssh + "/" + name));
+        QVERIFY(QFile::setPermissions(m_ssh + "/" + name, QFile::permissions(fixture.filePath(name))));
+    }
+}
+
+void MainWindowTest::initTestCase()
+{
+    QVERIFY(m_fixture.isValid());
+    const QString ssh = m_fixture.path() + "/ssh";
+    GenerateKey(ssh, "id_ed25519", "ed25519", 0, "me@laptop");
+    GenerateKey(ssh, "id_rsa", "rsa", 3072, "build server");
+    const QString lone = GenerateKey(ssh, "deploy", "ecdsa", 384, "deploy key");
     QFile::remove(lone);
-    const QString ca = GenerateKey(m_profile->root(), "ca", "ed25519");
-    RunProgram("ssh-keygen", {"-q", "-s", ca, "-I", "id", "-n", "me", m_ssh + "/id_ed25519.pub"});
+    const QString ca = GenerateKey(m_fixture.path(), "ca", "ed25519");
+    RunProgram("ssh-keygen", {"-q", "-s", ca, "-I", "id", "-n", "me", ssh + "/id_ed25519.pub"});
 }
 
 void MainWindowTest::cleanup()
