@@ -133,6 +133,7 @@ struct Comparison
     std::string lastOutput;
 };
 
+// Without nmap, Vantrel's runs alone.
 Comparison compare(const std::string &cli, const std::string &nmap, int port)
 {
     const std::vector<std::string> sweep {cli, "sweep", "127.0.0.1", "--port", std::to_string(port)};
@@ -142,7 +143,8 @@ Comparison compare(const std::string &cli, const std::string &nmap, int port)
         const benchsupport::ProcessRun swept = benchsupport::RunProcess(sweep);
         comparison.vantrel.add(swept);
         comparison.lastOutput = swept.output;
-        comparison.nmap.add(benchsupport::RunProcess(scan));
+        if (!nmap.empty())
+            comparison.nmap.add(benchsupport::RunProcess(scan));
     }
     return comparison;
 }
@@ -158,10 +160,12 @@ int main()
     const std::string cli = VANTREL_CLI_PATH;
     const std::string nmap = QStandardPaths::findExecutable(QStringLiteral("nmap")).toStdString();
     const std::string nft = QStandardPaths::findExecutable(QStringLiteral("nft")).toStdString();
-    if (nmap.empty() || nft.empty()) {
-        std::fprintf(stderr, "nmap and nft are needed (bench/run installs them)\n");
+    if (nft.empty()) {
+        std::fprintf(stderr, "nft is needed for the hosts that drop SYNs (bench/run installs it)\n");
         return 1;
     }
+    if (nmap.empty())
+        std::printf("nmap is not installed (bench/run installs it): Vantrel's figures only, no ratio to nmap\n");
     const int port = freePort();
 
     // 1. Most addresses drop SYNs: the connect time-out is waited for.
@@ -196,8 +200,11 @@ int main()
     Comparison dropping = compare(cli, nmap, port);
     benchsupport::RunProcess({nft, "delete", "table", "inet", kTable});
     listeners.clear();
-    benchsupport::PrintRatioRow("sweep of a /24 where 245 addresses drop SYNs (5 greet, 4 refuse)", dropping.vantrel,
-                                "nmap", dropping.nmap, 1.5);
+    const std::string droppingWork = "sweep of a /24 where 245 addresses drop SYNs (5 greet, 4 refuse)";
+    if (nmap.empty())
+        std::printf("%s\n  Vantrel  %s\n", droppingWork.c_str(), dropping.vantrel.text().c_str());
+    else
+        benchsupport::PrintRatioRow(droppingWork, dropping.vantrel, "nmap", dropping.nmap, 0.9);
     std::printf("  found %d of 5 greeting hosts\n", lineCount(dropping.lastOutput, "\tBench_1.0"));
 
     // 2. Hosts that accept and never speak: the banner time-out is waited for.
@@ -208,11 +215,13 @@ int main()
     }
     Comparison silent = compare(cli, nmap, port);
     listeners.clear();
-    std::printf("sweep with 10 listeners that accept and never speak\n  Vantrel  %s\n  nmap     %s\n"
-                "  goal <= 2000 ms in all: %s (%.1fx nmap)\n",
-                silent.vantrel.text().c_str(), silent.nmap.text().c_str(),
-                silent.vantrel.median() <= 2000 ? "met" : "NOT met",
-                benchsupport::MedianRatio(silent.vantrel, silent.nmap));
-    std::printf("  found %d of 10 silent hosts\n", lineCount(silent.lastOutput, "\tSSH (no banner)"));
+    std::printf("sweep with 10 listeners that accept and never speak\n  Vantrel  %s\n",
+                silent.vantrel.text().c_str());
+    if (!nmap.empty())
+        std::printf("  nmap     %s\n", silent.nmap.text().c_str());
+    std::printf("  goal <= 1500 ms in all: %s", silent.vantrel.median() <= 1500 ? "met" : "NOT met");
+    if (!nmap.empty())
+        std::printf(" (%.1fx nmap)", benchsupport::MedianRatio(silent.vantrel, silent.nmap));
+    std::printf("\n  found %d of 10 silent hosts\n", lineCount(silent.lastOutput, "\tSSH (no banner)"));
     return 0;
 }
