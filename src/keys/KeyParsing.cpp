@@ -4,10 +4,15 @@
 #include "platform/Digest.h"
 
 #include <QVarLengthArray>
+#include <QtAlgorithms>
 
 #include <algorithm>
 #include <array>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -50,27 +55,42 @@ bool isFieldSeparator(QChar c)
 // The fields as views into the text: most key lines have three.
 using FieldViews = QVarLengthArray<QStringView, 8>;
 
-// Where the next space or tab is at or after from, or the end of the text.
-qsizetype nextSeparator(QStringView text, qsizetype from)
+// The first space or tab at or after from, or end. A key's Base64 field runs
+// to hundreds of characters: one pass over them, eight at a time where the
+// processor can.
+const QChar *findFieldSeparator(const QChar *from, const QChar *end)
 {
-    const qsizetype space = text.indexOf(u' ', from);
-    const qsizetype end = space < 0 ? text.size() : space;
-    const qsizetype tab = text.mid(from, end - from).indexOf(u'\t');
-    return tab < 0 ? end : from + tab;
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi16(' ');
+    const __m128i tab = _mm_set1_epi16('\t');
+    while (end - from >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, space), _mm_cmpeq_epi16(units, tab)));
+        if (mask != 0)
+            return from + qCountTrailingZeroBits(quint32(mask)) / 2;
+        from += 8;
+    }
+#endif
+    while (from != end && !isFieldSeparator(*from))
+        ++from;
+    return from;
 }
 
 FieldViews splitFieldViews(QStringView text)
 {
     FieldViews fields;
-    qsizetype next = 0;
+    const QChar *const begin = text.begin();
+    const QChar *const end = text.end();
+    const QChar *next = begin;
     for (;;) {
-        while (next < text.size() && isFieldSeparator(text[next]))
+        while (next != end && isFieldSeparator(*next))
             ++next;
-        if (next == text.size())
+        if (next == end)
             return fields;
-        const qsizetype end = nextSeparator(text, next);
-        fields.append(text.mid(next, end - next));
-        next = end;
+        const QChar *fieldEnd = findFieldSeparator(next, end);
+        fields.append(text.mid(next - begin, fieldEnd - next));
+        next = fieldEnd;
     }
 }
 
@@ -456,7 +476,10 @@ QStringList textLines(const QString &text)
 
 bool IsRfc4716Text(const QString &text)
 {
-    return TrimKeyText(text).startsWith(kRfc4716Begin);
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    trimBounds(text, begin, end);
+    return QStringView(text).mid(begin, end - begin).startsWith(kRfc4716Begin);
 }
 
 bool ParseRfc4716PublicKey(const QString &text, QByteArray &blob, QString &comment)
@@ -524,14 +547,15 @@ bool BlobNamesItsType(const TKeyLine &line)
 
 bool IsSsh1KeyLine(const TKeyLine &line)
 {
-    const QStringList fields = SplitKeyFields(line.publicKey);
-    if (fields.size() < 3)
+    const auto isNumber = [](QStringView field) {
+        return !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+    };
+    // The first field is the algorithm's place: a key of today names one
+    // there, and is told apart without splitting the line again.
+    if (!isNumber(line.algorithm))
         return false;
-    for (qsizetype i = 0; i < 3; ++i) {
-        const QString &field = fields.at(i);
-        if (field.isEmpty() || !std::all_of(field.begin(), field.end(),
-                                            [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
-            return false;
-    }
-    return true;
+    const FieldViews fields = splitFieldViews(line.publicKey);
+    return fields.size() >= 3 && isNumber(fields[0]) && isNumber(fields[1]) && isNumber(fields[2]);
 }
