@@ -59,6 +59,23 @@ QString CliRows::tabLine(const QVariantList &cells) const
     return line;
 }
 
+QString CliRows::tabLine(const QStringList &texts) const
+{
+    QString line;
+    line.reserve(160);
+    bool first = true;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+        if (FColumns[i].jsonOnly)
+            continue;
+        if (!first)
+            line += QLatin1Char('\t');
+        first = false;
+        line += TabField(texts.value(qsizetype(i)));
+    }
+    line += QLatin1Char('\n');
+    return line;
+}
+
 QString CliRows::tableLine(const QStringList &cells, const std::vector<int> &widths) const
 {
     QString line;
@@ -111,6 +128,21 @@ void CliRows::add(const QVariantList &cells)
     }
     if (FStreaming)
         FContext.out.flush();
+}
+
+void CliRows::addTexts(const QStringList &texts)
+{
+    if (FFormat == CliFormat::cfTabs) {
+        FContext.out << tabLine(texts);
+        if (FStreaming)
+            FContext.out.flush();
+        return;
+    }
+    QVariantList cells;
+    cells.reserve(texts.size());
+    for (const QString &text : texts)
+        cells << text;
+    add(cells);
 }
 
 void CliRows::finish()
