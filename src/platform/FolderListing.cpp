@@ -208,11 +208,26 @@ void sortByFileName(std::vector<Item> &items, NameOf nameOf, FileNameKeys &keys)
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = ranked[i].index;
-    std::vector<Item> sorted;
-    sorted.reserve(items.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(items[i]));
-    items = std::move(sorted);
+    // Into that order in place, one cycle of the permutation at a time: a
+    // second array of the items would be as large as the listing again, and
+    // every page of it new to the process.
+    std::vector<bool> placed(items.size(), false);
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        if (placed[start])
+            continue;
+        Item held = std::move(items[start]);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = order[at];
+            if (from == start) {
+                items[at] = std::move(held);
+                break;
+            }
+            items[at] = std::move(items[from]);
+            at = from;
+        }
+    }
     keys.reorder(order);
 }
 
@@ -341,11 +356,6 @@ const FolderEntry *FolderListing::findEntry(const QString &name) const
     const auto listed =
         std::find_if(m_entries.begin(), m_entries.end(), [&](const FolderEntry &entry) { return entry.name == name; });
     return listed == m_entries.end() ? nullptr : &*listed;
-}
-
-void FolderListing::prepareLookups()
-{
-    listsEverySpelling();
 }
 
 bool FolderListing::fileExists(const QString &name) const

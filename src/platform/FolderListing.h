@@ -64,11 +64,6 @@ public:
     // folder is there, links followed.
     bool fileExists(const QString &name) const;
 
-    // Works out now what fileExists would work out at its first call, so that
-    // from here on readFile and fileExists may be called from several threads
-    // at once.
-    void prepareLookups();
-
 private:
     // The listed entry of exactly that name, or null.
     const FolderEntry *findEntry(const QString &name) const;
