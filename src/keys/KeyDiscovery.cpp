@@ -53,7 +53,7 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
 {
     // Lossless: a comment in another encoding is shown as best it can be, and
     // the key line still goes to a server as the file's own bytes.
-    const QString text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
+    QString text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
     const auto status = [&](const QString &algorithm) {
         if (algorithm.contains(QLatin1String("-cert")))
             return KeyStatus::Certificate;
@@ -62,10 +62,10 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     // A file no key can be read from is listed with the reason and without a
     // fingerprint: one made up from its words would be the same for every
     // such file, and a display name given to one would name them all.
-    const auto unreadable = [&](const QString &problem, const QString &comment) {
-        record =
-            std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment, path,
-                                          status(QString()), TrimKeyText(text), TKeyFileFormat::kffUnreadable, problem);
+    // keyText is the file's text trimmed.
+    const auto unreadable = [&](const QString &problem, const QString &comment, const QString &keyText) {
+        record = std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment,
+                                               path, status(QString()), keyText, TKeyFileFormat::kffUnreadable, problem);
         return true;
     };
 
@@ -74,7 +74,7 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
         QString comment;
         if (!ParseRfc4716PublicKey(text, blob, comment))
             return unreadable(QStringLiteral("The file is in the RFC 4716 format, but its body is not a public key."),
-                              comment);
+                              comment, TrimKeyText(text));
         const QString line = OpenSshLineOfBlob(blob);
         const QString algorithm = line.section(QLatin1Char(' '), 0, 0);
         const QString fingerprint = KeyFingerprintOfBlob(blob);
@@ -84,16 +84,18 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
         return true;
     }
 
+    // Handed over: the line is trimmed in the text's own storage, not in a copy.
     TKeyLine line;
-    if (!ParseKeyLine(text, line)) {
+    if (!ParseKeyLine(std::move(text), line)) {
         errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
         return false;
     }
     if (IsSsh1KeyLine(line))
         return unreadable(QStringLiteral("An SSH-1 key: OpenSSH no longer reads keys of that protocol version."),
-                          SplitKeyFields(line.publicKey).mid(3).join(QLatin1Char(' ')));
+                          SplitKeyFields(line.publicKey).mid(3).join(QLatin1Char(' ')), line.publicKey);
     if (!BlobNamesItsType(line))
-        return unreadable(QStringLiteral("The key data is not a key of the type the file names."), line.comment);
+        return unreadable(QStringLiteral("The key data is not a key of the type the file names."), line.comment,
+                          line.publicKey);
     const QString fingerprint = KeyFingerprintOfBlob(line.blob);
     const QString name = names.Lookup(fingerprint, defaultName);
     record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(line.algorithm),
