@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -61,18 +62,24 @@ QString CliRows::tabLine(const QVariantList &cells) const
 
 QString CliRows::tabLine(const QStringList &texts) const
 {
-    QString line;
-    line.reserve(160);
-    bool first = true;
+    // Each field as it is written (most stand as they are), then the line
+    // made at its full size at once rather than grown field by field.
+    QVarLengthArray<QString, 8> fields;
+    qsizetype size = 0;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
         if (FColumns[i].jsonOnly)
             continue;
-        if (!first)
-            line += QLatin1Char('\t');
-        first = false;
-        line += TabField(texts.value(qsizetype(i)));
+        fields.append(TabField(texts.value(qsizetype(i))));
+        size += fields.back().size() + 1; // and a tab, or the line's end
     }
-    line += QLatin1Char('\n');
+    QString line(std::max<qsizetype>(size, 1), Qt::Uninitialized);
+    QChar *out = line.data();
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            *out++ = QLatin1Char('\t');
+        out = std::copy(fields[i].cbegin(), fields[i].cend(), out);
+    }
+    *out = QLatin1Char('\n');
     return line;
 }
 
