@@ -3,7 +3,8 @@
 // slow paths of a real network:
 //
 //  - 245 of the 254 addresses drop SYNs, as a LAN's empty addresses do (here a
-//    firewall rule of nftables); 5 hosts greet, 4 refuse;
+//    firewall rule of nftables); 5 hosts greet, 4 refuse; then 2 of those 4
+//    accept and never speak instead;
 //  - 10 hosts accept and never speak; the others refuse.
 //
 // Loopback only, and only in a network namespace of its own: bench/run starts
@@ -198,6 +199,15 @@ int main()
         return 1;
     }
     Comparison dropping = compare(cli, nmap, port);
+    // The same with two of the refusing hosts accepting and never speaking:
+    // their banners are waited for while the dropped connects are still pending.
+    const std::vector<int> silentAmongDropping {11, 161};
+    for (const int host : silentAmongDropping) {
+        listeners.push_back(std::make_unique<Listener>(address(host), port, std::string()));
+        if (!listeners.back()->ok())
+            return 1;
+    }
+    Comparison mixed = compare(cli, nmap, port);
     benchsupport::RunProcess({nft, "delete", "table", "inet", kTable});
     listeners.clear();
     const std::string droppingWork = "sweep of a /24 where 245 addresses drop SYNs (5 greet, 4 refuse)";
@@ -206,6 +216,13 @@ int main()
     else
         benchsupport::PrintRatioRow(droppingWork, dropping.vantrel, "nmap", dropping.nmap, 0.9);
     std::printf("  found %d of 5 greeting hosts\n", lineCount(dropping.lastOutput, "\tBench_1.0"));
+    const std::string mixedWork = "the same with 2 of the refusing hosts accepting and never speaking";
+    if (nmap.empty())
+        std::printf("%s\n  Vantrel  %s\n", mixedWork.c_str(), mixed.vantrel.text().c_str());
+    else
+        benchsupport::PrintRatioRow(mixedWork, mixed.vantrel, "nmap", mixed.nmap, 0.9);
+    std::printf("  found %d of 5 greeting hosts, %d of 2 silent ones\n", lineCount(mixed.lastOutput, "\tBench_1.0"),
+                lineCount(mixed.lastOutput, "\tSSH (no banner)"));
 
     // 2. Hosts that accept and never speak: the banner time-out is waited for.
     for (int i = 0; i < 10; ++i) {
