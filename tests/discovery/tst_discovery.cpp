@@ -33,6 +33,16 @@ int openDescriptors()
     return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
 }
 
+// A port free on 127.0.0.1, for listeners on several addresses to share.
+quint16 freePort()
+{
+    LoopbackListener probe;
+    QString error;
+    if (!probe.start("127.0.0.1", 0, {}, error))
+        return 0;
+    return probe.port();
+}
+
 // A plain blocking connect, used to fill a listener's accept queue.
 int connectTo(const QString &address, quint16 port)
 {
@@ -245,11 +255,9 @@ void DiscoveryTest::softwareText()
 
 void DiscoveryTest::sweepFindsListenersInOrder()
 {
-    LoopbackListener probe;
     QString error;
-    QVERIFY2(probe.start("127.0.0.1", 0, {}, error), qPrintable(error));
-    const quint16 port = probe.port();
-    probe.stop();
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
 
     struct Host
     {
@@ -317,11 +325,9 @@ void DiscoveryTest::sweepFindsListenersInOrder()
 
 void DiscoveryTest::sweepReadsSilentHostsSideBySide()
 {
-    LoopbackListener probe;
     QString error;
-    QVERIFY2(probe.start("127.0.0.1", 0, {}, error), qPrintable(error));
-    const quint16 port = probe.port();
-    probe.stop();
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
 
     // Hosts that accept and never speak cost the banner time-out each; they
     // are waited for side by side, not one after another.
@@ -361,11 +367,9 @@ void DiscoveryTest::sweepReadsSilentHostsSideBySide()
 
 void DiscoveryTest::sweepReadsBannersWhileConnectsArePending()
 {
-    LoopbackListener probe;
     QString error;
-    QVERIFY2(probe.start("127.0.0.1", 0, {}, error), qPrintable(error));
-    const quint16 port = probe.port();
-    probe.stop();
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
 
     // Its queue stays full for the whole sweep: the connect to it is pending to the end.
     LoopbackListener pending;
