@@ -168,7 +168,8 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
             return record;
         // The private key lies in the same folder, under the name without ".pub".
         const QString stem = PathWithoutExtension(entry.name);
-        const auto hasPrivateKey = [&] { return listing.fileExists(stem); };
+        const std::size_t index = std::size_t(&entry - listing.entries().data());
+        const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
         makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored);
         return record;
     };

@@ -331,8 +331,10 @@ bool FolderListing::readFile(const FolderEntry &entry, qint64 limit, QByteArray 
 #endif
 }
 
-const FolderEntry *FolderListing::findEntry(const QString &name) const
+const FolderEntry *FolderListing::findEntry(const QString &name, std::size_t near) const
 {
+    if (near < m_entries.size() && m_entries[near].name == name)
+        return &m_entries[near];
     if (m_sortKeys) {
         // In FileNameLess order: a binary search by key, then by exact name.
         FileNameKeys::Probe probe;
@@ -358,11 +360,11 @@ const FolderEntry *FolderListing::findEntry(const QString &name) const
     return listed == m_entries.end() ? nullptr : &*listed;
 }
 
-bool FolderListing::fileExists(const QString &name) const
+bool FolderListing::fileExists(const QString &name, std::size_t near) const
 {
     if (name.isEmpty())
         return false;
-    const FolderEntry *listed = findEntry(name);
+    const FolderEntry *listed = findEntry(name, near);
     // Listed as a file or a pipe: there, and no folder.
     if (listed && (listed->type == FolderEntryType::File || listed->type == FolderEntryType::Other))
         return true;
