@@ -81,23 +81,28 @@ const CliCommandInfo kCommands[] = {
     {"test-auth", TestAuthCommand, "test-auth [--verbose] HOST PORT USER [KEY]",
      "Tries a public-key login without opening a shell: with the KEY file, or with the agent's keys.\n"
      "--verbose shows ssh's output on standard error."},
-    {"install", InstallCommand, "install [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY | --password-stdin]",
+    {"install", InstallCommand,
+     "install [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY | --password-stdin]\n"
+     "install PUBKEY_FILE --hosts FILE | --profiles NAME[,NAME...] [--identity KEY | --password-stdin] [--jobs N]",
      "Adds the public key to the account's ~/.ssh/authorized_keys, signing in with the KEY file, the\n"
-     "agent's keys, or the account password read from standard input (never from an argument)."},
+     "agent's keys, or the account password read from standard input (never from an argument).\n"
+     "The second form does it for many accounts at once: those of FILE (one user@host[:port] a line, # comments)\n"
+     "or of the saved host profiles named. One password read once serves every account. Servers\n"
+     "whose host key is not trusted are skipped. One line per account as it finishes."},
     {"remove", RemoveCommand, "remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]",
      "Removes every authorized_keys (and authorized_keys2) line of the account whose key is the\n"
      "public key; a timestamped backup of each file stays on the server. When the key's private\n"
      "file is at hand, a sign-in with it afterwards tells whether it still gets in elsewhere."},
-    {"where", WhereCommand, "where [--json] KEY.pub [--check] [--probe-profiles]",
+    {"where", WhereCommand, "where [--json] KEY.pub [--check] [--probe-profiles] [--jobs N]",
      "Lists the server accounts the key is recorded on (every installation and removal by Vantrel\n"
      "keeps the record): host, port, user, when and how it was installed, and the last check.\n"
      "--check signs in with the key on each of them; --probe-profiles tries the key on every saved\n"
      "host profile and records the accounts it signs in to. One line per account as it finishes."},
-    {"rotate", RotateCommand, "rotate OLD.pub NEW.pub [--dry-run]",
+    {"rotate", RotateCommand, "rotate OLD.pub NEW.pub [--dry-run] [--jobs N]",
      "On every server account recorded for OLD: installs NEW signing in with OLD, signs in with NEW,\n"
      "and only then removes OLD signing in with NEW. OLD stays where NEW could not be verified.\n"
      "--dry-run says what would happen and contacts nothing. One line per account as it finishes."},
-    {"revoke", RevokeCommand, "revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]",
+    {"revoke", RevokeCommand, "revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run] [--jobs N]",
      "Removes the key from every server account it is recorded on (with a backup on each), signing\n"
      "in with OTHER_KEY, else the key itself when its private file exists, else the agent's keys.\n"
      "Asks for the word REMOVE and the number of accounts unless --yes is given. Where the key\n"

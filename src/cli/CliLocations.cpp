@@ -2,6 +2,7 @@
 
 #include "CliCommon.h"
 #include "CliOutput.h"
+#include "CliServerRun.h"
 
 #include "keys/KeyDiscovery.h"
 #include "servers/AuthenticationTest.h"
@@ -23,14 +24,17 @@ bool loadKey(CliContext &context, const QString &path, std::unique_ptr<TSSHKeyIn
     return false;
 }
 
-QString accountText(const QString &user, const QString &host, int port)
-{
-    return user + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(port);
-}
-
 QString accountText(const TKeyLocation &location)
 {
-    return accountText(location.UserName, location.HostName, location.Port);
+    return AccountText(location.UserName, location.HostName, location.Port);
+}
+
+QStringList accountTexts(const TKeyLocationList &locations)
+{
+    QStringList texts;
+    for (const TKeyLocation &location : locations)
+        texts << accountText(location);
+    return texts;
 }
 
 QString timeText(const QDateTime &time)
@@ -61,48 +65,47 @@ void printLocations(CliContext &context, CliFormat format, const TKeyLocationLis
     }
 }
 
-// One line per server account as each finishes, for the commands that work through them.
-std::vector<CliColumn> accountResultColumns()
-{
-    return {{QStringLiteral("account"), QStringLiteral("ACCOUNT"), false, 30},
-            {QStringLiteral("result"), QStringLiteral("RESULT")}};
-}
-
 // Tries the key on every saved profile and records the accounts that take it.
-void probeProfiles(const TSSHKeyInfo &key, CliRows &progress)
+void probeProfiles(CliContext &progress, CliFormat format, const TSSHKeyInfo &key, int jobs)
 {
     const QString signIn = PrivateKeyForPublicKey(key.Location());
     THostProfileList profiles;
     LoadHostProfiles(profiles);
-    for (const auto &profile : profiles) {
-        const QString account = accountText(profile->UserName.trimmed(), profile->HostName.trimmed(), profile->Port);
-        QString message;
-        if (signIn.isEmpty()) {
-            message = QStringLiteral("The matching private-key file was not found.");
-        } else if (FindKeyOnServer(key.Fingerprint(), signIn, profile->HostName, profile->Port, profile->UserName,
-                                   message)) {
-            progress.add({account, QStringLiteral("found")});
-            continue;
-        }
-        progress.add({account, QStringLiteral("not found - ") + message});
-    }
+    QStringList accounts;
+    for (const auto &profile : profiles)
+        accounts << AccountText(profile->UserName.trimmed(), profile->HostName.trimmed(), profile->Port);
+    const QString fingerprint = key.Fingerprint();
+    RunOverAccounts(progress, format, accounts,
+                    [&](int index) {
+                        const THostProfile &profile = *profiles.at(std::size_t(index));
+                        QString message = QStringLiteral("The matching private-key file was not found.");
+                        if (!signIn.isEmpty() && FindKeyOnServer(fingerprint, signIn, profile.HostName, profile.Port,
+                                                                 profile.UserName, message))
+                            return TServerResult {TServerOutcome::soDone, QStringLiteral("found")};
+                        return TServerResult {TServerOutcome::soFailed, QStringLiteral("not found - ") + message};
+                    },
+                    jobs);
 }
 
 // Runs the authentication test on every recorded account; the service notes each outcome.
-void checkLocations(const TSSHKeyInfo &key, CliRows &progress)
+void checkLocations(CliContext &progress, CliFormat format, const TSSHKeyInfo &key, int jobs)
 {
     const QString signIn = PrivateKeyForPublicKey(key.Location());
-    for (const TKeyLocation &location : LocationsOfKey(key.Fingerprint())) {
-        QString message;
-        QString details;
-        if (signIn.isEmpty()) {
-            progress.add({accountText(location), QStringLiteral("not checked - the private-key file was not found")});
-            continue;
-        }
-        const bool ok =
-            TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn, message, details);
-        progress.add({accountText(location), ok ? QStringLiteral("signs in") : QStringLiteral("failed: ") + message});
-    }
+    const TKeyLocationList locations = LocationsOfKey(key.Fingerprint());
+    RunOverAccounts(progress, format, accountTexts(locations),
+                    [&](int index) {
+                        if (signIn.isEmpty())
+                            return TServerResult {TServerOutcome::soSkippedUntrusted,
+                                                  QStringLiteral("not checked - the private-key file was not found")};
+                        const TKeyLocation &location = locations.at(std::size_t(index));
+                        QString message;
+                        QString details;
+                        if (TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn,
+                                                  message, details))
+                            return TServerResult {TServerOutcome::soDone, QStringLiteral("signs in")};
+                        return TServerResult {TServerOutcome::soFailed, QStringLiteral("failed: ") + message};
+                    },
+                    jobs);
 }
 
 // 0 when every server account ended as it should: done, a dry run's plan, or
@@ -165,25 +168,25 @@ int WhereCommand(CliContext &context)
     QStringList &arguments = context.arguments;
     const bool check = TakeFlag(arguments, QStringLiteral("--check"));
     const bool probe = TakeFlag(arguments, QStringLiteral("--probe-profiles"));
-    if (arguments.size() != 1 || HoldsUnknownOption(arguments))
-        return UsageError(context, QStringLiteral("where [--json] KEY.pub [--check] [--probe-profiles]"));
+    int jobs = 0;
+    if (!TakeJobs(arguments, jobs) || arguments.size() != 1 || HoldsUnknownOption(arguments))
+        return UsageError(context, QStringLiteral("where [--json] KEY.pub [--check] [--probe-profiles] [--jobs N]"));
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
     int code = 0;
     if (probe || check) {
         // Progress goes to standard error, line by line; the listing that follows is the answer.
-        CliContext progressContext {context.err, context.err, {}, context.outputIsTerminal};
-        CliRows progress(progressContext, format == CliFormat::cfJson ? CliFormat::cfTabs : format,
-                         accountResultColumns(), true);
+        CliContext progress {context.err, context.err, {}, context.outputIsTerminal};
+        const CliFormat progressFormat = format == CliFormat::cfJson ? CliFormat::cfTabs : format;
         // The notes of a run are written once, not once per server.
         TKeyLocationBatch record;
         if (probe) {
-            probeProfiles(*key, progress);
+            probeProfiles(progress, progressFormat, *key, jobs);
             code = saveRecord(context, record, code);
         }
         if (check) {
-            checkLocations(*key, progress);
+            checkLocations(progress, progressFormat, *key, jobs);
             code = saveRecord(context, record, code);
         }
     }
@@ -195,8 +198,9 @@ int RotateCommand(CliContext &context)
 {
     QStringList &arguments = context.arguments;
     const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
-    if (arguments.size() != 2 || HoldsUnknownOption(arguments))
-        return UsageError(context, QStringLiteral("rotate OLD.pub NEW.pub [--dry-run]"));
+    int jobs = 0;
+    if (!TakeJobs(arguments, jobs) || arguments.size() != 2 || HoldsUnknownOption(arguments))
+        return UsageError(context, QStringLiteral("rotate OLD.pub NEW.pub [--dry-run] [--jobs N]"));
     std::unique_ptr<TSSHKeyInfo> oldKey;
     std::unique_ptr<TSSHKeyInfo> newKey;
     if (!loadKey(context, arguments.at(0), oldKey) || !loadKey(context, arguments.at(1), newKey))
@@ -211,13 +215,10 @@ int RotateCommand(CliContext &context)
     const TKeyLocationList servers = LocationsOfKey(oldKey->Fingerprint());
     if (servers.empty())
         return Fail(context, QStringLiteral("No server is recorded for the old key."));
-    QList<TServerResult> results;
-    CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
     TKeyLocationBatch record;
-    for (const TKeyLocation &server : servers) {
-        results << RotateKeyOnServer(server, oldSide, newSide, dryRun);
-        rows.add({accountText(server), results.last().Text});
-    }
+    const QList<TServerResult> results = RunOverAccounts(
+        context, PlainOutputFormat(context), accountTexts(servers),
+        [&](int index) { return RotateKeyOnServer(servers.at(std::size_t(index)), oldSide, newSide, dryRun); }, jobs);
     return saveRecord(context, record, reportResults(results));
 }
 
@@ -227,9 +228,11 @@ int RevokeCommand(CliContext &context)
     const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
     const bool yes = TakeFlag(arguments, QStringLiteral("--yes"));
     QString identity;
-    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 1 ||
-        HoldsUnknownOption(arguments))
-        return UsageError(context, QStringLiteral("revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run]"));
+    int jobs = 0;
+    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || !TakeJobs(arguments, jobs) ||
+        arguments.size() != 1 || HoldsUnknownOption(arguments))
+        return UsageError(context,
+                          QStringLiteral("revoke KEY.pub [--identity OTHER_KEY] [--yes] [--dry-run] [--jobs N]"));
     if (!KeyFileGiven(context, identity))
         return 1;
     std::unique_ptr<TSSHKeyInfo> key;
@@ -249,14 +252,11 @@ int RevokeCommand(CliContext &context)
                      .arg(QString::number(servers.size()), word),
                  word))
         return Fail(context, QStringLiteral("Confirmation did not match. No server change was made."));
-    QList<TServerResult> results;
-    CliRows rows(context, PlainOutputFormat(context), accountResultColumns(), true);
     TKeyLocationBatch record;
-    for (const TKeyLocation &server : servers) {
-        results << RevokeKeyOnServer(server, revoked, identity, dryRun);
-        rows.add({accountText(server), results.last().Text});
-    }
-    rows.finish();
+    const QList<TServerResult> results = RunOverAccounts(
+        context, PlainOutputFormat(context), accountTexts(servers),
+        [&](int index) { return RevokeKeyOnServer(servers.at(std::size_t(index)), revoked, identity, dryRun); },
+        jobs);
     const QString dropped = offerToDropRecords(context, servers, results, yes);
     return saveRecord(context, record, reportResults(results), dropped);
 }

@@ -1,11 +1,16 @@
 #include "CliCommon.h"
+#include "CliServerRun.h"
 
 #include "keys/KeyDiscovery.h"
 #include "servers/AuthenticationTest.h"
+#include "servers/HostProfiles.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRemoval.h"
+#include "servers/KeyRotation.h"
 #include "servers/SshOptions.h"
+
+#include <QFile>
 
 #include <cstdio>
 #include <string>
@@ -13,6 +18,9 @@
 #include <unistd.h>
 
 namespace {
+
+const QString kManyUsage = QStringLiteral("install PUBKEY_FILE --hosts FILE | --profiles NAME[,NAME...] "
+                                          "[--identity KEY | --password-stdin] [--jobs N]");
 
 bool parsePort(const QString &text, int &port)
 {
@@ -68,6 +76,130 @@ bool readKeyLine(CliContext &context, const QString &path, QString &keyLine)
     return true;
 }
 
+struct ServerAccount
+{
+    QString user;
+    QString host;
+    int port = 22;
+};
+
+// "user@host", "user@host:port" or "user@[address]:port"; the user is needed,
+// since every line of a file of hosts names an account.
+bool parseAccount(const QString &text, ServerAccount &account)
+{
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
+    if (at <= 0)
+        return false;
+    account.user = text.left(at);
+    QString rest = text.mid(at + 1);
+    QString portText;
+    if (rest.startsWith(QLatin1Char('['))) {
+        const qsizetype close = rest.indexOf(QLatin1Char(']'));
+        if (close < 0 || (close + 1 < rest.size() && rest.at(close + 1) != QLatin1Char(':')))
+            return false;
+        portText = rest.mid(close + 2);
+        rest = rest.mid(1, close - 1);
+    } else if (rest.count(QLatin1Char(':')) == 1) {
+        portText = rest.section(QLatin1Char(':'), 1);
+        rest = rest.section(QLatin1Char(':'), 0, 0);
+    }
+    account.host = rest;
+    account.port = 22;
+    if (!portText.isEmpty() && (!parsePort(portText, account.port) || account.port < 1 || account.port > 65535))
+        return false;
+    return !account.host.isEmpty();
+}
+
+// The accounts of a file of hosts, one a line; blank lines and lines starting
+// with # are passed over. False with the message at the first line that is not an account.
+bool readAccountsFile(const QString &path, std::vector<ServerAccount> &accounts, QString &message)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        message = QStringLiteral("The file of hosts could not be read: ") + path;
+        return false;
+    }
+    int number = 0;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        ++number;
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        ServerAccount account;
+        if (!parseAccount(line, account)) {
+            message = QStringLiteral("Line %1 of %2 is not a server account (user@host or user@host:port).")
+                          .arg(number)
+                          .arg(path);
+            return false;
+        }
+        accounts.push_back(account);
+    }
+    return true;
+}
+
+// The saved profiles of those names, in the order given; false with the message for a name no profile has.
+bool profileAccounts(const QStringList &names, std::vector<ServerAccount> &accounts, QString &message)
+{
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    for (const QString &name : names) {
+        const auto found = std::find_if(profiles.cbegin(), profiles.cend(),
+                                        [&](const auto &profile) { return profile->Name == name; });
+        if (found == profiles.cend()) {
+            message = QStringLiteral("No saved host profile is called ") + name;
+            return false;
+        }
+        accounts.push_back({(*found)->UserName.trimmed(), (*found)->HostName.trimmed(), (*found)->Port});
+    }
+    return true;
+}
+
+// install KEY.pub --hosts FILE | --profiles NAME[,NAME…]: the same key on many accounts at once.
+int installOnMany(CliContext &context, const QString &hostsFile, const QString &profileNames, const QString &identity,
+                  bool passwordFromInput, int jobs)
+{
+    QStringList &arguments = context.arguments;
+    if (arguments.size() != 1 || HoldsUnknownOption(arguments) || (passwordFromInput && !identity.isEmpty()) ||
+        (!hostsFile.isNull() && !profileNames.isNull()))
+        return UsageError(context, kManyUsage);
+    if (!KeyFileGiven(context, identity))
+        return 1;
+    QString keyLine;
+    if (!readKeyLine(context, arguments.first(), keyLine))
+        return 1;
+    std::vector<ServerAccount> accounts;
+    QString message;
+    if (!(hostsFile.isNull() ? profileAccounts(profileNames.split(QLatin1Char(','), Qt::SkipEmptyParts), accounts,
+                                               message)
+                             : readAccountsFile(hostsFile, accounts, message)))
+        return Fail(context, message);
+    if (accounts.empty())
+        return Fail(context, QStringLiteral("No server account was given."));
+    // One password for every account, read once before any server is contacted.
+    const QString password = passwordFromInput ? readPassword() : QString();
+    QStringList texts;
+    for (const ServerAccount &account : accounts)
+        texts << AccountText(account.user, account.host, account.port);
+    TKeyLocationBatch record;
+    const QList<TServerResult> results = RunOverAccounts(
+        context, PlainOutputFormat(context), texts,
+        [&](int index) {
+            const ServerAccount &account = accounts.at(std::size_t(index));
+            return InstallKeyOnServer(account.host, account.port, account.user, keyLine, identity, passwordFromInput,
+                                      password);
+        },
+        jobs);
+    const bool allDone = std::all_of(results.cbegin(), results.cend(), [](const TServerResult &result) {
+        return result.Outcome == TServerOutcome::soDone;
+    });
+    QString notSaved;
+    if (!record.Save(notSaved)) {
+        context.err << TerminalText(NotRecordedWarning(notSaved));
+        return kRecordNotSaved;
+    }
+    return allDone ? 0 : 1;
+}
+
 } // namespace
 
 int TestAuthCommand(CliContext &context)
@@ -97,9 +229,17 @@ int InstallCommand(CliContext &context)
     const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
     const bool passwordFromInput = TakeFlag(arguments, QStringLiteral("--password-stdin"));
     QString identity;
+    QString hostsFile;
+    QString profileNames;
+    int jobs = 0;
+    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) ||
+        !TakeOption(arguments, QStringLiteral("--hosts"), hostsFile) ||
+        !TakeOption(arguments, QStringLiteral("--profiles"), profileNames) || !TakeJobs(arguments, jobs))
+        return UsageError(context, kManyUsage);
+    if (!hostsFile.isNull() || !profileNames.isNull())
+        return installOnMany(context, hostsFile, profileNames, identity, passwordFromInput, jobs);
     int port = 0;
-    if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
-        HoldsUnknownOption(arguments) || !parsePort(arguments.at(1), port) ||
+    if (arguments.size() != 4 || HoldsUnknownOption(arguments) || !parsePort(arguments.at(1), port) ||
         (passwordFromInput && !identity.isEmpty()))
         return UsageError(context, QStringLiteral("install [--verbose] HOST PORT USER PUBKEY_FILE "
                                                   "[--identity KEY | --password-stdin]"));

@@ -1,6 +1,7 @@
 #include "DeployToLanDialog.h"
 
 #include "ServerDialogParts.h"
+#include "ServerRunView.h"
 #include "discovery/ScanThread.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
@@ -169,8 +170,9 @@ TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvid
 
     FBottomPanel = new QWidget(this);
     FBottomPanel->setObjectName(QStringLiteral("BottomPanel"));
-    FStatus =
-        greyLabel(FBottomPanel, QStringLiteral("Not scanned yet."), QRect(22, 10, 600, 20), QStringLiteral("FStatus"));
+    FRun = new TServerRunView(FBottomPanel, QRect(22, 6, 600, 24), QStringLiteral("FStatus"));
+    FStatus = FRun->Status();
+    FStatus->setText(QStringLiteral("Not scanned yet."));
     FDeployButton = MakeButton(FBottomPanel, QStringLiteral("Deploy to Checked Hosts"), QRect(650, 32, 190, 32),
                                QStringLiteral("FDeployButton"));
     FDeployButton->setEnabled(false);
@@ -273,7 +275,7 @@ void TDeployToLanDialog::UpdateDeployState()
 {
     const int checked = CheckedCount();
     FDeployButton->setEnabled(!FDeploying && checked > 0 && SelectedKey());
-    if (FHostList->rowCount() > 0)
+    if (FHostList->rowCount() > 0 && !FDeploying)
         FStatus->setText(QStringLiteral("%1 host(s) listed, %2 checked.")
                              .arg(QString::number(FHostList->rowCount()), QString::number(checked)));
 }
@@ -307,7 +309,6 @@ void TDeployToLanDialog::ScanClick()
     FScanResult.clear();
     // Port 22 whatever the port box holds: the sweep always probes port 22.
     FStatus->setText(QStringLiteral("Scanning ") + SubnetBaseAddress(seed) + QStringLiteral("/24 on port 22..."));
-    QApplication::processEvents();
 
     FScanning = true;
     FScanThread = new TScanThread(seed, FScanResult, [this] { ScanDone(); });
@@ -370,24 +371,6 @@ void TDeployToLanDialog::SetResult(int row, const QString &text)
     item->setToolTip(text);
 }
 
-bool TDeployToLanDialog::EnsureHostTrusted(const QString &AAddress, int APort)
-{
-    if (HostIsKnown(AAddress, APort))
-        return true;
-    if (!FAcceptUnknown->isChecked())
-        return false;
-    QStringList records;
-    QString message;
-    if (!ScanHostKeys(AAddress, APort, records, message))
-        return false;
-    const QString question =
-        QStringLiteral("Host %1 is not known yet.\r\n\r\n%2\r\n\r\nAccept this host key and remember it from now on?")
-            .arg(AAddress, FormatTrustFingerprints(records));
-    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
-        return false;
-    return ReplaceHostTrust(AAddress, APort, records, message);
-}
-
 void TDeployToLanDialog::DeployClick()
 {
     const TSSHKeyInfo *key = SelectedKey();
@@ -418,79 +401,149 @@ void TDeployToLanDialog::DeployClick()
     if (!FPrompts.confirm(this, question))
         return;
 
-    const QString identity = SelectedIdentity();
-    const QString keyPath = PrivateKeyForPublicKey(key->Location());
-    int notRecorded = 0;
-    {
-        FDeploying = true;
-        FDeployButton->setEnabled(false);
-        FScanButton->setEnabled(false);
-        FCloseButton->setEnabled(false);
-        const auto restore = qScopeGuard([this] {
-            FDeploying = false;
-            FDeployButton->setEnabled(true);
-            FScanButton->setEnabled(true);
-            FCloseButton->setEnabled(true);
-            UpdateDeployState();
-        });
-
-        int reached = 0;
-        for (int row = 0; row < FHostList->rowCount(); ++row) {
-            // Checked when the loop gets here: the user may still change the marks meanwhile.
-            if (FHostList->item(row, ColumnHost)->checkState() != Qt::Checked)
-                continue;
-            ++reached;
-            // The hosts done so far and those still checked from here on: the marks may have changed.
-            int total = reached;
-            for (int later = row + 1; later < FHostList->rowCount(); ++later) {
-                if (FHostList->item(later, ColumnHost)->checkState() == Qt::Checked)
-                    ++total;
-            }
-            const QString address = FHostList->item(row, ColumnHost)->text();
-            SetResult(row, QStringLiteral("Installing..."));
-            FStatus->setText(HostProgressText(QStringLiteral("Installing on"), address, reached, total));
-            QApplication::processEvents();
-
-            if (!EnsureHostTrusted(address, port)) {
-                SetResult(row, QStringLiteral("Skipped - host key not trusted"));
-                continue;
-            }
-            // Read again for every host: the boxes stay editable while the loop runs.
-            const QString user = FUserEdit->text().trimmed();
-            const QString password = FPasswordEdit->text();
-            QString message;
-            QString details;
-            TKeyLocationBatch record;
-            // The chosen key or the agent first; the password only where the host refuses them.
-            bool refused = false;
-            bool installed = InstallPublicKeyWithIdentity(address, port, user, key->PublicKey(), message, details,
-                                                          identity, &refused);
-            if (!installed && refused && !password.trimmed().isEmpty())
-                installed =
-                    InstallPublicKeyWithPassword(address, port, user, key->PublicKey(), password, message, details);
-            if (!installed) {
-                SetResult(row, QStringLiteral("Failed - ") + message);
-                continue;
-            }
-            SetResult(row, QStringLiteral("Installed, verifying..."));
-            QApplication::processEvents();
-            QString result = TestKeyAuthentication(address, port, user, keyPath, message, details)
-                                 ? QStringLiteral("Installed and verified")
-                                 : QStringLiteral("Installed; verification failed - ") + message;
-            // Each host's record is saved as it is done: a deployment cut short keeps what it did.
-            QString notSaved;
-            if (!record.Save(notSaved)) {
-                result += QStringLiteral(" - ") + NotRecordedWarning(notSaved);
-                ++notRecorded;
-            }
-            SetResult(row, result);
-            QApplication::processEvents();
+    // What the run works with is taken now: the boxes and marks stay editable while it goes on.
+    auto inputs = std::make_shared<TDeployInputs>();
+    for (int row = 0; row < FHostList->rowCount(); ++row) {
+        if (FHostList->item(row, ColumnHost)->checkState() == Qt::Checked) {
+            inputs->Rows << row;
+            inputs->Addresses << FHostList->item(row, ColumnHost)->text();
         }
     }
-    FStatus->setText(notRecorded == 0 ? QStringLiteral("Deployment finished.")
-                                      : QStringLiteral("Deployment finished. Warning: %1 installation(s) could not "
-                                                       "be recorded; see the results.")
-                                            .arg(notRecorded));
+    inputs->Port = port;
+    inputs->User = FUserEdit->text().trimmed();
+    inputs->Password = FPasswordEdit->text();
+    inputs->Identity = SelectedIdentity();
+    inputs->KeyLine = key->PublicKey();
+    inputs->KeyPath = PrivateKeyForPublicKey(key->Location());
+    FDeploying = true;
+    UpdateDeployState();
+    FScanButton->setEnabled(false);
+    QList<int> unknown;
+    if (FAcceptUnknown->isChecked()) {
+        for (int i = 0; i < inputs->Addresses.size(); ++i) {
+            if (!HostIsKnown(inputs->Addresses.at(i), port))
+                unknown << i;
+        }
+    }
+    if (unknown.isEmpty())
+        StartInstalls(inputs);
+    else
+        StartHostKeyReads(inputs, unknown);
+}
+
+void TDeployToLanDialog::StartHostKeyReads(const std::shared_ptr<TDeployInputs> &AInputs, const QList<int> &AUnknown)
+{
+    // Each slot is written by the one step of its host, and read once the run has ended.
+    auto records = std::make_shared<std::vector<QStringList>>(std::size_t(AUnknown.size()));
+    const auto step = [AInputs, AUnknown, records](int index) {
+        QString message;
+        if (ScanHostKeys(AInputs->Addresses.at(AUnknown.at(index)), AInputs->Port, (*records)[std::size_t(index)],
+                         message))
+            return TServerResult {TServerOutcome::soDone, QString()};
+        return TServerResult {TServerOutcome::soFailed, message};
+    };
+    TServerRunView::Handlers handlers;
+    handlers.RowStarted = [this, AInputs, AUnknown](int index) {
+        SetResult(AInputs->Rows.at(AUnknown.at(index)), QStringLiteral("Reading the host key..."));
+    };
+    handlers.Finished = [this, AInputs, AUnknown, records](const QList<TServerResult> &results, const QString &) {
+        AskToTrust(AInputs, AUnknown, *records, results);
+    };
+    FRun->Start(int(AUnknown.size()), step, handlers);
+}
+
+void TDeployToLanDialog::AskToTrust(const std::shared_ptr<TDeployInputs> &AInputs, const QList<int> &AUnknown,
+                                    const std::vector<QStringList> &ARecords, const QList<TServerResult> &AResults)
+{
+    const bool cancelled = std::any_of(AResults.cbegin(), AResults.cend(), [](const TServerResult &result) {
+        return result.Outcome == TServerOutcome::soCancelled;
+    });
+    if (cancelled || FRun->WasCancelled()) {
+        for (const int index : AUnknown)
+            SetResult(AInputs->Rows.at(index), QStringLiteral("Cancelled"));
+        FinishDeployment(QStringLiteral("Deployment cancelled. No host was changed."));
+        return;
+    }
+    // Every unknown host in one question, each with its fingerprints, so that
+    // the keys are compared at once rather than in a prompt per host.
+    QList<int> offered;
+    QStringList items;
+    for (int i = 0; i < AUnknown.size(); ++i) {
+        if (AResults.at(i).Outcome != TServerOutcome::soDone)
+            continue;
+        offered << AUnknown.at(i);
+        items << AInputs->Addresses.at(AUnknown.at(i)) + QStringLiteral("\r\n") +
+                     FormatTrustFingerprints(ARecords.at(std::size_t(i)));
+    }
+    if (!items.isEmpty()) {
+        const QList<int> chosen = FPrompts.chooseItems(
+            this, QStringLiteral("Unknown Host Keys"),
+            QStringLiteral("%1 host(s) are not known yet. Check each host key to accept and remember from now on; "
+                           "the hosts left unchecked are skipped.")
+                .arg(items.size()),
+            items);
+        for (const int choice : chosen) {
+            const int host = offered.value(choice, -1);
+            if (host < 0)
+                continue;
+            const int at = int(AUnknown.indexOf(host));
+            QString message;
+            if (!ReplaceHostTrust(AInputs->Addresses.at(host), AInputs->Port, ARecords.at(std::size_t(at)), message))
+                SetResult(AInputs->Rows.at(host), QStringLiteral("Failed - ") + message);
+        }
+    }
+    StartInstalls(AInputs);
+}
+
+void TDeployToLanDialog::StartInstalls(const std::shared_ptr<TDeployInputs> &AInputs)
+{
+    const auto step = [AInputs](int index) {
+        const QString &address = AInputs->Addresses.at(index);
+        if (!HostIsKnown(address, AInputs->Port))
+            return TServerResult {TServerOutcome::soSkippedUntrusted, QStringLiteral("Skipped - host key not trusted")};
+        QString message;
+        QString details;
+        // The chosen key or the agent first; the password only where the host refuses them.
+        bool refused = false;
+        bool installed = InstallPublicKeyWithIdentity(address, AInputs->Port, AInputs->User, AInputs->KeyLine,
+                                                      message, details, AInputs->Identity, &refused);
+        if (!installed && refused && !AInputs->Password.trimmed().isEmpty())
+            installed = InstallPublicKeyWithPassword(address, AInputs->Port, AInputs->User, AInputs->KeyLine,
+                                                     AInputs->Password, message, details);
+        if (!installed)
+            return TServerResult {TServerOutcome::soFailed, QStringLiteral("Failed - ") + message};
+        if (TestKeyAuthentication(address, AInputs->Port, AInputs->User, AInputs->KeyPath, message, details))
+            return TServerResult {TServerOutcome::soDone, QStringLiteral("Installed and verified")};
+        return TServerResult {TServerOutcome::soPartial, QStringLiteral("Installed; verification failed - ") + message};
+    };
+    TServerRunView::Handlers handlers;
+    handlers.RowStarted = [this, AInputs](int index) {
+        SetResult(AInputs->Rows.at(index), QStringLiteral("Installing..."));
+    };
+    handlers.RowFinished = [this, AInputs](int index, const TServerResult &result) {
+        SetResult(AInputs->Rows.at(index), result.Text);
+    };
+    handlers.Finished = [this](const QList<TServerResult> &results, const QString &notRecorded) {
+        TServerRunCounts counts;
+        for (const TServerResult &result : results)
+            counts.Add(result.Outcome);
+        QString summary = counts.Cancelled > 0 ? QStringLiteral("Deployment cancelled: %1 of %2 host(s) done.")
+                                                     .arg(counts.Done)
+                                                     .arg(results.size())
+                                               : QStringLiteral("Deployment finished.");
+        if (!notRecorded.isEmpty())
+            summary += QStringLiteral(" Warning: ") + notRecorded;
+        FinishDeployment(summary);
+    };
+    FRun->Start(int(AInputs->Rows.size()), step, handlers);
+}
+
+void TDeployToLanDialog::FinishDeployment(const QString &ASummary)
+{
+    FDeploying = false;
+    FScanButton->setEnabled(true);
+    UpdateDeployState();
+    FStatus->setText(ASummary);
     NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
@@ -512,8 +565,9 @@ void TDeployToLanDialog::WaitForSweep()
 
 void TDeployToLanDialog::done(int result)
 {
-    // Close is off while hosts are being deployed to; Esc and the close box must not get past that either.
-    if (FDeploying || FClosing)
+    // Closing while hosts are being worked on asks whether to cancel; between
+    // the reading of host keys and the installations it waits.
+    if (FClosing || !FRun->MayClose(FPrompts) || FDeploying)
         return;
     if (FScanThread && !FScanThread->isFinished()) {
         FClosing = true;

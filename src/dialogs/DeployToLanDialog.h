@@ -2,11 +2,14 @@
 
 #include "discovery/LanDiscovery.h"
 #include "keys/KeyInfo.h"
+#include "servers/ServerRun.h"
 
 #include <QDialog>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class Prompts;
 class QCheckBox;
@@ -17,6 +20,20 @@ class QPushButton;
 class QTableWidget;
 class QWidget;
 class TScanThread;
+class TServerRunView;
+
+// What a deployment works with, copied from the window when it starts.
+struct TDeployInputs
+{
+    QList<int> Rows; // the host list's rows, in order
+    QStringList Addresses;
+    int Port = 22;
+    QString User;
+    QString Password;
+    QString Identity; // the sign-in key file; empty for the agent
+    QString KeyLine;
+    QString KeyPath; // the deployed key's private file, for the verification
+};
 
 // Gives the address whose /24 the sweep probes; empty when there is none.
 // The program passes GetLocalIPv4Address; tests pass a loopback address.
@@ -60,7 +77,13 @@ private:
     QString SelectedIdentity() const;
     int CheckedCount() const;
     bool TryGetPort(int &APort);
-    bool EnsureHostTrusted(const QString &AAddress, int APort);
+    // A deployment: the host keys of unknown hosts read (when they may be
+    // accepted), one question for all of them, then the installations.
+    void StartHostKeyReads(const std::shared_ptr<TDeployInputs> &AInputs, const QList<int> &AUnknown);
+    void AskToTrust(const std::shared_ptr<TDeployInputs> &AInputs, const QList<int> &AUnknown,
+                    const std::vector<QStringList> &ARecords, const QList<TServerResult> &AResults);
+    void StartInstalls(const std::shared_ptr<TDeployInputs> &AInputs);
+    void FinishDeployment(const QString &ASummary);
     void ScanDone();
     void SetResult(int row, const QString &text);
     void WaitForSweep();
@@ -84,6 +107,7 @@ private:
     QPushButton *FCloseButton = nullptr;
     QTableWidget *FHostList = nullptr;
     QWidget *FBottomPanel = nullptr;
+    TServerRunView *FRun = nullptr;
     QLabel *FStatus = nullptr;
     bool FScanning = false;
     bool FDeploying = false;

@@ -3,6 +3,7 @@
 #include "ConnectionTestDialog.h"
 #include "ServerDialogParts.h"
 #include "ServerResultList.h"
+#include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
@@ -44,6 +45,11 @@ const QString kSkippedUntrusted = QStringLiteral("Skipped - host key not trusted
 QString skippedText(int ASkipped)
 {
     return ASkipped > 0 ? QStringLiteral(" %1 skipped - host key not trusted.").arg(ASkipped) : QString();
+}
+
+QString cancelledText(int ACancelled)
+{
+    return ACancelled > 0 ? QStringLiteral(" %1 cancelled.").arg(ACancelled) : QString();
 }
 
 } // namespace
@@ -146,10 +152,9 @@ void TKeyPropertiesDialog::AddServersSection(QWidget *parent)
     connect(FServers, &QTableWidget::itemSelectionChanged, this, &TKeyPropertiesDialog::UpdateServerButtons);
 
     // Two lines: a summary may name skipped servers, or why the key cannot be checked.
-    FServerStatus = MakeLabel(parent, QString(), QRect(8, 156, 578, 36), QStringLiteral("FServerStatus"));
-    FServerStatus->setWordWrap(true);
-    FServerStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    StyleLabel(FServerStatus, 0, false, Theme::SubtleText);
+    FRun = new TServerRunView(parent, QRect(8, 156, 578, 36), QStringLiteral("FServerStatus"));
+    FServerStatus = FRun->Status();
+    connect(FRun, &TServerRunView::RunningChanged, this, &TKeyPropertiesDialog::UpdateServerButtons);
 }
 
 void TKeyPropertiesDialog::LoadServers()
@@ -171,9 +176,9 @@ void TKeyPropertiesDialog::LoadServers()
 
 void TKeyPropertiesDialog::UpdateServerButtons()
 {
-    FCheckNowButton->setEnabled(!FRunning && !FPrivateKey.isEmpty() && FServers->Count() > 0);
-    FFindButton->setEnabled(!FRunning && !FPrivateKey.isEmpty());
-    FVerifyServerButton->setEnabled(!FRunning && FServers->NeedsTrust(FServers->SelectedRow()));
+    FCheckNowButton->setEnabled(!IsRunning() && !FPrivateKey.isEmpty() && FServers->Count() > 0);
+    FFindButton->setEnabled(!IsRunning() && !FPrivateKey.isEmpty());
+    FVerifyServerButton->setEnabled(!IsRunning() && FServers->NeedsTrust(FServers->SelectedRow()));
 }
 
 void TKeyPropertiesDialog::AddPropertyRow(QWidget *parent, const QString &caption, const QString &value, int top)
@@ -216,65 +221,66 @@ void TKeyPropertiesDialog::ConvertClick()
 
 void TKeyPropertiesDialog::CheckNowClick()
 {
-    if (FRunning || FPrivateKey.isEmpty() || FServers->Count() == 0)
+    if (IsRunning() || FPrivateKey.isEmpty() || FServers->Count() == 0)
         return;
-    int signsIn = 0;
-    int skipped = 0;
-    const int total = FServers->Count();
-    // The run's notes are written once at its end.
-    TKeyLocationBatch record;
-    {
-        FRunning = true;
-        const auto running = qScopeGuard([this] { FRunning = false; });
-        const BusyState busy({FCheckNowButton, FFindButton, FVerifyServerButton, FTestButton, FCloseButton},
-                             BusyState::NoRepaint);
-        for (int row = 0; row < total; ++row) {
-            const TKeyLocation location = FServers->Location(row);
-            FServers->SetResult(row, QStringLiteral("Checking..."));
-            FServerStatus->setText(HostProgressText(QStringLiteral("Checking"), location.HostName, row + 1, total));
-            QApplication::processEvents();
-            // A server whose identity is not known is not contacted; the user may verify it and check again.
-            const bool known = HostIsKnown(location.HostName, location.Port);
-            FServers->SetNeedsTrust(row, !known);
-            if (!known) {
-                FServers->SetResult(row, kSkippedUntrusted);
-                ++skipped;
-                continue;
-            }
-            QString message;
-            QString details;
-            const bool ok = TestKeyAuthentication(location.HostName, location.Port, location.UserName, FPrivateKey,
-                                                  message, details);
-            if (ok)
-                ++signsIn;
-            FServers->SetResult(row, ok ? QStringLiteral("Signs in") : QStringLiteral("Failed - ") + message);
-        }
-    }
-    QString notSaved;
-    const bool saved = record.Save(notSaved);
+    TKeyLocationList servers;
+    for (int row = 0; row < FServers->Count(); ++row)
+        servers.push_back(FServers->Location(row));
+    const QString privateKey = FPrivateKey;
+    // A server whose identity is not known is not contacted; the user may verify it and check again.
+    const auto step = [servers, privateKey](int row) {
+        const TKeyLocation &location = servers.at(std::size_t(row));
+        if (!HostIsKnown(location.HostName, location.Port))
+            return TServerResult {TServerOutcome::soSkippedUntrusted, kSkippedUntrusted};
+        QString message;
+        QString details;
+        if (TestKeyAuthentication(location.HostName, location.Port, location.UserName, privateKey, message, details))
+            return TServerResult {TServerOutcome::soDone, QStringLiteral("Signs in")};
+        return TServerResult {TServerOutcome::soFailed, QStringLiteral("Failed - ") + message};
+    };
+    TServerRunView::Handlers handlers;
+    handlers.RowStarted = [this](int row) { FServers->SetResult(row, QStringLiteral("Checking...")); };
+    handlers.RowFinished = [this](int row, const TServerResult &result) {
+        FServers->SetNeedsTrust(row, result.Outcome == TServerOutcome::soSkippedUntrusted);
+        FServers->SetResult(row, result.Text);
+    };
+    handlers.Finished = [this](const QList<TServerResult> &results, const QString &notRecorded) {
+        ShowCheckSummary(results, notRecorded);
+    };
+    FRun->Start(int(servers.size()), step, handlers);
+}
+
+void TKeyPropertiesDialog::ShowCheckSummary(const QList<TServerResult> &results, const QString &notRecorded)
+{
     // The tests noted their outcomes in the record: show the new times of the last checks.
     const TKeyLocationList recorded = LocationsOfKey(FKey.Fingerprint());
-    for (int row = 0; row < total; ++row) {
+    for (int row = 0; row < FServers->Count(); ++row) {
         const TKeyLocation listed = FServers->Location(row);
         for (const TKeyLocation &entry : recorded) {
             if (entry.IsFor(listed.HostName, listed.Port, listed.UserName))
                 FServers->UpdateLocation(row, entry);
         }
     }
-    const QString notRecorded = saved ? QString() : QLatin1Char(' ') + NotRecordedWarning(notSaved);
-    FSummary = [signsIn, total, notRecorded](int AStillSkipped) {
+    TServerRunCounts counts;
+    for (const TServerResult &result : results)
+        counts.Add(result.Outcome);
+    const int total = int(results.size());
+    const int signsIn = counts.Done;
+    const QString cancelled = cancelledText(counts.Cancelled);
+    const QString notSaved = notRecorded.isEmpty() ? QString() : QLatin1Char(' ') + notRecorded;
+    FSummary = [signsIn, total, cancelled, notSaved](int AStillSkipped) {
         return QStringLiteral("Check finished: %1 of %2 host(s) sign in with this key.")
                    .arg(QString::number(signsIn), QString::number(total)) +
-               skippedText(AStillSkipped) + notRecorded;
+               skippedText(AStillSkipped) + cancelled + notSaved;
     };
-    FServerStatus->setText(FSummary(skipped));
+    FServerStatus->setText(FSummary(counts.Skipped));
     NotifyRunFinished(windowTitle(), FServerStatus->text());
     UpdateServerButtons();
 }
 
 void TKeyPropertiesDialog::FindOnSavedHostsClick()
 {
-    if (FRunning || FPrivateKey.isEmpty())
+    if (IsRunning() || FPrivateKey.isEmpty())
         return;
     THostProfileList profiles;
     LoadHostProfiles(profiles);
@@ -283,41 +289,47 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
                                                   "under Tools, Host Profiles first."));
         return;
     }
-    const int total = int(profiles.size());
-    TKeyLocationList skippedAccounts;
-    TKeyLocationList found;
-    TKeyLocationBatch record;
-    {
-        FRunning = true;
-        const auto running = qScopeGuard([this] { FRunning = false; });
-        const BusyState busy({FCheckNowButton, FFindButton, FVerifyServerButton, FTestButton, FCloseButton},
-                             BusyState::NoRepaint);
-        for (int i = 0; i < total; ++i) {
-            const THostProfile &profile = *profiles[std::size_t(i)];
-            FServerStatus->setText(HostProgressText(QStringLiteral("Trying"), profile.HostName, i + 1, total));
-            QApplication::processEvents();
-            if (!HostIsKnown(profile.HostName, profile.Port)) {
-                TKeyLocation location;
-                location.Fingerprint = FKey.Fingerprint();
-                location.HostName = profile.HostName;
-                location.Port = profile.Port;
-                location.UserName = profile.UserName;
-                skippedAccounts.push_back(location);
-                continue;
-            }
-            QString message;
-            if (FindKeyOnServer(FKey.Fingerprint(), FPrivateKey, profile.HostName, profile.Port, profile.UserName,
-                                message)) {
-                TKeyLocation location;
-                location.HostName = profile.HostName;
-                location.Port = profile.Port;
-                location.UserName = profile.UserName;
-                found.push_back(location);
-            }
-        }
+    TKeyLocationList accounts;
+    for (const auto &profile : profiles) {
+        TKeyLocation account;
+        account.Fingerprint = FKey.Fingerprint();
+        account.HostName = profile->HostName;
+        account.Port = profile->Port;
+        account.UserName = profile->UserName;
+        accounts.push_back(account);
     }
-    QString notSaved;
-    const bool saved = record.Save(notSaved);
+    const QString privateKey = FPrivateKey;
+    const auto step = [accounts, privateKey](int index) {
+        const TKeyLocation &account = accounts.at(std::size_t(index));
+        if (!HostIsKnown(account.HostName, account.Port))
+            return TServerResult {TServerOutcome::soSkippedUntrusted, kSkippedUntrusted};
+        QString message;
+        if (FindKeyOnServer(account.Fingerprint, privateKey, account.HostName, account.Port, account.UserName,
+                            message))
+            return TServerResult {TServerOutcome::soDone, QStringLiteral("Found - signs in")};
+        return TServerResult {TServerOutcome::soFailed, message};
+    };
+    TServerRunView::Handlers handlers;
+    handlers.Finished = [this, accounts](const QList<TServerResult> &results, const QString &notRecorded) {
+        ShowFindSummary(accounts, results, notRecorded);
+    };
+    FRun->Start(int(accounts.size()), step, handlers);
+}
+
+void TKeyPropertiesDialog::ShowFindSummary(const TKeyLocationList &accounts, const QList<TServerResult> &results,
+                                           const QString &notRecorded)
+{
+    TKeyLocationList found;
+    TKeyLocationList skippedAccounts;
+    TServerRunCounts counts;
+    for (int i = 0; i < results.size(); ++i) {
+        counts.Add(results.at(i).Outcome);
+        if (results.at(i).Outcome == TServerOutcome::soDone)
+            found.push_back(accounts.at(std::size_t(i)));
+        else if (results.at(i).Outcome == TServerOutcome::soSkippedUntrusted)
+            skippedAccounts.push_back(accounts.at(std::size_t(i)));
+    }
+    const int total = int(results.size());
     LoadServers();
     // The servers that were not tried are listed too, with why, so that each can be verified from here.
     TKeyLocationList listed = LocationsOfKey(FKey.Fingerprint());
@@ -345,11 +357,12 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
         }
     }
     const auto foundCount = found.size();
-    const QString notRecorded = saved ? QString() : QLatin1Char(' ') + NotRecordedWarning(notSaved);
-    FSummary = [foundCount, total, notRecorded](int AStillSkipped) {
+    const QString cancelled = cancelledText(counts.Cancelled);
+    const QString notSaved = notRecorded.isEmpty() ? QString() : QLatin1Char(' ') + notRecorded;
+    FSummary = [foundCount, total, cancelled, notSaved](int AStillSkipped) {
         return QStringLiteral("Found on %1 of %2 saved host(s).")
                    .arg(QString::number(foundCount), QString::number(total)) +
-               skippedText(AStillSkipped) + notRecorded;
+               skippedText(AStillSkipped) + cancelled + notSaved;
     };
     FServerStatus->setText(FSummary(int(skippedAccounts.size())));
     UpdateServerButtons();
@@ -357,7 +370,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
 
 void TKeyPropertiesDialog::VerifyServerClick()
 {
-    if (FRunning)
+    if (IsRunning())
         return;
     FServers->VerifySelectedServer(FPrompts, QStringLiteral("Host key trusted - not checked yet"));
     // The last run's summary counts the servers that still wait for trust.
@@ -370,9 +383,14 @@ void TKeyPropertiesDialog::VerifyServerClick()
     UpdateServerButtons();
 }
 
+bool TKeyPropertiesDialog::IsRunning() const
+{
+    return FRun->IsRunning();
+}
+
 void TKeyPropertiesDialog::done(int result)
 {
-    if (FRunning)
+    if (!FRun->MayClose(FPrompts))
         return;
     QDialog::done(result);
 }

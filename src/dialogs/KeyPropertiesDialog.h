@@ -1,6 +1,8 @@
 #pragma once
 
 #include "keys/KeyInfo.h"
+#include "servers/KeyLocations.h"
+#include "servers/ServerRun.h"
 #include "tools/KeyHealth.h"
 
 #include <QDialog>
@@ -13,6 +15,7 @@ class QPushButton;
 class QTabWidget;
 class THealthFindingList;
 class TServerResultList;
+class TServerRunView;
 
 // Everything the program knows about one public key, with copy buttons, and
 // the server accounts it is recorded for, which it can check (a sign-in with
@@ -43,8 +46,8 @@ public slots:
     bool KeyFilesChanged() const { return FKeyFilesChanged; }
 
     // True while a check or search runs over the servers.
-    bool IsRunning() const { return FRunning; }
-    // Closing while a check or search runs is refused.
+    bool IsRunning() const;
+    // Closing while a check or search runs asks whether to cancel it.
     void done(int result) override;
 
 protected:
@@ -57,6 +60,10 @@ private:
     // The key's entries of the record again, each with its last verification.
     void LoadServers();
     void UpdateServerButtons();
+    // What a Check Now or a Find on Saved Hosts run found, shown once it has ended.
+    void ShowCheckSummary(const QList<TServerResult> &results, const QString &notRecorded);
+    void ShowFindSummary(const TKeyLocationList &accounts, const QList<TServerResult> &results,
+                         const QString &notRecorded);
     // The key's health: its findings, with a repair button each, and Change Passphrase.
     void AddHealthPage();
     // What ssh-keygen -L says of a certificate; only for certificates.
@@ -68,6 +75,7 @@ private:
     Prompts &FPrompts;
     QString FPrivateKey; // empty when the key has no private-key file beside it
     TServerResultList *FServers = nullptr;
+    TServerRunView *FRun = nullptr;
     QLabel *FServerStatus = nullptr;
     QPushButton *FCheckNowButton = nullptr;
     QPushButton *FFindButton = nullptr;
@@ -78,7 +86,6 @@ private:
     THealthFindingList *FFindings = nullptr;
     QLabel *FHealthStatus = nullptr;
     QPushButton *FChangePassphraseButton = nullptr;
-    bool FRunning = false;
     bool FKeyFilesChanged = false;
     // The last check's or search's summary for the number of servers still
     // skipped as not trusted, so that it is counted again after a verification.

@@ -132,7 +132,7 @@ void TKeyPropertiesDialog::AddCertificatePage()
 
 void TKeyPropertiesDialog::RepairClick(const TKeyHealthFinding &AFinding)
 {
-    if (FRunning)
+    if (IsRunning())
         return;
     const TKeyHealthFinding finding = AFinding;
     QString status;
@@ -146,7 +146,7 @@ void TKeyPropertiesDialog::RepairClick(const TKeyHealthFinding &AFinding)
 
 void TKeyPropertiesDialog::ChangePassphraseClick()
 {
-    if (FRunning)
+    if (IsRunning())
         return;
     const QString privateKey = PrivateKeyForPassphrase(this, FKey.Location(), FPrompts);
     if (privateKey.isEmpty())

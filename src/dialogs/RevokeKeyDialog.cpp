@@ -2,6 +2,7 @@
 
 #include "ServerDialogParts.h"
 #include "ServerResultList.h"
+#include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
 #include "servers/KeyLocations.h"
@@ -65,8 +66,9 @@ TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Pro
     FServers->SetDetailLabel(FDetail);
     connect(FServers, &QTableWidget::itemSelectionChanged, this, &TRevokeKeyDialog::UpdateButtons);
 
-    FStatus = MakeLabel(this, QString(), QRect(22, 452, 716, 20), QStringLiteral("FStatus"));
-    StyleLabel(FStatus, 0, false, Theme::SubtleText);
+    FRun = new TServerRunView(this, QRect(22, 448, 716, 28), QStringLiteral("FStatus"));
+    FStatus = FRun->Status();
+    connect(FRun, &TServerRunView::RunningChanged, this, &TRevokeKeyDialog::UpdateButtons);
     QLabel *backup = MakeLabel(this,
                                QStringLiteral("A timestamped backup is created on each server before authorized_keys "
                                               "is replaced. Local key files are never changed."),
@@ -129,16 +131,16 @@ QString TRevokeKeyDialog::SelectedIdentity() const
 
 void TRevokeKeyDialog::UpdateButtons()
 {
-    const bool ready = !FRunning && FServers->CheckedCount() > 0;
+    const bool ready = !IsRunning() && FServers->CheckedCount() > 0;
     FRemoveButton->setEnabled(ready);
     FDryRunButton->setEnabled(ready);
-    FIdentityBox->setEnabled(!FRunning);
-    FVerifyButton->setEnabled(!FRunning && FServers->NeedsTrust(FServers->SelectedRow()));
+    FIdentityBox->setEnabled(!IsRunning());
+    FVerifyButton->setEnabled(!IsRunning() && FServers->NeedsTrust(FServers->SelectedRow()));
 }
 
 void TRevokeKeyDialog::VerifyClick()
 {
-    if (FRunning)
+    if (IsRunning())
         return;
     FServers->VerifySelectedServer(FPrompts, kNotRemoved);
     UpdateButtons();
@@ -194,20 +196,14 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
 {
     const QString identity = SelectedIdentity();
     const TKeyForServers key {FKey.PublicKey(), PrivateKeyForPublicKey(FKey.Location())};
-    TServerRunTally tally;
-    {
-        FRunning = true;
-        const auto running = qScopeGuard([this] {
-            FRunning = false;
-            UpdateButtons();
-        });
-        UpdateButtons();
-        const BusyState busy({FCloseButton}, BusyState::NoRepaint);
-        tally = FServers->RunOverChecked(
-            FStatus, ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Removing from"),
-            ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."),
-            [&](const TKeyLocation &server) { return RevokeKeyOnServer(server, key, identity, ADryRun); });
-    }
+    FServers->RunOverChecked(
+        FRun, ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Removing..."),
+        [=](const TKeyLocation &server) { return RevokeKeyOnServer(server, key, identity, ADryRun); },
+        [this, ADryRun](const TServerRunTally &tally) { ShowSummary(tally, ADryRun); });
+}
+
+void TRevokeKeyDialog::ShowSummary(const TServerRunTally &tally, bool ADryRun)
+{
     const int failed = tally.Partial + tally.Failed;
     QStringList parts;
     parts << (ADryRun ? QStringLiteral("%1 would be removed") : QStringLiteral("%1 removed")).arg(tally.Done);
@@ -219,6 +215,8 @@ void TRevokeKeyDialog::RunOverServers(bool ADryRun)
         parts << QStringLiteral("%1 failed").arg(failed);
     if (tally.Skipped > 0)
         parts << QStringLiteral("%1 skipped - host key not trusted").arg(tally.Skipped);
+    if (tally.Cancelled > 0)
+        parts << QStringLiteral("%1 cancelled").arg(tally.Cancelled);
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Removal finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
@@ -259,9 +257,14 @@ void TRevokeKeyDialog::OfferToDropRecords(const QList<int> &ARows)
     UpdateButtons();
 }
 
+bool TRevokeKeyDialog::IsRunning() const
+{
+    return FRun->IsRunning();
+}
+
 void TRevokeKeyDialog::done(int result)
 {
-    if (FRunning)
+    if (!FRun->MayClose(FPrompts))
         return;
     QDialog::done(result);
 }

@@ -10,6 +10,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class TServerResultList;
+class TServerRunView;
+struct TServerRunTally;
 
 // Removes one key from every server account it is recorded for, with the
 // removal service (its backup on the server and its exact-key rule), signing
@@ -26,7 +28,7 @@ public:
     TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts);
 
     // True while a removal or dry run goes over the servers.
-    bool IsRunning() const { return FRunning; }
+    bool IsRunning() const;
     // The key file to sign in with; empty for the agent's keys.
     QString SelectedIdentity() const;
 
@@ -36,12 +38,13 @@ public slots:
     void RemoveClick();
     void UpdateButtons();
 
-    // Closing while the servers are being worked on is refused.
+    // Closing while the servers are being worked on asks whether to cancel the run.
     void done(int result) override;
 
 private:
     void LoadIdentities();
     void RunOverServers(bool ADryRun);
+    void ShowSummary(const TServerRunTally &tally, bool ADryRun);
     // Where the key itself was refused, offers to drop those accounts from the record.
     void OfferToDropRecords(const QList<int> &ARows);
 
@@ -51,10 +54,10 @@ private:
     QStringList FIdentities; // parallel to FIdentityBox; empty for the agent
     TServerResultList *FServers = nullptr;
     QLabel *FDetail = nullptr;
+    TServerRunView *FRun = nullptr;
     QLabel *FStatus = nullptr;
     QPushButton *FVerifyButton = nullptr;
     QPushButton *FDryRunButton = nullptr;
     QPushButton *FRemoveButton = nullptr;
     QPushButton *FCloseButton = nullptr;
-    bool FRunning = false;
 };

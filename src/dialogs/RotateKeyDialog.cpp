@@ -3,6 +3,7 @@
 #include "GenerateKeyWizard.h"
 #include "ServerDialogParts.h"
 #include "ServerResultList.h"
+#include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRotation.h"
@@ -86,8 +87,9 @@ TRotateKeyDialog::TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, 
     connect(FServers, &TServerResultList::CheckedChanged, this, &TRotateKeyDialog::UpdateButtons);
     connect(FServers, &QTableWidget::itemSelectionChanged, this, &TRotateKeyDialog::UpdateButtons);
 
-    FStatus = MakeLabel(this, QString(), QRect(22, 492, 716, 20), QStringLiteral("FStatus"));
-    StyleLabel(FStatus, 0, false, Theme::SubtleText);
+    FRun = new TServerRunView(this, QRect(22, 488, 716, 28), QStringLiteral("FStatus"));
+    FStatus = FRun->Status();
+    connect(FRun, &TServerRunView::RunningChanged, this, &TRotateKeyDialog::UpdateButtons);
 
     auto *bar = MakeButtonBar(this, 56);
     FVerifyButton = MakeButton(bar, QStringLiteral("Verify Server Identity..."), QRect(16, 12, 168, 30),
@@ -155,12 +157,12 @@ const TSSHKeyInfo *TRotateKeyDialog::SelectedNewKey() const
 
 void TRotateKeyDialog::UpdateButtons()
 {
-    const bool ready = !FRunning && SelectedNewKey() && FServers->CheckedCount() > 0;
+    const bool ready = !IsRunning() && SelectedNewKey() && FServers->CheckedCount() > 0;
     FRotateButton->setEnabled(ready);
     FDryRunButton->setEnabled(ready);
-    FNewKeyButton->setEnabled(!FRunning);
-    FNewKeyBox->setEnabled(!FRunning);
-    FVerifyButton->setEnabled(!FRunning && FServers->NeedsTrust(FServers->SelectedRow()));
+    FNewKeyButton->setEnabled(!IsRunning());
+    FNewKeyBox->setEnabled(!IsRunning());
+    FVerifyButton->setEnabled(!IsRunning() && FServers->NeedsTrust(FServers->SelectedRow()));
 }
 
 void TRotateKeyDialog::NewKeyClick()
@@ -189,7 +191,7 @@ void TRotateKeyDialog::NewKeyClick()
 
 void TRotateKeyDialog::VerifyClick()
 {
-    if (FRunning)
+    if (IsRunning())
         return;
     FServers->VerifySelectedServer(FPrompts, kNotRotated);
     UpdateButtons();
@@ -230,20 +232,14 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
     const TSSHKeyInfo *newKey = SelectedNewKey();
     const TKeyForServers oldSide {FOldKey.PublicKey(), PrivateKeyForPublicKey(FOldKey.Location())};
     const TKeyForServers newSide {newKey->PublicKey(), PrivateKeyForPublicKey(newKey->Location())};
-    TServerRunTally tally;
-    {
-        FRunning = true;
-        const auto running = qScopeGuard([this] {
-            FRunning = false;
-            UpdateButtons();
-        });
-        UpdateButtons();
-        const BusyState busy({FCloseButton}, BusyState::NoRepaint);
-        tally = FServers->RunOverChecked(
-            FStatus, ADryRun ? QStringLiteral("Planning for") : QStringLiteral("Rotating on"),
-            ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Rotating..."),
-            [&](const TKeyLocation &server) { return RotateKeyOnServer(server, oldSide, newSide, ADryRun); });
-    }
+    FServers->RunOverChecked(
+        FRun, ADryRun ? QStringLiteral("Planning...") : QStringLiteral("Rotating..."),
+        [=](const TKeyLocation &server) { return RotateKeyOnServer(server, oldSide, newSide, ADryRun); },
+        [this, ADryRun](const TServerRunTally &tally) { ShowSummary(tally, ADryRun); });
+}
+
+void TRotateKeyDialog::ShowSummary(const TServerRunTally &tally, bool ADryRun)
+{
     QStringList parts;
     if (ADryRun) {
         parts << QStringLiteral("%1 would be rotated").arg(tally.Done);
@@ -256,6 +252,8 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
     }
     if (tally.Skipped > 0)
         parts << QStringLiteral("%1 skipped - host key not trusted").arg(tally.Skipped);
+    if (tally.Cancelled > 0)
+        parts << QStringLiteral("%1 cancelled").arg(tally.Cancelled);
     FStatus->setText(
         (ADryRun ? QStringLiteral("Dry run, nothing was contacted: ") : QStringLiteral("Rotation finished: ")) +
         parts.join(QStringLiteral(", ")) + QLatin1Char('.') +
@@ -264,9 +262,14 @@ void TRotateKeyDialog::RunOverServers(bool ADryRun)
         NotifyRunFinished(windowTitle(), FStatus->text());
 }
 
+bool TRotateKeyDialog::IsRunning() const
+{
+    return FRun->IsRunning();
+}
+
 void TRotateKeyDialog::done(int result)
 {
-    if (FRunning)
+    if (!FRun->MayClose(FPrompts))
         return;
     QDialog::done(result);
 }

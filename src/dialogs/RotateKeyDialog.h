@@ -9,6 +9,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class TServerResultList;
+class TServerRunView;
+struct TServerRunTally;
 
 // Replaces one key (the old key) by another (the new key) on the servers the
 // old key is recorded for: on each checked server the new key is installed
@@ -27,7 +29,7 @@ public:
     // True when a key pair was generated here (the caller's key list is out of date).
     bool GeneratedKey() const { return FGenerated; }
     // True while a rotation or dry run goes over the servers.
-    bool IsRunning() const { return FRunning; }
+    bool IsRunning() const;
     // The chosen new key, or null.
     const TSSHKeyInfo *SelectedNewKey() const;
 
@@ -38,7 +40,7 @@ public slots:
     void RotateClick();
     void UpdateButtons();
 
-    // Closing while the servers are being worked on is refused.
+    // Closing while the servers are being worked on asks whether to cancel the run.
     void done(int result) override;
 
 private:
@@ -46,6 +48,7 @@ private:
     // key; the key at that public-key path is chosen when it is listed.
     void LoadNewKeys(const QString &ASelectLocation);
     void RunOverServers(bool ADryRun);
+    void ShowSummary(const TServerRunTally &tally, bool ADryRun);
 
     const TSSHKeyInfo &FOldKey;
     Prompts &FPrompts;
@@ -54,11 +57,11 @@ private:
     QPushButton *FNewKeyButton = nullptr;
     TServerResultList *FServers = nullptr;
     QLabel *FDetail = nullptr;
+    TServerRunView *FRun = nullptr;
     QLabel *FStatus = nullptr;
     QPushButton *FVerifyButton = nullptr;
     QPushButton *FDryRunButton = nullptr;
     QPushButton *FRotateButton = nullptr;
     QPushButton *FCloseButton = nullptr;
-    bool FRunning = false;
     bool FGenerated = false;
 };

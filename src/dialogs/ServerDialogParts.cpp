@@ -102,12 +102,6 @@ void ShowInMemo(QPlainTextEdit *memo, const QString &text)
     memo->setPlainText(WithQtLineBreaks(text));
 }
 
-QString HostProgressText(const QString &ADoing, const QString &AHostName, int ANumber, int ATotal)
-{
-    return QStringLiteral("%1 %2... (%3 of %4 hosts)")
-        .arg(ADoing, MessageLine(AHostName, 80), QString::number(ANumber), QString::number(ATotal));
-}
-
 void ElideInTheMiddle(QAbstractItemView *view, int column)
 {
     view->setItemDelegateForColumn(column, new ElideMiddleDelegate(view));

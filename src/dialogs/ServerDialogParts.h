@@ -40,9 +40,6 @@ QString ServerAccountText(const QString &user, const QString &host, int port);
 // Shows a text written with CR LF line breaks in a memo.
 void ShowInMemo(QPlainTextEdit *memo, const QString &text);
 
-// The progress line of a run over several hosts: "Checking 127.0.0.2... (2 of 3 hosts)".
-QString HostProgressText(const QString &ADoing, const QString &AHostName, int ANumber, int ATotal);
-
 // Texts of that column cut short in the middle, not at the end: a path or an
 // account is told apart by its end.
 void ElideInTheMiddle(QAbstractItemView *view, int column);

@@ -2,6 +2,7 @@
 
 #include "HostKeyDialog.h"
 #include "ServerDialogParts.h"
+#include "ServerRunView.h"
 #include "servers/RemoteRun.h"
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QScopeGuard>
 
+#include <memory>
 #include <optional>
 
 namespace {
@@ -282,55 +284,60 @@ QString LocationVerificationText(const TKeyLocation &ALocation)
                               : QStringLiteral("Failed - ") + ALocation.VerificationMessage;
 }
 
-TServerRunTally TServerResultList::RunOverChecked(QLabel *AStatus, const QString &ADoing, const QString &AWorking,
-                                                  const std::function<TServerResult(const TKeyLocation &)> &AStep)
+void TServerResultList::RunOverChecked(TServerRunView *ARun, const QString &AWorking,
+                                       std::function<TServerResult(const TKeyLocation &)> AStep,
+                                       std::function<void(const TServerRunTally &)> AFinished)
 {
     QList<int> rows;
+    TKeyLocationList servers;
     for (int row = 0; row < Count(); ++row) {
-        if (IsChecked(row))
+        if (IsChecked(row)) {
             rows << row;
+            servers.push_back(Location(row));
+        }
     }
-    TServerRunTally tally;
-    // What the run notes in the record is written once, at its end.
-    TKeyLocationBatch record;
-    for (int i = 0; i < rows.size(); ++i) {
-        const int row = rows.at(i);
-        const TKeyLocation server = Location(row);
-        SetResult(row, AWorking);
-        AStatus->setText(HostProgressText(ADoing, server.HostName, i + 1, int(rows.size())));
-        QApplication::processEvents();
-        const TServerResult result = AStep(server);
+    auto tally = std::make_shared<TServerRunTally>();
+    TServerRunView::Handlers handlers;
+    handlers.RowStarted = [this, rows, AWorking](int index) { SetResult(rows.at(index), AWorking); };
+    handlers.RowFinished = [this, rows, tally](int index, const TServerResult &result) {
+        const int row = rows.at(index);
         SetResult(row, result.Text);
         SetNeedsTrust(row, result.Outcome == TServerOutcome::soSkippedUntrusted);
         switch (result.Outcome) {
         case TServerOutcome::soDone:
-            ++tally.Done;
+            ++tally->Done;
             SetDone(row);
             break;
         case TServerOutcome::soWouldRun:
-            ++tally.Done;
+            ++tally->Done;
             break;
         case TServerOutcome::soNotInstalled:
-            ++tally.NotInstalled;
+            ++tally->NotInstalled;
             SetDone(row);
             break;
         case TServerOutcome::soNoLongerSignsIn:
-            tally.NoLongerSignsInRows << row;
+            tally->NoLongerSignsInRows << row;
             break;
         case TServerOutcome::soPartial:
-            ++tally.Partial;
+            ++tally->Partial;
             break;
         case TServerOutcome::soFailed:
-            ++tally.Failed;
+            ++tally->Failed;
             break;
         case TServerOutcome::soSkippedUntrusted:
-            ++tally.Skipped;
+            ++tally->Skipped;
+            break;
+        case TServerOutcome::soCancelled:
+            ++tally->Cancelled;
             break;
         }
-        QApplication::processEvents();
-    }
-    QString notSaved;
-    if (!record.Save(notSaved))
-        tally.NotRecorded = NotRecordedWarning(notSaved);
-    return tally;
+    };
+    handlers.Finished = [tally, AFinished = std::move(AFinished)](const QList<TServerResult> &,
+                                                                  const QString &notRecorded) {
+        tally->NotRecorded = notRecorded;
+        AFinished(*tally);
+    };
+    ARun->Start(
+        int(servers.size()), [servers, AStep = std::move(AStep)](int index) { return AStep(servers.at(std::size_t(index))); },
+        std::move(handlers));
 }

@@ -9,6 +9,7 @@
 
 class Prompts;
 class QLabel;
+class TServerRunView;
 
 // How the rows of one run over the servers ended.
 struct TServerRunTally
@@ -18,6 +19,7 @@ struct TServerRunTally
     int Partial = 0;      // part done (rotation: the new key is there, the old one stays)
     int Failed = 0;
     int Skipped = 0;                // the server's identity is not trusted
+    int Cancelled = 0;              // not worked on, or cut short, because the run was cancelled
     QList<int> NoLongerSignsInRows; // removal: the key itself was refused there
     QString NotRecorded;            // the warning when the run's record could not be saved
 };
@@ -69,13 +71,14 @@ public:
     // trust. True when the server is trusted afterwards; then the row shows the text.
     bool VerifySelectedServer(Prompts &prompts, const QString &AReadyText);
 
-    // Runs AStep for each checked row in turn, the window kept painted: the
-    // row shows AWorking and AStatus the progress line ("ADoing host... (2 of
-    // 3 hosts)") while it runs, then the step's text. A row done (or where the
-    // key was not installed) is set done, a row skipped as not trusted needs trust. The rows are taken as checked
-    // when the run starts, so the counts stay true.
-    TServerRunTally RunOverChecked(QLabel *AStatus, const QString &ADoing, const QString &AWorking,
-                                   const std::function<TServerResult(const TKeyLocation &)> &AStep);
+    // Starts AStep for each checked row on the run view, several at once: a
+    // row shows AWorking while it runs, then the step's text. A row done (or
+    // where the key was not installed) is set done, a row skipped as not
+    // trusted needs trust. The rows (and their accounts) are taken when the run
+    // starts, so the counts stay true. AFinished gets the tally at the end.
+    void RunOverChecked(TServerRunView *ARun, const QString &AWorking,
+                        std::function<TServerResult(const TKeyLocation &)> AStep,
+                        std::function<void(const TServerRunTally &)> AFinished);
 
 signals:
     // A check box was set or cleared by the user.

@@ -37,6 +37,8 @@ namespace {
 
 const QByteArray kAuthenticatedMarker("Authenticated to ");
 
+thread_local const std::atomic_bool *t_cancel = nullptr;
+
 #ifdef Q_OS_UNIX
 // The hidden children running now, by process id (each leads a process group
 // of its own); read by a signal handler, so plain lock-free atomics.
@@ -265,6 +267,22 @@ bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString 
     return true;
 }
 
+ToolCancelScope::ToolCancelScope(const std::atomic_bool &cancel)
+    : m_previous(t_cancel)
+{
+    t_cancel = &cancel;
+}
+
+ToolCancelScope::~ToolCancelScope()
+{
+    t_cancel = m_previous;
+}
+
+bool ToolCancelScope::Cancelled()
+{
+    return t_cancel && t_cancel->load();
+}
+
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
                         bool &authenticated, const ChildEnvironment &environment, ToolLog *log,
@@ -313,7 +331,8 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
             ended = true;
             break;
         }
-        if (static_cast<quint64>(clock.elapsed()) >= timeLimitMs || (cancel && cancel->load())) {
+        if (static_cast<quint64>(clock.elapsed()) >= timeLimitMs || (cancel && cancel->load()) ||
+            ToolCancelScope::Cancelled()) {
             timedOut = true;
             stoppedByUs = true;
             stoppedCode = 1;

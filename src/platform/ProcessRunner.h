@@ -92,6 +92,24 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
                         bool &authenticated, const ChildEnvironment &environment = {}, ToolLog *log = nullptr,
                         const std::atomic_bool *cancel = nullptr);
 
+// While one lives, the tools that this thread runs with a time limit are also
+// ended when the flag becomes true (set from any thread), as at the limit, so
+// that a caller can cancel a service that runs tools without telling it.
+class ToolCancelScope
+{
+public:
+    explicit ToolCancelScope(const std::atomic_bool &cancel);
+    ~ToolCancelScope();
+    ToolCancelScope(const ToolCancelScope &) = delete;
+    ToolCancelScope &operator=(const ToolCancelScope &) = delete;
+
+    // True when a scope of this thread has been cancelled.
+    static bool Cancelled();
+
+private:
+    const std::atomic_bool *m_previous;
+};
+
 // Ends the process groups of the hidden children that are running now. Safe
 // to call from a signal handler.
 void EndRunningChildren();

@@ -508,6 +508,11 @@ TKeyLocationBatch::~TKeyLocationBatch()
     Save(ignored);
 }
 
+TKeyLocationBatch *TKeyLocationBatch::Current()
+{
+    return tCollecting;
+}
+
 bool TKeyLocationBatch::Collect(const Change &AChange)
 {
     TKeyLocationBatch *batch = tCollecting;

@@ -136,6 +136,8 @@ public:
     };
     // Takes the note when a batch collects on this thread; false when none does.
     static bool Collect(const Change &AChange);
+    // The batch that collects on this thread, or none.
+    static TKeyLocationBatch *Current();
 
 private:
     mutable QMutex FMutex;

@@ -1,6 +1,5 @@
 #include "KeyRotation.h"
 
-#include "AuthenticationTest.h"
 #include "KeyInstallation.h"
 #include "KeyRemoval.h"
 #include "RemoteRun.h"
@@ -37,13 +36,25 @@ TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
     if (!InstallPublicKeyWithIdentity(AServer.HostName, AServer.Port, AServer.UserName, ANew.KeyLine, message, details,
                                       AOld.SignInFile))
         return result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
-    if (!TestKeyAuthentication(AServer.HostName, AServer.Port, AServer.UserName, ANew.SignInFile, message, details))
+    // The removal signs in with the new key alone, so its sign-in is the proof
+    // that the new key works: the old key goes only once the new one got in.
+    TRemovalResult removal = TRemovalResult::rrFailed;
+    const bool removed = RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AOld.KeyLine,
+                                                   message, details, ANew.SignInFile, &removal, AOld.SignInFile);
+    const QString newFingerprint = FingerprintOfKeyFile(ANew.SignInFile);
+    if (removal == TRemovalResult::rrLoginRefused) {
+        RecordKeyVerified(newFingerprint, AServer.HostName, AServer.Port, AServer.UserName, false, message);
         return result(TServerOutcome::soPartial,
                       QStringLiteral("New key installed; old key kept - verification failed: ") + message);
-    if (!RemovePublicKeyFromServer(AServer.HostName, AServer.Port, AServer.UserName, AOld.KeyLine, message, details,
-                                   ANew.SignInFile, nullptr, AOld.SignInFile))
-        return result(TServerOutcome::soPartial,
-                      QStringLiteral("New key installed and verified; old key not removed - ") + message);
+    }
+    if (removed || removal == TRemovalResult::rrStillSignsIn)
+        RecordKeyVerified(newFingerprint, AServer.HostName, AServer.Port, AServer.UserName, true,
+                          QStringLiteral("Authentication successful. The server accepted a public key."));
+    if (!removed)
+        return result(TServerOutcome::soPartial, (removal == TRemovalResult::rrStillSignsIn
+                                                      ? QStringLiteral("New key installed and verified; old key not removed - ")
+                                                      : QStringLiteral("New key installed; old key kept - ")) +
+                                                     message);
     return result(TServerOutcome::soDone, QStringLiteral("Rotated"));
 }
 
@@ -67,4 +78,18 @@ TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
     if (removal == TRemovalResult::rrLoginRefused && FingerprintOfKeyFile(AIdentity) == AServer.Fingerprint)
         return result(TServerOutcome::soNoLongerSignsIn, QStringLiteral("No longer signs in"));
     return result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
+}
+
+TServerResult InstallKeyOnServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
+                                 const QString &ASignIn, bool AWithPassword, const QString &APassword)
+{
+    if (!HostIsKnown(AHostName, APort))
+        return result(TServerOutcome::soSkippedUntrusted, kUntrusted);
+    QString message;
+    QString details;
+    const bool ok = AWithPassword ? InstallPublicKeyWithPassword(AHostName, APort, AUserName, AKeyLine, APassword,
+                                                                 message, details)
+                                  : InstallPublicKeyWithIdentity(AHostName, APort, AUserName, AKeyLine, message,
+                                                                 details, ASignIn);
+    return ok ? result(TServerOutcome::soDone, message) : result(TServerOutcome::soFailed, QStringLiteral("Failed - ") + message);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyLocations.h"
+#include "ServerRun.h"
 
 #include <QString>
 
@@ -15,23 +16,6 @@ struct TKeyForServers
 {
     QString KeyLine;
     QString SignInFile;
-};
-
-enum class TServerOutcome
-{
-    soDone,             // rotated, or removed
-    soNotInstalled,     // removal: the key was not there
-    soNoLongerSignsIn,  // removal: signing in with the key itself was refused, so it no longer gets in there
-    soPartial,          // the new key is there, the old one stays
-    soFailed,           // nothing changed (or the first step failed)
-    soSkippedUntrusted, // the server's identity is not trusted
-    soWouldRun          // a dry run: nothing was contacted
-};
-
-struct TServerResult
-{
-    TServerOutcome Outcome = TServerOutcome::soFailed;
-    QString Text; // "Rotated", "New key installed; old key kept - verification failed: …", …
 };
 
 // Installs NEW signing in with OLD, verifies a sign-in with NEW, and only then
@@ -49,3 +33,10 @@ TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
 // longer signs in there: the record is left for the caller to drop.
 TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const TKeyForServers &AKey, const QString &AIdentity,
                                 bool ADryRun);
+
+// Installs the key line on the server account, signing in with ASignIn: a key
+// file, the agent's keys when empty, or, with AWithPassword, the account's
+// password (APassword). A server whose identity is not trusted is skipped.
+TServerResult InstallKeyOnServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
+                                 const QString &ASignIn, bool AWithPassword = false,
+                                 const QString &APassword = QString());

@@ -2,13 +2,17 @@
 
 #include "FormParts.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QStringList>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -96,6 +100,42 @@ bool QtPrompts::inputText(QWidget *parent, const QString &title, const QString &
     if (ok)
         value = answer;
     return ok;
+}
+
+QList<int> QtPrompts::chooseItems(QWidget *parent, const QString &title, const QString &text,
+                                  const QStringList &items)
+{
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *label = new QLabel(WithQtLineBreaks(text), &dialog);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto *list = new QListWidget(&dialog);
+    list->setObjectName(QStringLiteral("ChoiceList"));
+    // Fingerprints are read character by character: an item is never cut or wrapped.
+    list->setWordWrap(false);
+    list->setTextElideMode(Qt::ElideNone);
+    for (const QString &item : items) {
+        auto *entry = new QListWidgetItem(WithQtLineBreaks(item), list);
+        entry->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        entry->setCheckState(Qt::Unchecked);
+    }
+    layout->addWidget(list);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(qMax(dialog.sizeHint().width(), list->sizeHintForColumn(0) + 60), dialog.sizeHint().height());
+    QList<int> chosen;
+    if (dialog.exec() != QDialog::Accepted)
+        return chosen;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->checkState() == Qt::Checked)
+            chosen << i;
+    }
+    return chosen;
 }
 
 QString QtPrompts::openFileName(QWidget *parent, const FileDialogRequest &request)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -41,6 +43,11 @@ public:
     virtual bool confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) = 0;
     // False when cancelled; value holds the initial text on entry.
     virtual bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) = 0;
+    // The items with a check box each, none set at first (what is chosen is
+    // trusted or changed), and OK and Cancel: the positions of the items
+    // checked on OK; none when cancelled.
+    virtual QList<int> chooseItems(QWidget *parent, const QString &title, const QString &text,
+                                   const QStringList &items) = 0;
     // Empty when cancelled.
     virtual QString openFileName(QWidget *parent, const FileDialogRequest &request) = 0;
     virtual QString saveFileName(QWidget *parent, const FileDialogRequest &request) = 0;
@@ -56,6 +63,8 @@ public:
     bool confirm(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
     bool confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
     bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) override;
+    QList<int> chooseItems(QWidget *parent, const QString &title, const QString &text,
+                           const QStringList &items) override;
     QString openFileName(QWidget *parent, const FileDialogRequest &request) override;
     QString saveFileName(QWidget *parent, const FileDialogRequest &request) override;
 };

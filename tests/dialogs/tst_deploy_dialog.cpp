@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest>
@@ -67,7 +68,7 @@ private slots:
     void deployRefusals_data();
     void deployRefusals();
     void clearedTrustSkipsUnknownHostsWithoutAsking();
-    void identityRunAsksPerHostAndGoesOn();
+    void identityRunAsksOnceForUnknownHostsAndGoesOn();
     void passwordOnlyWhereTheKeyIsRefused();
     void closingDuringSweepWaitsForIt();
     void freeingDuringSweepWaitsForIt();
@@ -442,7 +443,7 @@ void DeployDialogTest::clearedTrustSkipsUnknownHostsWithoutAsking()
     QVERIFY(dialog->findChild<QPushButton *>("FScanButton")->isEnabled());
 }
 
-void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
+void DeployDialogTest::identityRunAsksOnceForUnknownHostsAndGoesOn()
 {
     auto dialog = makeDialog();
     QVERIFY(sweep(*dialog));
@@ -450,41 +451,40 @@ void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
     chooseMethod(dialog.get(), "admin");
     dialog->findChild<QLineEdit *>("FUserEdit")->setText(" " + m_sshd.userName() + " ");
     check(dialog.get(), kSshHosts);
-    // Deploy; then per host in row order: .2 no, .9 yes, .10 yes.
+    // Deploy; then one list of the unknown hosts in row order, of which .9 and .10 are accepted.
     m_prompts.answerYes();
-    m_prompts.answerYes(false);
-    m_prompts.answerYes();
-    m_prompts.answerYes();
+    m_prompts.answerChoice({1, 2});
     QStringList progress;
     {
-        // The status line between the steps: which host, and how far the run has come.
+        // The progress bar while the hosts are worked on, and the Cancel button beside it.
         const EachEventLoopPass watch([&] {
-            const QString text = status(dialog.get());
-            if (text.startsWith("Installing on ") && (progress.isEmpty() || progress.last() != text))
-                progress << text;
+            auto *bar = dialog->findChild<QProgressBar *>("FRunProgress");
+            if (bar->isVisible() && (progress.isEmpty() || progress.last() != bar->text()))
+                progress << bar->text();
+            QVERIFY(!bar->isVisible() || dialog->findChild<QPushButton *>("FRunCancelButton")->isVisible());
         });
         VANTREL_CLICK(dialog.get(), "FDeployButton");
     }
-    QCOMPARE(progress,
-             (QStringList {"Installing on 127.0.0.2... (1 of 3 hosts)", "Installing on 127.0.0.9... (2 of 3 hosts)",
-                           "Installing on 127.0.0.10... (3 of 3 hosts)"}));
+    // Reading the three host keys, then installing on the three hosts.
+    QVERIFY2(progress.count("0 of 3 servers") == 2, qPrintable(progress.join(" | ")));
 
-    QCOMPARE(m_prompts.shown.size(), 4);
-    QCOMPARE(m_prompts.shown[1].kind, QStringLiteral("confirmWarning"));
-    // Enter does not trust a host key: No is the default answer.
-    QVERIFY(m_prompts.shown[1].defaultNo);
+    QCOMPARE(m_prompts.shown.size(), 2);
+    QCOMPARE(m_prompts.shown[1].kind, QStringLiteral("choose"));
+    QCOMPARE(m_prompts.shown[1].text,
+             QStringLiteral("3 host(s) are not known yet. Check each host key to accept and remember from now on; "
+                            "the hosts left unchecked are skipped."));
     QStringList records;
     QString message;
     QVERIFY(ScanHostKeys("127.0.0.10", 22, records, message));
-    // The server's keys with their fingerprints, in whatever order ssh-keyscan printed them this time.
-    const QString asked = m_prompts.shown[3].text;
-    QVERIFY(asked.startsWith("Host 127.0.0.10 is not known yet.\r\n\r\n"));
-    QVERIFY(asked.endsWith("\r\n\r\nAccept this host key and remember it from now on?"));
+    // The servers' keys with their fingerprints, in whatever order ssh-keyscan printed them this time.
+    const QStringList items = m_prompts.lastChoiceItems;
+    QCOMPARE(items.size(), 3);
+    QVERIFY(items[0].startsWith("127.0.0.2\r\n"));
+    QVERIFY(items[1].startsWith("127.0.0.9\r\n"));
+    QVERIFY(items[2].startsWith("127.0.0.10\r\n"));
     QCOMPARE(records.size(), 3);
     for (const QString &record : records)
-        QVERIFY(asked.contains("\r\n" + FormatTrustFingerprints({record}) + "\r\n"));
-    QVERIFY(m_prompts.shown[1].text.startsWith("Host 127.0.0.2 is not known yet."));
-    QVERIFY(m_prompts.shown[2].text.startsWith("Host 127.0.0.9 is not known yet."));
+        QVERIFY(items[2].contains(FormatTrustFingerprints({record})));
 
     QCOMPARE(result(dialog.get(), "127.0.0.10"), QStringLiteral("Installed and verified"));
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Skipped - host key not trusted"));
@@ -501,7 +501,8 @@ void DeployDialogTest::identityRunAsksPerHostAndGoesOn()
     m_prompts.clear();
     m_prompts.answerYes();
     VANTREL_CLICK(dialog.get(), "FDeployButton");
-    QCOMPARE(m_prompts.shown.size(), 2); // the run's question and the one still unknown host
+    QCOMPARE(m_prompts.shown.size(), 2); // the run's question and the list of the one still unknown host
+    QCOMPARE(m_prompts.lastChoiceItems.size(), 1);
     QCOMPARE(result(dialog.get(), "127.0.0.10"), QStringLiteral("Installed and verified"));
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Skipped - host key not trusted"));
 }

@@ -31,6 +31,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
@@ -69,15 +71,19 @@ QString text(const QWidget *root, const char *name)
     return Child<QLabel>(root, name)->text();
 }
 
-// The progress lines ("... (2 of 3 hosts)") a label shows between the steps of
-// a run, each once, in order; the call sees each as it appears.
+// What a window's run over the servers shows while it goes on: each new text
+// of its progress bar ("1 of 3 servers"), once, in order; the call sees each
+// as it appears, while the run is still going.
 class ProgressLog
 {
 public:
-    explicit ProgressLog(QLabel *label, std::function<void(const QString &)> onNew = {})
-        : m_pass([this, label, onNew = std::move(onNew)] {
-            const QString shown = label->text();
-            if (!shown.endsWith(QLatin1String(" hosts)")) || (!texts.isEmpty() && texts.last() == shown))
+    explicit ProgressLog(QWidget *window, std::function<void(const QString &)> onNew = {})
+        : m_pass([this, window, onNew = std::move(onNew)] {
+            auto *bar = window->findChild<QProgressBar *>("FRunProgress");
+            if (!bar || !bar->isVisible())
+                return;
+            const QString shown = bar->text();
+            if (!texts.isEmpty() && texts.last() == shown)
                 return;
             texts << shown;
             if (onNew)
@@ -91,6 +97,9 @@ public:
 private:
     EachEventLoopPass m_pass;
 };
+
+const QString kCloseWhileRunning =
+    QStringLiteral("The servers are still being worked on. Cancel the run and close the window?");
 
 } // namespace
 
@@ -123,6 +132,7 @@ private slots:
     void revokeConfirmation();
     void revokeCountsWhatWasNotThere_data();
     void revokeCountsWhatWasNotThere();
+    void revokeCancelledWhileServersHang();
     void importFromSshConfig();
     void importSaveFailsChangesNothing();
     void importWithoutConfiguration();
@@ -343,20 +353,22 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
 
     bool closedWhileRunning = true;
     {
-        ProgressLog progress(Child<QLabel>(&dialog, "FServerStatus"), [&](const QString &shown) {
-            // Neither Close nor the close box (or Esc) ends the window while it works.
+        ProgressLog progress(&dialog, [&](const QString &shown) {
+            // Closing while the window works asks first; No (nothing answered) keeps it working.
+            if (shown != "0 of 4 servers")
+                return;
             dialog.reject();
-            closedWhileRunning =
-                closedWhileRunning && !enabled(&dialog, "CloseButton") && dialog.IsRunning() && dialog.isVisible();
-            if (shown.endsWith("(3 of 4 hosts)"))
-                screenshot(&dialog, "key-properties-checking");
+            closedWhileRunning = dialog.IsRunning() && dialog.isVisible() && enabled(&dialog, "FRunCancelButton");
+            screenshot(&dialog, "key-properties-checking");
         });
         VANTREL_CLICK(&dialog, "CheckNowButton");
-        QCOMPARE(progress.texts,
-                 (QStringList {"Checking 127.0.0.2... (1 of 4 hosts)", "Checking 127.0.0.3... (2 of 4 hosts)",
-                               "Checking 127.0.0.4... (3 of 4 hosts)", "Checking 127.0.0.1... (4 of 4 hosts)"}));
+        QCOMPARE(progress.texts.value(0), QStringLiteral("0 of 4 servers"));
     }
     QVERIFY(closedWhileRunning);
+    QCOMPARE(m_prompts.shown.size(), 1);
+    QCOMPARE(m_prompts.shown[0].text, kCloseWhileRunning);
+    QVERIFY(m_prompts.shown[0].defaultNo);
+    m_prompts.clear();
     QCOMPARE(servers->Result(0), QStringLiteral("Signs in"));
     QVERIFY2(servers->Result(1).startsWith("Failed - "), qPrintable(servers->Result(1)));
     QCOMPARE(servers->Result(2), QStringLiteral("Signs in"));
@@ -412,11 +424,9 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
     QCOMPARE(servers->Count(), 1);
     servers->selectRow(0);
     {
-        ProgressLog progress(Child<QLabel>(&dialog, "FServerStatus"));
+        ProgressLog progress(&dialog);
         VANTREL_CLICK(&dialog, "FindOnSavedHostsButton");
-        QCOMPARE(progress.texts,
-                 (QStringList {"Trying 127.0.0.2... (1 of 4 hosts)", "Trying 127.0.0.3... (2 of 4 hosts)",
-                               "Trying 127.0.0.4... (3 of 4 hosts)", "Trying 127.0.0.1... (4 of 4 hosts)"}));
+        QCOMPARE(progress.texts.value(0), QStringLiteral("0 of 4 servers"));
     }
     QCOMPARE(text(&dialog, "FServerStatus"),
              QStringLiteral("Found on 2 of 4 saved host(s). 1 skipped - host key not trusted."));
@@ -553,6 +563,50 @@ void KeyLocationsDialogsTest::propertiesOfKeysInOtherFormats()
     QVERIFY(!legacy.findChild<QPushButton *>("ConvertButton"));
 }
 
+void KeyLocationsDialogsTest::revokeCancelledWhileServersHang()
+{
+    installOnThreeServers(m_ssh + "/oldkey.pub");
+    // Every server signs in and then runs a command that never ends, as a hung server would.
+    QString error;
+    const auto restore = qScopeGuard([this] {
+        QString ignored;
+        m_homes.apply(ignored);
+    });
+    QMap<QString, QByteArray> hang;
+    for (const QString &address : kServers)
+        hang.insert(address, "ForceCommand sleep 600");
+    QVERIFY2(m_homes.apply(error, hang), qPrintable(error));
+    const auto key = sshKey("oldkey");
+
+    TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    m_prompts.answerYes();
+    m_prompts.answerText("REMOVE 3");
+    // Clicked without waiting for the run: the window must answer while it goes on.
+    QTest::mouseClick(Child<QPushButton>(&dialog, "FRemoveButton"), Qt::LeftButton);
+    auto *servers = Child<TServerResultList>(&dialog, "FServerList");
+    QTRY_VERIFY_WITH_TIMEOUT(servers->Result(0) == "Removing..." && servers->Result(2) == "Removing...", 30000);
+    QVERIFY(dialog.IsRunning());
+    QVERIFY(!enabled(&dialog, "FRemoveButton"));
+    QTest::qWait(500);
+    screenshot(&dialog, "revoke-hanging");
+    VANTREL_CLICK(&dialog, "FRunCancelButton");
+    QVERIFY(!dialog.IsRunning());
+    for (int row = 0; row < 3; ++row)
+        QCOMPARE(servers->Result(row), QStringLiteral("Cancelled"));
+    QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Removal finished: 0 removed, 3 cancelled."));
+    // No ssh of the run is left, and nothing was removed or forgotten.
+    QProcess children;
+    children.start("pgrep", {"-x", "-P", QString::number(QCoreApplication::applicationPid()), "ssh"});
+    QVERIFY(children.waitForFinished());
+    QCOMPARE(children.readAllStandardOutput(), QByteArray());
+    for (const QString &address : kServers)
+        QCOMPARE(m_homes.authorizedKeys(address), keyLine(m_ssh + "/oldkey.pub") + "\n");
+    QCOMPARE(LocationsOfKey(key->Fingerprint()).size(), std::size_t(3));
+    QVERIFY(enabled(&dialog, "FRemoveButton"));
+}
+
 void KeyLocationsDialogsTest::rotateOnThreeServers()
 {
     const QString oldKey = m_ssh + "/oldkey.pub";
@@ -616,20 +670,20 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
     m_prompts.answerYes();
     bool closedWhileRunning = true;
     {
-        ProgressLog progress(Child<QLabel>(&dialog, "FStatus"), [&](const QString &shown) {
+        ProgressLog progress(&dialog, [&](const QString &shown) {
+            if (shown != "0 of 3 servers")
+                return;
             dialog.reject();
-            closedWhileRunning = closedWhileRunning && !enabled(&dialog, "FCloseButton") &&
-                                 !enabled(&dialog, "FRotateButton") && dialog.IsRunning() && dialog.isVisible();
-            if (shown.endsWith("(2 of 3 hosts)"))
-                screenshot(&dialog, "rotate-running");
+            closedWhileRunning =
+                !enabled(&dialog, "FRotateButton") && dialog.IsRunning() && dialog.isVisible();
+            screenshot(&dialog, "rotate-running");
         });
         VANTREL_CLICK(&dialog, "FRotateButton");
-        QCOMPARE(progress.texts,
-                 (QStringList {"Rotating on 127.0.0.2... (1 of 3 hosts)", "Rotating on 127.0.0.3... (2 of 3 hosts)",
-                               "Rotating on 127.0.0.4... (3 of 3 hosts)"}));
+        QCOMPARE(progress.texts.value(0), QStringLiteral("0 of 3 servers"));
     }
     QVERIFY(closedWhileRunning);
-    QCOMPARE(m_prompts.shown.size(), 1);
+    QCOMPARE(m_prompts.shown.size(), 2);
+    QCOMPARE(m_prompts.shown[1].text, kCloseWhileRunning);
     QCOMPARE(m_prompts.shown[0].kind, QStringLiteral("confirm"));
     QCOMPARE(m_prompts.shown[0].text,
              QStringLiteral("Rotate \"oldkey\" to \"newkey\" on 3 server(s)?\r\n\r\nOn each server the new key is "

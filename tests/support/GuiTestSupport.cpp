@@ -6,6 +6,10 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "dialogs/ServerRunView.h"
+
+#include <algorithm>
+
 namespace testsupport {
 
 QString ClickWidget(QWidget *root, const QString &name)
@@ -18,6 +22,17 @@ QString ClickWidget(QWidget *root, const QString &name)
     if (!target->isEnabled())
         return name + QStringLiteral(" is disabled");
     QTest::mouseClick(target, Qt::LeftButton);
+    return WaitForServerRuns(target->window());
+}
+
+QString WaitForServerRuns(QWidget *window, int timeoutMs)
+{
+    const auto running = [window] {
+        const QList<TServerRunView *> runs = window->findChildren<TServerRunView *>();
+        return std::any_of(runs.cbegin(), runs.cend(), [](const TServerRunView *run) { return run->IsRunning(); });
+    };
+    if (!QTest::qWaitFor([&] { return !running(); }, timeoutMs))
+        return QStringLiteral("a run over the servers did not end");
     return QString();
 }
 

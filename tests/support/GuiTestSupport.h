@@ -14,7 +14,8 @@ namespace testsupport {
 
 // Clicks the widget of that object name below root (a button, a navigation
 // entry) with the mouse. Empty when it was clicked; otherwise why it could not
-// be: missing, hidden or disabled.
+// be: missing, hidden or disabled. A run over the servers that the click
+// started is waited for, as a person waits for its results.
 QString ClickWidget(QWidget *root, const QString &name);
 
 // Triggers the menu action of that object name below root. Empty when it was
@@ -64,6 +65,10 @@ public:
 private:
     QTimer m_timer;
 };
+
+// Waits until no run over the servers goes on in the window; empty when none
+// does, else why not.
+QString WaitForServerRuns(QWidget *window, int timeoutMs = 180000);
 
 } // namespace testsupport
 

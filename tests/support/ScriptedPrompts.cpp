@@ -43,6 +43,20 @@ bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &
     return true;
 }
 
+QList<int> ScriptedPrompts::chooseItems(QWidget *, const QString &, const QString &text, const QStringList &items)
+{
+    shown.append({QStringLiteral("choose"), text, true});
+    lastChoiceItems = items;
+    if (!m_choices.isEmpty())
+        return m_choices.dequeue();
+    QList<int> all;
+    if (!m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes")) {
+        for (int i = 0; i < items.size(); ++i)
+            all << i;
+    }
+    return all;
+}
+
 QString ScriptedPrompts::openFileName(QWidget *, const FileDialogRequest &request)
 {
     shown.append({QStringLiteral("open"), request.title, false});

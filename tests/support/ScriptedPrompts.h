@@ -16,7 +16,7 @@ class ScriptedPrompts : public Prompts
 public:
     struct Shown
     {
-        QString kind; // "information", "warning", "error", "confirm", "confirmWarning", "input", "open", "save"
+        QString kind; // "information", "warning", "error", "confirm", "confirmWarning", "input", "choose", "open", "save"
         QString text; // the message, or the title of an input box or file dialog
         bool defaultNo = false; // a question whose default button is No
     };
@@ -27,10 +27,15 @@ public:
     bool confirm(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
     bool confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
     bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) override;
+    // Answered by answerChoice, else by a queued yes (every item) or no (none).
+    QList<int> chooseItems(QWidget *parent, const QString &title, const QString &text,
+                           const QStringList &items) override;
     QString openFileName(QWidget *parent, const FileDialogRequest &request) override;
     QString saveFileName(QWidget *parent, const FileDialogRequest &request) override;
 
     void answerYes(bool yes = true) { m_answers.enqueue(yes ? QStringLiteral("yes") : QStringLiteral("no")); }
+    // The items to check in the next list of choices.
+    void answerChoice(const QList<int> &chosen) { m_choices.enqueue(chosen); }
     // An answer for an input box or file dialog; a null string cancels.
     void answerText(const QString &text) { m_texts.enqueue(text); }
 
@@ -38,6 +43,7 @@ public:
     QList<FileDialogRequest> fileRequests;
     QString lastInputInitial;
     QString lastInputPrompt;
+    QStringList lastChoiceItems;
 
     Shown last() const { return shown.isEmpty() ? Shown() : shown.last(); }
     // Drops answers queued but never asked for (a test that stopped at an earlier question).
@@ -45,6 +51,7 @@ public:
     {
         m_answers.clear();
         m_texts.clear();
+        m_choices.clear();
     }
     void clear()
     {
@@ -55,6 +62,7 @@ public:
 private:
     QQueue<QString> m_answers;
     QQueue<QString> m_texts;
+    QQueue<QList<int>> m_choices;
 };
 
 } // namespace testsupport

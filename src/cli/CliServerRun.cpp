@@ -1,0 +1,33 @@
+#include "CliServerRun.h"
+
+bool TakeJobs(QStringList &arguments, int &jobs)
+{
+    QString value;
+    if (!TakeOption(arguments, QStringLiteral("--jobs"), value))
+        return false;
+    if (value.isNull()) {
+        jobs = ParallelServerSetting();
+        return true;
+    }
+    bool ok = false;
+    jobs = value.toInt(&ok);
+    return ok && jobs >= 1 && jobs <= kMaxParallelServers;
+}
+
+QList<TServerResult> RunOverAccounts(CliContext &context, CliFormat format, const QStringList &accounts,
+                                     const TServerRun::Step &step, int jobs)
+{
+    CliRows rows(context, format,
+                 {{QStringLiteral("account"), QStringLiteral("ACCOUNT"), false, 30},
+                  {QStringLiteral("result"), QStringLiteral("RESULT")}},
+                 true);
+    TServerRun run(int(accounts.size()), step, jobs);
+    run.Run([&](int index) { rows.add({accounts.at(index), run.Result(index).Text}); }, true);
+    rows.finish();
+    return run.Results();
+}
+
+QString AccountText(const QString &user, const QString &host, int port)
+{
+    return user + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(port);
+}
