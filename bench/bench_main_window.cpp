@@ -32,6 +32,7 @@ public:
     bool confirm(QWidget *, const QString &, DefaultAnswer) override { return false; }
     bool confirmWarning(QWidget *, const QString &, DefaultAnswer) override { return false; }
     bool inputText(QWidget *, const QString &, const QString &, QString &) override { return false; }
+    QList<int> chooseItems(QWidget *, const QString &, const QString &, const QStringList &) override { return {}; }
     QString openFileName(QWidget *, const FileDialogRequest &) override { return {}; }
     QString saveFileName(QWidget *, const FileDialogRequest &) override { return {}; }
 };
