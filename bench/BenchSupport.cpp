@@ -258,23 +258,42 @@ ProcessRun RunProcess(const std::vector<std::string> &argv, const std::function<
     return run;
 }
 
-double MedianRatio(const Timings &a, const Timings &b)
+namespace {
+
+double medianOfRatios(const std::vector<double> &a, const std::vector<double> &b)
 {
     Timings ratios;
-    for (std::size_t i = 0; i < std::min(a.ms.size(), b.ms.size()); ++i) {
-        if (b.ms[i] > 0)
-            ratios.ms.push_back(a.ms[i] / b.ms[i]);
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (b[i] > 0)
+            ratios.ms.push_back(a[i] / b[i]);
     }
     return ratios.median();
 }
 
-void PrintRatioRow(const std::string &work, const Timings &vantrel, const std::string &anchor,
-                   const Timings &anchorTimings, double goal)
+} // namespace
+
+double MedianRatio(const Timings &a, const Timings &b)
 {
-    const double ratio = MedianRatio(vantrel, anchorTimings);
-    std::printf("%s\n  Vantrel  %s\n  %-8s %s\n  ratio %.2fx (median of %zu alternating pairs), goal <= %.2fx: %s\n",
-                work.c_str(), vantrel.text().c_str(), anchor.c_str(), anchorTimings.text().c_str(), ratio,
-                std::min(vantrel.ms.size(), anchorTimings.ms.size()), goal, ratio <= goal ? "met" : "NOT met");
+    return medianOfRatios(a.ms, b.ms);
+}
+
+double MedianCpuRatio(const Timings &a, const Timings &b)
+{
+    return medianOfRatios(a.cpuMs, b.cpuMs);
+}
+
+void PrintRatioRow(const std::string &work, const Timings &vantrel, const std::string &anchor,
+                   const Timings &anchorTimings, double goal, GoalOn goalOn)
+{
+    const double wall = MedianRatio(vantrel, anchorTimings);
+    const double processor = MedianCpuRatio(vantrel, anchorTimings);
+    const bool onProcessor = goalOn == GoalOn::ProcessorTime;
+    const double ratio = onProcessor ? processor : wall;
+    std::printf("%s\n  Vantrel  %s\n  %-8s %s\n  ratio %.2fx wall, %.2fx processor (medians of %zu alternating pairs), "
+                "goal %s <= %.2fx: %s\n",
+                work.c_str(), vantrel.text().c_str(), anchor.c_str(), anchorTimings.text().c_str(), wall, processor,
+                std::min(vantrel.ms.size(), anchorTimings.ms.size()), onProcessor ? "processor" : "wall", goal,
+                ratio <= goal ? "met" : "NOT met");
     std::fflush(stdout);
 }
 

@@ -68,11 +68,22 @@ ProcessRun RunProcess(const std::vector<std::string> &argv,
 
 // Ratios taken run by run of alternating pairs (a drifting machine moves both).
 double MedianRatio(const Timings &a, const Timings &b);
+// The same of the processor times.
+double MedianCpuRatio(const Timings &a, const Timings &b);
 
-// Prints one row of the report: the work, Vantrel's figure, the anchor's, the
-// ratio and whether it meets the goal.
+// What a goal is set on: the time from start to end, or the processor time
+// (user and system), which another program busy on the machine moves less
+// and which counts every core a program keeps busy.
+enum class GoalOn
+{
+    WallTime,
+    ProcessorTime,
+};
+
+// Prints one row of the report: the work, Vantrel's figure, the anchor's,
+// both ratios and whether the one the goal is set on meets it.
 void PrintRatioRow(const std::string &work, const Timings &vantrel, const std::string &anchor,
-                   const Timings &anchorTimings, double goal);
+                   const Timings &anchorTimings, double goal, GoalOn goalOn = GoalOn::WallTime);
 
 // The machine's load average over the last minute, for the report's head.
 double LoadAverage();

@@ -3,7 +3,9 @@
 // plain C++ program that only reads each file, decodes its key and hashes it
 // with libcrypto's SHA-256 (bench_list_floor), run by turns. Every fingerprint
 // and RSA size is checked against `ssh-keygen -lf` first. DiscoverKeys inside
-// this process follows, for the record.
+// this process follows, for the record. The goal is set on processor time:
+// the listing may spread over both cores where the floor uses one, and a
+// machine busy with other work moves wall time more.
 
 #include "BenchSupport.h"
 
@@ -138,7 +140,7 @@ int main(int argc, char **argv)
     }
     std::printf("\n");
     benchsupport::PrintRatioRow("vantrel-cli list of 10,000 keys (whole process, into a pipe)", vantrel, "C floor",
-                                floorTimes, 1.5);
+                                floorTimes, 1.3, benchsupport::GoalOn::ProcessorTime);
     std::printf("\nDiscoverKeys inside this process (for the record, no goal):\n");
     std::fflush(stdout);
 

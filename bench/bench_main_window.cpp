@@ -29,9 +29,10 @@ public:
     void information(QWidget *, const QString &) override {}
     void warning(QWidget *, const QString &) override {}
     void error(QWidget *, const QString &) override {}
-    bool confirm(QWidget *, const QString &) override { return false; }
-    bool confirmWarning(QWidget *, const QString &) override { return false; }
+    bool confirm(QWidget *, const QString &, DefaultAnswer) override { return false; }
+    bool confirmWarning(QWidget *, const QString &, DefaultAnswer) override { return false; }
     bool inputText(QWidget *, const QString &, const QString &, QString &) override { return false; }
+    QList<int> chooseItems(QWidget *, const QString &, const QString &, const QStringList &) override { return {}; }
     QString openFileName(QWidget *, const FileDialogRequest &) override { return {}; }
     QString saveFileName(QWidget *, const FileDialogRequest &) override { return {}; }
 };
@@ -122,7 +123,7 @@ int main(int argc, char **argv)
     benchsupport::PrintRatioRow("start to first painted window, 1,000 keys (offscreen)", thousandTimes, "empty",
                                 emptyTimes, 1.15);
     benchsupport::PrintRatioRow("start to first painted window, 10,000 keys (offscreen)", tenThousandTimes, "empty",
-                                emptyTimes, 2.5);
+                                emptyTimes, 1.6, benchsupport::GoalOn::ProcessorTime);
 
     // PopulateKeyList over growing lists: the cost per key should stay flat.
     NoPrompts prompts;

@@ -3,7 +3,8 @@
 // slow paths of a real network:
 //
 //  - 245 of the 254 addresses drop SYNs, as a LAN's empty addresses do (here a
-//    firewall rule of nftables); 5 hosts greet, 4 refuse;
+//    firewall rule of nftables); 5 hosts greet, 4 refuse; then 2 of those 4
+//    accept and never speak instead;
 //  - 10 hosts accept and never speak; the others refuse.
 //
 // Loopback only, and only in a network namespace of its own: bench/run starts
@@ -133,6 +134,7 @@ struct Comparison
     std::string lastOutput;
 };
 
+// Without nmap, Vantrel's runs alone.
 Comparison compare(const std::string &cli, const std::string &nmap, int port)
 {
     const std::vector<std::string> sweep {cli, "sweep", "127.0.0.1", "--port", std::to_string(port)};
@@ -142,7 +144,8 @@ Comparison compare(const std::string &cli, const std::string &nmap, int port)
         const benchsupport::ProcessRun swept = benchsupport::RunProcess(sweep);
         comparison.vantrel.add(swept);
         comparison.lastOutput = swept.output;
-        comparison.nmap.add(benchsupport::RunProcess(scan));
+        if (!nmap.empty())
+            comparison.nmap.add(benchsupport::RunProcess(scan));
     }
     return comparison;
 }
@@ -158,10 +161,12 @@ int main()
     const std::string cli = VANTREL_CLI_PATH;
     const std::string nmap = QStandardPaths::findExecutable(QStringLiteral("nmap")).toStdString();
     const std::string nft = QStandardPaths::findExecutable(QStringLiteral("nft")).toStdString();
-    if (nmap.empty() || nft.empty()) {
-        std::fprintf(stderr, "nmap and nft are needed (bench/run installs them)\n");
+    if (nft.empty()) {
+        std::fprintf(stderr, "nft is needed for the hosts that drop SYNs (bench/run installs it)\n");
         return 1;
     }
+    if (nmap.empty())
+        std::printf("nmap is not installed (bench/run installs it): Vantrel's figures only, no ratio to nmap\n");
     const int port = freePort();
 
     // 1. Most addresses drop SYNs: the connect time-out is waited for.
@@ -194,11 +199,30 @@ int main()
         return 1;
     }
     Comparison dropping = compare(cli, nmap, port);
+    // The same with two of the refusing hosts accepting and never speaking:
+    // their banners are waited for while the dropped connects are still pending.
+    const std::vector<int> silentAmongDropping {11, 161};
+    for (const int host : silentAmongDropping) {
+        listeners.push_back(std::make_unique<Listener>(address(host), port, std::string()));
+        if (!listeners.back()->ok())
+            return 1;
+    }
+    Comparison mixed = compare(cli, nmap, port);
     benchsupport::RunProcess({nft, "delete", "table", "inet", kTable});
     listeners.clear();
-    benchsupport::PrintRatioRow("sweep of a /24 where 245 addresses drop SYNs (5 greet, 4 refuse)", dropping.vantrel,
-                                "nmap", dropping.nmap, 1.5);
+    const std::string droppingWork = "sweep of a /24 where 245 addresses drop SYNs (5 greet, 4 refuse)";
+    if (nmap.empty())
+        std::printf("%s\n  Vantrel  %s\n", droppingWork.c_str(), dropping.vantrel.text().c_str());
+    else
+        benchsupport::PrintRatioRow(droppingWork, dropping.vantrel, "nmap", dropping.nmap, 0.9);
     std::printf("  found %d of 5 greeting hosts\n", lineCount(dropping.lastOutput, "\tBench_1.0"));
+    const std::string mixedWork = "the same with 2 of the refusing hosts accepting and never speaking";
+    if (nmap.empty())
+        std::printf("%s\n  Vantrel  %s\n", mixedWork.c_str(), mixed.vantrel.text().c_str());
+    else
+        benchsupport::PrintRatioRow(mixedWork, mixed.vantrel, "nmap", mixed.nmap, 0.9);
+    std::printf("  found %d of 5 greeting hosts, %d of 2 silent ones\n", lineCount(mixed.lastOutput, "\tBench_1.0"),
+                lineCount(mixed.lastOutput, "\tSSH (no banner)"));
 
     // 2. Hosts that accept and never speak: the banner time-out is waited for.
     for (int i = 0; i < 10; ++i) {
@@ -208,11 +232,13 @@ int main()
     }
     Comparison silent = compare(cli, nmap, port);
     listeners.clear();
-    std::printf("sweep with 10 listeners that accept and never speak\n  Vantrel  %s\n  nmap     %s\n"
-                "  goal <= 2000 ms in all: %s (%.1fx nmap)\n",
-                silent.vantrel.text().c_str(), silent.nmap.text().c_str(),
-                silent.vantrel.median() <= 2000 ? "met" : "NOT met",
-                benchsupport::MedianRatio(silent.vantrel, silent.nmap));
-    std::printf("  found %d of 10 silent hosts\n", lineCount(silent.lastOutput, "\tSSH (no banner)"));
+    std::printf("sweep with 10 listeners that accept and never speak\n  Vantrel  %s\n",
+                silent.vantrel.text().c_str());
+    if (!nmap.empty())
+        std::printf("  nmap     %s\n", silent.nmap.text().c_str());
+    std::printf("  goal <= 1500 ms in all: %s", silent.vantrel.median() <= 1500 ? "met" : "NOT met");
+    if (!nmap.empty())
+        std::printf(" (%.1fx nmap)", benchsupport::MedianRatio(silent.vantrel, silent.nmap));
+    std::printf("\n  found %d of 10 silent hosts\n", lineCount(silent.lastOutput, "\tSSH (no banner)"));
     return 0;
 }

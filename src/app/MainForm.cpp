@@ -36,7 +36,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <future>
 
 namespace {
 
@@ -63,10 +62,6 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     : QMainWindow(AOwner)
     , FPrompts(prompts)
 {
-    // The key folder is listed while the window is built: with a second core
-    // the listing costs the start little. Should no thread be had, it is
-    // listed at get() instead.
-    std::future<TKeyScan> scan = std::async(std::launch::async | std::launch::deferred, &TMainForm::ScanKeyFolder);
     EnsureResources();
     setWindowTitle(QStringLiteral("Vantrel - All Keys"));
     resize(880, 600);
@@ -94,7 +89,10 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     CreateTrayIcon();
     FHealthWatcher = new TKeyHealthWatcher(this);
     connect(FHealthWatcher, &TKeyHealthWatcher::Finished, this, &TMainForm::HealthCheckFinished);
-    ShowKeys(scan.get());
+    // Listed here, on this thread, rather than on another while the window is
+    // built: the records a second thread makes grow a heap of its own page by
+    // page, which cost the start more processor time than the overlap saved.
+    ShowKeys(ScanKeyFolder());
     // The keys of the list answer the keyboard from the start; the navigation
     // entries, which take the focus too, come before the list on Tab.
     FKeyList->setFocus();

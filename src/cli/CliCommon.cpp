@@ -16,7 +16,11 @@ QString TabField(const QString &text)
     const auto breaksRecord = [](QChar c) {
         return c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n');
     };
-    // Most fields hold nothing to replace: no copy of them is made.
+    // Printable ASCII without a backslash, as most fields are, stands as it is.
+    if (std::all_of(text.begin(), text.end(),
+                    [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F && c.unicode() != u'\\'; }))
+        return text;
+    // Most other fields hold nothing to replace either: no copy of them is made.
     if (std::none_of(text.begin(), text.end(), breaksRecord))
         return EscapeControlCharacters(text);
     QString field = text;

@@ -62,8 +62,8 @@ int KeysListCommand(CliContext &context)
     DiscoverKeys(
         folder,
         [&rows](std::unique_ptr<TSSHKeyInfo> key) {
-            rows.add({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(), key->Comment(),
-                      key->Location()});
+            rows.addTexts({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(),
+                                  key->Comment(), key->Location()});
         },
         &unreadable);
     if (!unreadable.isEmpty())

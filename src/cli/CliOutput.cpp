@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -59,6 +60,29 @@ QString CliRows::tabLine(const QVariantList &cells) const
     return line;
 }
 
+QString CliRows::tabLine(const QStringList &texts) const
+{
+    // Each field as it is written (most stand as they are), then the line
+    // made at its full size at once rather than grown field by field.
+    QVarLengthArray<QString, 8> fields;
+    qsizetype size = 0;
+    for (std::size_t i = 0; i < FColumns.size(); ++i) {
+        if (FColumns[i].jsonOnly)
+            continue;
+        fields.append(TabField(texts.value(qsizetype(i))));
+        size += fields.back().size() + 1; // and a tab, or the line's end
+    }
+    QString line(std::max<qsizetype>(size, 1), Qt::Uninitialized);
+    QChar *out = line.data();
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            *out++ = QLatin1Char('\t');
+        out = std::copy(fields[i].cbegin(), fields[i].cend(), out);
+    }
+    *out = QLatin1Char('\n');
+    return line;
+}
+
 QString CliRows::tableLine(const QStringList &cells, const std::vector<int> &widths) const
 {
     QString line;
@@ -111,6 +135,21 @@ void CliRows::add(const QVariantList &cells)
     }
     if (FStreaming)
         FContext.out.flush();
+}
+
+void CliRows::addTexts(const QStringList &texts)
+{
+    if (FFormat == CliFormat::cfTabs) {
+        FContext.out << tabLine(texts);
+        if (FStreaming)
+            FContext.out.flush();
+        return;
+    }
+    QVariantList cells;
+    cells.reserve(texts.size());
+    for (const QString &text : texts)
+        cells << text;
+    add(cells);
 }
 
 void CliRows::finish()

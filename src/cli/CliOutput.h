@@ -48,12 +48,15 @@ public:
     CliRows &operator=(const CliRows &) = delete;
 
     void add(const QVariantList &cells);
+    // A row of texts alone: lines into a pipe are made straight from them.
+    void addTexts(const QStringList &texts);
     // Prints what is still held; the destructor does it too.
     void finish();
 
 private:
     QStringList shownCells(const QVariantList &cells) const;
     QString tabLine(const QVariantList &cells) const;
+    QString tabLine(const QStringList &texts) const;
     QString tableLine(const QStringList &cells, const std::vector<int> &widths) const;
     void printHeader(const std::vector<int> &widths);
 

@@ -152,70 +152,15 @@ int pollAll(std::vector<PollEntry> &entries, Clock::time_point deadline)
     }
 }
 
-// Phase 1 for the hosts from next on, as many at once as the system gives
-// sockets: the host numbers whose connect completed cleanly in time, in
-// ascending order. next moves past the hosts that were tried.
-std::vector<int> connectRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &next, int port,
-                              int connectTimeoutMs)
-{
-    struct Probe
-    {
-        int host;
-        Socket socket;
-        bool settled;
-        bool open;
-    };
-    std::vector<Probe> probes;
-    probes.reserve(hosts.size() - next);
-    for (; next < hosts.size(); ++next) {
-        Socket socket;
-        if (!socket.isValid())
-            break; // out of sockets: the rest wait for the next round
-        // One that fails at once (no route, an address the system refuses) is settled, not open.
-        const bool started = socket.startConnect(base + std::uint32_t(hosts[next]), port);
-        probes.push_back({hosts[next], std::move(socket), !started, false});
-    }
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
-    // Keep waiting until every connect has settled or the time is up: hosts
-    // that answer late within the time-out count as much as the quick ones.
-    for (;;) {
-        std::vector<PollEntry> entries;
-        std::vector<Probe *> waiting;
-        for (Probe &probe : probes) {
-            if (probe.settled)
-                continue;
-            PollEntry entry {};
-            entry.fd = probe.socket.native();
-            entry.events = POLLOUT;
-            entries.push_back(entry);
-            waiting.push_back(&probe);
-        }
-        if (entries.empty() || pollAll(entries, deadline) <= 0)
-            break;
-        for (std::size_t e = 0; e < entries.size(); ++e) {
-            if (entries[e].revents == 0)
-                continue;
-            Probe &probe = *waiting[e];
-            probe.settled = true;
-            probe.open = (entries[e].revents & POLLOUT) && SocketError(std::intptr_t(probe.socket.native())) == 0;
-        }
-    }
-    std::vector<int> open;
-    for (const Probe &probe : probes) {
-        if (probe.open)
-            open.push_back(probe.host);
-    }
-    return open; // the sockets close here
-}
-
-// Phase 2 for the open hosts from next on, as many at once as the system
-// gives sockets. Each host is connected again and has the connect time-out
-// from its own start, then the banner time-out from its own connect, for one
-// receive of at most 511 bytes: exactly what a host gets when the hosts are
-// read one after the other; only the waiting overlaps. A host that does not
-// accept again is left out. Hits come in ascending host order.
-void bannerRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &next, int port, int connectTimeoutMs,
-                 int bannerTimeoutMs, std::vector<SweepHit> &hits)
+// The hosts from next on, as many at once as the system gives sockets. Each
+// host has the connect time-out from its own start; the moment its connect
+// completes, its banner is waited for, up to the banner time-out from that
+// moment, while other hosts may still be connecting. One receive of at most
+// 511 bytes: exactly what a host gets when the hosts are read one after the
+// other; only the waiting overlaps. A host that does not accept in time is
+// left out. Hits come in ascending host order.
+void sweepRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &next, int port, int connectTimeoutMs,
+                int bannerTimeoutMs, std::vector<SweepHit> &hits)
 {
     enum class Stage
     {
@@ -237,19 +182,26 @@ void bannerRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t 
     for (; next < hosts.size(); ++next) {
         Socket socket;
         if (!socket.isValid())
-            break;
+            break; // out of sockets: the rest wait for the next round
         const Clock::time_point start = Clock::now();
+        // One that fails at once (no route, an address the system refuses) is settled, not open.
         const bool started = socket.startConnect(base + std::uint32_t(hosts[next]), port);
+        if (!started)
+            socket.close();
         readers.push_back({hosts[next], std::move(socket), started ? Stage::Connecting : Stage::Failed,
                            start + std::chrono::milliseconds(connectTimeoutMs), std::string()});
     }
     // No socket at all for the first of them: it is skipped, the rest get the next round.
     if (readers.empty() && next < hosts.size())
         ++next;
+    std::vector<PollEntry> entries;
+    std::vector<Reader *> waiting;
+    entries.reserve(readers.size());
+    waiting.reserve(readers.size());
     for (;;) {
         const Clock::time_point now = Clock::now();
-        std::vector<PollEntry> entries;
-        std::vector<Reader *> waiting;
+        entries.clear();
+        waiting.clear();
         Clock::time_point wake = Clock::time_point::max();
         for (Reader &reader : readers) {
             if (reader.stage != Stage::Connecting && reader.stage != Stage::Listening)
@@ -282,6 +234,7 @@ void bannerRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t 
                     reader.socket.close();
                     continue;
                 }
+                // Open: from here on its banner is waited for, beside the connects still pending.
                 reader.stage = Stage::Listening;
                 reader.deadline = Clock::now() + std::chrono::milliseconds(bannerTimeoutMs);
             } else if (events & (POLLIN | POLLERR | POLLHUP)) {
@@ -300,11 +253,6 @@ void bannerRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t 
         if (reader.stage == Stage::Done)
             hits.push_back(SweepHit {FormatIPv4(base + std::uint32_t(reader.host)), port, std::move(reader.banner)});
     }
-}
-
-double millisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 } // namespace
@@ -379,7 +327,7 @@ int SocketError(std::intptr_t socket)
 }
 
 int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, int bannerTimeoutMs,
-                std::vector<SweepHit> &hits, SweepTimings *timings)
+                std::vector<SweepHit> &hits)
 {
     if (!socketsAvailable())
         return 0;
@@ -394,26 +342,10 @@ int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, 
     // poll and WSAPoll wait for any number of sockets, so every address is
     // tried at once and the sweep waits the connect time-out once, not once
     // for each group that would fit a select set. Only when the system has no
-    // socket left does a round end early; the next round goes on from there,
-    // and one that cannot make a single socket leaves the rest untried.
-    Clock::time_point start = Clock::now();
-    std::vector<int> open;
-    for (std::size_t next = 0; next < hosts.size();) {
-        const std::size_t first = next;
-        const std::vector<int> found = connectRound(base, hosts, next, port, connectTimeoutMs);
-        open.insert(open.end(), found.begin(), found.end());
-        if (next == first)
-            break;
-    }
-    if (timings)
-        timings->connectPhaseMs = millisecondsSince(start);
-
-    start = Clock::now();
+    // socket left does a round end early; the next round goes on from there.
     const std::size_t before = hits.size();
-    for (std::size_t next = 0; next < open.size();)
-        bannerRound(base, open, next, port, connectTimeoutMs, bannerTimeoutMs, hits);
-    if (timings)
-        timings->bannerPhaseMs = millisecondsSince(start);
+    for (std::size_t next = 0; next < hosts.size();)
+        sweepRound(base, hosts, next, port, connectTimeoutMs, bannerTimeoutMs, hits);
     return static_cast<int>(hits.size() - before);
 }
 

@@ -25,20 +25,13 @@ struct SweepHit
     std::string banner; // the bytes of the one receive, untrimmed and undecoded
 };
 
-// How long the two phases of the last sweep took, for the benchmark.
-struct SweepTimings
-{
-    double connectPhaseMs = 0;
-    double bannerPhaseMs = 0;
-};
-
 // Host numbers 1..254 of the seed's /24 with parallel non-blocking connects,
-// all at once, waited for up to the connect time-out; then every host that
-// accepted is connected again, each with its own connect time-out, and one
-// receive of at most 511 bytes is waited for up to the banner time-out after
-// its connect, the hosts side by side. Hits are appended in ascending host
-// order; returns how many were appended. Every socket is closed on every path.
+// all at once, each waited for up to the connect time-out from its start; as
+// soon as a host's connect completes, one receive of at most 511 bytes is
+// waited for up to the banner time-out from that moment, while the other
+// connects go on. Hits are appended in ascending host order; returns how many
+// were appended. Every socket is closed on every path.
 int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, int bannerTimeoutMs,
-                std::vector<SweepHit> &hits, SweepTimings *timings = nullptr);
+                std::vector<SweepHit> &hits);
 
 } // namespace sweep

@@ -8,13 +8,8 @@
 #include "platform/Paths.h"
 #include "platform/TextLines.h"
 
-#include <QScopeGuard>
-
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace {
 
@@ -58,7 +53,7 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
 {
     // Lossless: a comment in another encoding is shown as best it can be, and
     // the key line still goes to a server as the file's own bytes.
-    const QString text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
+    QString text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
     const auto status = [&](const QString &algorithm) {
         if (algorithm.contains(QLatin1String("-cert")))
             return KeyStatus::Certificate;
@@ -67,10 +62,10 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     // A file no key can be read from is listed with the reason and without a
     // fingerprint: one made up from its words would be the same for every
     // such file, and a display name given to one would name them all.
-    const auto unreadable = [&](const QString &problem, const QString &comment) {
-        record =
-            std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment, path,
-                                          status(QString()), TrimKeyText(text), TKeyFileFormat::kffUnreadable, problem);
+    // keyText is the file's text trimmed.
+    const auto unreadable = [&](const QString &problem, const QString &comment, const QString &keyText) {
+        record = std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment,
+                                               path, status(QString()), keyText, TKeyFileFormat::kffUnreadable, problem);
         return true;
     };
 
@@ -79,7 +74,7 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
         QString comment;
         if (!ParseRfc4716PublicKey(text, blob, comment))
             return unreadable(QStringLiteral("The file is in the RFC 4716 format, but its body is not a public key."),
-                              comment);
+                              comment, TrimKeyText(text));
         const QString line = OpenSshLineOfBlob(blob);
         const QString algorithm = line.section(QLatin1Char(' '), 0, 0);
         const QString fingerprint = KeyFingerprintOfBlob(blob);
@@ -89,16 +84,18 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
         return true;
     }
 
+    // Handed over: the line is trimmed in the text's own storage, not in a copy.
     TKeyLine line;
-    if (!ParseKeyLine(text, line)) {
+    if (!ParseKeyLine(std::move(text), line)) {
         errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
         return false;
     }
     if (IsSsh1KeyLine(line))
         return unreadable(QStringLiteral("An SSH-1 key: OpenSSH no longer reads keys of that protocol version."),
-                          SplitKeyFields(line.publicKey).mid(3).join(QLatin1Char(' ')));
+                          SplitKeyFields(line.publicKey).mid(3).join(QLatin1Char(' ')), line.publicKey);
     if (!BlobNamesItsType(line))
-        return unreadable(QStringLiteral("The key data is not a key of the type the file names."), line.comment);
+        return unreadable(QStringLiteral("The key data is not a key of the type the file names."), line.comment,
+                          line.publicKey);
     const QString fingerprint = KeyFingerprintOfBlob(line.blob);
     const QString name = names.Lookup(fingerprint, defaultName);
     record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(line.algorithm),
@@ -117,115 +114,6 @@ bool isPublicKeyName(const QString &name)
     return end[-4] == QLatin1Char('.') && (end[-3].unicode() | 0x20) == u'p' && (end[-2].unicode() | 0x20) == u'u' &&
            (end[-1].unicode() | 0x20) == u'b';
 }
-
-// A folder of this many public keys or more is read and parsed by two threads:
-// for a few, starting one costs more than it saves.
-constexpr std::size_t kSharedListingFrom = 128;
-
-// Records made by this thread and a helper, chunk by chunk, and handed on by
-// this thread in the folder's order. The helper keeps at most kAhead chunks
-// ahead of the handing on, so a slow receiver does not make the whole folder
-// wait in memory.
-class ChunkedWork
-{
-public:
-    using Record = std::unique_ptr<TSSHKeyInfo>;
-
-    explicit ChunkedWork(std::size_t count)
-        : m_records(count)
-        , m_chunks((count + kChunk - 1) / kChunk)
-        , m_done(new bool[m_chunks]())
-    {
-    }
-
-    template <typename Make, typename Deliver> void run(const Make &make, const Deliver &deliver)
-    {
-        std::thread helper([&] {
-            try {
-                QByteArray bytes;
-                for (std::size_t chunk; (chunk = claim()) < m_chunks;) {
-                    makeChunk(chunk, make, bytes);
-                    const std::lock_guard<std::mutex> lock(m_mutex);
-                    m_done[chunk] = true;
-                    m_changed.notify_all();
-                }
-            } catch (...) {
-                // This thread makes what the helper left undone.
-            }
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_helperEnded = true;
-            m_changed.notify_all();
-        });
-        // However this thread leaves, the helper ends first.
-        const auto stopHelper = qScopeGuard([&] {
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_stopping = true;
-                m_changed.notify_all();
-            }
-            helper.join();
-        });
-        QByteArray bytes;
-        for (std::size_t next = 0; next < m_chunks; ++next) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            // While the next chunk is still being made, make another.
-            while (!m_done[next]) {
-                if (m_claimed <= next || m_helperEnded) {
-                    // Unclaimed, or claimed by a helper that gave up: made here.
-                    m_claimed = std::max(m_claimed, next + 1);
-                    lock.unlock();
-                    makeChunk(next, make, bytes);
-                    lock.lock();
-                    m_done[next] = true;
-                } else if (m_claimed < m_chunks && m_claimed < m_handed + kAhead) {
-                    const std::size_t chunk = m_claimed++;
-                    lock.unlock();
-                    makeChunk(chunk, make, bytes);
-                    lock.lock();
-                    m_done[chunk] = true;
-                } else {
-                    m_changed.wait(lock);
-                }
-            }
-            m_handed = next + 1;
-            m_changed.notify_all();
-            lock.unlock();
-            for (std::size_t i = next * kChunk; i < std::min(m_records.size(), (next + 1) * kChunk); ++i)
-                deliver(std::move(m_records[i]));
-        }
-    }
-
-private:
-    static constexpr std::size_t kChunk = 32;
-    static constexpr std::size_t kAhead = 16;
-
-    // The next chunk nobody has claimed; m_chunks when none is left or the helper must stop.
-    std::size_t claim()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stopping && m_claimed < m_chunks && m_claimed >= m_handed + kAhead)
-            m_changed.wait(lock);
-        if (m_stopping || m_claimed >= m_chunks)
-            return m_chunks;
-        return m_claimed++;
-    }
-
-    template <typename Make> void makeChunk(std::size_t chunk, const Make &make, QByteArray &bytes)
-    {
-        for (std::size_t i = chunk * kChunk; i < std::min(m_records.size(), (chunk + 1) * kChunk); ++i)
-            m_records[i] = make(i, bytes);
-    }
-
-    std::vector<Record> m_records;
-    const std::size_t m_chunks;
-    std::unique_ptr<bool[]> m_done;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::size_t m_claimed = 0; // chunks below this are claimed
-    std::size_t m_handed = 0;  // chunks below this are handed on
-    bool m_helperEnded = false;
-    bool m_stopping = false;
-};
 
 } // namespace
 
@@ -280,7 +168,8 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
             return record;
         // The private key lies in the same folder, under the name without ".pub".
         const QString stem = PathWithoutExtension(entry.name);
-        const auto hasPrivateKey = [&] { return listing.fileExists(stem); };
+        const std::size_t index = std::size_t(&entry - listing.entries().data());
+        const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
         makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored);
         return record;
     };
@@ -291,15 +180,13 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
             ++appended;
         }
     };
-    if (keyFiles.size() < kSharedListingFrom || std::thread::hardware_concurrency() < 2) {
-        QByteArray bytes;
-        for (const FolderEntry *entry : keyFiles)
-            deliver(recordOf(*entry, bytes));
-    } else {
-        listing.prepareLookups();
-        ChunkedWork work(keyFiles.size());
-        work.run([&](std::size_t index, QByteArray &bytes) { return recordOf(*keyFiles[index], bytes); }, deliver);
-    }
+    // One thread: splitting the files between two costs more processor time
+    // than it saves (a second heap growing page by page, records freed across
+    // threads, the hand-over), and on a machine busy with other work it saves
+    // no time either.
+    QByteArray bytes;
+    for (const FolderEntry *entry : keyFiles)
+        deliver(recordOf(*entry, bytes));
     if (unreadableNames) {
         for (const QString &name : listing.undecodableNames()) {
             if (isPublicKeyName(name))

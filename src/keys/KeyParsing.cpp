@@ -4,10 +4,20 @@
 #include "platform/Digest.h"
 
 #include <QVarLengthArray>
+#include <QtAlgorithms>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VANTREL_BASE64_SSSE3
+#include <tmmintrin.h>
+#endif
 
 namespace {
 
@@ -50,27 +60,42 @@ bool isFieldSeparator(QChar c)
 // The fields as views into the text: most key lines have three.
 using FieldViews = QVarLengthArray<QStringView, 8>;
 
-// Where the next space or tab is at or after from, or the end of the text.
-qsizetype nextSeparator(QStringView text, qsizetype from)
+// The first space or tab at or after from, or end. A key's Base64 field runs
+// to hundreds of characters: one pass over them, eight at a time where the
+// processor can.
+const QChar *findFieldSeparator(const QChar *from, const QChar *end)
 {
-    const qsizetype space = text.indexOf(u' ', from);
-    const qsizetype end = space < 0 ? text.size() : space;
-    const qsizetype tab = text.mid(from, end - from).indexOf(u'\t');
-    return tab < 0 ? end : from + tab;
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi16(' ');
+    const __m128i tab = _mm_set1_epi16('\t');
+    while (end - from >= 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, space), _mm_cmpeq_epi16(units, tab)));
+        if (mask != 0)
+            return from + qCountTrailingZeroBits(quint32(mask)) / 2;
+        from += 8;
+    }
+#endif
+    while (from != end && !isFieldSeparator(*from))
+        ++from;
+    return from;
 }
 
 FieldViews splitFieldViews(QStringView text)
 {
     FieldViews fields;
-    qsizetype next = 0;
+    const QChar *const begin = text.begin();
+    const QChar *const end = text.end();
+    const QChar *next = begin;
     for (;;) {
-        while (next < text.size() && isFieldSeparator(text[next]))
+        while (next != end && isFieldSeparator(*next))
             ++next;
-        if (next == text.size())
+        if (next == end)
             return fields;
-        const qsizetype end = nextSeparator(text, next);
-        fields.append(text.mid(next, end - next));
-        next = end;
+        const QChar *fieldEnd = findFieldSeparator(next, end);
+        fields.append(text.mid(next - begin, fieldEnd - next));
+        next = fieldEnd;
     }
 }
 
@@ -90,6 +115,56 @@ qint8 base64Value(char16_t unit)
     return unit > 0xFF ? kNotBase64 : kBase64Table[unit];
 }
 
+#ifdef VANTREL_BASE64_SSSE3
+// Sixteen characters of the alphabet at a time, twelve bytes out, while they
+// last; next and out move past what was decoded. The characters are looked up
+// by their two halves in three tables of sixteen: the processor does the
+// sixteen lookups of a table at once. Whatever holds a character outside the
+// alphabet (padding, a separator, anything beyond Latin-1) is left to the
+// caller's own loop.
+__attribute__((target("ssse3"))) void decodeAlphabetBlocks(const QChar *&next, const QChar *end, char *&out)
+{
+    // For each low half, the high halves (as bits) that make no character of the alphabet with it.
+    const __m128i invalidByLow =
+        _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i highBit =
+        _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // What takes a character to its value, by its high half ('/' apart from '+').
+    const __m128i shiftByHigh = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i lowHalf = _mm_set1_epi8(0x0F);
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bigEndianBytes = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    while (end - next >= 16) {
+        // Units beyond Latin-1 become 0x00 or 0xFF, neither of them in the alphabet.
+        const __m128i characters = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(next)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + 8)));
+        const __m128i highs = _mm_and_si128(_mm_srli_epi32(characters, 4), lowHalf);
+        const __m128i lows = _mm_and_si128(characters, lowHalf);
+        const __m128i invalid =
+            _mm_and_si128(_mm_shuffle_epi8(invalidByLow, lows), _mm_shuffle_epi8(highBit, highs));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, zero)) != 0xFFFF)
+            return;
+        const __m128i shift = _mm_shuffle_epi8(shiftByHigh, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), highs));
+        const __m128i values = _mm_add_epi8(characters, shift);
+        // Four six-bit values to one 24-bit number in each 32-bit lane.
+        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+        const __m128i lanes = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+        alignas(16) char block[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(block), _mm_shuffle_epi8(lanes, bigEndianBytes));
+        std::memcpy(out, block, 12);
+        out += 12;
+        next += 16;
+    }
+}
+
+bool haveSsse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
 QByteArray decodeBase64Lenient(QStringView text)
 {
     // Six bits a character: never more bytes than three for every four characters.
@@ -99,7 +174,16 @@ QByteArray decodeBase64Lenient(QStringView text)
     int bitCount = 0;
     const QChar *next = text.begin();
     const QChar *const end = text.end();
+#ifdef VANTREL_BASE64_SSSE3
+    const bool blocks = haveSsse3();
+#endif
     while (next != end) {
+#ifdef VANTREL_BASE64_SSSE3
+        if (blocks && bitCount == 0)
+            decodeAlphabetBlocks(next, end, out);
+        if (next == end)
+            break;
+#endif
         // Four characters of the alphabet on a byte boundary are three whole bytes.
         if (bitCount == 0 && end - next >= 4 &&
             (next[0].unicode() | next[1].unicode() | next[2].unicode() | next[3].unicode()) <= 0xFF) {
@@ -236,8 +320,39 @@ bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value)
     return true;
 }
 
+namespace {
+
+// The plain key types people have, with what the rules below make of each:
+// looked up whole first, as nearly every key is one of them.
+struct CommonAlgorithm
+{
+    QStringView name;
+    TSSHKeyKind kind;
+    QString strength; // StrengthFromAlgorithm's answer
+};
+
+const CommonAlgorithm *commonAlgorithm(const QString &algorithm)
+{
+    static const CommonAlgorithm common[] = {
+        {u"ssh-ed25519", TSSHKeyKind::skEd25519, QStringLiteral("256-bit")},
+        {u"ecdsa-sha2-nistp256", TSSHKeyKind::skECDSA, QStringLiteral("nistp256")},
+        {u"ssh-rsa", TSSHKeyKind::skRSA, QStringLiteral("Public key")},
+        {u"ecdsa-sha2-nistp384", TSSHKeyKind::skECDSA, QStringLiteral("nistp384")},
+        {u"ecdsa-sha2-nistp521", TSSHKeyKind::skECDSA, QStringLiteral("nistp521")},
+    };
+    for (const CommonAlgorithm &entry : common) {
+        if (QStringView(algorithm) == entry.name)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 TSSHKeyKind KeyKindFromAlgorithm(const QString &algorithm)
 {
+    if (const CommonAlgorithm *common = commonAlgorithm(algorithm))
+        return common->kind;
     if (holds(algorithm, u"mldsa44-ed25519"))
         return TSSHKeyKind::skMLDSA44Ed25519;
     if (holds(algorithm, u"sk-ssh-ed25519"))
@@ -262,6 +377,8 @@ QString StrengthFromAlgorithm(const QString &algorithm)
         const char16_t *contains;
         QString text;
     };
+    if (const CommonAlgorithm *common = commonAlgorithm(algorithm))
+        return common->strength;
     static const Rule rules[] = {
         {u"mldsa44-ed25519", QStringLiteral("Hybrid PQ")}, {u"sk-ssh-ed25519", QStringLiteral("FIDO2")},
         {u"ssh-ed25519", QStringLiteral("256-bit")},       {u"sk-ecdsa-", QStringLiteral("FIDO2 nistp256")},
@@ -456,7 +573,10 @@ QStringList textLines(const QString &text)
 
 bool IsRfc4716Text(const QString &text)
 {
-    return TrimKeyText(text).startsWith(kRfc4716Begin);
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    trimBounds(text, begin, end);
+    return QStringView(text).mid(begin, end - begin).startsWith(kRfc4716Begin);
 }
 
 bool ParseRfc4716PublicKey(const QString &text, QByteArray &blob, QString &comment)
@@ -524,14 +644,15 @@ bool BlobNamesItsType(const TKeyLine &line)
 
 bool IsSsh1KeyLine(const TKeyLine &line)
 {
-    const QStringList fields = SplitKeyFields(line.publicKey);
-    if (fields.size() < 3)
+    const auto isNumber = [](QStringView field) {
+        return !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
+    };
+    // The first field is the algorithm's place: a key of today names one
+    // there, and is told apart without splitting the line again.
+    if (!isNumber(line.algorithm))
         return false;
-    for (qsizetype i = 0; i < 3; ++i) {
-        const QString &field = fields.at(i);
-        if (field.isEmpty() || !std::all_of(field.begin(), field.end(),
-                                            [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
-            return false;
-    }
-    return true;
+    const FieldViews fields = splitFieldViews(line.publicKey);
+    return fields.size() >= 3 && isNumber(fields[0]) && isNumber(fields[1]) && isNumber(fields[2]);
 }

@@ -208,11 +208,26 @@ void sortByFileName(std::vector<Item> &items, NameOf nameOf, FileNameKeys &keys)
     std::vector<std::size_t> order(items.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = ranked[i].index;
-    std::vector<Item> sorted;
-    sorted.reserve(items.size());
-    for (const std::size_t i : order)
-        sorted.push_back(std::move(items[i]));
-    items = std::move(sorted);
+    // Into that order in place, one cycle of the permutation at a time: a
+    // second array of the items would be as large as the listing again, and
+    // every page of it new to the process.
+    std::vector<bool> placed(items.size(), false);
+    for (std::size_t start = 0; start < items.size(); ++start) {
+        if (placed[start])
+            continue;
+        Item held = std::move(items[start]);
+        std::size_t at = start;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = order[at];
+            if (from == start) {
+                items[at] = std::move(held);
+                break;
+            }
+            items[at] = std::move(items[from]);
+            at = from;
+        }
+    }
     keys.reorder(order);
 }
 
@@ -316,8 +331,10 @@ bool FolderListing::readFile(const FolderEntry &entry, qint64 limit, QByteArray 
 #endif
 }
 
-const FolderEntry *FolderListing::findEntry(const QString &name) const
+const FolderEntry *FolderListing::findEntry(const QString &name, std::size_t near) const
 {
+    if (near < m_entries.size() && m_entries[near].name == name)
+        return &m_entries[near];
     if (m_sortKeys) {
         // In FileNameLess order: a binary search by key, then by exact name.
         FileNameKeys::Probe probe;
@@ -343,16 +360,11 @@ const FolderEntry *FolderListing::findEntry(const QString &name) const
     return listed == m_entries.end() ? nullptr : &*listed;
 }
 
-void FolderListing::prepareLookups()
-{
-    listsEverySpelling();
-}
-
-bool FolderListing::fileExists(const QString &name) const
+bool FolderListing::fileExists(const QString &name, std::size_t near) const
 {
     if (name.isEmpty())
         return false;
-    const FolderEntry *listed = findEntry(name);
+    const FolderEntry *listed = findEntry(name, near);
     // Listed as a file or a pipe: there, and no folder.
     if (listed && (listed->type == FolderEntryType::File || listed->type == FolderEntryType::Other))
         return true;

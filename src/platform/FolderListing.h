@@ -61,17 +61,14 @@ public:
     bool readFile(const FolderEntry &entry, qint64 limit, QByteArray &bytes, QString &error) const;
 
     // FileExists of the folder's entry of that name: something that is not a
-    // folder is there, links followed.
-    bool fileExists(const QString &name) const;
-
-    // Works out now what fileExists would work out at its first call, so that
-    // from here on readFile and fileExists may be called from several threads
-    // at once.
-    void prepareLookups();
+    // folder is there, links followed. near is where in entries() the name is
+    // likely listed, looked at before any search (a file's name without its
+    // extension sorts just before it).
+    bool fileExists(const QString &name, std::size_t near = std::size_t(-1)) const;
 
 private:
     // The listed entry of exactly that name, or null.
-    const FolderEntry *findEntry(const QString &name) const;
+    const FolderEntry *findEntry(const QString &name, std::size_t near = std::size_t(-1)) const;
     bool listsEverySpelling() const;
 
     QString m_folder;

@@ -110,7 +110,11 @@ QString JoinPath(const QString &folder, const QString &name)
         return name;
     if (IsPathDelimiter(folder.back()))
         return folder + name;
-    return folder + PathDelimiter() + name;
+    // Built in place: a listing joins a path for every key it reads.
+    QString path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).append(PathDelimiter()).append(name);
+    return path;
 }
 
 QString NullDevicePath()

@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -116,7 +117,18 @@ QString DecodeUtf8Lossless(const QByteArray &bytes)
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
     // Key lines and most other text are plain ASCII, which is its own UTF-16.
-    if (std::all_of(data, data + size, [](unsigned char byte) { return byte < 0x80; }))
+    // Tested by or-ing every byte, eight at a time, without an early way out:
+    // ASCII text is read to its end anyway.
+    quint64 highBits = 0;
+    qsizetype at = 0;
+    for (; at + 8 <= size; at += 8) {
+        quint64 word;
+        std::memcpy(&word, data + at, sizeof word);
+        highBits |= word;
+    }
+    for (; at < size; ++at)
+        highBits |= data[at];
+    if ((highBits & 0x8080808080808080ull) == 0)
         return QString::fromLatin1(bytes);
     QString text;
     text.reserve(size);

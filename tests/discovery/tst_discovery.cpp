@@ -14,9 +14,11 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +31,16 @@ namespace {
 int openDescriptors()
 {
     return int(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size());
+}
+
+// A port free on 127.0.0.1, for listeners on several addresses to share.
+quint16 freePort()
+{
+    LoopbackListener probe;
+    QString error;
+    if (!probe.start("127.0.0.1", 0, {}, error))
+        return 0;
+    return probe.port();
 }
 
 // A plain blocking connect, used to fill a listener's accept queue.
@@ -45,6 +57,48 @@ int connectTo(const QString &address, quint16 port)
     }
     return fd;
 }
+
+// Answers exactly one connection with its greeting, then stops listening:
+// whoever connects a second time is refused.
+class OneShotServer
+{
+public:
+    ~OneShotServer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool start(const QString &address, quint16 port, const QByteArray &greeting)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(port);
+        ::inet_pton(AF_INET, address.toLatin1().constData(), &local.sin_addr);
+        if (::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 || ::listen(m_fd, 8) != 0)
+            return false;
+        m_thread = std::thread([this, greeting] {
+            // Not for ever: a sweep that never comes must not hang the test.
+            pollfd entry {m_fd, POLLIN, 0};
+            const int client = ::poll(&entry, 1, 10000) == 1 ? ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+            ::close(m_fd);
+            m_fd = -1;
+            if (client >= 0) {
+                (void)!::send(client, greeting.constData(), size_t(greeting.size()), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -66,6 +120,7 @@ private slots:
 
     void sweepFindsListenersInOrder();
     void sweepReadsSilentHostsSideBySide();
+    void sweepReadsBannersWhileConnectsArePending();
     void sweepOfInvalidSeedAddsNothing();
     void sweepOfUnreachableNetworkFindsNothing();
     void scanThreadCompletesOnGuiThread();
@@ -200,11 +255,9 @@ void DiscoveryTest::softwareText()
 
 void DiscoveryTest::sweepFindsListenersInOrder()
 {
-    LoopbackListener probe;
     QString error;
-    QVERIFY2(probe.start("127.0.0.1", 0, {}, error), qPrintable(error));
-    const quint16 port = probe.port();
-    probe.stop();
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
 
     struct Host
     {
@@ -272,11 +325,9 @@ void DiscoveryTest::sweepFindsListenersInOrder()
 
 void DiscoveryTest::sweepReadsSilentHostsSideBySide()
 {
-    LoopbackListener probe;
     QString error;
-    QVERIFY2(probe.start("127.0.0.1", 0, {}, error), qPrintable(error));
-    const quint16 port = probe.port();
-    probe.stop();
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
 
     // Hosts that accept and never speak cost the banner time-out each; they
     // are waited for side by side, not one after another.
@@ -312,6 +363,38 @@ void DiscoveryTest::sweepReadsSilentHostsSideBySide()
             QCOMPARE(host.SoftwareText(), QStringLiteral("SSH (no banner)"));
         }
     }
+}
+
+void DiscoveryTest::sweepReadsBannersWhileConnectsArePending()
+{
+    QString error;
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+
+    // Its queue stays full for the whole sweep: the connect to it is pending to the end.
+    LoopbackListener pending;
+    QVERIFY2(pending.start("127.0.0.31", port, {"SSH-2.0-Never\r\n", 3000, 0, 60000}, error), qPrintable(error));
+    const int filler = connectTo("127.0.0.31", port);
+    QVERIFY(filler >= 0);
+    // Its queue is full until it starts accepting: its connect completes about a second in.
+    LoopbackListener late;
+    QVERIFY2(late.start("127.0.0.32", port, {"SSH-2.0-Late\r\n", 3000, 0, 600}, error), qPrintable(error));
+    const int lateFiller = connectTo("127.0.0.32", port);
+    QVERIFY(lateFiller >= 0);
+    // Only the first connection gets an answer: the banner must come from that one.
+    OneShotServer once;
+    QVERIFY(once.start("127.0.0.30", port, "SSH-2.0-Once\r\n"));
+
+    TDiscoveredHostList found;
+    QCOMPARE(ScanSubnet("127.0.0.1", port, 2500, 800, found), 2);
+    ::close(filler);
+    ::close(lateFiller);
+    QCOMPARE(found[0]->Address(), QStringLiteral("127.0.0.30"));
+    QCOMPARE(found[0]->SoftwareText(), QStringLiteral("Once"));
+    QCOMPARE(found[1]->Address(), QStringLiteral("127.0.0.32"));
+    QCOMPARE(found[1]->SoftwareText(), QStringLiteral("Late"));
+    QCOMPARE(late.acceptedCount(), 2); // the filler and the sweep's one connection
+    QCOMPARE(pending.acceptedCount(), 0);
 }
 
 void DiscoveryTest::sweepOfInvalidSeedAddsNothing()

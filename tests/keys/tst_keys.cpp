@@ -81,6 +81,8 @@ private slots:
     void rsaModulusBits_data();
     void rsaModulusBits();
     void lenientBase64GivesSameFingerprint();
+    void lenientBase64SkipsNoiseAnywhere_data();
+    void lenientBase64SkipsNoiseAnywhere();
 
     void discoveryTakesOnlyPublicKeyFiles();
     void discoverySurvivesBadFiles();
@@ -327,6 +329,36 @@ void KeysTest::rsaModulusBits()
     QCOMPARE(counted, bits);
     QCOMPARE(KeyStrengthText("ssh-rsa", blob), found ? QString::number(bits) + "-bit" : QStringLiteral("Public key"));
     QCOMPARE(KeyStrengthText("ssh-rsa-cert-v01@openssh.com", blob), QStringLiteral("Public key"));
+}
+
+void KeysTest::lenientBase64SkipsNoiseAnywhere_data()
+{
+    QTest::addColumn<QString>("noise");
+    QTest::newRow("padding") << "=";
+    QTest::newRow("space") << " ";
+    QTest::newRow("line break") << "\r\n";
+    QTest::newRow("Latin-1 letter") << QString::fromUtf8("\xC3\xA4");
+    QTest::newRow("beyond Latin-1") << QString(QChar(0x0141));
+    QTest::newRow("full-width slash") << QString(QChar(0xFF0F));
+    QTest::newRow("NUL") << QString(QChar(0));
+}
+
+void KeysTest::lenientBase64SkipsNoiseAnywhere()
+{
+    QFETCH(QString, noise);
+    // Long enough for many groups of characters decoded at once; the noise
+    // lands at every place within and between such groups.
+    QByteArray bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += char(i * 37 + 11);
+    const QString clean = QString::fromLatin1(bytes.toBase64());
+    for (qsizetype at = 0; at <= 70; ++at) {
+        QString noisy = clean;
+        noisy.insert(at, noise);
+        noisy.insert(at + 40, noise);
+        QCOMPARE(DecodeBase64Lenient(noisy), bytes);
+    }
+    QCOMPARE(DecodeBase64Lenient(clean + noise), bytes);
 }
 
 void KeysTest::lenientBase64GivesSameFingerprint()
