@@ -6,6 +6,7 @@
 #include "AgentFixture.h"
 #endif
 
+#include "app/MainForm.h"
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QtTest>
 
 using namespace testsupport;
@@ -48,11 +50,13 @@ private slots:
     void wizardCancelLeavesRequestEmpty();
 
     void propertiesShowTheKey();
+    void mainWindowListsTheKeyFolder();
     void agentDialogStates();
     void aboutDialogCloses();
 
 private:
     QString ssh() const { return m_profile->sshFolder(); }
+    QString writeKeyPair() const;
     // A file of the key folder as the program names it (with backslashes on Windows).
     QString keyFolderPath(const QString &name) const { return QDir::toNativeSeparators(ssh() + "/" + name); }
 
@@ -68,6 +72,16 @@ void DialogsTest::init()
     m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
     m_prompts.clear();
     QDir().mkpath(VANTREL_SCREENSHOT_DIR);
+}
+
+// A key pair made once by ssh-keygen, so that the Windows build, which has no
+// ssh-keygen to run, shows it too. Returns the private key's path.
+QString DialogsTest::writeKeyPair() const
+{
+    const QString key = ssh() + "/id_ed25519";
+    WriteFile(key + ".pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIITbG5n4LM1zHh86/yFJ9vtnxFvQTgBdt39qtPjVPqqg \n");
+    WriteFile(key, "private");
+    return key;
 }
 
 void DialogsTest::cleanup()
@@ -332,11 +346,7 @@ void DialogsTest::wizardCancelLeavesRequestEmpty()
 
 void DialogsTest::propertiesShowTheKey()
 {
-    // A key pair made once by ssh-keygen, so that the Windows build shows it too.
-    const QString key = ssh() + "/id_ed25519";
-    QVERIFY(WriteFile(key + ".pub",
-                      "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIITbG5n4LM1zHh86/yFJ9vtnxFvQTgBdt39qtPjVPqqg \n"));
-    QVERIFY(WriteFile(key, "private"));
+    const QString key = writeKeyPair();
     std::unique_ptr<TSSHKeyInfo> record;
     QString message;
     QVERIFY(LoadPublicKeyFile(key + ".pub", record, message));
@@ -361,6 +371,21 @@ void DialogsTest::propertiesShowTheKey()
     QVERIFY(dialog.isVisible());
     VANTREL_CLICK(&dialog, "CloseButton");
     QVERIFY(!dialog.isVisible());
+}
+
+void DialogsTest::mainWindowListsTheKeyFolder()
+{
+    // The main window's first look in the platform's own style: the keys of the user's key folder.
+    writeKeyPair();
+    TMainForm form(m_prompts);
+    form.resize(880, 600);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel - All Keys"));
+    const QAbstractItemModel *keys = form.findChild<QTableView *>("FKeyList")->model();
+    QCOMPARE(keys->rowCount(), 1);
+    QCOMPARE(keys->index(0, 0).data().toString(), QStringLiteral("id_ed25519"));
+    QVERIFY(form.grab().save(VANTREL_SCREENSHOT_DIR "/main-window.png"));
 }
 
 void DialogsTest::agentDialogStates()
