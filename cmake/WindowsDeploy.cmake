@@ -37,15 +37,19 @@ set(programFiles)
 foreach(program IN LISTS programs)
     list(APPEND programFiles $<TARGET_FILE:${program}>)
 endforeach()
-add_custom_target(windows_folder ALL
+# Made again only when a program, a DLL or a plugin changed.
+set(folderStamp ${CMAKE_BINARY_DIR}/Vantrel.stamp)
+add_custom_command(OUTPUT ${folderStamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/platforms ${folder}/styles
     COMMAND ${CMAKE_COMMAND} -E copy ${programFiles} ${runtimeFiles} ${folder}
     # The offscreen platform stays out: the program is for a desktop.
     COMMAND ${CMAKE_COMMAND} -E copy ${VANTREL_QT_PREFIX}/plugins/platforms/qwindows.dll ${folder}/platforms
     COMMAND ${CMAKE_COMMAND} -E copy ${stylePlugins} ${folder}/styles
-    DEPENDS ${programs}
+    COMMAND ${CMAKE_COMMAND} -E touch ${folderStamp}
+    DEPENDS ${programs} ${runtimeFiles} ${platformPlugins} ${stylePlugins}
     VERBATIM)
+add_custom_target(windows_folder ALL DEPENDS ${folderStamp})
 
 find_program(VANTREL_MAKENSIS makensis)
 if(NOT VANTREL_MAKENSIS)
@@ -53,10 +57,10 @@ if(NOT VANTREL_MAKENSIS)
     return()
 endif()
 set(installer ${CMAKE_BINARY_DIR}/Vantrel-${PROJECT_VERSION}-win64-setup.exe)
-add_custom_target(windows_installer ALL
+add_custom_command(OUTPUT ${installer}
     COMMAND ${VANTREL_MAKENSIS} -V2 -NOCD -DVERSION=${PROJECT_VERSION} -DFOLDER=${folder} -DOUTFILE=${installer}
             -DICON=${PROJECT_SOURCE_DIR}/src/resources/rendered/MAINICON.ico
             ${PROJECT_SOURCE_DIR}/src/resources/windows/installer.nsi
-    DEPENDS windows_folder ${PROJECT_SOURCE_DIR}/src/resources/windows/installer.nsi
-    BYPRODUCTS ${installer}
+    DEPENDS ${folderStamp} ${PROJECT_SOURCE_DIR}/src/resources/windows/installer.nsi
     VERBATIM)
+add_custom_target(windows_installer ALL DEPENDS ${installer})
