@@ -51,3 +51,6 @@ foreach(name IN LISTS VANTREL_WINDOWS_TEST_PROGRAMS)
     add_test(NAME ${name} COMMAND ${wine} run ${winePrefix} ${windowsBuild}/bin/${name}.exe)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS windows TIMEOUT 300)
 endforeach()
+
+# The whole program for Windows, with its tests in the same Wine prefix.
+include(${PROJECT_SOURCE_DIR}/cmake/WindowsProgram.cmake)

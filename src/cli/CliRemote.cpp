@@ -13,9 +13,15 @@
 #include <QFile>
 
 #include <cstdio>
+#include <optional>
 #include <string>
-#include <termios.h>
 #include <unistd.h>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <termios.h>
+#endif
 
 namespace {
 
@@ -29,17 +35,54 @@ bool parsePort(const QString &text, int &port)
     return ok;
 }
 
+// Turns the terminal's echo off for its lifetime.
+class EchoOff
+{
+public:
+    EchoOff()
+    {
+#ifdef Q_OS_WIN
+        m_input = GetStdHandle(STD_INPUT_HANDLE);
+        m_active = GetConsoleMode(m_input, &m_saved) &&
+                   SetConsoleMode(m_input, m_saved & ~DWORD(ENABLE_ECHO_INPUT));
+#else
+        m_active = ::tcgetattr(STDIN_FILENO, &m_saved) == 0;
+        termios quiet = m_saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        m_active = m_active && ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+#endif
+    }
+    ~EchoOff()
+    {
+        if (!m_active)
+            return;
+#ifdef Q_OS_WIN
+        SetConsoleMode(m_input, m_saved);
+#else
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+#endif
+    }
+    EchoOff(const EchoOff &) = delete;
+    EchoOff &operator=(const EchoOff &) = delete;
+
+private:
+#ifdef Q_OS_WIN
+    HANDLE m_input = nullptr;
+    DWORD m_saved = 0;
+#else
+    termios m_saved {};
+#endif
+    bool m_active = false;
+};
+
 // One line from standard input, without echo when it is a terminal.
 QString readPassword()
 {
     const bool terminal = ::isatty(STDIN_FILENO);
-    termios saved {};
+    std::optional<EchoOff> echoOff;
     if (terminal) {
         std::fputs("Password: ", stderr);
-        ::tcgetattr(STDIN_FILENO, &saved);
-        termios quiet = saved;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        echoOff.emplace();
     }
     std::string line;
     int c = 0;
@@ -48,7 +91,7 @@ QString readPassword()
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     if (terminal) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        echoOff.reset();
         std::fputs("\n", stderr);
     }
     const QString password = QString::fromLocal8Bit(line.data(), qsizetype(line.size()));

@@ -19,8 +19,9 @@
 
 #ifdef Q_OS_WIN
 #include "CommandLine.h"
-#include <shellapi.h>
+// shellapi.h needs the types of windows.h declared first.
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <cerrno>
 #include <csignal>

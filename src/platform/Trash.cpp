@@ -1,11 +1,54 @@
 #include "Trash.h"
 
 #include "Paths.h"
+#include "PlatformTexts.h"
 
 #include <QFile>
 
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <string>
+
+// shellapi.h needs the types of windows.h declared first.
+#include <windows.h>
+#include <shellapi.h>
+#else
 #include <utility>
 #include <vector>
+#endif
+
+#ifdef Q_OS_WIN
+
+bool MoveFilesToTrash(const QStringList &paths, QString &message)
+{
+    message.clear();
+    // The shell takes one buffer: each path ends in a NUL, and the list ends in one more.
+    std::wstring sources;
+    for (const QString &path : paths) {
+        sources += QDir::toNativeSeparators(path).toStdWString();
+        sources.push_back(L'\0');
+    }
+    sources.push_back(L'\0');
+    SHFILEOPSTRUCTW operation {};
+    operation.hwnd = GetActiveWindow();
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = sources.c_str();
+    // The user has confirmed already; the shell still asks itself before deleting a file for good.
+    operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING;
+    const int result = SHFileOperationW(&operation);
+    if (result != 0) {
+        message = Text(PlatformText::TrashFailedPrefix) + qt_error_string(result);
+        return false;
+    }
+    if (operation.fAnyOperationsAborted) {
+        message = QStringLiteral("The delete operation was cancelled.");
+        return false;
+    }
+    return true;
+}
+
+#else
 
 namespace {
 
@@ -13,17 +56,15 @@ namespace {
 // "files" and "info" folders beside the file instead.
 void prepareTrashFolder()
 {
-#ifndef Q_OS_WIN
     QString ignored;
     ForceFolders(XdgDataHome(), ignored);
-#endif
 }
 
 } // namespace
 
-bool MoveFilesToTrash(const QStringList &paths, QString &error)
+bool MoveFilesToTrash(const QStringList &paths, QString &message)
 {
-    error.clear();
+    message.clear();
     prepareTrashFolder();
     std::vector<std::pair<QString, QString>> moved; // original, place in the trash
     for (const QString &path : paths) {
@@ -32,15 +73,17 @@ bool MoveFilesToTrash(const QStringList &paths, QString &error)
             moved.emplace_back(path, file.fileName());
             continue;
         }
-        error = QStringLiteral("%1 (%2)").arg(file.errorString(), path);
+        message = Text(PlatformText::TrashFailedPrefix) + QStringLiteral("%1 (%2)").arg(file.errorString(), path);
         QStringList stranded;
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
             if (!QFile::rename(it->second, it->first))
                 stranded << QStringLiteral("%1 is now %2").arg(it->first, it->second);
         }
         if (!stranded.isEmpty())
-            error += QStringLiteral(". Already in the trash and not put back: ") + stranded.join(QStringLiteral("; "));
+            message += QStringLiteral(". Already in the trash and not put back: ") + stranded.join(QStringLiteral("; "));
         return false;
     }
     return true;
 }
+
+#endif

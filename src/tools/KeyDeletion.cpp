@@ -33,12 +33,7 @@ bool IsDirectlyInSshDirectory(const QString &APath)
 
 bool MoveFilesToRecycleBin(const QStringList &AFiles, QString &message)
 {
-    message.clear();
-    QString error;
-    if (MoveFilesToTrash(AFiles, error))
-        return true;
-    message = Text(PlatformText::TrashFailedPrefix) + error;
-    return false;
+    return MoveFilesToTrash(AFiles, message);
 }
 
 bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &message)

@@ -15,7 +15,13 @@ namespace {
 
 ProgramRun runCli(const QStringList &arguments)
 {
-    return RunProgramApart(VANTREL_CLI_PATH, arguments, 30000);
+    ProgramRun run = RunProgramApart(VANTREL_CLI_PATH, arguments, 30000);
+#ifdef Q_OS_WIN
+    // A Windows console program ends its lines in CR LF; the texts are the same.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return run;
 }
 
 const std::vector<CliColumn> kColumns {{"name", "NAME"}, {"port", "PORT"}, {"key", "KEY", true}, {"note", "NOTE"}};

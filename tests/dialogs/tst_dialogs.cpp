@@ -1,8 +1,12 @@
-#include "AgentFixture.h"
 #include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
 
+#ifndef Q_OS_WIN
+#include "AgentFixture.h"
+#endif
+
+#include "app/MainForm.h"
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
 #include "dialogs/GenerateKeyWizard.h"
@@ -20,6 +24,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QtTest>
 
 using namespace testsupport;
@@ -45,11 +50,15 @@ private slots:
     void wizardCancelLeavesRequestEmpty();
 
     void propertiesShowTheKey();
+    void mainWindowListsTheKeyFolder();
     void agentDialogStates();
     void aboutDialogCloses();
 
 private:
     QString ssh() const { return m_profile->sshFolder(); }
+    QString writeKeyPair() const;
+    // A file of the key folder as the program names it (with backslashes on Windows).
+    QString keyFolderPath(const QString &name) const { return QDir::toNativeSeparators(ssh() + "/" + name); }
 
     std::unique_ptr<IsolatedProfile> m_profile;
     std::unique_ptr<ScopedEnvironment> m_environment;
@@ -65,6 +74,16 @@ void DialogsTest::init()
     QDir().mkpath(VANTREL_SCREENSHOT_DIR);
 }
 
+// A key pair made once by ssh-keygen, so that the Windows build, which has no
+// ssh-keygen to run, shows it too. Returns the private key's path.
+QString DialogsTest::writeKeyPair() const
+{
+    const QString key = ssh() + "/id_ed25519";
+    WriteFile(key + ".pub", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIITbG5n4LM1zHh86/yFJ9vtnxFvQTgBdt39qtPjVPqqg \n");
+    WriteFile(key, "private");
+    return key;
+}
+
 void DialogsTest::cleanup()
 {
     m_environment.reset();
@@ -75,7 +94,7 @@ void DialogsTest::wizardStartsWithTheProposedPath()
 {
     TGenerateKeyWizard wizard(m_prompts);
     QCOMPARE(wizard.windowTitle(), QStringLiteral("Generate SSH Key"));
-    QCOMPARE(wizard.findChild<QLineEdit *>("FOutputEdit")->text(), ssh() + "/id_ed25519_new");
+    QCOMPARE(wizard.findChild<QLineEdit *>("FOutputEdit")->text(), keyFolderPath("id_ed25519_new"));
     QCOMPARE(wizard.findChild<QLineEdit *>("FNameEdit")->text(), QStringLiteral("New SSH Key"));
     QCOMPARE(wizard.findChild<QLineEdit *>("FCommentEdit")->text(), QStringLiteral("tolvin@workstation"));
     QVERIFY(!wizard.findChild<QPushButton *>("FBackButton")->isEnabled());
@@ -101,7 +120,7 @@ void DialogsTest::wizardAlgorithmChangesNameAndStrengths()
     auto *algorithms = wizard.findChild<QComboBox *>("FAlgorithmCombo");
     auto *strengths = wizard.findChild<QComboBox *>("FStrengthCombo");
     algorithms->setCurrentIndex(4);
-    QCOMPARE(wizard.findChild<QLineEdit *>("FOutputEdit")->text(), ssh() + "/id_rsa_new");
+    QCOMPARE(wizard.findChild<QLineEdit *>("FOutputEdit")->text(), keyFolderPath("id_rsa_new"));
     QCOMPARE(strengths->count(), 2);
     QCOMPARE(strengths->itemText(0), QStringLiteral("3072-bit"));
     QCOMPARE(strengths->itemText(1), QStringLiteral("4096-bit"));
@@ -146,11 +165,11 @@ void DialogsTest::wizardFindsAFreeName()
     WriteFile(ssh() + "/id_ed25519_new.pub", "x");
     {
         TGenerateKeyWizard wizard(m_prompts);
-        QCOMPARE(wizard.DefaultOutputFile(), ssh() + "/id_ed25519_new_2");
+        QCOMPARE(wizard.DefaultOutputFile(), keyFolderPath("id_ed25519_new_2"));
     }
     WriteFile(ssh() + "/id_ed25519_new_2", "x");
     TGenerateKeyWizard wizard(m_prompts);
-    QCOMPARE(wizard.findChild<QLineEdit *>("FOutputEdit")->text(), ssh() + "/id_ed25519_new_3");
+    QCOMPARE(wizard.findChild<QLineEdit *>("FOutputEdit")->text(), keyFolderPath("id_ed25519_new_3"));
 }
 
 void DialogsTest::wizardPinsTypedOrBrowsedPaths()
@@ -162,11 +181,11 @@ void DialogsTest::wizardPinsTypedOrBrowsedPaths()
         VANTREL_CLICK(&wizard, "BrowseButton");
         QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Choose the private-key filename"));
         wizard.findChild<QLineEdit *>("FNameEdit")->setText("Second");
-        QCOMPARE(output->text(), ssh() + "/id_ed25519_second");
+        QCOMPARE(output->text(), keyFolderPath("id_ed25519_second"));
         QTest::keyClick(output, Qt::Key_X);
         wizard.findChild<QLineEdit *>("FNameEdit")->setText("Third");
         wizard.findChild<QComboBox *>("FAlgorithmCombo")->setCurrentIndex(4);
-        QCOMPARE(output->text(), ssh() + "/id_ed25519_secondx");
+        QCOMPARE(output->text(), keyFolderPath("id_ed25519_secondx"));
     }
     TGenerateKeyWizard wizard(m_prompts);
     m_prompts.answerText("/chosen/by/browse");
@@ -213,7 +232,7 @@ void DialogsTest::wizardFinishAndReview()
     QCOMPARE(wizard.findChild<QPlainTextEdit *>("FReviewMemo")->toPlainText(),
              "Name:       Work key\nComment:    me@work\nAlgorithm:  ECDSA\nParameters: nistp384\n"
              "Output:     " +
-                 ssh() + "/id_ecdsa_work_key\n\nPassphrase: entered directly in the OpenSSH console");
+                 keyFolderPath("id_ecdsa_work_key") + "\n\nPassphrase: entered directly in the OpenSSH console");
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-review.png"));
@@ -234,7 +253,7 @@ void DialogsTest::wizardFinishAndReview()
     QCOMPARE(request.Kind, TSSHKeyKind::skECDSA);
     QCOMPARE(request.Strength, QStringLiteral("nistp384"));
     QCOMPARE(request.Comment, QStringLiteral("me@work"));
-    QCOMPARE(request.OutputFile, ssh() + "/id_ecdsa_work_key");
+    QCOMPARE(request.OutputFile, keyFolderPath("id_ecdsa_work_key"));
 }
 
 void DialogsTest::wizardFinishChecksEveryPage_data()
@@ -327,7 +346,7 @@ void DialogsTest::wizardCancelLeavesRequestEmpty()
 
 void DialogsTest::propertiesShowTheKey()
 {
-    const QString key = GenerateKey(ssh(), "id_ed25519", "ed25519", 0, "");
+    const QString key = writeKeyPair();
     std::unique_ptr<TSSHKeyInfo> record;
     QString message;
     QVERIFY(LoadPublicKeyFile(key + ".pub", record, message));
@@ -354,8 +373,24 @@ void DialogsTest::propertiesShowTheKey()
     QVERIFY(!dialog.isVisible());
 }
 
+void DialogsTest::mainWindowListsTheKeyFolder()
+{
+    // The main window's first look in the platform's own style: the keys of the user's key folder.
+    writeKeyPair();
+    TMainForm form(m_prompts);
+    form.resize(880, 600);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel - All Keys"));
+    const QAbstractItemModel *keys = form.findChild<QTableView *>("FKeyList")->model();
+    QCOMPARE(keys->rowCount(), 1);
+    QCOMPARE(keys->index(0, 0).data().toString(), QStringLiteral("id_ed25519"));
+    QVERIFY(form.grab().save(VANTREL_SCREENSHOT_DIR "/main-window.png"));
+}
+
 void DialogsTest::agentDialogStates()
 {
+#ifndef Q_OS_WIN // ssh-add's own answers tell these apart
     {
         // The socket is gone.
         TAgentKeysDialog dialog(m_prompts);
@@ -372,6 +407,7 @@ void DialogsTest::agentDialogStates()
         TAgentKeysDialog dialog(m_prompts);
         QCOMPARE(dialog.findChild<QLabel *>("FStatus")->text(), Text(PlatformText::AgentUnavailableStatus));
     }
+#endif
     {
         ScopedEnvironment path;
         path.set("PATH", m_profile->root() + "/empty");
@@ -381,6 +417,7 @@ void DialogsTest::agentDialogStates()
         QCOMPARE(dialog.findChild<QLabel *>("FStatus")->text(),
                  QStringLiteral("  The OpenSSH agent could not be queried."));
     }
+#ifndef Q_OS_WIN // a private ssh-agent
     AgentFixture agent;
     QString error;
     VANTREL_REQUIRE(agent.start(error), error);
@@ -411,6 +448,7 @@ void DialogsTest::agentDialogStates()
     QCOMPARE(output->toPlainText(), QStringLiteral("The agent has no identities."));
     VANTREL_CLICK(&dialog, "CloseButton");
     QVERIFY(!dialog.isVisible());
+#endif
 }
 
 void DialogsTest::aboutDialogCloses()

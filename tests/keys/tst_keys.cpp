@@ -39,6 +39,17 @@ QByteArray part(const QStringList &parts, int index)
     return QByteArray::fromBase64(parts.value(index).toLatin1());
 }
 
+// A named pipe. The tests that make one need ssh-keygen as well, so the Windows build never gets here.
+bool makeFifo(const QString &path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return false;
+#else
+    return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+#endif
+}
+
 std::unique_ptr<TSSHKeyInfo> load(const QString &path)
 {
     std::unique_ptr<TSSHKeyInfo> record;
@@ -102,6 +113,7 @@ private slots:
     void dsaSizeReadFromTheKey();
 
     void cliListMatchesSshKeygen();
+    void cliListIsTheSameOnEveryBuild();
     void unreadableNamesAndControlCharactersAreShown();
 
     void displayNamesSaveLookupRemove();
@@ -116,7 +128,9 @@ void KeysTest::initTestCase()
 {
     m_profile = new IsolatedProfile;
     QVERIFY(m_profile->isValid());
+#ifndef Q_OS_WIN // the tests that need it say so themselves
     VANTREL_REQUIRE(!QStandardPaths::findExecutable("ssh-keygen").isEmpty(), "ssh-keygen on PATH");
+#endif
 }
 
 void KeysTest::fingerprintsMatchSshKeygen_data()
@@ -138,6 +152,7 @@ void KeysTest::fingerprintsMatchSshKeygen_data()
 
 void KeysTest::fingerprintsMatchSshKeygen()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QFETCH(QString, type);
     QFETCH(int, bits);
     QFETCH(int, kind);
@@ -167,6 +182,7 @@ void KeysTest::certificatesUseTheCertifiedKey_data()
 
 void KeysTest::certificatesUseTheCertifiedKey()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QFETCH(QString, type);
     QFETCH(int, bits);
     QFETCH(int, kind);
@@ -224,6 +240,7 @@ void KeysTest::hybridCertificateUsesTheCertifiedKey()
 
 void KeysTest::securityKeysMatchSshKeygen()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     const QString ed = GenerateKey(folder.path(), "ed", "ed25519");
     const QString ec = GenerateKey(folder.path(), "ec", "ecdsa", 256);
@@ -363,6 +380,7 @@ void KeysTest::lenientBase64SkipsNoiseAnywhere()
 
 void KeysTest::lenientBase64GivesSameFingerprint()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     const QString key = GenerateKey(folder.path(), "id", "ed25519");
     const QString blob = SplitKeyFields(QString::fromUtf8(ReadFile(key + ".pub"))).at(1);
@@ -383,6 +401,7 @@ void KeysTest::lenientBase64GivesSameFingerprint()
 
 void KeysTest::discoveryTakesOnlyPublicKeyFiles()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     const QString root = folder.path();
     GenerateKey(root, "id_ed25519", "ed25519");
@@ -416,6 +435,7 @@ void KeysTest::discoveryTakesOnlyPublicKeyFiles()
 
 void KeysTest::discoverySurvivesBadFiles()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     const QString root = folder.path();
     GenerateKey(root, "good", "ed25519");
@@ -428,7 +448,7 @@ void KeysTest::discoverySurvivesBadFiles()
     WriteFile(root + "/huge.pub", QByteArray(3 * 1024 * 1024, 'A'));
     QFile::link(root + "/nowhere", root + "/dangling.pub");
     QFile::link(root + "/loop.pub", root + "/loop.pub");
-    QVERIFY(::mkfifo(QFile::encodeName(root + "/fifo.pub").constData(), 0600) == 0);
+    QVERIFY(makeFifo(root + "/fifo.pub"));
     WriteFile(root + "/locked.pub", ReadFile(root + "/good.pub"));
     QFile::setPermissions(root + "/locked.pub", QFileDevice::Permissions());
 
@@ -441,8 +461,10 @@ void KeysTest::discoverySurvivesBadFiles()
     // The binary file has two fields by chance or not; either way nothing crashed.
     QVERIFY(!names.contains("empty.pub") && !names.contains("one-field.pub") && !names.contains("huge.pub"));
     QVERIFY(!names.contains("dangling.pub") && !names.contains("loop.pub") && !names.contains("fifo.pub"));
+#ifndef Q_OS_WIN
     if (::geteuid() != 0)
         QVERIFY(!names.contains("locked.pub"));
+#endif
     QCOMPARE(found, int(keys.size()));
 
     std::unique_ptr<TSSHKeyInfo> record;
@@ -472,6 +494,7 @@ void KeysTest::discoveryPairsAsTheLoaderDoes_data()
 
 void KeysTest::discoveryPairsAsTheLoaderDoes()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QFETCH(QString, privateKey);
     QFETCH(QString, status);
     QTemporaryDir folder;
@@ -491,7 +514,7 @@ void KeysTest::discoveryPairsAsTheLoaderDoes()
     else if (privateKey == "folder")
         QVERIFY(QDir(root).mkdir("key"));
     else if (privateKey == "pipe")
-        QVERIFY(::mkfifo(QFile::encodeName(key).constData(), 0600) == 0);
+        QVERIFY(makeFifo(key));
     else if (privateKey == "other case")
         WriteFile(root + "/KEY", "private");
     // A link to a public key is read through the link, and pairs by its own name.
@@ -509,6 +532,7 @@ void KeysTest::discoveryPairsAsTheLoaderDoes()
 
 void KeysTest::discoveryReadsWholeFilesUpToTheLimit()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     const QString root = folder.path();
     // The type and the blob; the comments below are the test's own.
@@ -538,6 +562,7 @@ void KeysTest::discoveryReadsWholeFilesUpToTheLimit()
 
 void KeysTest::largeFolderListsAsEachFileLoads()
 {
+    VANTREL_REQUIRE_OPENSSH();
     // Enough keys for the listing to share the work between threads; every
     // record, in order, must be what loading its file alone gives.
     QTemporaryDir folder;
@@ -554,7 +579,7 @@ void KeysTest::largeFolderListsAsEachFileLoads()
         if (i % 97 == 5)
             QVERIFY(QFile::link(root + "/nowhere", path));
         else if (i == 300)
-            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            QVERIFY(makeFifo(path));
         else if (i % 17 == 0)
             QVERIFY(WriteFile(path, "not a key\n"));
         else
@@ -670,6 +695,7 @@ void KeysTest::rfc4716KeysReadAsOpenSshReadsThem_data()
 
 void KeysTest::rfc4716KeysReadAsOpenSshReadsThem()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QFETCH(QString, type);
     QFETCH(int, bits);
     QTemporaryDir folder;
@@ -719,6 +745,7 @@ void KeysTest::rfc4716KeysReadAsOpenSshReadsThem()
 
 void KeysTest::unreadableKeysGetNoFingerprintNorName()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     // SSH-1 keys: bits, exponent, modulus; and a line whose blob is no key of the named type.
     const QMap<QString, QByteArray> files {
@@ -760,6 +787,7 @@ void KeysTest::unreadableKeysGetNoFingerprintNorName()
 
 void KeysTest::convertRewritesInOpenSshFormat()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     const QString original = GenerateKey(folder.path(), "original", "ed25519") + ".pub";
     const QString exported = ExportRfc4716(original);
@@ -786,6 +814,7 @@ void KeysTest::convertRewritesInOpenSshFormat()
 
 void KeysTest::dsaSizeReadFromTheKey()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     // A 2048-bit DSA key (OpenSSH makes only 1024-bit ones; this one came from another tool).
     const QByteArray dsa2048 =
@@ -817,6 +846,7 @@ void KeysTest::dsaSizeReadFromTheKey()
 
 void KeysTest::cliListMatchesSshKeygen()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     QMap<QString, QString> expected; // fingerprint -> kind
     for (const auto &[type, bits] :
@@ -842,8 +872,28 @@ void KeysTest::cliListMatchesSshKeygen()
     QVERIFY(output.isEmpty());
 }
 
+void KeysTest::cliListIsTheSameOnEveryBuild()
+{
+    // A fixed folder of keys (made once by ssh-keygen) listed as JSON: the Linux
+    // and the Windows build print the same bytes, apart from line ends and the
+    // folder's own path.
+    QTemporaryDir folder;
+    const QDir source(VANTREL_TEST_SOURCE_DIR "/listing");
+    for (const QString &name : source.entryList(QDir::Files))
+        QVERIFY(QFile::copy(source.filePath(name), folder.filePath(name)));
+    const ProgramRun run = RunProgramApart(VANTREL_CLI_PATH, {"list", "--json", folder.path()});
+    QCOMPARE(run.code, 0);
+    QString output = run.out;
+    output.replace("\r\n", "\n");
+    for (QString path : {folder.path(), QDir::toNativeSeparators(folder.path())})
+        output.replace(path.replace('\\', "\\\\"), "FOLDER"); // as JSON writes it
+    output.replace("FOLDER\\\\", "FOLDER/");
+    QCOMPARE(output, QString::fromUtf8(ReadFile(VANTREL_TEST_SOURCE_DIR "/listing.json")));
+}
+
 void KeysTest::unreadableNamesAndControlCharactersAreShown()
 {
+    VANTREL_REQUIRE_OPENSSH();
     QTemporaryDir folder;
     const QString good = GenerateKey(folder.path(), "good", "ed25519", 0, "\x1b]0;retitled\x07 \x1b[2J");
     // A name in Latin-1, which the UTF-8 system cannot give a name to.
@@ -886,7 +936,7 @@ void KeysTest::displayNamesSaveLookupRemove()
 
     QVERIFY(SaveDisplayName(fp, "  Work laptop  ", message));
     QVERIFY(message.isEmpty());
-    QCOMPARE(DisplayNameStorePath(), m_profile->dataFolder() + "/key-names.ini");
+    QCOMPARE(DisplayNameStorePath(), QDir::toNativeSeparators(m_profile->dataFolder() + "/key-names.ini"));
     QCOMPARE(LookupDisplayName(fp, "fallback"), QStringLiteral("Work laptop"));
     QCOMPARE(LookupDisplayName(fp.toLower(), "fallback"), QStringLiteral("Work laptop")); // INI names ignore case
     QVERIFY(SaveDisplayName(fp, "Renamed", message));
@@ -896,7 +946,8 @@ void KeysTest::displayNamesSaveLookupRemove()
 
     // Two copies of one public key share the name.
     QTemporaryDir folder;
-    const QString key = GenerateKey(folder.path(), "a", "ed25519");
+    const QString key = folder.filePath("a");
+    QVERIFY(QFile::copy(VANTREL_TEST_SOURCE_DIR "/listing/id_ed25519.pub", key + ".pub"));
     QFile::copy(key + ".pub", folder.filePath("copy.pub"));
     const auto first = load(key + ".pub");
     QVERIFY(SaveDisplayName(first->Fingerprint(), "Shared", message));
@@ -931,12 +982,14 @@ void KeysTest::displayNameStoreThatCannotBeWritten()
     const QByteArray original = "[DisplayNames]\r\nSHA256:old=Old\r\n";
     WriteFile(DisplayNameStorePath(), original);
     QString message;
+#ifndef Q_OS_WIN // no file size limit to make the disk full
     {
         FileSizeLimit fullDisk(10);
         QVERIFY(!SaveDisplayName("SHA256:new", "New", message));
     }
     QVERIFY(message.startsWith("The key name could not be saved: "));
     QCOMPARE(ReadFile(DisplayNameStorePath()), original);
+#endif
 
     // A data folder that cannot be created.
     ScopedEnvironment environment;

@@ -108,14 +108,19 @@ private slots:
     void iniFindsTheSectionsHoldingAText_data();
     void iniFindsTheSectionsHoldingAText();
     void storeLockMakesWritersWait();
+#ifndef Q_OS_WIN // flock(1) holds the lock
     void storeLockOfAKilledHolderIsFree();
+#endif
     void losslessDecodingRoundTrips_data();
     void losslessDecodingRoundTrips();
     void controlCharactersAreEscaped_data();
     void controlCharactersAreEscaped();
+#ifndef Q_OS_WIN // a full disk comes from a file size limit
     void atomicWriteFailureKeepsOldFile();
+#endif
 
     void pathsFollowTheEnvironment();
+#ifndef Q_OS_WIN // the XDG folders, POSIX shells and scripts, and the freedesktop trash
     void relativeBaseFoldersAreIgnored_data();
     void relativeBaseFoldersAreIgnored();
     void relativeXdgVariablesLeaveTheEnvironment();
@@ -128,6 +133,7 @@ private slots:
     void runCapturedClosesStandardInput();
     void toolFinderSearchesPath();
     void trashMovesAllOrNothing();
+#endif
     void digestsAgreeWhicheverCodeMakesThem();
     void hmacSha1AgreesWithQt();
 };
@@ -401,9 +407,12 @@ void PlatformTest::storeLockMakesWritersWait()
     // Another holder in this process waits, and gives up with a reason.
     StoreLock second;
     QVERIFY(!second.Acquire(store, error, 100));
-    QVERIFY2(error.startsWith("Another Vantrel program has been changing " + store), qPrintable(error));
+    QVERIFY2(error.startsWith("Another Vantrel program has been changing " + QDir::toNativeSeparators(store)),
+             qPrintable(error));
+#ifndef Q_OS_WIN
     // Another process too: flock(1) of util-linux on the same file.
     QCOMPARE(RunProgram("flock", {"--nonblock", store + ".lock", "true"}), 1);
+#endif
 
     // A thread that waits gets the lock once the holder lets go.
     std::atomic_bool got {false};
@@ -420,10 +429,12 @@ void PlatformTest::storeLockMakesWritersWait()
     QVERIFY(second.Acquire(store, error, 0));
 
     // A folder where no lock file can be made.
-    QVERIFY(!StoreLock().Acquire("/proc/vantrel/store.ini", error, 0));
+    WriteFile(folder.filePath("file"), "");
+    QVERIFY(!StoreLock().Acquire(folder.filePath("file/store.ini"), error, 0));
     QVERIFY(!error.isEmpty());
 }
 
+#ifndef Q_OS_WIN // flock(1) holds the lock
 void PlatformTest::storeLockOfAKilledHolderIsFree()
 {
     // A holder killed outright frees the lock with its end: here flock(1),
@@ -442,6 +453,7 @@ void PlatformTest::storeLockOfAKilledHolderIsFree()
     QVERIFY(holder.waitForFinished());
     QVERIFY2(lock.Acquire(store, error, 0), qPrintable(error));
 }
+#endif
 
 void PlatformTest::losslessDecodingRoundTrips_data()
 {
@@ -498,6 +510,7 @@ void PlatformTest::controlCharactersAreEscaped()
     QCOMPARE(EscapeControlCharacters(text), shown);
 }
 
+#ifndef Q_OS_WIN
 void PlatformTest::atomicWriteFailureKeepsOldFile()
 {
     QTemporaryDir folder;
@@ -516,10 +529,21 @@ void PlatformTest::atomicWriteFailureKeepsOldFile()
     QVERIFY(error.isEmpty());
     QCOMPARE(ReadFile(path), QByteArray("new"));
 }
+#endif
 
 void PlatformTest::pathsFollowTheEnvironment()
 {
     ScopedEnvironment environment;
+#ifdef Q_OS_WIN
+    environment.set("USERPROFILE", "C:\\Users\\me");
+    environment.set("LOCALAPPDATA", "C:\\Users\\me\\AppData\\Local");
+    QCOMPARE(JoinPath(UserProfileFolder(), ".ssh"), QStringLiteral("C:\\Users\\me\\.ssh"));
+    QCOMPARE(DataFolder(), QStringLiteral("C:\\Users\\me\\AppData\\Local\\Vantrel"));
+    environment.set("LOCALAPPDATA", "");
+    environment.set("APPDATA", "C:\\Users\\me\\AppData\\Roaming");
+    QCOMPARE(DataFolder(), QStringLiteral("C:\\Users\\me\\AppData\\Roaming\\Vantrel"));
+    QCOMPARE(NullDevicePath(), QStringLiteral("NUL"));
+#else
     environment.set("USERPROFILE", "/profiles/me/");
     environment.set("LOCALAPPDATA", "/local");
     QCOMPARE(UserProfileFolder(), QStringLiteral("/profiles/me/"));
@@ -534,8 +558,10 @@ void PlatformTest::pathsFollowTheEnvironment()
     environment.unset("USERPROFILE");
     QCOMPARE(UserProfileFolder(), QStringLiteral("/home/me"));
     QCOMPARE(NullDevicePath(), QStringLiteral("/dev/null"));
+#endif
 }
 
+#ifndef Q_OS_WIN // the XDG folders, POSIX shells and scripts, and the freedesktop trash
 void PlatformTest::relativeBaseFoldersAreIgnored_data()
 {
     QTest::addColumn<QString>("localAppData");
@@ -695,6 +721,7 @@ void PlatformTest::trashMovesAllOrNothing()
     QCOMPARE(ReadFile(home.filePath("share/Trash/files/id")), QByteArray("private"));
     QVERIFY(!QDir(folder + "/files").exists()); // Qt's fallback beside the file was not used
 }
+#endif
 
 void PlatformTest::digestsAgreeWhicheverCodeMakesThem()
 {

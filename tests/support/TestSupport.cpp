@@ -7,11 +7,14 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include <csignal>
 #include <memory>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace testsupport {
 
@@ -56,9 +59,10 @@ IsolatedProfile::IsolatedProfile()
     QDir(root()).mkpath(QStringLiteral(".ssh"));
     QDir(root()).mkpath(QStringLiteral("AppData/Local"));
     QDir(root()).mkpath(QStringLiteral(".local/share"));
-    m_environment.set("USERPROFILE", root());
+    // In the form Windows gives them: with backslashes there.
+    m_environment.set("USERPROFILE", QDir::toNativeSeparators(root()));
     m_environment.set("HOME", root());
-    m_environment.set("LOCALAPPDATA", localAppData());
+    m_environment.set("LOCALAPPDATA", QDir::toNativeSeparators(localAppData()));
     m_environment.set("XDG_DATA_HOME", root() + QStringLiteral("/.local/share"));
 }
 
@@ -243,6 +247,8 @@ QByteArray ReadFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#ifndef Q_OS_WIN
+
 FileSizeLimit::FileSizeLimit(quint64 bytes)
 {
     std::signal(SIGXFSZ, SIG_IGN);
@@ -263,6 +269,8 @@ FileSizeLimit::~FileSizeLimit()
     limit.rlim_cur = m_oldSoft;
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
+
+#endif
 
 bool RunningUnderCi()
 {

@@ -110,6 +110,7 @@ QString WriteScript(const QString &path, const QByteArray &body);
 // the command. Written as "terminal" into the folder; returns its path.
 QString WriteTerminalStandIn(const QString &folder, const QString &answersFile, const QString &logFile);
 
+#ifndef Q_OS_WIN
 // Makes every file write of this process beyond the given size fail (EFBIG)
 // while the object lives: a disk that is full, which even root cannot get past.
 class FileSizeLimit
@@ -124,6 +125,7 @@ private:
     quint64 m_oldSoft = 0;
     bool m_active = false;
 };
+#endif
 
 // True when running under CI, where a fixture that cannot start must fail the test.
 bool RunningUnderCi();
@@ -139,3 +141,11 @@ bool RunningUnderCi();
             QSKIP(qPrintable(QStringLiteral("skipped: ") + (reason)));                                                 \
         }                                                                                                              \
     } while (false)
+
+// The Windows test programs run under Wine, where OpenSSH for Windows cannot
+// run: a test that needs the real OpenSSH tools is skipped there, saying so.
+#ifdef Q_OS_WIN
+#define VANTREL_REQUIRE_OPENSSH() QSKIP("needs the OpenSSH tools, which do not run under Wine")
+#else
+#define VANTREL_REQUIRE_OPENSSH() static_cast<void>(0)
+#endif

@@ -2,9 +2,10 @@
 # Runs the Windows test programs under Wine, in a private prefix that the
 # suite makes afresh once per run in the build folder.
 #
-#   wine.sh setup PREFIX                    make the prefix, keep its wineserver running
-#   wine.sh run PREFIX PROGRAM [ARGUMENT...]
-#   wine.sh cleanup PREFIX                  end the wineserver and whatever still runs in the prefix
+#   wine.sh setup PREFIX                    make the prefix, keep its wineserver running, start a private Xvfb
+#   wine.sh run PREFIX PROGRAM [ARGUMENT...]      a console program, with no display
+#   wine.sh run-qt PREFIX PROGRAM [ARGUMENT...]   a Qt program, with the private Xvfb as its display
+#   wine.sh cleanup PREFIX                  end the wineserver, whatever still runs in the prefix, and the Xvfb
 set -u
 
 action=$1
@@ -18,7 +19,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
 # Wine takes its ANSI code page from the locale; the tests expect Windows-1252.
 export LC_ALL=C.UTF-8
-# Console programs only: no window may open, whatever display the caller has.
+# No window may open on the caller's display: console programs get none, Qt
+# programs the private Xvfb (Wine needs one even for Qt's offscreen platform:
+# Qt's event dispatcher makes a hidden window).
 unset DISPLAY WAYLAND_DISPLAY
 
 fail() {
@@ -31,6 +34,31 @@ require_wine() {
         command -v "$tool" >/dev/null 2>&1 ||
             fail "Wine is not installed ($tool is missing): install the Debian packages wine and wine64 (scripts/test does)"
     done
+}
+
+stop_xvfb() {
+    if [ -f "$prefix-xvfb.pid" ]; then
+        kill "$(cat "$prefix-xvfb.pid")" 2>/dev/null
+        rm -f "$prefix-xvfb.pid" "$prefix-display"
+    fi
+}
+
+# Xvfb picks a free display itself and names it on the descriptor it is given.
+start_xvfb() {
+    command -v Xvfb >/dev/null 2>&1 || fail "Xvfb is not installed (Debian package xvfb; scripts/test installs it)"
+    stop_xvfb
+    rm -f "$prefix-display"
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$prefix-display" >>"$prefix-setup.log" 2>&1 </dev/null &
+    echo $! >"$prefix-xvfb.pid"
+    tries=0
+    until [ -s "$prefix-display" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le 100 ] || fail "Xvfb did not start (see $prefix-setup.log)"
+        sleep 0.1
+    done
+    # The number arrives with a line end.
+    display=$(tr -d '\n' <"$prefix-display")
+    printf '%s' "$display" >"$prefix-display"
 }
 
 case $action in
@@ -56,23 +84,38 @@ setup)
         cat "$log" >&2
         fail "Wine cannot start Windows programs in $prefix (cmd.exe answered '$answer')"
     fi
+    start_xvfb
     touch "$ready"
-    echo "$(wine --version) ready in $prefix"
+    echo "$(wine --version) ready in $prefix, display :$(cat "$prefix-display")"
     ;;
-run)
+run | run-qt)
     require_wine
     [ -f "$prefix-ready" ] ||
         fail "there is no Wine prefix in $prefix: the test windows_wine_prefix makes it (ctest -L windows runs it first)"
+    if [ "$action" = run-qt ]; then
+        DISPLAY=:$(cat "$prefix-display")
+        export DISPLAY
+    fi
     program=$1
     shift
     [ -f "$program" ] || fail "$program was not built"
     wine "$program" "$@" </dev/null
     code=$?
     [ "$code" -eq 0 ] || echo "FAIL: $(basename "$program") ended under Wine with exit code $code" >&2
+    # VANTREL_WINDOWS_SCREENSHOTS=FROM:TO: the program's pictures go to TO as windows-*.png.
+    if [ -n "${VANTREL_WINDOWS_SCREENSHOTS:-}" ]; then
+        from=${VANTREL_WINDOWS_SCREENSHOTS%%:*}
+        to=${VANTREL_WINDOWS_SCREENSHOTS#*:}
+        mkdir -p "$to"
+        for picture in "$from"/*.png; do
+            [ -f "$picture" ] && cp "$picture" "$to/windows-$(basename "$picture")"
+        done
+    fi
     exit "$code"
     ;;
 cleanup)
     wineserver -k >/dev/null 2>&1
+    stop_xvfb
     exit 0
     ;;
 *)
