@@ -1,10 +1,10 @@
 // Many servers at once: `vantrel-cli where --check`, `revoke --yes` and
 // `rotate` over 50 recorded server accounts, each against the very ssh calls
 // it makes (built by the same functions), run with `xargs -P8`, by turns; and
-// how fast a cancelled 50-server run ends. One real sshd (the test suite's
-// fixture: root, and a test account of its own) serves 127.0.0.2 … 127.0.0.51,
-// each address with an authorized_keys of its own, so every account is a
-// server of its own to the client. Run it inside a network namespace of its
+// how fast a cancelled 50-server run ends. The test suite's sshd (root, and a
+// test account of its own) serves 127.0.0.2 … 127.0.0.51, each address with an
+// authorized_keys of its own, so every account is a server of its own to the
+// client. Run it inside a network namespace of its
 // own (bench/run does).
 //
 // Wall time is the whole command; processor time is user + system of the
@@ -415,8 +415,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "setting up %d servers failed: %s\n", kServers, qPrintable(error));
         return 1;
     }
-    std::printf("%d servers (one sshd on 127.0.0.2 to 127.0.0.%d), %d at once, %d pairs of runs each; load "
-                "average %.2f\n\n",
+    std::printf("%d servers (sshd on 127.0.0.2 to 127.0.0.%d, a process per 16 addresses), %d at once, %d pairs "
+                "of runs each; load average %.2f\n\n",
                 kServers, kServers + 1, kJobs, pairsToRun(), benchsupport::LoadAverage());
     std::fflush(stdout);
     const QString a = runs.keyA;
