@@ -31,11 +31,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <algorithm>
 #include <thread>
 
 #include <csignal>
@@ -235,8 +235,8 @@ QStringList ServerRuns::install(int server, const QString &key, const QString &s
     const QString line = KeyLineOf(key);
     const QString script = ScriptMarkers().Prelude() + BuildInstallScript(line, BlobOf(line));
     return QStringList {prepared.ssh} + KeyLoginArguments(sshd.port(), signIn, prepared.paths) +
-           QStringList {QStringLiteral("-v"), QStringLiteral("-E"), log(server), QStringLiteral("--"), prepared.target,
-                        LoginShellCommand(script)};
+           QStringList {QStringLiteral("-v"), QStringLiteral("-E"), log(server),
+                        QStringLiteral("--"), prepared.target,      LoginShellCommand(script)};
 }
 
 QStringList ServerRuns::removal(int server, const QString &key, const QString &signIn)
@@ -244,12 +244,12 @@ QStringList ServerRuns::removal(int server, const QString &key, const QString &s
     PreparedRemoteRun &prepared = *m_prepared.at(std::size_t(server));
     const QString script = ScriptMarkers().Prelude() + BuildRemovalScript(BlobOf(KeyLineOf(key)));
     return QStringList {prepared.ssh} + KeyLoginArguments(sshd.port(), signIn, prepared.paths) +
-           QStringList {QStringLiteral("-v"), QStringLiteral("-E"), log(server), QStringLiteral("--"), prepared.target,
-                        LoginShellCommand(script)};
+           QStringList {QStringLiteral("-v"), QStringLiteral("-E"), log(server),
+                        QStringLiteral("--"), prepared.target,      LoginShellCommand(script)};
 }
 
-std::vector<std::string>
-ServerRuns::xargs(const QString &name, const std::function<QList<std::pair<QStringList, bool>>(int)> &commands)
+std::vector<std::string> ServerRuns::xargs(const QString &name,
+                                           const std::function<QList<std::pair<QStringList, bool>>(int)> &commands)
 {
     QByteArray list;
     for (int i = 0; i < kServers; ++i) {
@@ -268,8 +268,8 @@ ServerRuns::xargs(const QString &name, const std::function<QList<std::pair<QStri
     WriteFile(listPath, list);
     // Each script in a session of its own, as Vantrel starts each ssh: where the
     // scheduler shares the processor out by session, both get the same share.
-    return {"/usr/bin/xargs", "-a", listPath.toStdString(), "-P", std::to_string(kJobs), "-n", "1", "/usr/bin/setsid",
-            "/bin/sh"};
+    return {"/usr/bin/xargs",  "-a",     listPath.toStdString(), "-P", std::to_string(kJobs), "-n", "1",
+            "/usr/bin/setsid", "/bin/sh"};
 }
 
 std::vector<std::string> ServerRuns::cli(const QStringList &arguments) const
@@ -437,7 +437,10 @@ int main(int argc, char **argv)
     const Pass checkPass {[&](QString &e) { return runs.holding(a) == kServers || runs.reset(a, e); }, allSignedIn,
                           exitZero};
     allDone &= measure(checkPass, runs.cli({"where", a + ".pub", "--check"}),
-                       {runs.xargs("check", [&](int i) { return QList<std::pair<QStringList, bool>> {{runs.check(i, a), true}}; })},
+                       {runs.xargs("check",
+                                   [&](int i) {
+                                       return QList<std::pair<QStringList, bool>> {{runs.check(i, a), true}};
+                                   })},
                        vantrel, plain);
     printRow("where --check over 50 servers", vantrel, "xargs", plain[0], kGoal);
     std::printf("\n");
@@ -445,20 +448,22 @@ int main(int argc, char **argv)
     // revoke --yes: the removal signing in with the key itself, then the sign-in
     // with it that tells whether it still gets in elsewhere.
     const auto removedEverywhere = [&](const QString &key) {
-        return [&runs, key](const benchsupport::ProcessRun &run) {
-            return run.exitCode == 0 && runs.holding(key) == 0;
-        };
+        return
+            [&runs, key](const benchsupport::ProcessRun &run) { return run.exitCode == 0 && runs.holding(key) == 0; };
     };
     const Pass revokePass {[&](QString &e) { return runs.reset(a, e); }, removedEverywhere(a), removedEverywhere(a)};
     vantrel = {};
     allDone &= measure(
         revokePass, runs.cli({"revoke", a + ".pub", "--yes"}),
-        {runs.xargs("revoke", [&](int i) { return QList<std::pair<QStringList, bool>> {{runs.removal(i, a, a), true}}; }),
-         runs.xargs("revoke-probe",
+        {runs.xargs("revoke",
                     [&](int i) {
-                        return QList<std::pair<QStringList, bool>> {{runs.removal(i, a, a), true},
-                                                                    {runs.check(i, a), false}};
-                    })},
+                        return QList<std::pair<QStringList, bool>> {{runs.removal(i, a, a), true}};
+                    }),
+         runs.xargs(
+             "revoke-probe",
+             [&](int i) {
+                 return QList<std::pair<QStringList, bool>> {{runs.removal(i, a, a), true}, {runs.check(i, a), false}};
+             })},
         vantrel, plain);
     printRow("revoke --yes over 50 servers", vantrel, "xargs (removal)", plain[0], kGoal);
     printRow("  the same, against the same ssh calls", vantrel, "xargs (removal + probe)", plain[1], kGoal);

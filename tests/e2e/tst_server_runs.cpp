@@ -66,6 +66,8 @@ private:
     }
     QString hostsFile(const QString &name, const QStringList &addresses) const;
     void installEverywhere(const QString &key);
+    // Saves a host profile for each address, named "server <address>"; the names, none when not saved.
+    QStringList saveProfiles(const QStringList &addresses) const;
     QSet<QString> recordedHosts(const QString &key) const;
     // The accounts the record lists for the key, in its order: the order of a run over them.
     QStringList recordedAccounts(const QString &key) const;
@@ -130,6 +132,22 @@ void ServerRunsTest::installEverywhere(const QString &key)
              0);
 }
 
+QStringList ServerRunsTest::saveProfiles(const QStringList &addresses) const
+{
+    THostProfileList profiles;
+    QStringList names;
+    for (const QString &address : addresses) {
+        profiles.push_back(std::make_unique<THostProfile>());
+        profiles.back()->Name = "server " + address;
+        profiles.back()->HostName = address;
+        profiles.back()->Port = m_sshd.port();
+        profiles.back()->UserName = m_sshd.userName();
+        names << profiles.back()->Name;
+    }
+    QString message;
+    return SaveHostProfiles(profiles, message) ? names : QStringList();
+}
+
 QSet<QString> ServerRunsTest::recordedHosts(const QString &key) const
 {
     QSet<QString> hosts;
@@ -163,25 +181,13 @@ void ServerRunsTest::installOnMany()
     QStringList listed = m_servers;
     listed.insert(3, m_untrusted);
     QStringList source {"--hosts", hostsFile("install", listed)};
-    if (fromProfiles) {
-        THostProfileList profiles;
-        QStringList names;
-        for (const QString &address : listed) {
-            profiles.push_back(std::make_unique<THostProfile>());
-            profiles.back()->Name = "server " + address;
-            profiles.back()->HostName = address;
-            profiles.back()->Port = m_sshd.port();
-            profiles.back()->UserName = m_sshd.userName();
-            names << profiles.back()->Name;
-        }
-        QString message;
-        QVERIFY2(SaveHostProfiles(profiles, message), qPrintable(message));
-        source = QStringList {"--profiles", names.join(",")};
-    }
+    if (fromProfiles)
+        source = QStringList {"--profiles", saveProfiles(listed).join(",")};
 
     QString output;
     QCOMPARE(RunProgram(VANTREL_CLI_PATH,
-                        QStringList {"install", key + ".pub"} + source + QStringList {"--identity", m_admin, "--jobs", kJobs},
+                        QStringList {"install", key + ".pub"} + source +
+                            QStringList {"--identity", m_admin, "--jobs", kJobs},
                         &output),
              1);
     QCOMPARE(rowAccounts(output), accounts(listed));
@@ -248,16 +254,7 @@ void ServerRunsTest::whereCheckAndProbe()
     const QStringList holding {m_servers.at(1), m_servers.at(2), m_servers.at(6), m_servers.at(9)};
     for (const QString &address : holding)
         QVERIFY(m_homes.writeAuthorizedKeys(address, KeyLineOf(found).toUtf8() + "\n", error));
-    THostProfileList profiles;
-    for (const QString &address : m_servers) {
-        profiles.push_back(std::make_unique<THostProfile>());
-        profiles.back()->Name = address;
-        profiles.back()->HostName = address;
-        profiles.back()->Port = m_sshd.port();
-        profiles.back()->UserName = m_sshd.userName();
-    }
-    QString message;
-    QVERIFY2(SaveHostProfiles(profiles, message), qPrintable(message));
+    QCOMPARE(saveProfiles(m_servers).size(), kServers);
     const ProgramRun probe =
         RunProgramApart(VANTREL_CLI_PATH, {"where", found + ".pub", "--probe-profiles", "--jobs", kJobs});
     QCOMPARE(probe.code, 0);
@@ -313,7 +310,8 @@ void ServerRunsTest::parallelInstallsLoseNoRecord()
     QStringList keys;
     for (int i = 0; i < kRuns; ++i) {
         keys << GenerateKey(m_keys.path(), QStringLiteral("many%1").arg(i), "ed25519");
-        installs << QStringList {"install", keys.last() + ".pub", "--hosts", file, "--identity", m_admin, "--jobs", kJobs};
+        installs << QStringList {"install", keys.last() + ".pub", "--hosts", file, "--identity", m_admin, "--jobs",
+                                 kJobs};
     }
     QStringList outputs;
     const QList<int> codes = RunProgramsAtOnce(VANTREL_CLI_PATH, installs, &outputs);
