@@ -4,8 +4,7 @@
 // how fast a cancelled 50-server run ends. The test suite's sshd (root, and a
 // test account of its own) serves 127.0.0.2 … 127.0.0.51, each address with an
 // authorized_keys of its own, so every account is a server of its own to the
-// client. Run it inside a network namespace of its
-// own (bench/run does).
+// client. Run it inside a network namespace of its own (bench/run does).
 //
 // Wall time is the whole command; processor time is user + system of the
 // command and every child it waited for (ssh), from wait4. The server's side
