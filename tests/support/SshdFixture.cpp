@@ -33,6 +33,13 @@ QString testAccount()
     return QStringLiteral("vantreltest");
 }
 const QStringList kHostKeyTypes {QStringLiteral("ed25519"), QStringLiteral("ecdsa"), QStringLiteral("rsa")};
+// sshd's own limit on the sockets one server listens on.
+constexpr int kListenSocketsPerServer = 16;
+// The first server's files keep their plain names: "sshd_config", then "sshd_config.1", …
+QString numbered(const QString &name, int group)
+{
+    return group == 0 ? name : name + QLatin1Char('.') + QString::number(group);
+}
 
 QString sshdProgram()
 {
@@ -195,11 +202,7 @@ bool SshdFixture::restartWithNewHostKeys(QString &error)
         error = QStringLiteral("not started");
         return false;
     }
-    if (m_server) {
-        m_server->terminate();
-        m_server->waitForFinished(5000);
-        m_server.reset();
-    }
+    endServers(false);
     return generateHostKeys(error) && launch(error);
 }
 
@@ -209,24 +212,26 @@ bool SshdFixture::restart(QString &error)
         error = QStringLiteral("not started");
         return false;
     }
-    if (m_server) {
-        m_server->terminate();
-        m_server->waitForFinished(5000);
-        m_server.reset();
-    }
+    endServers(false);
     return writeConfig(error) && launch(error);
+}
+
+void SshdFixture::endServers(bool killIfNeeded)
+{
+    for (const auto &server : m_servers)
+        server->terminate();
+    for (const auto &server : m_servers) {
+        if (!server->waitForFinished(5000) && killIfNeeded) {
+            server->kill();
+            server->waitForFinished(5000);
+        }
+    }
+    m_servers.clear();
 }
 
 void SshdFixture::stop()
 {
-    if (m_server) {
-        m_server->terminate();
-        if (!m_server->waitForFinished(5000)) {
-            m_server->kill();
-            m_server->waitForFinished(5000);
-        }
-        m_server.reset();
-    }
+    endServers(true);
     if (m_folder) {
         // Files the account wrote belong to it; the folder removal runs as root and takes them too.
         m_folder.reset();
@@ -290,49 +295,62 @@ bool SshdFixture::generateHostKeys(QString &error)
 
 bool SshdFixture::writeConfig(QString &error)
 {
-    QByteArray config;
-    config += "Port " + QByteArray::number(m_port) + "\n";
-    for (const QString &address : m_addresses)
-        config += "ListenAddress " + address.toLatin1() + "\n";
+    QByteArray hostKeys;
     for (const QString &type : kHostKeyTypes)
-        config += "HostKey " + QFile::encodeName(m_folder->filePath("ssh_host_" + type + "_key")) + "\n";
-    config += "PidFile " + QFile::encodeName(m_folder->filePath("sshd.pid")) + "\n";
-    config += "UsePAM no\n"
-              "PasswordAuthentication yes\n"
-              "PubkeyAuthentication yes\n"
-              "KbdInteractiveAuthentication no\n"
-              "PermitEmptyPasswords no\n"
-              "PermitRootLogin no\n"
-              "AllowUsers " +
-              testAccount().toLatin1() +
-              "\n"
-              "AuthorizedKeysFile .ssh/authorized_keys .ssh/fixture_keys\n"
-              "StrictModes yes\n"
-              "UseDNS no\n"
-              "PrintMotd no\n"
-              "MaxStartups 50\n"
-              "LogLevel VERBOSE\n";
-    config += m_extraConfig;
-    if (!WriteFile(m_folder->filePath(QStringLiteral("sshd_config")), config)) {
-        error = QStringLiteral("sshd_config could not be written");
-        return false;
+        hostKeys += "HostKey " + QFile::encodeName(m_folder->filePath("ssh_host_" + type + "_key")) + "\n";
+    QByteArray rest = "UsePAM no\n"
+                      "PasswordAuthentication yes\n"
+                      "PubkeyAuthentication yes\n"
+                      "KbdInteractiveAuthentication no\n"
+                      "PermitEmptyPasswords no\n"
+                      "PermitRootLogin no\n"
+                      "AllowUsers " +
+                      testAccount().toLatin1() +
+                      "\n"
+                      "AuthorizedKeysFile .ssh/authorized_keys .ssh/fixture_keys\n"
+                      "StrictModes yes\n"
+                      "UseDNS no\n"
+                      "PrintMotd no\n"
+                      "MaxStartups 50\n"
+                      "LogLevel VERBOSE\n";
+    rest += m_extraConfig;
+    for (int group = 0; group < serverCount(); ++group) {
+        QByteArray config = "Port " + QByteArray::number(m_port) + "\n";
+        for (const QString &address : m_addresses.mid(group * kListenSocketsPerServer, kListenSocketsPerServer))
+            config += "ListenAddress " + address.toLatin1() + "\n";
+        config += hostKeys;
+        config += "PidFile " + QFile::encodeName(m_folder->filePath(numbered("sshd", group) + ".pid")) + "\n";
+        config += rest;
+        if (!WriteFile(m_folder->filePath(numbered("sshd_config", group)), config)) {
+            error = QStringLiteral("sshd_config could not be written");
+            return false;
+        }
     }
     return true;
 }
 
+int SshdFixture::serverCount() const
+{
+    return int((m_addresses.size() + kListenSocketsPerServer - 1) / kListenSocketsPerServer);
+}
+
 bool SshdFixture::launch(QString &error)
 {
-    m_server = std::make_unique<QProcess>();
-    m_server->setProcessChannelMode(QProcess::MergedChannels);
-    m_server->setStandardOutputFile(m_folder->filePath(QStringLiteral("sshd.log")), QIODevice::Append);
-    m_server->start(sshdProgram(), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                                    m_folder->filePath(QStringLiteral("sshd_config"))});
-    if (!m_server->waitForStarted(10000)) {
-        error = QStringLiteral("sshd could not be started: ") + m_server->errorString();
-        return false;
+    for (int group = 0; group < serverCount(); ++group) {
+        m_servers.push_back(std::make_unique<QProcess>());
+        QProcess &server = *m_servers.back();
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        server.setStandardOutputFile(m_folder->filePath(QStringLiteral("sshd.log")), QIODevice::Append);
+        server.start(sshdProgram(), {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                                     m_folder->filePath(numbered(QStringLiteral("sshd_config"), group))});
+        if (!server.waitForStarted(10000)) {
+            error = QStringLiteral("sshd could not be started: ") + server.errorString();
+            return false;
+        }
     }
-    for (const QString &address : m_addresses) {
-        if (!WaitForSshServer(*m_server, address, m_port, error)) {
+    for (int i = 0; i < m_addresses.size(); ++i) {
+        if (!WaitForSshServer(*m_servers.at(std::size_t(i / kListenSocketsPerServer)), m_addresses.at(i), m_port,
+                              error)) {
             error += QStringLiteral(": ") + log();
             return false;
         }

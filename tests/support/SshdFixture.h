@@ -6,12 +6,14 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 namespace testsupport {
 
 // A real OpenSSH server on 127.0.0.1 at a free port, for end-to-end tests;
 // or one server listening on several loopback addresses at one port (all of
-// them serving the same account and presenting the same host keys).
+// them serving the same account and presenting the same host keys; past 16
+// addresses, sshd's limit, several alike servers share them out).
 //
 // It has host keys (ed25519, ecdsa, rsa) and a configuration of its own, and
 // admits exactly one account: a dedicated test account whose home folder lies
@@ -77,10 +79,14 @@ private:
     bool generateHostKeys(QString &error);
     bool writeConfig(QString &error);
     bool launch(QString &error);
+    void endServers(bool killIfNeeded);
+    int serverCount() const;
     bool writeAccountFile(const QString &path, const QByteArray &contents, QString &error) const;
 
     std::unique_ptr<QTemporaryDir> m_folder;
-    std::unique_ptr<QProcess> m_server;
+    // One sshd listens on 16 sockets at most: more addresses get more of them,
+    // each with the same configuration but its own share of the addresses.
+    std::vector<std::unique_ptr<QProcess>> m_servers;
     int m_accountLock = -1; // held while the test account's home points at this fixture
     int m_port = 0;
     int m_requestedPort = 0;
