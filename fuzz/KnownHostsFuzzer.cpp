@@ -72,8 +72,12 @@ void checkHostKeys(const QStringList &lines, const QList<Record> &records, const
     for (const Record &record : records) {
         const QString key = record.type + QLatin1Char(' ') + record.data;
         all << key;
+        // A host field that begins or ends with a blank other than space and tab
+        // (a CR, a form feed) is a pattern holding that character, as ssh reads it,
+        // not the name it would be once trimmed.
         const bool plainName =
             !record.host.startsWith(QLatin1Char('|')) && EncodeUtf8Lossless(record.host).size() <= 1022 &&
+            record.host == record.host.trimmed() &&
             std::none_of(record.host.cbegin(), record.host.cend(), [](QChar c) {
                 return c == QLatin1Char(',') || c == QLatin1Char('*') || c == QLatin1Char('?') || c == QLatin1Char('!');
             });
