@@ -467,12 +467,12 @@ void TDeployToLanDialog::AskToTrust(const std::shared_ptr<TDeployInputs> &AInput
     }
     // Every unknown host in one question, each with its fingerprints, so that
     // the keys are compared at once rather than in a prompt per host.
-    QList<int> offered;
+    QList<int> offered; // positions in AUnknown whose keys were read
     QStringList items;
     for (int i = 0; i < AUnknown.size(); ++i) {
         if (AResults.at(i).Outcome != TServerOutcome::soDone)
             continue;
-        offered << AUnknown.at(i);
+        offered << i;
         items << AInputs->Addresses.at(AUnknown.at(i)) + QStringLiteral("\r\n") +
                      FormatTrustFingerprints(ARecords.at(std::size_t(i)));
     }
@@ -484,10 +484,10 @@ void TDeployToLanDialog::AskToTrust(const std::shared_ptr<TDeployInputs> &AInput
                 .arg(items.size()),
             items);
         for (const int choice : chosen) {
-            const int host = offered.value(choice, -1);
-            if (host < 0)
+            if (choice < 0 || choice >= offered.size())
                 continue;
-            const int at = int(AUnknown.indexOf(host));
+            const int at = offered.at(choice);
+            const int host = AUnknown.at(at);
             QString message;
             if (!ReplaceHostTrust(AInputs->Addresses.at(host), AInputs->Port, ARecords.at(std::size_t(at)), message))
                 SetResult(AInputs->Rows.at(host), QStringLiteral("Failed - ") + message);

@@ -149,7 +149,6 @@ void TServerRunView::RunEnded(const QString &ANotRecorded)
 
 void TServerRunView::ShowProgress()
 {
-    const int total = FCounts.Done + FCounts.Failed + FCounts.Skipped + FCounts.Cancelled + FCounts.Left;
-    FProgress->setValue(total - FCounts.Left);
+    FProgress->setValue(FCounts.Total() - FCounts.Left);
     FProgress->setFormat(ServerRunProgressText(FCounts));
 }

@@ -191,7 +191,7 @@ TServerRunCounts TServerRun::Counts() const
 
 QString ServerRunProgressText(const TServerRunCounts &ACounts)
 {
-    const int total = ACounts.Done + ACounts.Failed + ACounts.Skipped + ACounts.Cancelled + ACounts.Left;
+    const int total = ACounts.Total();
     QString text = QStringLiteral("%1 of %2 servers").arg(total - ACounts.Left).arg(total);
     if (ACounts.Failed > 0)
         text += QStringLiteral(", %1 failed").arg(ACounts.Failed);

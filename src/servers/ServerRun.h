@@ -46,6 +46,7 @@ struct TServerRunCounts
 
     // One more row finished so.
     void Add(TServerOutcome AOutcome);
+    int Total() const { return Done + Failed + Skipped + Cancelled + Left; }
 };
 
 // How many accounts a run works on at once unless told otherwise: the
