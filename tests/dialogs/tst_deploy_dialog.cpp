@@ -6,6 +6,7 @@
 
 #include "app/MainForm.h"
 #include "dialogs/DeployToLanDialog.h"
+#include "dialogs/ServerRunView.h"
 #include "keys/DisplayNames.h"
 #include "platform/PlatformTexts.h"
 #include "servers/HostKeyScan.h"
@@ -454,19 +455,23 @@ void DeployDialogTest::identityRunAsksOnceForUnknownHostsAndGoesOn()
     // Deploy; then one list of the unknown hosts in row order, of which .9 and .10 are accepted.
     m_prompts.answerYes();
     m_prompts.answerChoice({1, 2});
-    QStringList progress;
+    // The progress bar as each run starts: taken from the run's own signal, since
+    // a run may be over before the event loop's next pass.
+    auto *bar = dialog->findChild<QProgressBar *>("FRunProgress");
+    QStringList started;
+    connect(dialog->findChild<TServerRunView *>(), &TServerRunView::RunningChanged, this, [&](bool running) {
+        if (running)
+            started << (bar->isVisible() ? bar->text() : QStringLiteral("(no progress bar)"));
+    });
     {
-        // The progress bar while the hosts are worked on, and the Cancel button beside it.
+        // The Cancel button beside the progress bar while the hosts are worked on.
         const EachEventLoopPass watch([&] {
-            auto *bar = dialog->findChild<QProgressBar *>("FRunProgress");
-            if (bar->isVisible() && (progress.isEmpty() || progress.last() != bar->text()))
-                progress << bar->text();
             QVERIFY(!bar->isVisible() || dialog->findChild<QPushButton *>("FRunCancelButton")->isVisible());
         });
         VANTREL_CLICK(dialog.get(), "FDeployButton");
     }
     // Reading the three host keys, then installing on the three hosts.
-    QVERIFY2(progress.count("0 of 3 servers") == 2, qPrintable(progress.join(" | ")));
+    QCOMPARE(started, QStringList({"0 of 3 servers", "0 of 3 servers"}));
 
     QCOMPARE(m_prompts.shown.size(), 2);
     QCOMPARE(m_prompts.shown[1].kind, QStringLiteral("choose"));
