@@ -67,6 +67,14 @@ QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile,
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(),     QStringLiteral("-vv"),
                            QStringLiteral("-N"), QStringLiteral("-p"), QString::number(APort)};
     arguments << PublicKeyOnlyOptions(paths) << NoSideEffectOptions();
+    // A test sign-in carries nothing but the user name and the keys it offers,
+    // and ends at once, so a post-quantum key exchange, which guards a
+    // session's contents against later decryption, guards nothing here. Its
+    // key generation costs ssh about 45 ms of processor time, most of what a
+    // sign-in costs it, and many-server runs make several a server. Preferred,
+    // not required ("^"): a server that offers only other exchanges still
+    // gets one it takes.
+    arguments << SshOptions({QStringLiteral("KexAlgorithms=^curve25519-sha256,curve25519-sha256@libssh.org")});
     arguments << identityGroup(AIdentityFile, paths);
     // "--": a target that begins with "-" stays a target and never becomes an option.
     arguments << QStringLiteral("--") << ATarget;

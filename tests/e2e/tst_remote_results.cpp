@@ -103,6 +103,8 @@ private slots:
     void keyTheServerCannotUse_data();
     void keyTheServerCannotUse();
     void refusalsNameTheKeyFile();
+    void signInTestsTakeTheExchangeTheServerOffers_data();
+    void signInTestsTakeTheExchangeTheServerOffers();
 
 private:
     // The server of a data row: "sshd" or "dropbear" (started with the arguments).
@@ -606,6 +608,34 @@ void RemoteResultsTest::refusalsNameTheKeyFile()
                                        details, m_newKey + ".pub"));
     QCOMPARE(message, notAccepted);
     QCOMPARE(authorizedKeys(), adminLine());
+}
+
+void RemoteResultsTest::signInTestsTakeTheExchangeTheServerOffers_data()
+{
+    QTest::addColumn<QByteArray>("serverExchanges"); // the server's KexAlgorithms line; empty for its defaults
+    QTest::addColumn<QString>("taken");
+    QTest::newRow("the server's defaults") << QByteArray() << "curve25519-sha256";
+    QTest::newRow("post-quantum only") << QByteArray("KexAlgorithms sntrup761x25519-sha512@openssh.com\n")
+                                       << "sntrup761x25519-sha512@openssh.com";
+}
+
+void RemoteResultsTest::signInTestsTakeTheExchangeTheServerOffers()
+{
+    QFETCH(QByteArray, serverExchanges);
+    QFETCH(QString, taken);
+    // A test sign-in prefers the cheaper exchange, but never needs it.
+    if (!serverExchanges.isEmpty())
+        configureSshd(serverExchanges);
+    QString message;
+    QString details;
+    QVERIFY2(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_admin, message, details),
+             qPrintable(message + "\n" + details));
+    QVERIFY2(details.contains("kex: algorithm: " + taken + "\r\n") ||
+                 details.contains("kex: algorithm: " + taken + "\n"),
+             qPrintable(details));
+    // The sign-in that tells whether a removed key still gets in is the same.
+    QCOMPARE(ProbeKeySignIn(m_sshd.host(), m_sshd.port(), m_sshd.userName(), m_admin, details),
+             TSignInProbe::spSignsIn);
 }
 
 QTEST_GUILESS_MAIN(RemoteResultsTest)
