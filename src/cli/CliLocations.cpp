@@ -8,6 +8,7 @@
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyFinding.h"
+#include "servers/KeyLocationTexts.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRotation.h"
 #include "servers/RemoteRun.h"
@@ -24,29 +25,12 @@ bool loadKey(CliContext &context, const QString &path, std::unique_ptr<TSSHKeyIn
     return false;
 }
 
-QString accountText(const TKeyLocation &location)
-{
-    return AccountText(location.UserName, location.HostName, location.Port);
-}
-
 QStringList accountTexts(const TKeyLocationList &locations)
 {
     QStringList texts;
     for (const TKeyLocation &location : locations)
-        texts << accountText(location);
+        texts << AccountText(location);
     return texts;
-}
-
-QString timeText(const QDateTime &time)
-{
-    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("-");
-}
-
-QString verificationText(const TKeyLocation &location)
-{
-    if (!location.VerifiedAt.isValid())
-        return QStringLiteral("not checked");
-    return location.Verified ? QStringLiteral("signs in") : QStringLiteral("failed: ") + location.VerificationMessage;
 }
 
 void printLocations(CliContext &context, CliFormat format, const TKeyLocationList &locations)
@@ -60,8 +44,9 @@ void printLocations(CliContext &context, CliFormat format, const TKeyLocationLis
                   {QStringLiteral("checked"), QStringLiteral("LAST CHECK")},
                   {QStringLiteral("result"), QStringLiteral("RESULT")}});
     for (const TKeyLocation &location : locations) {
-        rows.add({location.HostName, location.Port, location.UserName, timeText(location.InstalledAt), location.Method,
-                  timeText(location.VerifiedAt), verificationText(location)});
+        rows.add({location.HostName, location.Port, location.UserName, RecordTimeText(location.InstalledAt),
+                  location.Method, RecordTimeText(location.VerifiedAt),
+                  VerificationText(location, TRecordTextUse::rtuCommandLine)});
     }
 }
 
@@ -102,9 +87,10 @@ void checkLocations(CliContext &progress, CliFormat format, const TSSHKeyInfo &k
             const TKeyLocation &location = locations.at(std::size_t(index));
             QString message;
             QString details;
-            if (TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn, message, details))
-                return TServerResult {TServerOutcome::soDone, QStringLiteral("signs in")};
-            return TServerResult {TServerOutcome::soFailed, QStringLiteral("failed: ") + message};
+            const bool signedIn =
+                TestKeyAuthentication(location.HostName, location.Port, location.UserName, signIn, message, details);
+            return TServerResult {signedIn ? TServerOutcome::soDone : TServerOutcome::soFailed,
+                                  VerificationText(signedIn, message, TRecordTextUse::rtuCommandLine)};
         },
         jobs);
 }

@@ -5,6 +5,7 @@
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyInstallation.h"
+#include "servers/KeyLocationTexts.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRemoval.h"
 #include "servers/KeyRotation.h"
@@ -43,8 +44,7 @@ public:
     {
 #ifdef Q_OS_WIN
         m_input = GetStdHandle(STD_INPUT_HANDLE);
-        m_active = GetConsoleMode(m_input, &m_saved) &&
-                   SetConsoleMode(m_input, m_saved & ~DWORD(ENABLE_ECHO_INPUT));
+        m_active = GetConsoleMode(m_input, &m_saved) && SetConsoleMode(m_input, m_saved & ~DWORD(ENABLE_ECHO_INPUT));
 #else
         m_active = ::tcgetattr(STDIN_FILENO, &m_saved) == 0;
         termios quiet = m_saved;

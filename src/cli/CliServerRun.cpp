@@ -26,8 +26,3 @@ QList<TServerResult> RunOverAccounts(CliContext &context, CliFormat format, cons
     rows.finish();
     return run.Results();
 }
-
-QString AccountText(const QString &user, const QString &host, int port)
-{
-    return user + QLatin1Char('@') + host + QLatin1Char(':') + QString::number(port);
-}

@@ -15,6 +15,3 @@ bool TakeJobs(QStringList &arguments, int &jobs);
 // account and the step's text.
 QList<TServerResult> RunOverAccounts(CliContext &context, CliFormat format, const QStringList &accounts,
                                      const TServerRun::Step &step, int jobs);
-
-// "user@host:port"
-QString AccountText(const QString &user, const QString &host, int port);

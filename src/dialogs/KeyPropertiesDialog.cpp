@@ -8,6 +8,7 @@
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyFinding.h"
+#include "servers/KeyLocationTexts.h"
 #include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
@@ -162,7 +163,7 @@ void TKeyPropertiesDialog::LoadServers()
     FSummary = nullptr;
     FServers->SetLocations(LocationsOfKey(FKey.Fingerprint()), QString());
     for (int row = 0; row < FServers->Count(); ++row)
-        FServers->SetResult(row, LocationVerificationText(FServers->Location(row)));
+        FServers->SetResult(row, VerificationText(FServers->Location(row), TRecordTextUse::rtuWindow));
     if (FServers->Count() == 0)
         FServerStatus->setText(QStringLiteral("No server is recorded for this key yet. Installing it from Vantrel, "
                                               "or Find on Saved Hosts, records where it is."));
@@ -234,9 +235,10 @@ void TKeyPropertiesDialog::CheckNowClick()
             return TServerResult {TServerOutcome::soSkippedUntrusted, kSkippedUntrusted};
         QString message;
         QString details;
-        if (TestKeyAuthentication(location.HostName, location.Port, location.UserName, privateKey, message, details))
-            return TServerResult {TServerOutcome::soDone, QStringLiteral("Signs in")};
-        return TServerResult {TServerOutcome::soFailed, QStringLiteral("Failed - ") + message};
+        const bool signedIn =
+            TestKeyAuthentication(location.HostName, location.Port, location.UserName, privateKey, message, details);
+        return TServerResult {signedIn ? TServerOutcome::soDone : TServerOutcome::soFailed,
+                              VerificationText(signedIn, message, TRecordTextUse::rtuWindow)};
     };
     TServerRunView::Handlers handlers;
     handlers.RowStarted = [this](int row) { FServers->SetResult(row, QStringLiteral("Checking...")); };
@@ -345,7 +347,8 @@ void TKeyPropertiesDialog::ShowFindSummary(const TKeyLocationList &accounts, con
     FServers->SetLocations(listed, QString());
     for (int row = 0; row < FServers->Count(); ++row) {
         const TKeyLocation &location = FServers->Location(row);
-        FServers->SetResult(row, row < recorded ? LocationVerificationText(location) : kSkippedUntrusted);
+        FServers->SetResult(row,
+                            row < recorded ? VerificationText(location, TRecordTextUse::rtuWindow) : kSkippedUntrusted);
         for (const TKeyLocation &where : found) {
             if (location.IsFor(where.HostName, where.Port, where.UserName))
                 FServers->SetResult(row, QStringLiteral("Found - signs in"));

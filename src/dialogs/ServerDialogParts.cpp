@@ -4,6 +4,7 @@
 #include "keys/KeyInfo.h"
 #include "platform/PlatformTexts.h"
 #include "servers/HostKeyScan.h"
+#include "servers/KeyLocationTexts.h"
 #include "servers/KeyLocations.h"
 #include "servers/SshOptions.h"
 #include "servers/TrustStore.h"
@@ -93,8 +94,7 @@ void ShowTrustStatus(QLabel *label, bool good, const QString &text)
 
 QString ServerAccountText(const QString &user, const QString &host, int port)
 {
-    return MessageLine(user.trimmed(), 60) + QLatin1Char('@') + MessageLine(host.trimmed(), 80) + QLatin1Char(':') +
-           QString::number(port);
+    return AccountText(MessageLine(user.trimmed(), 60), MessageLine(host.trimmed(), 80), port);
 }
 
 void ShowInMemo(QPlainTextEdit *memo, const QString &text)

@@ -3,6 +3,7 @@
 #include "HostKeyDialog.h"
 #include "ServerDialogParts.h"
 #include "ServerRunView.h"
+#include "servers/KeyLocationTexts.h"
 #include "servers/RemoteRun.h"
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
@@ -121,9 +122,9 @@ void TServerResultList::FillFromRecord(int ARow)
     item(ARow, kServerColumn)
         ->setToolTip(QStringLiteral("%1@%2:%3\nInstalled %4 (%5)")
                          .arg(MessageLine(location.UserName, 200), MessageLine(location.HostName, 200),
-                              QString::number(location.Port), LocationTimeText(location.InstalledAt),
+                              QString::number(location.Port), RecordTimeText(location.InstalledAt),
                               MessageLine(location.Method, 40)));
-    SetCell(ARow, kLastCheckColumn, LocationTimeText(location.VerifiedAt));
+    SetCell(ARow, kLastCheckColumn, RecordTimeText(location.VerifiedAt));
 }
 
 void TServerResultList::SetLocations(const TKeyLocationList &ALocations, const QString &AResult)
@@ -269,19 +270,6 @@ bool TServerResultList::VerifySelectedServer(Prompts &prompts, const QString &AR
 QString LocationAccountText(const TKeyLocation &ALocation)
 {
     return ServerAccountText(ALocation.UserName, ALocation.HostName, ALocation.Port);
-}
-
-QString LocationTimeText(const QDateTime &ATime)
-{
-    return ATime.isValid() ? ATime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : QStringLiteral("-");
-}
-
-QString LocationVerificationText(const TKeyLocation &ALocation)
-{
-    if (!ALocation.VerifiedAt.isValid())
-        return QStringLiteral("Not checked yet");
-    return ALocation.Verified ? QStringLiteral("Signs in")
-                              : QStringLiteral("Failed - ") + ALocation.VerificationMessage;
 }
 
 void TServerResultList::RunOverChecked(TServerRunView *ARun, const QString &AWorking,

@@ -101,9 +101,3 @@ private:
 
 // "user@host:port", each part on one line and kept short.
 QString LocationAccountText(const TKeyLocation &ALocation);
-
-// The time of a record entry in local time ("2026-01-02 03:04"), or "-" when there is none.
-QString LocationTimeText(const QDateTime &ATime);
-
-// The last verification of a record entry: "Signs in", "Failed - " and the message, or "Not checked yet".
-QString LocationVerificationText(const TKeyLocation &ALocation);

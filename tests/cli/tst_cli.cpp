@@ -39,6 +39,7 @@ private slots:
     void helpVersionAndExitCodes_data();
     void helpVersionAndExitCodes();
     void manualAndCompletionKnowEveryCommand();
+    void accountsReadAsAHostsFileGivesThem();
 };
 
 void CliTest::listingFormats_data()
@@ -173,6 +174,20 @@ void CliTest::manualAndCompletionKnowEveryCommand()
     }
     for (const QString &name : CommandNames())
         QVERIFY2(completed.contains(name), qPrintable(name));
+}
+
+void CliTest::accountsReadAsAHostsFileGivesThem()
+{
+    // No server of the file is trusted, so each is passed over without being contacted.
+    IsolatedProfile profile;
+    const QString hosts = profile.root() + "/hosts";
+    QVERIFY(WriteFile(hosts, "someone@[::1]:2222\nsomeone@127.0.0.7\n"));
+    const ProgramRun run = runCli({"install", VANTREL_TEST_SOURCE_DIR "/../keys/listing/id_ed25519.pub", "--hosts",
+                                   hosts, "--jobs", "1"});
+    QCOMPARE(run.code, 1);
+    // An IPv6 address in brackets, as the file gives it, so that its port is told apart.
+    QCOMPARE(run.out, QStringLiteral("someone@[::1]:2222\tSkipped - host key not trusted\n"
+                                     "someone@127.0.0.7:22\tSkipped - host key not trusted\n"));
 }
 
 QTEST_GUILESS_MAIN(CliTest)
