@@ -109,7 +109,7 @@ private:
     }
     int rowOf(TMainForm &form, const QString &name) const;
     [[nodiscard]] bool select(TMainForm &form, const QString &name);
-    void useTerminal(const QByteArray &answers);
+    void useTerminal(const QByteArray &answers) { UseTerminalStandIn(*m_environment, m_profile->root(), answers); }
 
     std::unique_ptr<IsolatedProfile> m_profile;
     std::unique_ptr<ScopedEnvironment> m_environment;
@@ -179,19 +179,6 @@ bool MainWindowTest::select(TMainForm &form, const QString &name)
         return false;
     list(form)->selectRow(row);
     return form.SelectedKey() != nullptr;
-}
-
-void MainWindowTest::useTerminal(const QByteArray &answers)
-{
-    const QString answerFile = m_profile->root() + "/answers";
-    WriteFile(answerFile, answers);
-    m_environment->set("TERMINAL", WriteScript(m_profile->root() + "/terminal",
-                                               "[ \"$1\" = \"-e\" ] && shift\n"
-                                               "echo started >> '" +
-                                                   QFile::encodeName(m_profile->root()) +
-                                                   "/terminal.log'\n"
-                                                   "exec \"$@\" < '" +
-                                                   QFile::encodeName(answerFile) + "' > /dev/null 2>&1\n"));
 }
 
 void MainWindowTest::startUpState()
@@ -480,9 +467,9 @@ void MainWindowTest::commandsNeedASelection_data()
     // How the command is offered: a menu action or a command button, by object name.
     QTest::addColumn<bool>("isAction");
     QTest::addColumn<QString>("control");
-    for (const char *action :
-         {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction", "LoadWithOptionsAction",
-          "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction", "RemoveKeyAction", "DeleteKeyAction"})
+    for (const char *action : {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction",
+                               "LoadWithOptionsAction", "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction",
+                               "RemoveKeyAction", "DeleteKeyAction"})
         QTest::newRow(action) << true << QString::fromLatin1(action);
     for (const char *button : {"Copy Public KeyButton", "ExportButton"})
         QTest::newRow(button) << false << QString::fromLatin1(button);
@@ -522,7 +509,6 @@ void MainWindowTest::outsideTextIsPlainText()
         return label->sizeHint().width() >= QFontMetrics(label->font()).horizontalAdvance(label->text());
     };
 
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
     auto form = makeForm();
     QVERIFY(select(*form, name));
     labelsArePlain(form.get());
@@ -552,7 +538,7 @@ void MainWindowTest::outsideTextIsPlainText()
         QCOMPARE(dialog->findChild<QLabel *>("LocationValue")->text(), location);
         for (const char *label : {"NameLabel", "CommentValue", "LocationValue"})
             QVERIFY2(shownAsWritten(dialog->findChild<QLabel *>(label)), label);
-        QVERIFY(dialog->grab().save(VANTREL_SCREENSHOT_DIR "/key-properties-markup.png"));
+        QVERIFY(SaveScreenshot(dialog, "key-properties-markup"));
         VANTREL_CLICK(dialog, "CloseButton");
     });
     VANTREL_TRIGGER(form.get(), "KeyPropertiesAction");
@@ -561,35 +547,44 @@ void MainWindowTest::outsideTextIsPlainText()
 
 void MainWindowTest::screenshots()
 {
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
     auto form = makeForm();
     form->resize(880, 600);
     QVERIFY(select(*form, "id_ed25519"));
     QApplication::processEvents();
-    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-all-keys.png"));
+    QVERIFY(SaveScreenshot(form.get(), "main-all-keys"));
     VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPrivateKeys));
-    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-private-keys.png"));
+    QVERIFY(SaveScreenshot(form.get(), "main-private-keys"));
     VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPublicKeys));
-    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-public-keys.png"));
+    QVERIFY(SaveScreenshot(form.get(), "main-public-keys"));
     VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
     QTest::keyClicks(form->findChild<QLineEdit *>("FSearchEdit"), "ed");
-    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-search.png"));
+    QVERIFY(SaveScreenshot(form.get(), "main-search"));
 }
 
 void MainWindowTest::menusShowTheirKeys_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("keys");
-    QTest::newRow("new key") << "NewKeyAction" << "Ctrl+N";
-    QTest::newRow("import") << "ImportKeyAction" << "Ctrl+I";
-    QTest::newRow("exit") << "ExitAction" << "Ctrl+Q";
-    QTest::newRow("properties") << "KeyPropertiesAction" << "Return";
-    QTest::newRow("copy") << "CopyPublicKeyAction" << "Ctrl+C";
-    QTest::newRow("refresh") << "RefreshAction" << "F5";
-    QTest::newRow("search") << "SearchKeysAction" << "Ctrl+F";
-    QTest::newRow("delete") << "DeleteKeyAction" << "Del";
-    QTest::newRow("about") << "AboutAction" << "F1";
-    QTest::newRow("rename has none") << "RenameKeyAction" << "";
+    QTest::newRow("new key") << "NewKeyAction"
+                             << "Ctrl+N";
+    QTest::newRow("import") << "ImportKeyAction"
+                            << "Ctrl+I";
+    QTest::newRow("exit") << "ExitAction"
+                          << "Ctrl+Q";
+    QTest::newRow("properties") << "KeyPropertiesAction"
+                                << "Return";
+    QTest::newRow("copy") << "CopyPublicKeyAction"
+                          << "Ctrl+C";
+    QTest::newRow("refresh") << "RefreshAction"
+                             << "F5";
+    QTest::newRow("search") << "SearchKeysAction"
+                            << "Ctrl+F";
+    QTest::newRow("delete") << "DeleteKeyAction"
+                            << "Del";
+    QTest::newRow("about") << "AboutAction"
+                           << "F1";
+    QTest::newRow("rename has none") << "RenameKeyAction"
+                                     << "";
 }
 
 void MainWindowTest::menusShowTheirKeys()
@@ -742,8 +737,7 @@ void MainWindowTest::navigationByKeyboard()
     QTRY_VERIFY(all->hasFocus());
     const QImage focused = all->grab().toImage();
     QVERIFY(focused != unfocused);
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
-    QVERIFY(form->grab().save(VANTREL_SCREENSHOT_DIR "/main-keyboard-focus.png"));
+    QVERIFY(SaveScreenshot(form.get(), "main-keyboard-focus"));
 }
 
 void MainWindowTest::assistiveTechnologyNames()
@@ -754,13 +748,12 @@ void MainWindowTest::assistiveTechnologyNames()
         TNavigationTag tag;
         const char *name;
     };
-    for (const Entry &entry : {Entry {TNavigationTag::ntAllKeys, "All Keys"},
-                               Entry {TNavigationTag::ntPrivateKeys, "Private Keys"},
-                               Entry {TNavigationTag::ntPublicKeys, "Public Keys"},
-                               Entry {TNavigationTag::ntSearchKeys, "Search for Keys"},
-                               Entry {TNavigationTag::ntKeyHealth, "Key Health"}, Entry {TNavigationTag::ntHosts, "Hosts"},
-                               Entry {TNavigationTag::ntTestConnection, "Test Connection"},
-                               Entry {TNavigationTag::ntLoadedKeys, "Loaded Keys"}}) {
+    for (const Entry &entry :
+         {Entry {TNavigationTag::ntAllKeys, "All Keys"}, Entry {TNavigationTag::ntPrivateKeys, "Private Keys"},
+          Entry {TNavigationTag::ntPublicKeys, "Public Keys"}, Entry {TNavigationTag::ntSearchKeys, "Search for Keys"},
+          Entry {TNavigationTag::ntKeyHealth, "Key Health"}, Entry {TNavigationTag::ntHosts, "Hosts"},
+          Entry {TNavigationTag::ntTestConnection, "Test Connection"},
+          Entry {TNavigationTag::ntLoadedKeys, "Loaded Keys"}}) {
         auto *button = form->findChild<QWidget *>(nav(entry.tag));
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
         QVERIFY(accessible);
@@ -878,7 +871,7 @@ void MainWindowTest::loadedMeansTheAgentsOwnFingerprint()
     useTerminal("");
     VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected key was loaded into the OpenSSH agent."));
-    QCOMPARE(ReadFile(m_profile->root() + "/terminal.log").count("started"), 1);
+    QCOMPARE(TerminalStarts(m_profile->root()), 1);
     QCOMPARE(cell(*form, rowOf(*form, "id_ed25519"), 4), QStringLiteral("Loaded"));
 
     // Unloading asks with No as the default answer.
@@ -926,13 +919,13 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     QVERIFY(form->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Loaded"));
-    const int starts = ReadFile(m_profile->root() + "/terminal.log").count("started");
+    const int starts = TerminalStarts(m_profile->root());
     QCOMPARE(starts, 1);
 
     QVERIFY(select(*form, "id_rsa"));
     VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("This key is already loaded in the OpenSSH agent."));
-    QCOMPARE(ReadFile(m_profile->root() + "/terminal.log").count("started"), starts);
+    QCOMPARE(TerminalStarts(m_profile->root()), starts);
 
     // A key whose private half is missing.
     QVERIFY(select(*form, "deploy"));
@@ -1310,7 +1303,7 @@ void MainWindowTest::windowKeepsPaintingWhileConsoleWaits()
             seen.menuShown = menu->isVisible() && menuPaints.count > 0;
             menu->hide();
             seen.stillWaiting = !QFile::exists(m_ssh + "/id_ed25519_painted");
-            form->grab().save(VANTREL_SCREENSHOT_DIR "/main-while-console-waits.png");
+            SaveScreenshot(form.get(), "main-while-console-waits");
             WriteFile(go, "");
         });
     });

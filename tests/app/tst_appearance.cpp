@@ -14,10 +14,10 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTableView>
-#include <QStyle>
 #include <QtMath>
 #include <QtTest>
 

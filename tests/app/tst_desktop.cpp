@@ -17,8 +17,8 @@
 #include <QLabel>
 #include <QLocalServer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -154,8 +154,8 @@ void DesktopTest::cleanup()
 bool DesktopTest::registerStandIn(NotificationStandIn &standIn)
 {
     QDBusConnection service = QDBusConnection::connectToBus(theBus->address, "notification-stand-in");
-    return service.isConnected() && service.registerObject("/org/freedesktop/Notifications", &standIn,
-                                                           QDBusConnection::ExportAllSlots) &&
+    return service.isConnected() &&
+           service.registerObject("/org/freedesktop/Notifications", &standIn, QDBusConnection::ExportAllSlots) &&
            service.registerService("org.freedesktop.Notifications");
 }
 
@@ -208,7 +208,8 @@ void DesktopTest::sweepEndNotifies()
 
     // A sweep of this machine's own loopback /24 (nothing listens on port 22
     // inside the suite's namespace): it ends while the user is elsewhere.
-    TDeployToLanDialog dialog(nullptr, [] { return QStringLiteral("127.0.0.1"); }, m_prompts);
+    TDeployToLanDialog dialog(
+        nullptr, [] { return QStringLiteral("127.0.0.1"); }, m_prompts);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     for (const bool looking : {true, false}) {

@@ -58,12 +58,10 @@ private:
     }
     int rowOf(TMainForm &form, const QString &name) const;
     // The record of a public-key file of the key folder, or null.
-    std::unique_ptr<TSSHKeyInfo> loadKey(const QString &fileName) const;
     // The row of the view's list that holds the key's finding, or -1.
     int findingRow(THealthFindingList *list, const QString &keyName, TKeyFinding kind) const;
     bool reportHolds(TMainForm &form, const QString &keyName, TKeyFinding kind) const;
-    void useTerminal(const QByteArray &answers);
-    void screenshot(QWidget *window, const QString &name);
+    void useTerminal(const QByteArray &answers) { UseTerminalStandIn(*m_environment, m_profile->root(), answers); }
 
     QTemporaryDir m_fixtures;
     std::unique_ptr<IsolatedProfile> m_profile;
@@ -130,14 +128,6 @@ int KeyHealthWindowTest::rowOf(TMainForm &form, const QString &name) const
     return -1;
 }
 
-std::unique_ptr<TSSHKeyInfo> KeyHealthWindowTest::loadKey(const QString &fileName) const
-{
-    std::unique_ptr<TSSHKeyInfo> key;
-    QString message;
-    LoadPublicKeyFile(m_ssh + "/" + fileName, key, message);
-    return key;
-}
-
 int KeyHealthWindowTest::findingRow(THealthFindingList *list, const QString &keyName, TKeyFinding kind) const
 {
     for (int row = 0; row < list->Count(); ++row) {
@@ -154,21 +144,6 @@ bool KeyHealthWindowTest::reportHolds(TMainForm &form, const QString &keyName, T
             return true;
     }
     return false;
-}
-
-void KeyHealthWindowTest::useTerminal(const QByteArray &answers)
-{
-    const QString answersFile = m_profile->root() + "/answers";
-    WriteFile(answersFile, answers);
-    m_environment->set("TERMINAL",
-                       WriteTerminalStandIn(m_profile->root(), answersFile, m_profile->root() + "/terminal.log"));
-}
-
-void KeyHealthWindowTest::screenshot(QWidget *window, const QString &name)
-{
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
-    QApplication::processEvents();
-    QVERIFY(window->grab().save(QStringLiteral(VANTREL_SCREENSHOT_DIR "/%1.png").arg(name)));
 }
 
 void KeyHealthWindowTest::healthViewWorstFirst()
@@ -202,7 +177,7 @@ void KeyHealthWindowTest::healthViewWorstFirst()
     list->selectRow(findingRow(list, "id_plain", TKeyFinding::kfNoPassphrase));
     QCOMPARE(form->findChild<QLabel *>("FDetailName")->text(), QStringLiteral("id_plain  -  Problem"));
     QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + m_ssh + "/id_plain.pub");
-    screenshot(form.get(), "main-key-health");
+    QVERIFY(SaveScreenshot(form.get(), "main-key-health"));
 
     // Back to the keys.
     VANTREL_CLICK(form.get(), nav(TNavigationTag::ntAllKeys));
@@ -237,7 +212,7 @@ void KeyHealthWindowTest::badgesOnRowsWithProblems()
              QStringLiteral("Expired"));
     QCOMPARE(model->index(rowOf(*form, "id_ed25519"), KeyListModel::ColStatus).data().toString(),
              QStringLiteral("Key pair"));
-    screenshot(form.get(), "main-badges");
+    QVERIFY(SaveScreenshot(form.get(), "main-badges"));
 }
 
 void KeyHealthWindowTest::repairsFromTheView()
@@ -324,7 +299,7 @@ void KeyHealthWindowTest::changePassphraseFromTheMenu()
 
 void KeyHealthWindowTest::propertiesListTheKeysFindings()
 {
-    const auto key = loadKey("id_plain.pub");
+    const auto key = LoadKey(m_ssh + "/id_plain.pub");
     QVERIFY(key);
     TKeyPropertiesDialog dialog(*key, m_prompts);
     dialog.show();
@@ -339,7 +314,7 @@ void KeyHealthWindowTest::propertiesListTheKeysFindings()
     QCOMPARE(list->Finding(0).kind, TKeyFinding::kfNoPassphrase);
     QCOMPARE(dialog.findChild<QLabel *>("FHealthStatus")->text(),
              QStringLiteral("1 problem(s), 0 advice, 0 information."));
-    screenshot(&dialog, "key-properties-health");
+    QVERIFY(SaveScreenshot(&dialog, "key-properties-health"));
 
     useTerminal("properties pass\nproperties pass\n");
     VANTREL_CLICK(&dialog, "RepairButton0");
@@ -357,7 +332,7 @@ void KeyHealthWindowTest::propertiesListTheKeysFindings()
 
 void KeyHealthWindowTest::propertiesShowTheCertificate()
 {
-    const auto certificate = loadKey("id_ed25519-cert.pub");
+    const auto certificate = LoadKey(m_ssh + "/id_ed25519-cert.pub");
     QVERIFY(certificate);
     TKeyPropertiesDialog dialog(*certificate, m_prompts);
     dialog.show();
@@ -378,7 +353,7 @@ void KeyHealthWindowTest::propertiesShowTheCertificate()
     QCOMPARE(fields.value("Signing CA"), "ED25519 " + SshKeygenFingerprint(m_fixtures.filePath("ca.pub")));
     QCOMPARE(fields.value("Critical options"), QStringLiteral("(none)"));
     QVERIFY(fields.value("Extensions").contains("permit-pty"));
-    screenshot(&dialog, "key-properties-certificate");
+    QVERIFY(SaveScreenshot(&dialog, "key-properties-certificate"));
     // No private key of its own: nothing to change the passphrase of.
     QVERIFY(!dialog.findChild<QPushButton *>("ChangePassphraseButton")->isEnabled());
 }

@@ -3,6 +3,7 @@
 // What the compositor itself sees (weston-debug's scene graph) says which
 // app id and title each window has.
 
+#include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
 
@@ -10,11 +11,11 @@
 #include "app/MainForm.h"
 #include "dialogs/AboutDialog.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QDir>
-#include <QScopeGuard>
 #include <QtTest>
 
 #include <cstdio>
@@ -89,9 +90,8 @@ void WaylandTest::windowsCarryTheDesktopEntryName()
     QVERIFY(QTest::qWaitForWindowExposed(&about));
     QTRY_VERIFY_WITH_TIMEOUT(sceneGraph().contains(windowEntry(about.windowTitle())), 20000);
     QVERIFY(about.isVisible() && form.isVisible());
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
-    QVERIFY(form.grab().save(VANTREL_SCREENSHOT_DIR "/wayland-main.png"));
-    QVERIFY(about.grab().save(VANTREL_SCREENSHOT_DIR "/wayland-about.png"));
+    QVERIFY(SaveScreenshot(&form, "wayland-main"));
+    QVERIFY(SaveScreenshot(&about, "wayland-about"));
 }
 
 void WaylandTest::programStartsUnderWayland()
@@ -130,16 +130,16 @@ int main(int argc, char *argv[])
     QProcess weston;
     weston.setProcessChannelMode(QProcess::MergedChannels);
     weston.setWorkingDirectory(runtime.path());
-    weston.start(QStringLiteral("weston"), {QStringLiteral("--backend=headless-backend.so"),
-                                            QStringLiteral("--socket=") + QLatin1String(kSocket),
-                                            QStringLiteral("--no-config"), QStringLiteral("--idle-time=0"),
-                                            QStringLiteral("--debug")});
+    weston.start(QStringLiteral("weston"),
+                 {QStringLiteral("--backend=headless-backend.so"), QStringLiteral("--socket=") + QLatin1String(kSocket),
+                  QStringLiteral("--no-config"), QStringLiteral("--idle-time=0"), QStringLiteral("--debug")});
     const QString socket = runtime.filePath(QLatin1String(kSocket));
     QDeadlineTimer deadline(20000);
     while (!QFile::exists(socket) && weston.state() != QProcess::NotRunning && !deadline.hasExpired())
         weston.waitForFinished(50);
     if (!QFile::exists(socket))
-        return cannotRun(QStringLiteral("weston did not open its socket:\n") + QString::fromLocal8Bit(weston.readAll()));
+        return cannotRun(QStringLiteral("weston did not open its socket:\n") +
+                         QString::fromLocal8Bit(weston.readAll()));
     qputenv("WAYLAND_DISPLAY", kSocket);
     qputenv("QT_QPA_PLATFORM", "wayland");
     qunsetenv("DISPLAY");

@@ -78,7 +78,6 @@ private:
 void AgentDialogsTest::initTestCase()
 {
     m_profile = std::make_unique<IsolatedProfile>();
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
 }
 
 void AgentDialogsTest::cleanupTestCase()
@@ -135,7 +134,7 @@ void AgentDialogsTest::confirmationShowsOutsideTextAsText()
     QCOMPARE(dialog.findChild<QLabel *>("FExtra")->text(), kRequest.Extra);
     QVERIFY(dialog.findChild<QPushButton *>("FDeny")->isDefault());
     QVERIFY(!dialog.findChild<QPushButton *>("FAllow")->isDefault());
-    QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/confirm-key-use.png"));
+    QVERIFY(SaveScreenshot(&dialog, "confirm-key-use"));
 }
 
 void AgentDialogsTest::loadOptionsRoundTrip()
@@ -155,7 +154,7 @@ void AgentDialogsTest::loadOptionsRoundTrip()
     QCOMPARE(chosen.LifetimeSeconds, 15 * 60);
     QVERIFY(!chosen.Confirm && chosen.UnloadOnLock && chosen.Restrict);
     dialog.show();
-    QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/agent-load-options.png"));
+    QVERIFY(SaveScreenshot(&dialog, "agent-load-options"));
 }
 
 void AgentDialogsTest::diagnoseOffersTheAgentThatAnswers()
@@ -187,7 +186,7 @@ void AgentDialogsTest::diagnoseOffersTheAgentThatAnswers()
                                ", used by Vantrel, answers and holds 0 key(s); it takes keys with confirmation"),
              qPrintable(findings));
     dialog.show();
-    QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/agent-diagnose.png"));
+    QVERIFY(SaveScreenshot(&dialog, "agent-diagnose"));
 }
 
 void AgentDialogsTest::lockAndSleepUnloadMarkedKeys_data()

@@ -44,11 +44,6 @@ const QString kSilentHost = QStringLiteral("127.0.0.5"); // accepts, says nothin
 const QStringList kRows {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.5"),
                          QStringLiteral("127.0.0.9"), QStringLiteral("127.0.0.10")};
 
-QString screenshot(const QString &name)
-{
-    return QStringLiteral(VANTREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
-}
-
 } // namespace
 
 class DeployDialogTest : public QObject
@@ -86,10 +81,9 @@ private:
     void check(QWidget *dialog, const QStringList &addresses);
     QString result(QWidget *dialog, const QString &address) const;
     void chooseKey(QWidget *dialog, const QString &name);
-    void chooseMethod(QWidget *dialog, const QString &name);
     void trustAllHosts();
     void resetAuthorizedKeys();
-    QString keyLine(const QString &name) const { return QString::fromUtf8(ReadFile(m_ssh + "/" + name + ".pub")); }
+    QString keyLine(const QString &name) const { return KeyLineOf(m_ssh + "/" + name); }
 
     SshdFixture m_sshd;
     LoopbackListener m_mail;
@@ -102,7 +96,6 @@ private:
 
 void DeployDialogTest::initTestCase()
 {
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
     m_profile = std::make_unique<IsolatedProfile>();
     m_ssh = m_profile->sshFolder();
     GenerateKey(m_ssh, "admin", "ed25519", 0, "admin@vantrel");
@@ -115,7 +108,7 @@ void DeployDialogTest::initTestCase()
     VANTREL_START_SSHD(m_sshd);
     QString error;
     // The admin key signs in from the start, from a file the installations never touch.
-    QVERIFY2(m_sshd.writeFixtureKeys(keyLine("admin").toUtf8(), error), qPrintable(error));
+    QVERIFY2(m_sshd.writeFixtureKeys((keyLine("admin") + "\n").toUtf8(), error), qPrintable(error));
     QVERIFY2(m_mail.start(kMailHost, 22, {"220 mail.example ESMTP ready\r\n", 3000, 64, 0}, error), qPrintable(error));
     QVERIFY2(m_silent.start(kSilentHost, 22, {"", 3000, 64, 0}, error), qPrintable(error));
 }
@@ -201,14 +194,6 @@ void DeployDialogTest::chooseKey(QWidget *dialog, const QString &name)
     box->setCurrentIndex(index);
 }
 
-void DeployDialogTest::chooseMethod(QWidget *dialog, const QString &name)
-{
-    auto *box = dialog->findChild<QComboBox *>("FMethodBox");
-    const int index = box->findText(name + "  (", Qt::MatchStartsWith);
-    QVERIFY2(index >= 0, qPrintable(name));
-    box->setCurrentIndex(index);
-}
-
 void DeployDialogTest::trustAllHosts()
 {
     for (const QString &host : kSshHosts) {
@@ -261,14 +246,14 @@ void DeployDialogTest::startsWithKeysMethodsAndUser()
     QCOMPARE(methods->currentIndex(), 0);
 
     // Choosing another key changes the fingerprint line, not the method...
-    chooseMethod(dialog.get(), "deploy");
+    QVERIFY(ChooseSignInMethod(dialog.get(), "deploy"));
     chooseKey(dialog.get(), "lonely");
     QCOMPARE(dialog->findChild<QLabel *>("FLocationLabel")->text(), SshKeygenFingerprint(m_ssh + "/lonely.pub"));
     QCOMPARE(methods->currentText().section("  (", 0, 0), QStringLiteral("deploy"));
     // ...unless the key chosen to deploy is the one chosen to sign in with.
     chooseKey(dialog.get(), "deploy");
     QCOMPARE(methods->currentIndex(), 0);
-    QVERIFY(dialog->grab().save(screenshot("deploy-not-scanned")));
+    QVERIFY(SaveScreenshot(dialog.get(), "deploy-not-scanned"));
 }
 
 void DeployDialogTest::startsWithAccountNameWithoutUser()
@@ -333,11 +318,11 @@ void DeployDialogTest::sweepListsHostsByAddress()
     QVERIFY(!dialog->findChild<QPushButton *>("FDeployButton")->isEnabled());
     QVERIFY(dialog->findChild<QPushButton *>("FScanButton")->isEnabled());
     QVERIFY(dialog->findChild<QPushButton *>("FCheckOpenSSHButton")->isEnabled());
-    QVERIFY(dialog->grab().save(screenshot("deploy-listed")));
+    QVERIFY(SaveScreenshot(dialog.get(), "deploy-listed"));
     // Widened, the header band follows the width: no grey strip at its right.
     dialog->resize(1300, 700);
     QCOMPARE(dialog->findChild<QWidget *>("Header")->width(), 1300);
-    QVERIFY(dialog->grab().save(screenshot("deploy-widened")));
+    QVERIFY(SaveScreenshot(dialog.get(), "deploy-widened"));
     dialog->resize(980, 600);
 
     // One row checked by hand.
@@ -354,7 +339,7 @@ void DeployDialogTest::sweepListsHostsByAddress()
     }
     QCOMPARE(checked, (QStringList {"127.0.0.2", "127.0.0.4", "127.0.0.9", "127.0.0.10"}));
     QCOMPARE(status(dialog.get()), QStringLiteral("7 host(s) listed, 4 checked."));
-    QVERIFY(dialog->grab().save(screenshot("deploy-checked")));
+    QVERIFY(SaveScreenshot(dialog.get(), "deploy-checked"));
 
     // A new sweep replaces the rows and their marks.
     dropbear.stop();
@@ -421,7 +406,7 @@ void DeployDialogTest::clearedTrustSkipsUnknownHostsWithoutAsking()
     auto dialog = makeDialog();
     QVERIFY(sweep(*dialog));
     chooseKey(dialog.get(), "deploy");
-    chooseMethod(dialog.get(), "admin");
+    QVERIFY(ChooseSignInMethod(dialog.get(), "admin"));
     dialog->findChild<QLineEdit *>("FUserEdit")->setText(m_sshd.userName());
     dialog->findChild<QCheckBox *>("FAcceptUnknown")->setChecked(false);
     check(dialog.get(), kSshHosts);
@@ -449,7 +434,7 @@ void DeployDialogTest::identityRunAsksOnceForUnknownHostsAndGoesOn()
     auto dialog = makeDialog();
     QVERIFY(sweep(*dialog));
     chooseKey(dialog.get(), "deploy");
-    chooseMethod(dialog.get(), "admin");
+    QVERIFY(ChooseSignInMethod(dialog.get(), "admin"));
     dialog->findChild<QLineEdit *>("FUserEdit")->setText(" " + m_sshd.userName() + " ");
     check(dialog.get(), kSshHosts);
     // Deploy; then one list of the unknown hosts in row order, of which .9 and .10 are accepted.
@@ -465,9 +450,8 @@ void DeployDialogTest::identityRunAsksOnceForUnknownHostsAndGoesOn()
     });
     {
         // The Cancel button beside the progress bar while the hosts are worked on.
-        const EachEventLoopPass watch([&] {
-            QVERIFY(!bar->isVisible() || dialog->findChild<QPushButton *>("FRunCancelButton")->isVisible());
-        });
+        const EachEventLoopPass watch(
+            [&] { QVERIFY(!bar->isVisible() || dialog->findChild<QPushButton *>("FRunCancelButton")->isVisible()); });
         VANTREL_CLICK(dialog.get(), "FDeployButton");
     }
     // Reading the three host keys, then installing on the three hosts.
@@ -499,8 +483,8 @@ void DeployDialogTest::identityRunAsksOnceForUnknownHostsAndGoesOn()
     QVERIFY(IsHostTrusted("127.0.0.10", 22));
     QVERIFY(!IsHostTrusted("127.0.0.2", 22));
     QVERIFY(IsHostTrusted(kNoAccountHost, 22));
-    QCOMPARE(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())), keyLine("deploy").trimmed() + "\n");
-    QVERIFY(dialog->grab().save(screenshot("deploy-finished-identity")));
+    QCOMPARE(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())), keyLine("deploy") + "\n");
+    QVERIFY(SaveScreenshot(dialog.get(), "deploy-finished-identity"));
 
     // Trust now known: a second run asks nothing per host and finds the key already there.
     m_prompts.clear();
@@ -530,22 +514,22 @@ void DeployDialogTest::passwordOnlyWhereTheKeyIsRefused()
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Installed and verified"));
     QCOMPARE(result(dialog.get(), kNoAccountHost),
              "Failed - The server rejected the password for user \"" + m_sshd.userName() + "\".");
-    QCOMPARE(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())), keyLine("deploy").trimmed() + "\n");
+    QCOMPARE(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())), keyLine("deploy") + "\n");
     // The password appears nowhere in the window and left no trace in the environment.
     for (int row = 0; row < hosts(dialog.get())->rowCount(); ++row)
         QVERIFY(!hosts(dialog.get())->item(row, 2)->text().contains(m_sshd.password()));
     QVERIFY(!qEnvironmentVariableIsSet("VANTREL_PASSWORD"));
-    QVERIFY(dialog->grab().save(screenshot("deploy-finished-password")));
+    QVERIFY(SaveScreenshot(dialog.get(), "deploy-finished-password"));
 
     // A key that signs in comes first: a wrong password is never even tried where it works.
     resetAuthorizedKeys();
-    chooseMethod(dialog.get(), "admin");
+    QVERIFY(ChooseSignInMethod(dialog.get(), "admin"));
     dialog->findChild<QLineEdit *>("FPasswordEdit")->setText("not the password");
     m_prompts.answerYes();
     VANTREL_CLICK(dialog.get(), "FDeployButton");
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Installed and verified"));
     QCOMPARE(result(dialog.get(), "127.0.0.10"), QStringLiteral("Installed and verified"));
-    QCOMPARE(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())), keyLine("deploy").trimmed() + "\n");
+    QCOMPARE(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())), keyLine("deploy") + "\n");
     // Where the key is refused, the password is what is tried, and what failed.
     QCOMPARE(result(dialog.get(), kNoAccountHost),
              "Failed - The server rejected the password for user \"" + m_sshd.userName() + "\".");
@@ -657,7 +641,7 @@ void DeployDialogTest::hostileKeyNamesStayText()
     for (const QString &line : lines)
         QVERIFY2(line.size() < 200, qPrintable(line.left(300)));
     QCOMPARE(result(dialog.get(), "127.0.0.2"), QStringLiteral("Not deployed"));
-    QVERIFY(dialog->grab().save(screenshot("deploy-hostile-name")));
+    QVERIFY(SaveScreenshot(dialog.get(), "deploy-hostile-name"));
     QVERIFY(!QFile::exists(QDir::currentPath() + "/pwned"));
     QVERIFY(!QFile::exists(m_profile->root() + "/pwned"));
 }

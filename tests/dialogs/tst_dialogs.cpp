@@ -71,7 +71,6 @@ void DialogsTest::init()
     m_environment = std::make_unique<ScopedEnvironment>();
     m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
     m_prompts.clear();
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
 }
 
 // A key pair made once by ssh-keygen, so that the Windows build, which has no
@@ -111,7 +110,7 @@ void DialogsTest::wizardStartsWithTheProposedPath()
     QCOMPARE(TGenerateKeyWizard::Algorithms()[6].kind, TSSHKeyKind::skDSA);
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
-    QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-identity.png"));
+    QVERIFY(SaveScreenshot(&wizard, "wizard-identity"));
 }
 
 void DialogsTest::wizardAlgorithmChangesNameAndStrengths()
@@ -235,10 +234,10 @@ void DialogsTest::wizardFinishAndReview()
                  keyFolderPath("id_ecdsa_work_key") + "\n\nPassphrase: entered directly in the OpenSSH console");
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
-    QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-review.png"));
+    QVERIFY(SaveScreenshot(&wizard, "wizard-review"));
     VANTREL_CLICK(&wizard, "FBackButton");
     QCOMPARE(wizard.findChild<QPushButton *>("FNextButton")->text(), QStringLiteral("Next >"));
-    QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-algorithm.png"));
+    QVERIFY(SaveScreenshot(&wizard, "wizard-algorithm"));
 
     // Shown without modality above: Execute shows it again as a modal window.
     wizard.hide();
@@ -311,7 +310,7 @@ void DialogsTest::wizardFinishChecksEveryPage()
         name.trimmed().isEmpty() ? static_cast<QWidget *>(wizard.findChild<QLineEdit *>("FNameEdit")) : outputEdit;
     QCOMPARE(wizard.focusWidget(), offending);
     if (name.trimmed().isEmpty())
-        QVERIFY(wizard.grab().save(VANTREL_SCREENSHOT_DIR "/wizard-refused-on-finish.png"));
+        QVERIFY(SaveScreenshot(&wizard, "wizard-refused-on-finish"));
 
     // Mended, Finish from the tab goes through.
     wizard.findChild<QLineEdit *>("FNameEdit")->setText("Key");
@@ -365,7 +364,7 @@ void DialogsTest::propertiesShowTheKey()
     QCOMPARE(QGuiApplication::clipboard()->text(), record->PublicKey());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/key-properties.png"));
+    QVERIFY(SaveScreenshot(&dialog, "key-properties"));
     // Esc does not close it; Close does.
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(dialog.isVisible());
@@ -385,7 +384,7 @@ void DialogsTest::mainWindowListsTheKeyFolder()
     const QAbstractItemModel *keys = form.findChild<QTableView *>("FKeyList")->model();
     QCOMPARE(keys->rowCount(), 1);
     QCOMPARE(keys->index(0, 0).data().toString(), QStringLiteral("id_ed25519"));
-    QVERIFY(form.grab().save(VANTREL_SCREENSHOT_DIR "/main-window.png"));
+    QVERIFY(SaveScreenshot(&form, "main-window"));
 }
 
 void DialogsTest::agentDialogStates()
@@ -400,7 +399,7 @@ void DialogsTest::agentDialogStates()
             "The OpenSSH agent (ssh-agent) is not running"));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/agent-unavailable.png"));
+        QVERIFY(SaveScreenshot(&dialog, "agent-unavailable"));
     }
     {
         m_environment->unset("SSH_AUTH_SOCK");
@@ -432,7 +431,7 @@ void DialogsTest::agentDialogStates()
     QVERIFY(output->toPlainText().contains("me@laptop (ED25519)"));
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/agent-keys.png"));
+    QVERIFY(SaveScreenshot(&dialog, "agent-keys"));
     // Close is no cancel button: Esc leaves the dialog open, as in Key Properties.
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QVERIFY(dialog.isVisible());
@@ -460,7 +459,7 @@ void DialogsTest::aboutDialogCloses()
         QCOMPARE(dialog.findChild<QLabel *>("TitleLabel")->text(), QStringLiteral("Vantrel - RC5"));
         QVERIFY(!dialog.findChild<QLabel *>("Picture")->pixmap().isNull());
         if (key == Qt::Key_Escape)
-            QVERIFY(dialog.grab().save(VANTREL_SCREENSHOT_DIR "/about.png"));
+            QVERIFY(SaveScreenshot(&dialog, "about"));
         QTest::keyClick(&dialog, key);
         QVERIFY(!dialog.isVisible());
     }

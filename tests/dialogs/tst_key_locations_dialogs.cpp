@@ -48,11 +48,6 @@ const QString kSkipped = QStringLiteral("Skipped - host key not trusted");
 const QString kMismatch = QStringLiteral("Confirmation did not match. No server change was made.");
 const QStringList kServers {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"), QStringLiteral("127.0.0.4")};
 
-void screenshot(QWidget *window, const QString &name)
-{
-    QVERIFY(window->grab().save(QStringLiteral(VANTREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
-}
-
 template <typename T> T *Child(const QWidget *root, const char *name)
 {
     auto *child = root->findChild<T *>(QLatin1String(name));
@@ -139,19 +134,16 @@ private slots:
     void importCancelEndsTheSshRuns();
 
 private:
-    std::unique_ptr<TSSHKeyInfo> loadKey(const QString &publicKeyPath) const;
-    std::unique_ptr<TSSHKeyInfo> sshKey(const QString &name) const { return loadKey(m_ssh + "/" + name + ".pub"); }
+    std::unique_ptr<TSSHKeyInfo> sshKey(const QString &name) const { return LoadKey(m_ssh + "/" + name + ".pub"); }
     QByteArray keyLine(const QString &publicKeyPath) const { return ReadFile(publicKeyPath).trimmed(); }
     // Installs the key on the three servers, signing in with the admin key; the services record it.
     void installOnThreeServers(const QString &publicKeyPath);
-    void saveProfiles(const QList<THostProfile> &profiles);
     // Verify Server Identity clicked, and the server's keys trusted in the host key dialog.
     void trustThroughVerifyButton(QWidget *window);
     QString account(const QString &address) const
     {
         return m_sshd.userName() + "@" + address + ":" + QString::number(m_sshd.port());
     }
-    void useTerminal();
 
     SshdFixture m_sshd;
     SeparateHomes m_homes {m_sshd};
@@ -165,7 +157,6 @@ private:
 
 void KeyLocationsDialogsTest::initTestCase()
 {
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
     m_profile = std::make_unique<IsolatedProfile>();
     m_ssh = m_profile->sshFolder();
     GenerateKey(m_ssh, "admin", "ed25519", 0, "admin@vantrel");
@@ -214,15 +205,6 @@ void KeyLocationsDialogsTest::cleanup()
     m_environment.reset();
 }
 
-std::unique_ptr<TSSHKeyInfo> KeyLocationsDialogsTest::loadKey(const QString &publicKeyPath) const
-{
-    std::unique_ptr<TSSHKeyInfo> key;
-    QString error;
-    if (!LoadPublicKeyFile(publicKeyPath, key, error))
-        qFatal("%s", qPrintable(error));
-    return key;
-}
-
 void KeyLocationsDialogsTest::installOnThreeServers(const QString &publicKeyPath)
 {
     for (const QString &address : kServers) {
@@ -244,25 +226,6 @@ void KeyLocationsDialogsTest::trustThroughVerifyButton(QWidget *window)
     });
     VANTREL_CLICK(window, "VerifyServerButton");
     QTRY_VERIFY(*trusted);
-}
-
-void KeyLocationsDialogsTest::saveProfiles(const QList<THostProfile> &profiles)
-{
-    THostProfileList list;
-    for (const THostProfile &profile : profiles) {
-        list.push_back(std::make_unique<THostProfile>());
-        list.back()->Assign(&profile);
-    }
-    QString message;
-    QVERIFY2(SaveHostProfiles(list, message), qPrintable(message));
-}
-
-void KeyLocationsDialogsTest::useTerminal()
-{
-    // ssh-keygen in a "terminal" that gives it no passphrase.
-    m_environment->set("TERMINAL",
-                       WriteScript(m_profile->root() + "/terminal", "[ \"$1\" = \"-e\" ] && shift\n"
-                                                                    "exec \"$@\" < /dev/null > /dev/null 2>&1\n"));
 }
 
 void KeyLocationsDialogsTest::keysMenuOffersRotateAndRemoveFromAll()
@@ -319,7 +282,7 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     // A fourth account, recorded but on a server that is not trusted (yet).
     QString error;
     QVERIFY(m_sshd.writeAuthorizedKeys(keyLine(oldKey) + "\n", error));
-    const auto key = loadKey(oldKey);
+    const auto key = LoadKey(oldKey);
     RecordKeyInstalled(key->Fingerprint(), "127.0.0.1", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Agent);
     // One server's file edited by hand.
     QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", "# edited by hand\n", error));
@@ -349,7 +312,7 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     QVERIFY(servers->item(3, 0)->toolTip().endsWith(" (agent)"));
     QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("4 server account(s) recorded for this key."));
     QVERIFY(!enabled(&dialog, "VerifyServerButton"));
-    screenshot(&dialog, "key-properties-servers");
+    QVERIFY(SaveScreenshot(&dialog, "key-properties-servers"));
 
     bool closedWhileRunning = true;
     {
@@ -359,7 +322,7 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
                 return;
             dialog.reject();
             closedWhileRunning = dialog.IsRunning() && dialog.isVisible() && enabled(&dialog, "FRunCancelButton");
-            screenshot(&dialog, "key-properties-checking");
+            QVERIFY(SaveScreenshot(&dialog, "key-properties-checking"));
         });
         VANTREL_CLICK(&dialog, "CheckNowButton");
         QCOMPARE(progress.texts.value(0), QStringLiteral("0 of 4 servers"));
@@ -385,7 +348,7 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
         QCOMPARE(location.VerifiedAt.isValid(), location.HostName != "127.0.0.1");
         QCOMPARE(location.Verified, location.HostName == "127.0.0.2" || location.HostName == "127.0.0.4");
     }
-    screenshot(&dialog, "key-properties-checked");
+    QVERIFY(SaveScreenshot(&dialog, "key-properties-checked"));
 
     // The skipped server: its identity verified in the host key dialog, it is checked with the rest.
     servers->selectRow(0);
@@ -405,16 +368,16 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
 
 void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
 {
-    saveProfiles({{"Two", "127.0.0.2", m_sshd.port(), m_sshd.userName(), ""},
-                  {"Three", "127.0.0.3", m_sshd.port(), m_sshd.userName(), ""},
-                  {"Four", "127.0.0.4", m_sshd.port(), m_sshd.userName(), ""},
-                  {"One", "127.0.0.1", m_sshd.port(), m_sshd.userName(), ""}});
+    QVERIFY(SaveProfiles({{"Two", "127.0.0.2", m_sshd.port(), m_sshd.userName(), ""},
+                          {"Three", "127.0.0.3", m_sshd.port(), m_sshd.userName(), ""},
+                          {"Four", "127.0.0.4", m_sshd.port(), m_sshd.userName(), ""},
+                          {"One", "127.0.0.1", m_sshd.port(), m_sshd.userName(), ""}}));
     // Put on .2 and .4 by hand; .2 was recorded before (installed with a password).
     const QString oldKey = m_ssh + "/oldkey.pub";
     QString error;
     for (const QString &address : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4")})
         QVERIFY(m_homes.writeAuthorizedKeys(address, keyLine(oldKey) + "\n", error));
-    const auto key = loadKey(oldKey);
+    const auto key = LoadKey(oldKey);
     RecordKeyInstalled(key->Fingerprint(), "127.0.0.2", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Password);
 
     TKeyPropertiesDialog dialog(*key, m_prompts);
@@ -441,7 +404,7 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
     QVERIFY(servers->NeedsTrust(2));
     // The selection survives the list's refill.
     QCOMPARE(servers->SelectedRow(), 0);
-    screenshot(&dialog, "key-properties-found");
+    QVERIFY(SaveScreenshot(&dialog, "key-properties-found"));
 
     // Recorded: how the key got onto .2 stays as it was; .4 is new, as found. Both verified now.
     const TKeyLocationList recorded = LocationsOfKey(key->Fingerprint());
@@ -475,7 +438,7 @@ void KeyLocationsDialogsTest::propertiesWithoutPrivateKeyOrProfiles()
                                 "here."));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        screenshot(&dialog, "key-properties-no-private-key");
+        QVERIFY(SaveScreenshot(&dialog, "key-properties-no-private-key"));
     }
     const auto key = sshKey("oldkey");
     TKeyPropertiesDialog dialog(*key, m_prompts);
@@ -514,7 +477,7 @@ void KeyLocationsDialogsTest::propertiesListWhatTheRecordCanRead()
     QCOMPARE(servers->Result(0), "Failed - " + QString(500, 'm'));
     QVERIFY(servers->item(0, 2)->toolTip().startsWith("Failed - mmm"));
     QVERIFY(servers->columnWidth(0) <= servers->width() / 3 + 1);
-    screenshot(&dialog, "key-properties-long-record");
+    QVERIFY(SaveScreenshot(&dialog, "key-properties-long-record"));
 }
 
 void KeyLocationsDialogsTest::propertiesOfKeysInOtherFormats()
@@ -536,7 +499,7 @@ void KeyLocationsDialogsTest::propertiesOfKeysInOtherFormats()
         auto *convert = Child<QPushButton>(&dialog, "ConvertButton");
         QCOMPARE(convert->text(), QStringLiteral("Convert to OpenSSH format"));
         QVERIFY(convert->width() >= convert->fontMetrics().horizontalAdvance(convert->text()));
-        screenshot(&dialog, "key-properties-rfc4716");
+        QVERIFY(SaveScreenshot(&dialog, "key-properties-rfc4716"));
         // No: the file stays as it is.
         m_prompts.answerYes(false);
         VANTREL_CLICK(&dialog, "ConvertButton");
@@ -593,15 +556,15 @@ void KeyLocationsDialogsTest::revokeCancelledWhileServersHang()
     // Clicked without waiting for the run: the window must answer while it goes on.
     QTest::mouseClick(Child<QPushButton>(&dialog, "FRemoveButton"), Qt::LeftButton);
     auto *servers = Child<TServerResultList>(&dialog, "FServerList");
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(hung.cbegin(), hung.cend(), [](const auto &server) {
-                                 return server->acceptedCount() == 1;
-                             }), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(hung.cbegin(), hung.cend(), [](const auto &server) { return server->acceptedCount() == 1; }),
+        30000);
     QVERIFY(dialog.IsRunning());
     for (int row = 0; row < 3; ++row)
         QCOMPARE(servers->Result(row), QStringLiteral("Removing..."));
     QVERIFY(!enabled(&dialog, "FRemoveButton"));
     QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Removing the key from 3 server(s)..."));
-    screenshot(&dialog, "revoke-hanging");
+    QVERIFY(SaveScreenshot(&dialog, "revoke-hanging"));
     // Cancel ends the waiting ssh processes at once, well before their 8-second connect limit.
     QTest::mouseClick(Child<QPushButton>(&dialog, "FRunCancelButton"), Qt::LeftButton);
     const QString ended = WaitForServerRuns(&dialog, 5000);
@@ -630,7 +593,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
         m_homes.apply(ignored);
     });
     QVERIFY2(m_homes.apply(error, {{"127.0.0.3", "PubkeyAcceptedAlgorithms ssh-ed25519"}}), qPrintable(error));
-    const auto key = loadKey(oldKey);
+    const auto key = LoadKey(oldKey);
 
     TRotateKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
@@ -658,7 +621,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
     QCOMPARE(offered, (QStringList {"admin", "newkey"}));
     QVERIFY(!enabled(&dialog, "FRotateButton"));
     QVERIFY(!enabled(&dialog, "FDryRunButton"));
-    screenshot(&dialog, "rotate-start");
+    QVERIFY(SaveScreenshot(&dialog, "rotate-start"));
     chooser->setCurrentIndex(chooser->findText("newkey  (", Qt::MatchStartsWith));
     QVERIFY(enabled(&dialog, "FRotateButton"));
 
@@ -674,7 +637,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
     for (const QString &address : kServers)
         QCOMPARE(m_homes.authorizedKeys(address), keyLine(oldKey) + "\n");
     QVERIFY(m_prompts.shown.isEmpty());
-    screenshot(&dialog, "rotate-dry-run");
+    QVERIFY(SaveScreenshot(&dialog, "rotate-dry-run"));
 
     // The rotation, after one question.
     servers->item(2, 0)->setCheckState(Qt::Checked);
@@ -686,7 +649,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
                 return;
             dialog.reject();
             closedWhileRunning = !enabled(&dialog, "FRotateButton") && dialog.IsRunning() && dialog.isVisible();
-            screenshot(&dialog, "rotate-running");
+            QVERIFY(SaveScreenshot(&dialog, "rotate-running"));
         });
         VANTREL_CLICK(&dialog, "FRotateButton");
         QCOMPARE(progress.texts.value(0), QStringLiteral("0 of 3 servers"));
@@ -722,7 +685,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
     // The whole of a result the column cuts short, for the selected server.
     servers->selectRow(1);
     QCOMPARE(text(&dialog, "FDetail"), account("127.0.0.3") + ":  " + servers->Result(1));
-    screenshot(&dialog, "rotate-finished");
+    QVERIFY(SaveScreenshot(&dialog, "rotate-finished"));
 }
 
 void KeyLocationsDialogsTest::rotateDryRunContactsNothing()
@@ -783,13 +746,14 @@ void KeyLocationsDialogsTest::rotateDryRunContactsNothing()
     }
     dialog.show();
     revoke.show();
-    screenshot(&dialog, "rotate-buttons");
-    screenshot(&revoke, "revoke-buttons");
+    QVERIFY(SaveScreenshot(&dialog, "rotate-buttons"));
+    QVERIFY(SaveScreenshot(&revoke, "revoke-buttons"));
 }
 
 void KeyLocationsDialogsTest::rotateWithANewKeyMadeThere()
 {
-    useTerminal();
+    // ssh-keygen in a "terminal" that gives it no passphrase.
+    UseTerminalStandIn(*m_environment, m_profile->root(), "");
     TMainForm form(m_prompts);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -824,7 +788,7 @@ void KeyLocationsDialogsTest::rotateWithANewKeyMadeThere()
         QVERIFY(Child<QComboBox>(rotate, "FNewKeyBox")->currentText().startsWith("Fresh 2026  (SHA256:"));
         QCOMPARE(text(rotate, "FStatus"), QStringLiteral("Key generated successfully by OpenSSH."));
         QVERIFY(m_prompts.shown.isEmpty());
-        screenshot(rotate, "rotate-new-key-made");
+        QVERIFY(SaveScreenshot(rotate, "rotate-new-key-made"));
         rotate->reject();
     });
     VANTREL_TRIGGER(&form, "RotateKeyAction");
@@ -885,7 +849,7 @@ void KeyLocationsDialogsTest::revokeConfirmation()
     QVERIFY(QFile::remove(GenerateKey(folder, "lostkey", "ed25519", 0, "lost@vantrel")));
     const QString lost = folder + "/lostkey.pub";
     installOnThreeServers(lost);
-    const auto key = loadKey(lost);
+    const auto key = LoadKey(lost);
 
     TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
@@ -899,7 +863,7 @@ void KeyLocationsDialogsTest::revokeConfirmation()
     identities->setCurrentIndex(admin);
     QCOMPARE(dialog.SelectedIdentity(), m_ssh + "/admin");
     if (QTest::currentDataTag() == QLatin1String("typed as asked"))
-        screenshot(&dialog, "revoke-start");
+        QVERIFY(SaveScreenshot(&dialog, "revoke-start"));
 
     m_prompts.answerYes(yes);
     m_prompts.answerText(typed);
@@ -941,7 +905,7 @@ void KeyLocationsDialogsTest::revokeConfirmation()
         QVERIFY(!enabled(&dialog, "FRemoveButton"));
         QVERIFY(enabled(&dialog, "FCloseButton"));
         if (QTest::currentDataTag() == QLatin1String("typed as asked"))
-            screenshot(&dialog, "revoke-finished");
+            QVERIFY(SaveScreenshot(&dialog, "revoke-finished"));
     } else {
         QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("3 server account(s) recorded for this key."));
         QVERIFY(enabled(&dialog, "FRemoveButton"));
@@ -989,7 +953,7 @@ void KeyLocationsDialogsTest::revokeCountsWhatWasNotThere()
                  "The key no longer signs in on 1 server account(s):\r\n  " + account("127.0.0.3") +
                      "\r\n\r\nThe server refused a sign-in with the key itself, so nothing was removed there. "
                      "Remove these accounts from the record of where this key is installed?");
-        screenshot(&dialog, "revoke-no-longer-signs-in");
+        QVERIFY(SaveScreenshot(&dialog, "revoke-no-longer-signs-in"));
     } else {
         QCOMPARE(m_prompts.shown.size(), 2); // the two confirmations, nothing after the run
     }
@@ -1015,7 +979,7 @@ void KeyLocationsDialogsTest::importFromSshConfig()
                                          "Host inner\n"
                                          "    HostName 10.0.0.8\n"
                                          "    ProxyJump alpha\n"));
-    saveProfiles({{"Saved", "saved.example", 22, "carol", ""}});
+    QVERIFY(SaveProfiles({{"Saved", "saved.example", 22, "carol", ""}}));
     const auto cleanupConfig = qScopeGuard([this] { QFile::remove(m_ssh + "/config"); });
 
     THostProfilesDialog profiles(nullptr, m_prompts);
@@ -1029,7 +993,7 @@ void KeyLocationsDialogsTest::importFromSshConfig()
     auto *closeButton = Child<QPushButton>(&profiles, "CloseButton");
     QVERIFY(importButton->geometry().right() < closeButton->geometry().left());
     QVERIFY(importButton->width() >= importButton->fontMetrics().horizontalAdvance(importButton->text()));
-    screenshot(&profiles, "profiles-import-button");
+    QVERIFY(SaveScreenshot(&profiles, "profiles-import-button"));
     profiles.resize(720, 430);
 
     // Cancel: nothing is saved.
@@ -1064,7 +1028,7 @@ void KeyLocationsDialogsTest::importFromSshConfig()
         for (int row = 2; row < 5; ++row)
             QVERIFY(!(hosts->item(row, 0)->flags() & Qt::ItemIsUserCheckable));
         QCOMPARE(text(import, "FStatus"), QStringLiteral("5 host(s) in the configuration, 2 new, 2 checked."));
-        screenshot(import, "ssh-config-import");
+        QVERIFY(SaveScreenshot(import, "ssh-config-import"));
         // One placement of the buttons in every window: the action at the left, Cancel at the right.
         QCOMPARE(Child<QPushButton>(import, "FImportButton")->x(), 16);
         QVERIFY(Child<QPushButton>(import, "CancelButton")->x() > import->width() / 2);
@@ -1076,7 +1040,7 @@ void KeyLocationsDialogsTest::importFromSshConfig()
         QVERIFY(hosts->columnWidth(5) >= hosts->fontMetrics().horizontalAdvance(note));
         QCOMPARE(Child<QWidget>(import, "Header")->width(), 1200);
         QVERIFY(Child<QPushButton>(import, "CancelButton")->geometry().right() > 1100);
-        screenshot(import, "ssh-config-import-widened");
+        QVERIFY(SaveScreenshot(import, "ssh-config-import-widened"));
         // The user picks alpha only.
         hosts->item(1, 0)->setCheckState(Qt::Unchecked);
         QCOMPARE(text(import, "FStatus"), QStringLiteral("5 host(s) in the configuration, 2 new, 1 checked."));
@@ -1104,7 +1068,7 @@ void KeyLocationsDialogsTest::importFromSshConfig()
     QCOMPARE(list->currentRow(), 1);
     QVERIFY(Child<QPlainTextEdit>(&profiles, "FDetails")->toPlainText().startsWith("alpha\n\nHost:\t127.0.0.2\n"));
     QVERIFY(m_prompts.shown.isEmpty());
-    screenshot(&profiles, "profiles-imported");
+    QVERIFY(SaveScreenshot(&profiles, "profiles-imported"));
 
     // Once more: alpha is saved now, beta is still new.
     done = AnswerWindow<TSshConfigImportDialog>([](TSshConfigImportDialog *import) {
@@ -1124,7 +1088,7 @@ void KeyLocationsDialogsTest::importSaveFailsChangesNothing()
 {
     QVERIFY(WriteFile(m_ssh + "/config", "Host alpha\n    HostName 127.0.0.2\n"));
     const auto cleanupConfig = qScopeGuard([this] { QFile::remove(m_ssh + "/config"); });
-    saveProfiles({{"A", "a.example", 22, "", ""}, {"B", "b.example", 22, "", ""}});
+    QVERIFY(SaveProfiles({{"A", "a.example", 22, "", ""}, {"B", "b.example", 22, "", ""}}));
     const QByteArray before = ReadFile(HostProfileStorePath());
     THostProfilesDialog profiles(nullptr, m_prompts);
     auto *list = Child<QListWidget>(&profiles, "FList");
@@ -1195,7 +1159,7 @@ void KeyLocationsDialogsTest::importCancelEndsTheSshRuns()
         QVERIFY(import->IsResolving());
         QTRY_VERIFY(runningCommands() >= 1);
         sawWaiting = text(import, "FStatus").startsWith("Asking ssh how it reads each host: 0 of 8 done");
-        screenshot(import, "ssh-config-import-waiting");
+        QVERIFY(SaveScreenshot(import, "ssh-config-import-waiting"));
         VANTREL_CLICK(import, "CancelButton");
         QVERIFY(!import->isVisible());
     });

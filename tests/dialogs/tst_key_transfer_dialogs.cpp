@@ -38,19 +38,6 @@ using namespace testsupport;
 
 namespace {
 
-QString screenshot(const QString &name)
-{
-    return QStringLiteral(VANTREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png");
-}
-
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-
-QColor textColour(QLabel *label)
-{
-    return label->palette().color(QPalette::WindowText);
-}
-
 } // namespace
 
 // The install and remove dialogs against a real sshd on loopback: every
@@ -94,21 +81,19 @@ private slots:
     void openedFromTheMainWindow();
 
 private:
-    std::unique_ptr<TSSHKeyInfo> loadKey(const QString &name) const;
+    std::unique_ptr<TSSHKeyInfo> loadKey(const QString &name) const { return LoadKey(m_ssh + "/" + name + ".pub"); }
     // The remove dialog or the install dialog for the key.
     std::unique_ptr<QDialog> openDialog(bool removing, const TSSHKeyInfo &key);
-    void saveProfiles(const QList<THostProfile> &profiles);
-    void saveServerProfile() { saveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}}); }
-    void trustServer();
-    QString keyLine(const QString &name) const
+    void saveServerProfile()
     {
-        return QString::fromUtf8(ReadFile(m_ssh + "/" + name + ".pub")).trimmed();
+        QVERIFY(SaveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}}));
     }
+    void trustServer();
+    QString keyLine(const QString &name) const { return KeyLineOf(m_ssh + "/" + name); }
     QString authorizedKeys() const { return QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())); }
     void setAuthorizedKeys(const QString &contents);
     QStringList backups() const;
     void typeServer(QWidget *dialog, const QString &host, const QString &port, const QString &user);
-    void chooseMethod(QWidget *dialog, const QString &name);
     QString status(QWidget *dialog) const { return dialog->findChild<QLabel *>("FTrustStatus")->text(); }
     QString memo(QWidget *dialog) const { return dialog->findChild<QPlainTextEdit *>("FResult")->toPlainText(); }
     bool enabled(QWidget *dialog, const char *name) const
@@ -125,7 +110,6 @@ private:
 
 void KeyTransferDialogsTest::initTestCase()
 {
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
     m_profile = std::make_unique<IsolatedProfile>();
     m_ssh = m_profile->sshFolder();
     GenerateKey(m_ssh, "admin", "ed25519", 0, "admin@vantrel");
@@ -162,31 +146,11 @@ void KeyTransferDialogsTest::cleanup()
     m_environment.reset();
 }
 
-std::unique_ptr<TSSHKeyInfo> KeyTransferDialogsTest::loadKey(const QString &name) const
-{
-    std::unique_ptr<TSSHKeyInfo> key;
-    QString error;
-    if (!LoadPublicKeyFile(m_ssh + "/" + name + ".pub", key, error))
-        qWarning("%s", qPrintable(error));
-    return key;
-}
-
 std::unique_ptr<QDialog> KeyTransferDialogsTest::openDialog(bool removing, const TSSHKeyInfo &key)
 {
     if (removing)
         return std::make_unique<TRemovePublicKeyDialog>(nullptr, key, m_prompts);
     return std::make_unique<TInstallPublicKeyDialog>(nullptr, key, m_prompts);
-}
-
-void KeyTransferDialogsTest::saveProfiles(const QList<THostProfile> &profiles)
-{
-    THostProfileList list;
-    for (const THostProfile &profile : profiles) {
-        list.push_back(std::make_unique<THostProfile>());
-        list.back()->Assign(&profile);
-    }
-    QString message;
-    QVERIFY2(SaveHostProfiles(list, message), qPrintable(message));
 }
 
 void KeyTransferDialogsTest::trustServer()
@@ -222,14 +186,6 @@ void KeyTransferDialogsTest::typeServer(QWidget *dialog, const QString &host, co
     QTRY_VERIFY(!install || !install->TrustCheckPending());
 }
 
-void KeyTransferDialogsTest::chooseMethod(QWidget *dialog, const QString &name)
-{
-    auto *box = dialog->findChild<QComboBox *>("FMethodBox");
-    const int index = box->findText(name + "  (", Qt::MatchStartsWith);
-    QVERIFY2(index >= 0, qPrintable(name));
-    box->setCurrentIndex(index);
-}
-
 void KeyTransferDialogsTest::installStatusFollowsProfilesAndTyping()
 {
     const auto key = loadKey("newkey");
@@ -244,10 +200,10 @@ void KeyTransferDialogsTest::installStatusFollowsProfilesAndTyping()
             QCOMPARE(dialog.findChild<QLineEdit *>(name)->text(), QString());
         QCOMPARE(dialog.findChild<QLineEdit *>("FPasswordEdit")->echoMode(), QLineEdit::Password);
         QCOMPARE(status(&dialog), QStringLiteral("Type the server name and remote user name."));
-        QCOMPARE(textColour(dialog.findChild<QLabel *>("FTrustStatus")), kRed);
+        QCOMPARE(TextColour(dialog.findChild<QLabel *>("FTrustStatus")), kTrustRed);
         QVERIFY(!enabled(&dialog, "FVerifyButton"));
         QVERIFY(!enabled(&dialog, "FInstallButton"));
-        QVERIFY(dialog.grab().save(screenshot("install-no-profiles")));
+        QVERIFY(SaveScreenshot(&dialog, "install-no-profiles"));
 
         // Typed values count like a chosen profile.
         typeServer(&dialog, m_sshd.host(), QString::number(m_sshd.port()), m_sshd.userName());
@@ -265,13 +221,13 @@ void KeyTransferDialogsTest::installStatusFollowsProfilesAndTyping()
         QVERIFY(!enabled(&dialog, "FInstallButton"));
         trustServer();
         QTRY_COMPARE(status(&dialog), QStringLiteral("Server identity trusted - installation is available."));
-        QCOMPARE(textColour(dialog.findChild<QLabel *>("FTrustStatus")), kGreen);
+        QCOMPARE(TextColour(dialog.findChild<QLabel *>("FTrustStatus")), kTrustGreen);
         QVERIFY(enabled(&dialog, "FInstallButton"));
     }
 
     // Saved profiles: the first applies at once, its own port in the box.
-    saveProfiles({{"No user", m_sshd.host(), 2222, "", ""},
-                  {"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}});
+    QVERIFY(SaveProfiles({{"No user", m_sshd.host(), 2222, "", ""},
+                          {"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}}));
     TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
     QCOMPARE(dialog.findChild<QComboBox *>("FProfileBox")->count(), 2);
@@ -283,7 +239,7 @@ void KeyTransferDialogsTest::installStatusFollowsProfilesAndTyping()
     QCOMPARE(dialog.findChild<QLineEdit *>("FUserEdit")->text(), m_sshd.userName());
     QCOMPARE(status(&dialog), QStringLiteral("Server identity trusted - installation is available."));
     QVERIFY(!dialog.TrustCheckPending());
-    QVERIFY(dialog.grab().save(screenshot("install-trusted")));
+    QVERIFY(SaveScreenshot(&dialog, "install-trusted"));
     dialog.findChild<QLineEdit *>("FHostEdit")->clear();
     QCOMPARE(status(&dialog), QStringLiteral("The selected profile is incomplete."));
     QVERIFY(!enabled(&dialog, "FInstallButton"));
@@ -329,7 +285,7 @@ void KeyTransferDialogsTest::signInStartsOnWhatLastWorked()
     auto *methods = install.findChild<QComboBox *>("FMethodBox");
     typeServer(&install, host, QString::number(m_sshd.port()), "someone-else");
     QCOMPARE(methods->currentIndex(), 0);
-    chooseMethod(&install, "newkey");
+    QVERIFY(ChooseSignInMethod(&install, "newkey"));
     typeServer(&install, host, QString::number(m_sshd.port()), "someone-else");
     QCOMPARE(methods->currentText(), newEntry);
     typeServer(&install, host, QString::number(m_sshd.port()), m_sshd.userName());
@@ -359,7 +315,7 @@ void KeyTransferDialogsTest::changedHostKeyStopsBeforeSignIn()
     const auto key = loadKey("newkey");
     const std::unique_ptr<QDialog> dialog = openDialog(removing, *key);
     dialog->show();
-    chooseMethod(dialog.get(), "admin");
+    QVERIFY(ChooseSignInMethod(dialog.get(), "admin"));
     if (!removing)
         dialog->findChild<QLineEdit *>("FPasswordEdit")->setText(m_sshd.password());
     m_prompts.answerYes();
@@ -396,14 +352,14 @@ void KeyTransferDialogsTest::changedHostKeyStopsBeforeSignIn()
 void KeyTransferDialogsTest::resultClearedWhenTheServerChanges()
 {
     trustServer();
-    saveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""},
-                  {"Other", "127.0.0.2", 22, "nobody", ""}});
+    QVERIFY(SaveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""},
+                          {"Other", "127.0.0.2", 22, "nobody", ""}}));
     const auto key = loadKey("newkey");
     for (const bool removing : {false, true}) {
         const std::unique_ptr<QDialog> dialog = openDialog(removing, *key);
         dialog->show();
         const QString hint = memo(dialog.get());
-        chooseMethod(dialog.get(), "admin");
+        QVERIFY(ChooseSignInMethod(dialog.get(), "admin"));
         setAuthorizedKeys(keyLine("newkey") + "\n");
         m_prompts.answerYes();
         if (removing)
@@ -444,7 +400,7 @@ void KeyTransferDialogsTest::installWithPassword()
     const auto key = loadKey("newkey");
     TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
-    chooseMethod(&dialog, "admin"); // not used: a password was typed
+    QVERIFY(ChooseSignInMethod(&dialog, "admin")); // not used: a password was typed
     QTest::keyClicks(dialog.findChild<QLineEdit *>("FPasswordEdit"), m_sshd.password());
     m_prompts.answerYes();
     VANTREL_CLICK(&dialog, "FInstallButton");
@@ -471,7 +427,7 @@ void KeyTransferDialogsTest::installWithPassword()
     for (const auto &shown : m_prompts.shown)
         QVERIFY(!shown.text.contains(m_sshd.password()));
     QVERIFY(!memo(&dialog).contains(m_sshd.password()));
-    QVERIFY(dialog.grab().save(screenshot("install-verified")));
+    QVERIFY(SaveScreenshot(&dialog, "install-verified"));
 
     if (password.isEmpty())
         return;
@@ -492,7 +448,7 @@ void KeyTransferDialogsTest::installWithIdentityThenAlreadyPresent()
     const auto key = loadKey("newkey");
     TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
-    chooseMethod(&dialog, "admin");
+    QVERIFY(ChooseSignInMethod(&dialog, "admin"));
     // Blanks only: no password, the chosen key signs in.
     dialog.findChild<QLineEdit *>("FPasswordEdit")->setText("   ");
     m_prompts.answerYes();
@@ -552,7 +508,7 @@ void KeyTransferDialogsTest::installSaysWhenTheRecordIsNotSaved()
     saveServerProfile();
     const auto key = loadKey("newkey");
     TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
-    chooseMethod(&dialog, "admin");
+    QVERIFY(ChooseSignInMethod(&dialog, "admin"));
     m_prompts.answerYes();
     VANTREL_CLICK(&dialog, "FInstallButton");
     // The installation happened and is reported as such, with a warning line that says why nothing was noted.
@@ -596,7 +552,7 @@ void KeyTransferDialogsTest::installTrustGateContactsNothing()
         records << KnownHostsPattern("127.0.0.1", listener.port()) + " " + line;
     QString message;
     QVERIFY(ReplaceHostTrust("127.0.0.1", listener.port(), records, message));
-    saveProfiles({{"Listener", "127.0.0.1", int(listener.port()), m_sshd.userName(), ""}});
+    QVERIFY(SaveProfiles({{"Listener", "127.0.0.1", int(listener.port()), m_sshd.userName(), ""}}));
     const auto key = loadKey("newkey");
     TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
@@ -656,7 +612,7 @@ void KeyTransferDialogsTest::installWrongPasswordShowsOutput()
     QVERIFY(!memo(&dialog).contains("Wr0ng pass"));
     QCOMPARE(authorizedKeys(), QString());
     QVERIFY(dialog.isEnabled());
-    QVERIFY(dialog.grab().save(screenshot("install-wrong-password")));
+    QVERIFY(SaveScreenshot(&dialog, "install-wrong-password"));
 }
 
 void KeyTransferDialogsTest::hostileNamesStayShortText()
@@ -667,14 +623,14 @@ void KeyTransferDialogsTest::hostileNamesStayShortText()
     QString message;
     QVERIFY2(SaveDisplayName(fingerprint, name, message), qPrintable(message));
     trustServer();
-    saveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}});
+    QVERIFY(SaveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}}));
     setAuthorizedKeys(keyLine("newkey") + "\n");
     const auto key = loadKey("newkey");
     QCOMPARE(key->Name(), name);
 
     TInstallPublicKeyDialog install(nullptr, *key, m_prompts);
     install.show();
-    QVERIFY(install.grab().save(screenshot("install-hostile-name")));
+    QVERIFY(SaveScreenshot(&install, "install-hostile-name"));
     m_prompts.answerYes(false);
     VANTREL_CLICK(&install, "FInstallButton");
     TRemovePublicKeyDialog remove(nullptr, *key, m_prompts);
@@ -709,10 +665,10 @@ void KeyTransferDialogsTest::removeNeedsAProfile()
         QCOMPARE(edit->text(), QString());
     }
     QCOMPARE(status(&dialog), QStringLiteral("Create a saved host profile before removing a key."));
-    QCOMPARE(textColour(dialog.findChild<QLabel *>("FTrustStatus")), kRed);
+    QCOMPARE(TextColour(dialog.findChild<QLabel *>("FTrustStatus")), kTrustRed);
     QVERIFY(!enabled(&dialog, "FVerifyButton"));
     QVERIFY(!enabled(&dialog, "FRemoveButton"));
-    QVERIFY(dialog.grab().save(screenshot("remove-no-profiles")));
+    QVERIFY(SaveScreenshot(&dialog, "remove-no-profiles"));
 }
 
 void KeyTransferDialogsTest::removeConfirmation_data()
@@ -740,8 +696,8 @@ void KeyTransferDialogsTest::removeConfirmation()
     TRemovePublicKeyDialog dialog(nullptr, *key, m_prompts);
     dialog.show();
     QCOMPARE(status(&dialog), QStringLiteral("Server identity trusted - remote key removal is available."));
-    QCOMPARE(textColour(dialog.findChild<QLabel *>("FTrustStatus")), kGreen);
-    chooseMethod(&dialog, "admin");
+    QCOMPARE(TextColour(dialog.findChild<QLabel *>("FTrustStatus")), kTrustGreen);
+    QVERIFY(ChooseSignInMethod(&dialog, "admin"));
     m_prompts.answerYes();
     m_prompts.answerText(typed.isNull() ? QString() : typed);
     VANTREL_CLICK(&dialog, "FRemoveButton");
@@ -767,7 +723,7 @@ void KeyTransferDialogsTest::removeConfirmation()
         QCOMPARE(memo(&dialog), message);
         QCOMPARE(authorizedKeys(), other + "\n");
         QCOMPARE(backups().size(), 1);
-        QVERIFY(dialog.grab().save(screenshot("remove-removed")));
+        QVERIFY(SaveScreenshot(&dialog, "remove-removed"));
     } else {
         if (typed.isNull()) {
             QCOMPARE(m_prompts.shown.size(), 2); // Cancel says nothing
@@ -792,7 +748,7 @@ void KeyTransferDialogsTest::removeKeyAuthorizedElsewhereStillSignsIn()
     setAuthorizedKeys(keyLine("admin") + "\n");
     const auto key = loadKey("newkey");
     TRemovePublicKeyDialog dialog(nullptr, *key, m_prompts);
-    chooseMethod(&dialog, "admin");
+    QVERIFY(ChooseSignInMethod(&dialog, "admin"));
     m_prompts.answerYes();
     m_prompts.answerText("remove");
     VANTREL_CLICK(&dialog, "FRemoveButton");
@@ -811,7 +767,7 @@ void KeyTransferDialogsTest::removeFailureShowsOutput()
     setAuthorizedKeys(keyLine("admin") + "\n");
     const auto key = loadKey("newkey");
     TRemovePublicKeyDialog dialog(nullptr, *key, m_prompts);
-    chooseMethod(&dialog, "newkey");
+    QVERIFY(ChooseSignInMethod(&dialog, "newkey"));
     m_prompts.answerYes();
     m_prompts.answerText("REMOVE");
     VANTREL_CLICK(&dialog, "FRemoveButton");
@@ -822,7 +778,7 @@ void KeyTransferDialogsTest::removeFailureShowsOutput()
     QVERIFY(memo(&dialog).contains("Permission denied"));
     QCOMPARE(authorizedKeys(), keyLine("admin") + "\n");
     QVERIFY(dialog.isEnabled());
-    QVERIFY(dialog.grab().save(screenshot("remove-failed")));
+    QVERIFY(SaveScreenshot(&dialog, "remove-failed"));
 }
 
 void KeyTransferDialogsTest::removeKnownOnlyToUserKnownHostsNeedsVerification()
@@ -840,7 +796,7 @@ void KeyTransferDialogsTest::removeKnownOnlyToUserKnownHostsNeedsVerification()
     QCOMPARE(status(&dialog), QStringLiteral("Server identity not trusted - verify it before removal."));
     QVERIFY(enabled(&dialog, "FVerifyButton"));
     QVERIFY(!enabled(&dialog, "FRemoveButton"));
-    QVERIFY(dialog.grab().save(screenshot("remove-not-trusted")));
+    QVERIFY(SaveScreenshot(&dialog, "remove-not-trusted"));
 
     m_prompts.answerYes();
     const auto answered = AnswerWindow<THostKeyDialog>([](THostKeyDialog *modal) {
@@ -852,7 +808,7 @@ void KeyTransferDialogsTest::removeKnownOnlyToUserKnownHostsNeedsVerification()
     QTRY_VERIFY(*answered);
     QCOMPARE(status(&dialog), QStringLiteral("Server identity trusted - remote key removal is available."));
     QVERIFY(enabled(&dialog, "FRemoveButton"));
-    QVERIFY(dialog.grab().save(screenshot("remove-trusted")));
+    QVERIFY(SaveScreenshot(&dialog, "remove-trusted"));
 }
 
 void KeyTransferDialogsTest::removeTwiceSaysNotInstalled()
@@ -883,7 +839,7 @@ void KeyTransferDialogsTest::removeTwiceSaysNotInstalled()
     }
     QCOMPARE(m_prompts.last().text, QStringLiteral("This public key is not installed for the selected server account. "
                                                    "No change was made."));
-    QVERIFY(dialog.grab().save(screenshot("remove-second-time")));
+    QVERIFY(SaveScreenshot(&dialog, "remove-second-time"));
 }
 
 void KeyTransferDialogsTest::memosShowToolOutputUnwrapped()

@@ -44,8 +44,6 @@ const QString kNotTrusted = QStringLiteral("Server not trusted yet - verify its 
 const QString kTrusted = QStringLiteral("Server trusted - its identity keys match Vantrel's trust store.");
 const QString kChanged = QStringLiteral("WARNING: The server identity keys differ from the trusted keys.");
 const QString kScanFailed = QStringLiteral("Host-key scan failed.");
-const QColor kGreen {0, 128, 0};
-const QColor kRed {255, 0, 0};
 const QString kReady = QStringLiteral("Ready. No network connection has been made.");
 const QString kSelectFirst = QStringLiteral("Select a host profile first.");
 const QString kPortRange = QStringLiteral("Enter a port from 1 through 65535.");
@@ -63,16 +61,6 @@ THostProfile Profile(const QString &name, const QString &host, int port = 22, co
     profile.UserName = user;
     profile.IdentityFile = identity;
     return profile;
-}
-
-// Saves the profiles as the store; false when it could not.
-bool SaveProfiles(const QList<THostProfile> &profiles)
-{
-    THostProfileList list;
-    for (const THostProfile &profile : profiles)
-        list.push_back(std::make_unique<THostProfile>(profile));
-    QString message;
-    return SaveHostProfiles(list, message);
 }
 
 QStringList ListedNames(const THostProfilesDialog &dialog)
@@ -102,11 +90,6 @@ int closedLoopbackPort()
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-QColor textColour(const QWidget *widget)
-{
-    return widget->palette().color(QPalette::WindowText);
 }
 
 } // namespace
@@ -172,10 +155,7 @@ private:
     QString m_sshdError;
 };
 
-void ServerDialogsTest::initTestCase()
-{
-    QDir().mkpath(VANTREL_SCREENSHOT_DIR);
-}
+void ServerDialogsTest::initTestCase() {}
 
 void ServerDialogsTest::init()
 {
@@ -226,7 +206,7 @@ void ServerDialogsTest::screenshot(QWidget *window, const char *name)
 {
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QVERIFY(window->grab().save(QStringLiteral(VANTREL_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name))));
+    QVERIFY(SaveScreenshot(window, QLatin1String(name)));
 }
 
 void ServerDialogsTest::hostKeyTrustReplaceRemove()
@@ -260,7 +240,7 @@ void ServerDialogsTest::hostKeyTrustReplaceRemove()
     QCOMPARE(dialog.findChild<QLabel *>("FAccount")->text(),
              QStringLiteral("Account being verified:  (user name not specified)  127.0.0.1:%1").arg(m_sshd.port()));
     QCOMPARE(status->text(), kNotTrusted);
-    QCOMPARE(textColour(status), dialog.palette().color(QPalette::WindowText));
+    QCOMPARE(TextColour(status), dialog.palette().color(QPalette::WindowText));
     QCOMPARE(trust->text(), QStringLiteral("Trust Server Keys..."));
     QVERIFY(trust->isEnabled());
     QVERIFY(!remove->isEnabled());
@@ -290,7 +270,7 @@ void ServerDialogsTest::hostKeyTrustReplaceRemove()
     VANTREL_CLICK(&dialog, "FTrustButton");
     QCOMPARE(storedRecords(), expectedRecords());
     QCOMPARE(status->text(), kTrusted);
-    QCOMPARE(textColour(status), kGreen);
+    QCOMPARE(TextColour(status), kTrustGreen);
     QCOMPARE(trust->text(), QStringLiteral("Server Trusted"));
     QVERIFY(!trust->isEnabled());
     QVERIFY(remove->isEnabled());
@@ -309,7 +289,7 @@ void ServerDialogsTest::hostKeyTrustReplaceRemove()
         QCOMPARE(changed.findChild<QLabel *>("FAccount")->text(),
                  QStringLiteral("Account being verified:  %1@127.0.0.1:%2").arg(m_sshd.userName()).arg(m_sshd.port()));
         QCOMPARE(changedStatus->text(), kChanged);
-        QCOMPARE(textColour(changedStatus), kRed);
+        QCOMPARE(TextColour(changedStatus), kTrustRed);
         QCOMPARE(changedTrust->text(), QStringLiteral("Replace Server Trust..."));
         QVERIFY(changedTrust->isEnabled());
         QVERIFY(changed.findChild<QPushButton *>("FRemoveButton")->isEnabled());
@@ -385,7 +365,7 @@ void ServerDialogsTest::hostKeyCertificateAuthorityAndRevocation()
         auto *trust = dialog.findChild<QPushButton *>("FTrustButton");
         QCOMPARE(status->text(),
                  QStringLiteral("Server trusted through a certificate authority in Vantrel's trust store."));
-        QCOMPARE(textColour(status), kGreen);
+        QCOMPARE(TextColour(status), kTrustGreen);
         QCOMPARE(dialog.TrustState(), THostTrustState::htsTrustedByCA);
         QCOMPARE(trust->text(), QStringLiteral("Server Trusted"));
         QVERIFY(!trust->isEnabled());
@@ -415,7 +395,7 @@ void ServerDialogsTest::hostKeyCertificateAuthorityAndRevocation()
         auto *status = dialog.findChild<QLabel *>("FStatus");
         QCOMPARE(status->text(),
                  QStringLiteral("WARNING: The server presents a host key that Vantrel's trust store revokes."));
-        QCOMPARE(textColour(status), kRed);
+        QCOMPARE(TextColour(status), kTrustRed);
         QCOMPARE(dialog.TrustState(), THostTrustState::htsRevoked);
         QVERIFY(!dialog.findChild<QPushButton *>("FTrustButton")->isEnabled());
         QVERIFY(!dialog.findChild<QPushButton *>("FRemoveButton")->isEnabled());
@@ -456,7 +436,7 @@ void ServerDialogsTest::hostKeyScanFailureKeepsRemove()
     THostKeyDialog dialog(nullptr, "127.0.0.1", port, "", m_prompts);
     auto *status = dialog.findChild<QLabel *>("FStatus");
     QCOMPARE(status->text(), kScanFailed);
-    QCOMPARE(textColour(status), kRed);
+    QCOMPARE(TextColour(status), kTrustRed);
     QVERIFY(!dialog.findChild<QPlainTextEdit *>("FFingerprints")->toPlainText().isEmpty());
     QVERIFY(!dialog.findChild<QPushButton *>("FTrustButton")->isEnabled());
     QCOMPARE(dialog.findChild<QPushButton *>("FTrustButton")->text(), QStringLiteral("Trust Server Keys..."));
@@ -665,7 +645,7 @@ void ServerDialogsTest::profileCommands()
             for (int i = 0; i < 5; ++i)
                 Child<QLineEdit>(editor, boxes[i])->setText(values.at(i));
             if (QTest::currentDataTag() == QLatin1String("new into an empty store"))
-                QVERIFY(editor->grab().save(VANTREL_SCREENSHOT_DIR "/profile-editor.png"));
+                QVERIFY(SaveScreenshot(editor, "profile-editor"));
             VANTREL_CLICK(editor, typed.isEmpty() ? "CancelButton" : "SaveButton");
         });
     }
@@ -1288,7 +1268,7 @@ void ServerDialogsTest::connectionTestFromProfiles()
         QVERIFY(!test->SelectedKeyMode());
         QCOMPARE(test->IdentityFile(), QStringLiteral("/k/id_beta.pub"));
         QCOMPARE(ResultText(test), kReady);
-        QVERIFY(test->grab().save(VANTREL_SCREENSHOT_DIR "/connection-test-from-profiles.png"));
+        QVERIFY(SaveScreenshot(test, "connection-test-from-profiles"));
         VANTREL_CLICK(test, "CloseButton");
     });
     VANTREL_CLICK(&profiles, "TestButton");

@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -73,6 +75,28 @@ EachEventLoopPass::EachEventLoopPass(std::function<void()> call)
     m_timer.setInterval(0);
     QObject::connect(&m_timer, &QTimer::timeout, std::move(call));
     m_timer.start();
+}
+
+bool SaveScreenshot(QWidget *widget, const QString &name)
+{
+    QApplication::processEvents();
+    return QDir().mkpath(QStringLiteral(VANTREL_SCREENSHOT_DIR)) &&
+           widget->grab().save(QStringLiteral(VANTREL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
+}
+
+QColor TextColour(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+bool ChooseSignInMethod(QWidget *dialog, const QString &keyName)
+{
+    auto *box = dialog->findChild<QComboBox *>(QStringLiteral("FMethodBox"));
+    const int index = box ? box->findText(keyName + QStringLiteral("  ("), Qt::MatchStartsWith) : -1;
+    if (index < 0)
+        return false;
+    box->setCurrentIndex(index);
+    return true;
 }
 
 } // namespace testsupport

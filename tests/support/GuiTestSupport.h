@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QColor>
 #include <QString>
 #include <QTimer>
 #include <QtTest>
@@ -69,6 +70,20 @@ private:
 // Waits until no run over the servers goes on in the window; empty when none
 // does, else why not.
 QString WaitForServerRuns(QWidget *window, int timeoutMs = 180000);
+
+// Saves a picture of the widget as it would paint now (pending events run
+// first) as NAME.png in the build's screenshot folder; false when it could not.
+bool SaveScreenshot(QWidget *widget, const QString &name);
+
+// The colour a label's text is drawn in.
+QColor TextColour(const QWidget *widget);
+// The trust status of the server dialogs: green when trusted, red when not or changed.
+inline const QColor kTrustGreen {0, 128, 0};
+inline const QColor kTrustRed {255, 0, 0};
+
+// Picks the sign-in method of that key name ("name  (kind)") in a server
+// dialog's "Authenticate with" box; false when the box does not offer it.
+bool ChooseSignInMethod(QWidget *dialog, const QString &keyName);
 
 } // namespace testsupport
 

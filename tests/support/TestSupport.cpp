@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "keys/KeyDiscovery.h"
 #include "servers/HostProfiles.h"
 
 #include <QDir>
@@ -205,6 +206,42 @@ QString WriteTerminalStandIn(const QString &folder, const QString &answersFile, 
     script += "echo started >> " + log + "\n";
     script += "exec \"$@\" < " + answers + " >> " + log + " 2>&1\n";
     return WriteScript(folder + QStringLiteral("/terminal"), script);
+}
+
+void UseTerminalStandIn(ScopedEnvironment &environment, const QString &folder, const QByteArray &answers)
+{
+    const QString answersFile = folder + QStringLiteral("/answers");
+    WriteFile(answersFile, answers);
+    environment.set("TERMINAL", WriteTerminalStandIn(folder, answersFile, folder + QStringLiteral("/terminal.log")));
+}
+
+int TerminalStarts(const QString &folder)
+{
+    return int(ReadFile(folder + QStringLiteral("/terminal.log")).count("started"));
+}
+
+std::unique_ptr<TSSHKeyInfo> LoadKey(const QString &publicKeyPath)
+{
+    std::unique_ptr<TSSHKeyInfo> key;
+    QString message;
+    if (!LoadPublicKeyFile(publicKeyPath, key, message))
+        qWarning("%s: %s", qPrintable(publicKeyPath), qPrintable(message));
+    return key;
+}
+
+bool SaveProfiles(const QList<THostProfile> &profiles)
+{
+    THostProfileList list;
+    for (const THostProfile &profile : profiles) {
+        list.push_back(std::make_unique<THostProfile>());
+        list.back()->Assign(&profile);
+    }
+    QString message;
+    if (!SaveHostProfiles(list, message)) {
+        qWarning("the host profiles could not be saved: %s", qPrintable(message));
+        return false;
+    }
+    return true;
 }
 
 QString SshKeygenFingerprint(const QString &path)

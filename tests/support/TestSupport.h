@@ -5,9 +5,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+class THostProfile;
+class TSSHKeyInfo;
 
 namespace testsupport {
 
@@ -109,6 +113,21 @@ QString WriteScript(const QString &path, const QByteArray &body);
 // input, appends "started" and the command's output to the log, and ends with
 // the command. Written as "terminal" into the folder; returns its path.
 QString WriteTerminalStandIn(const QString &folder, const QString &answersFile, const QString &logFile);
+
+// Points TERMINAL, through the environment object, at a terminal stand-in
+// (WriteTerminalStandIn) in the folder, which gives the tool these answers;
+// each start goes to the folder's "terminal.log".
+void UseTerminalStandIn(ScopedEnvironment &environment, const QString &folder, const QByteArray &answers);
+// How often that stand-in has started a tool.
+int TerminalStarts(const QString &folder);
+
+// The key of a public-key file as the program reads it; empty, with the
+// reason as a warning, when it cannot be read.
+std::unique_ptr<TSSHKeyInfo> LoadKey(const QString &publicKeyPath);
+
+// The saved host profiles are these afterwards; false, with the reason as a
+// warning, when they could not be saved.
+bool SaveProfiles(const QList<THostProfile> &profiles);
 
 #ifndef Q_OS_WIN
 // Makes every file write of this process beyond the given size fail (EFBIG)

@@ -158,7 +158,7 @@ private:
     // Copies a fixture key into the folder under another name: the private key, the public key, or both.
     void place(const QString &folder, const QString &from, const QString &to, bool privateKey = true,
                bool publicKey = true);
-    void useTerminal(const QByteArray &answers);
+    void useTerminal(const QByteArray &answers) { UseTerminalStandIn(*m_environment, m_scratch->path(), answers); }
 
     QTemporaryDir m_fixtures;
     QTemporaryDir m_scene; // the key folder the table is about
@@ -259,14 +259,6 @@ void KeyHealthTest::init()
     m_environment->unset("DISPLAY");
     m_environment->unset("WAYLAND_DISPLAY");
     m_environment->unset("SSH_ASKPASS");
-}
-
-void KeyHealthTest::useTerminal(const QByteArray &answers)
-{
-    const QString answersFile = m_scratch->filePath("answers");
-    WriteFile(answersFile, answers);
-    m_environment->set("TERMINAL",
-                       WriteTerminalStandIn(m_scratch->path(), answersFile, m_scratch->filePath("terminal.log")));
 }
 
 void KeyHealthTest::findingsOfEachKey_data()
@@ -625,7 +617,7 @@ void KeyHealthTest::passphraseThroughTerminal()
     useTerminal(answers);
     QString message;
     QVERIFY2(ChangeKeyPassphrase(key, message, RunInConsole), qPrintable(message));
-    QCOMPARE(ReadFile(m_scratch->filePath("terminal.log")).count("started"), 1);
+    QCOMPARE(TerminalStarts(m_scratch->path()), 1);
     QVERIFY(!SshKeygenOpens(key, ""));
     QVERIFY(SshKeygenOpens(key, passphrase));
     // Written in the OpenSSH format, whatever it was, with the rounds asked for.

@@ -292,8 +292,7 @@ void WidgetsTest::fingerprintLinesStayWhole()
             if (line.contains(fingerprint))
                 QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(line), qPrintable(line));
         }
-        QDir().mkpath(VANTREL_SCREENSHOT_DIR);
-        QVERIFY(box->grab().save(QStringLiteral(VANTREL_SCREENSHOT_DIR "/question-fingerprints.png")));
+        QVERIFY(SaveScreenshot(box, "question-fingerprints"));
         box->button(QMessageBox::No)->click();
     });
     QVERIFY(!prompts.confirmWarning(nullptr, text, DefaultAnswer::No));
