@@ -76,7 +76,6 @@ private slots:
     void commandsNeedASelection_data();
     void commandsNeedASelection();
     void outsideTextIsPlainText();
-    void screenshots();
     void menusShowTheirKeys_data();
     void menusShowTheirKeys();
     void keysReachTheCommands();
@@ -234,6 +233,7 @@ void MainWindowTest::viewsFollowTheDisk()
     QVERIFY(!form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntAllKeys))->Active());
     QCOMPARE(rows(*form), 2); // id_ed25519 and id_rsa
     QCOMPARE(form->StatusText(), QStringLiteral("2 key(s) shown - scan of ") + m_ssh);
+    QVERIFY(SaveScreenshot(form.get(), "main-private-keys"));
 
     // The private key goes away outside the program: the next fill sees it.
     QFile::remove(m_ssh + "/id_rsa");
@@ -244,6 +244,7 @@ void MainWindowTest::viewsFollowTheDisk()
     QCOMPARE(rows(*form), 3);
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair")); // until the next refresh
     QVERIFY(rowOf(*form, "id_ed25519-cert") >= 0); // a certificate has no private key of its own name
+    QVERIFY(SaveScreenshot(form.get(), "main-public-keys"));
 
     // Navigation to other windows leaves the active view as it is.
     const auto answered = AnswerModal([](QWidget *dialog) {
@@ -298,6 +299,7 @@ void MainWindowTest::leavingSearchEmptiesTheBox()
     auto *search = form->findChild<QLineEdit *>("FSearchEdit");
     QTest::keyClicks(search, "rsa");
     QCOMPARE(rows(*form), 1);
+    QVERIFY(SaveScreenshot(form.get(), "main-search"));
     VANTREL_CLICK(form.get(), nav(TNavigationTag::ntAllKeys));
     QVERIFY(!search->isVisible());
     QVERIFY(search->text().isEmpty());
@@ -339,6 +341,8 @@ void MainWindowTest::detailsFollowSelection()
     QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
     QCOMPARE(form->findChild<QLabel *>("FDetailFingerprint")->text(), "Fingerprint:  " + key->Fingerprint());
     QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + m_ssh + "/id_rsa.pub");
+    form->resize(880, 600);
+    QVERIFY(SaveScreenshot(form.get(), "main-all-keys"));
 }
 
 void MainWindowTest::selectionSurvivesRefills()
@@ -543,22 +547,6 @@ void MainWindowTest::outsideTextIsPlainText()
     });
     VANTREL_TRIGGER(form.get(), "KeyPropertiesAction");
     QTRY_VERIFY(*inspected);
-}
-
-void MainWindowTest::screenshots()
-{
-    auto form = makeForm();
-    form->resize(880, 600);
-    QVERIFY(select(*form, "id_ed25519"));
-    QApplication::processEvents();
-    QVERIFY(SaveScreenshot(form.get(), "main-all-keys"));
-    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPrivateKeys));
-    QVERIFY(SaveScreenshot(form.get(), "main-private-keys"));
-    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntPublicKeys));
-    QVERIFY(SaveScreenshot(form.get(), "main-public-keys"));
-    VANTREL_CLICK(form.get(), nav(TNavigationTag::ntSearchKeys));
-    QTest::keyClicks(form->findChild<QLineEdit *>("FSearchEdit"), "ed");
-    QVERIFY(SaveScreenshot(form.get(), "main-search"));
 }
 
 void MainWindowTest::menusShowTheirKeys_data()

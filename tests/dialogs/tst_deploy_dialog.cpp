@@ -1,3 +1,4 @@
+#include "DialogFixture.h"
 #include "GuiTestSupport.h"
 #include "LoopbackListener.h"
 #include "ScriptedPrompts.h"
@@ -46,7 +47,7 @@ const QStringList kRows {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"
 
 } // namespace
 
-class DeployDialogTest : public QObject
+class DeployDialogTest : public QObject, protected DialogFixture
 {
     Q_OBJECT
 
@@ -83,22 +84,14 @@ private:
     void chooseKey(QWidget *dialog, const QString &name);
     void trustAllHosts();
     void resetAuthorizedKeys();
-    QString keyLine(const QString &name) const { return KeyLineOf(m_ssh + "/" + name); }
 
-    SshdFixture m_sshd;
     LoopbackListener m_mail;
     LoopbackListener m_silent;
-    std::unique_ptr<IsolatedProfile> m_profile;
-    std::unique_ptr<ScopedEnvironment> m_environment;
-    ScriptedPrompts m_prompts;
-    QString m_ssh;
 };
 
 void DeployDialogTest::initTestCase()
 {
-    m_profile = std::make_unique<IsolatedProfile>();
-    m_ssh = m_profile->sshFolder();
-    GenerateKey(m_ssh, "admin", "ed25519", 0, "admin@vantrel");
+    makeProfile();
     GenerateKey(m_ssh, "deploy", "ecdsa", 256, "deploy@vantrel");
     QFile::remove(GenerateKey(m_ssh, "lonely", "ed25519", 0, "no private half"));
 
@@ -107,8 +100,7 @@ void DeployDialogTest::initTestCase()
                           m_sshd.userName().toLatin1() + "\n");
     VANTREL_START_SSHD(m_sshd);
     QString error;
-    // The admin key signs in from the start, from a file the installations never touch.
-    QVERIFY2(m_sshd.writeFixtureKeys((keyLine("admin") + "\n").toUtf8(), error), qPrintable(error));
+    QVERIFY2(acceptAdminKey(error), qPrintable(error));
     QVERIFY2(m_mail.start(kMailHost, 22, {"220 mail.example ESMTP ready\r\n", 3000, 64, 0}, error), qPrintable(error));
     QVERIFY2(m_silent.start(kSilentHost, 22, {"", 3000, 64, 0}, error), qPrintable(error));
 }
@@ -123,17 +115,14 @@ void DeployDialogTest::cleanupTestCase()
 
 void DeployDialogTest::init()
 {
-    m_environment = std::make_unique<ScopedEnvironment>();
-    m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
+    startTest();
     m_environment->set("USER", "tolvin");
-    m_prompts.clear();
-    QFile::remove(TrustStorePath());
     resetAuthorizedKeys();
 }
 
 void DeployDialogTest::cleanup()
 {
-    m_environment.reset();
+    endTest();
 }
 
 std::unique_ptr<TDeployToLanDialog> DeployDialogTest::makeDialog()

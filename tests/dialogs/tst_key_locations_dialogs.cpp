@@ -1,3 +1,4 @@
+#include "DialogFixture.h"
 #include "GuiTestSupport.h"
 #include "LoopbackListener.h"
 #include "ScriptedPrompts.h"
@@ -103,7 +104,7 @@ const QString kCloseWhileRunning =
 // sshd standing in for three independent servers (127.0.0.2, .3 and .4, each
 // with an authorized_keys of its own) and, not trusted at first, 127.0.0.1;
 // and the import of host profiles from the ssh client configuration.
-class KeyLocationsDialogsTest : public QObject
+class KeyLocationsDialogsTest : public QObject, protected DialogFixture
 {
     Q_OBJECT
 
@@ -134,8 +135,7 @@ private slots:
     void importCancelEndsTheSshRuns();
 
 private:
-    std::unique_ptr<TSSHKeyInfo> sshKey(const QString &name) const { return LoadKey(m_ssh + "/" + name + ".pub"); }
-    QByteArray keyLine(const QString &publicKeyPath) const { return ReadFile(publicKeyPath).trimmed(); }
+    QByteArray publicKeyLine(const QString &publicKeyPath) const { return ReadFile(publicKeyPath).trimmed(); }
     // Installs the key on the three servers, signing in with the admin key; the services record it.
     void installOnThreeServers(const QString &publicKeyPath);
     // Verify Server Identity clicked, and the server's keys trusted in the host key dialog.
@@ -145,21 +145,14 @@ private:
         return m_sshd.userName() + "@" + address + ":" + QString::number(m_sshd.port());
     }
 
-    SshdFixture m_sshd;
     SeparateHomes m_homes {m_sshd};
-    std::unique_ptr<IsolatedProfile> m_profile;
-    std::unique_ptr<ScopedEnvironment> m_environment;
-    ScriptedPrompts m_prompts;
-    QString m_ssh;
     QTemporaryDir m_elsewhere; // keys outside the key folder
     QMap<QString, QStringList> m_hostKeys;
 };
 
 void KeyLocationsDialogsTest::initTestCase()
 {
-    m_profile = std::make_unique<IsolatedProfile>();
-    m_ssh = m_profile->sshFolder();
-    GenerateKey(m_ssh, "admin", "ed25519", 0, "admin@vantrel");
+    makeProfile();
     GenerateKey(m_ssh, "oldkey", "ed25519", 0, "old@vantrel");
     GenerateKey(m_ssh, "newkey", "ecdsa", 256, "new@vantrel");
     QFile::remove(GenerateKey(m_ssh, "lonely", "ed25519", 0, "no private half"));
@@ -167,7 +160,7 @@ void KeyLocationsDialogsTest::initTestCase()
     VANTREL_START_SSHD(m_sshd);
     QString error;
     QVERIFY2(m_homes.apply(error), qPrintable(error));
-    QVERIFY2(m_sshd.writeFixtureKeys(keyLine(m_ssh + "/admin.pub") + "\n", error), qPrintable(error));
+    QVERIFY2(acceptAdminKey(error), qPrintable(error));
     for (const QString &address : m_sshd.listenAddresses()) {
         QString message;
         QVERIFY2(ScanHostKeys(address, m_sshd.port(), m_hostKeys[address], message), qPrintable(message));
@@ -182,13 +175,8 @@ void KeyLocationsDialogsTest::cleanupTestCase()
 
 void KeyLocationsDialogsTest::init()
 {
-    m_environment = std::make_unique<ScopedEnvironment>();
-    m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
-    m_prompts.clear();
-    m_prompts.clearAnswers();
-    for (const QString &path : {KeyLocationStorePath(), HostProfileStorePath(), TrustStorePath(), UserKnownHostsPath(),
-                                m_sshd.authorizedKeysPath()})
-        QFile::remove(path);
+    startTest();
+    QFile::remove(m_sshd.authorizedKeysPath());
     // The three servers are trusted; 127.0.0.1 is not.
     QString error;
     for (const QString &address : kServers) {
@@ -202,7 +190,7 @@ void KeyLocationsDialogsTest::init()
 
 void KeyLocationsDialogsTest::cleanup()
 {
-    m_environment.reset();
+    endTest();
 }
 
 void KeyLocationsDialogsTest::installOnThreeServers(const QString &publicKeyPath)
@@ -211,7 +199,7 @@ void KeyLocationsDialogsTest::installOnThreeServers(const QString &publicKeyPath
         QString message;
         QString details;
         QVERIFY2(InstallPublicKeyWithIdentity(address, m_sshd.port(), m_sshd.userName(),
-                                              QString::fromUtf8(keyLine(publicKeyPath)), message, details,
+                                              QString::fromUtf8(publicKeyLine(publicKeyPath)), message, details,
                                               m_ssh + "/admin"),
                  qPrintable(details));
     }
@@ -281,7 +269,7 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     installOnThreeServers(oldKey);
     // A fourth account, recorded but on a server that is not trusted (yet).
     QString error;
-    QVERIFY(m_sshd.writeAuthorizedKeys(keyLine(oldKey) + "\n", error));
+    QVERIFY(m_sshd.writeAuthorizedKeys(publicKeyLine(oldKey) + "\n", error));
     const auto key = LoadKey(oldKey);
     RecordKeyInstalled(key->Fingerprint(), "127.0.0.1", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Agent);
     // One server's file edited by hand.
@@ -376,7 +364,7 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
     const QString oldKey = m_ssh + "/oldkey.pub";
     QString error;
     for (const QString &address : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4")})
-        QVERIFY(m_homes.writeAuthorizedKeys(address, keyLine(oldKey) + "\n", error));
+        QVERIFY(m_homes.writeAuthorizedKeys(address, publicKeyLine(oldKey) + "\n", error));
     const auto key = LoadKey(oldKey);
     RecordKeyInstalled(key->Fingerprint(), "127.0.0.2", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Password);
 
@@ -428,7 +416,7 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
 void KeyLocationsDialogsTest::propertiesWithoutPrivateKeyOrProfiles()
 {
     {
-        const auto lonely = sshKey("lonely");
+        const auto lonely = loadKey("lonely");
         TKeyPropertiesDialog dialog(*lonely, m_prompts);
         QVERIFY(!enabled(&dialog, "CheckNowButton"));
         QVERIFY(!enabled(&dialog, "FindOnSavedHostsButton"));
@@ -440,7 +428,7 @@ void KeyLocationsDialogsTest::propertiesWithoutPrivateKeyOrProfiles()
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QVERIFY(SaveScreenshot(&dialog, "key-properties-no-private-key"));
     }
-    const auto key = sshKey("oldkey");
+    const auto key = loadKey("oldkey");
     TKeyPropertiesDialog dialog(*key, m_prompts);
     QVERIFY(!enabled(&dialog, "CheckNowButton"));
     VANTREL_CLICK(&dialog, "FindOnSavedHostsButton");
@@ -452,7 +440,7 @@ void KeyLocationsDialogsTest::propertiesWithoutPrivateKeyOrProfiles()
 
 void KeyLocationsDialogsTest::propertiesListWhatTheRecordCanRead()
 {
-    const auto key = sshKey("oldkey");
+    const auto key = loadKey("oldkey");
     const QByteArray fingerprint = key->Fingerprint().toUtf8();
     const QString longUser = QString(300, 'u');
     QVERIFY(WriteFile(KeyLocationStorePath(),
@@ -533,7 +521,7 @@ void KeyLocationsDialogsTest::revokeCancelledWhileServersHang()
     QStringList records;
     QString message;
     QVERIFY2(ScanHostKeys("127.0.0.2", m_sshd.port(), records, message), qPrintable(message));
-    const auto key = sshKey("oldkey");
+    const auto key = loadKey("oldkey");
     std::vector<std::unique_ptr<LoopbackListener>> hung;
     for (const QString &address : kServers) {
         hung.push_back(std::make_unique<LoopbackListener>());
@@ -635,7 +623,7 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
     QCOMPARE(servers->Result(2), QStringLiteral("Not rotated"));
     QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Dry run, nothing was contacted: 2 would be rotated."));
     for (const QString &address : kServers)
-        QCOMPARE(m_homes.authorizedKeys(address), keyLine(oldKey) + "\n");
+        QCOMPARE(m_homes.authorizedKeys(address), publicKeyLine(oldKey) + "\n");
     QVERIFY(m_prompts.shown.isEmpty());
     QVERIFY(SaveScreenshot(&dialog, "rotate-dry-run"));
 
@@ -669,13 +657,13 @@ void KeyLocationsDialogsTest::rotateOnThreeServers()
     QCOMPARE(servers->Result(2), QStringLiteral("Rotated"));
     QCOMPARE(text(&dialog, "FStatus"), QStringLiteral("Rotation finished: 2 rotated, 1 kept the old key."));
     // Only NEW where it verified; both where it did not.
-    QCOMPARE(m_homes.authorizedKeys("127.0.0.2"), keyLine(newKey) + "\n");
-    QCOMPARE(m_homes.authorizedKeys("127.0.0.4"), keyLine(newKey) + "\n");
-    QCOMPARE(m_homes.authorizedKeys("127.0.0.3"), keyLine(oldKey) + "\n" + keyLine(newKey) + "\n");
+    QCOMPARE(m_homes.authorizedKeys("127.0.0.2"), publicKeyLine(newKey) + "\n");
+    QCOMPARE(m_homes.authorizedKeys("127.0.0.4"), publicKeyLine(newKey) + "\n");
+    QCOMPARE(m_homes.authorizedKeys("127.0.0.3"), publicKeyLine(oldKey) + "\n" + publicKeyLine(newKey) + "\n");
     const TKeyLocationList oldLeft = LocationsOfKey(key->Fingerprint());
     QCOMPARE(oldLeft.size(), std::size_t(1));
     QCOMPARE(oldLeft[0].HostName, QStringLiteral("127.0.0.3"));
-    QCOMPARE(LocationsOfKey(sshKey("newkey")->Fingerprint()).size(), std::size_t(3));
+    QCOMPARE(LocationsOfKey(loadKey("newkey")->Fingerprint()).size(), std::size_t(3));
     // The rotated servers are done; what is left stays checked for another try.
     QCOMPARE(servers->CheckedCount(), 1);
     QVERIFY(servers->IsDone(0) && !servers->IsDone(1) && servers->IsDone(2));
@@ -698,7 +686,7 @@ void KeyLocationsDialogsTest::rotateDryRunContactsNothing()
     for (const QString &line : m_hostKeys.value("127.0.0.2"))
         records << KnownHostsPattern("127.0.0.1", counter.port()) + " " + line.section(' ', 1);
     QVERIFY(ReplaceHostTrust("127.0.0.1", counter.port(), records, error));
-    const auto key = sshKey("oldkey");
+    const auto key = loadKey("oldkey");
     RecordKeyInstalled(key->Fingerprint(), "127.0.0.1", counter.port(), "someone", KeyLocationMethod::Agent);
     RecordKeyInstalled(key->Fingerprint(), "127.0.0.9", 22, "someone", KeyLocationMethod::Agent);
 
@@ -800,7 +788,7 @@ void KeyLocationsDialogsTest::rotateWithANewKeyMadeThere()
 
 void KeyLocationsDialogsTest::revokeIdentityChoices()
 {
-    const auto key = sshKey("oldkey");
+    const auto key = loadKey("oldkey");
     TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Remove Key from All Servers"));
     auto *identities = Child<QComboBox>(&dialog, "FIdentityBox");
@@ -868,7 +856,7 @@ void KeyLocationsDialogsTest::revokeConfirmation()
     m_prompts.answerYes(yes);
     m_prompts.answerText(typed);
     VANTREL_CLICK(&dialog, "FRemoveButton");
-    const QString adminFingerprint = sshKey("admin")->Fingerprint();
+    const QString adminFingerprint = loadKey("admin")->Fingerprint();
     QCOMPARE(m_prompts.shown[0].kind, QStringLiteral("confirmWarning"));
     QCOMPARE(m_prompts.shown[0].text,
              "Remove this public key from 3 server account(s)?\r\n\r\nKey:  lostkey\r\nFingerprint:  " +
@@ -894,7 +882,7 @@ void KeyLocationsDialogsTest::revokeConfirmation()
     for (int row = 0; row < 3; ++row) {
         const QString address = kServers.at(row);
         QCOMPARE(servers->Result(row), removed ? QStringLiteral("Removed") : QStringLiteral("Not removed"));
-        QCOMPARE(m_homes.authorizedKeys(address).contains(keyLine(lost)), !removed);
+        QCOMPARE(m_homes.authorizedKeys(address).contains(publicKeyLine(lost)), !removed);
         QCOMPARE(QDir(m_homes.home(address) + "/.ssh").entryList({"authorized_keys.vantrel.bak.*"}).size(),
                  removed ? 1 : 0);
     }
@@ -931,7 +919,7 @@ void KeyLocationsDialogsTest::revokeCountsWhatWasNotThere()
     installOnThreeServers(m_ssh + "/oldkey.pub");
     QString error;
     QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", QByteArray(), error)); // taken out by hand
-    const auto key = sshKey("oldkey");
+    const auto key = loadKey("oldkey");
     TRevokeKeyDialog dialog(nullptr, *key, m_prompts);
     auto *identities = Child<QComboBox>(&dialog, "FIdentityBox");
     if (!withTheKeyItself)

@@ -1,4 +1,5 @@
 #include "AgentFixture.h"
+#include "DialogFixture.h"
 #include "GuiTestSupport.h"
 #include "LoopbackListener.h"
 #include "ScriptedPrompts.h"
@@ -43,7 +44,7 @@ namespace {
 // The install and remove dialogs against a real sshd on loopback: every
 // installation, login and removal is done by the real ssh, the password
 // through the real VantrelAskPass.
-class KeyTransferDialogsTest : public QObject
+class KeyTransferDialogsTest : public QObject, protected DialogFixture
 {
     Q_OBJECT
 
@@ -61,9 +62,9 @@ private slots:
     void installWithPassword_data();
     void installWithPassword();
     void installWithIdentityThenAlreadyPresent();
+    void installThroughTheAgent_data();
     void installThroughTheAgent();
     void installSaysWhenTheRecordIsNotSaved();
-    void installKeyWithoutPrivateFileSkipsVerification();
     void installTrustGateContactsNothing();
     void installHostKeyDialogUpdatesAtOnce();
     void installWrongPasswordShowsOutput();
@@ -81,7 +82,6 @@ private slots:
     void openedFromTheMainWindow();
 
 private:
-    std::unique_ptr<TSSHKeyInfo> loadKey(const QString &name) const { return LoadKey(m_ssh + "/" + name + ".pub"); }
     // The remove dialog or the install dialog for the key.
     std::unique_ptr<QDialog> openDialog(bool removing, const TSSHKeyInfo &key);
     void saveServerProfile()
@@ -89,7 +89,6 @@ private:
         QVERIFY(SaveProfiles({{"Test server", m_sshd.host(), m_sshd.port(), m_sshd.userName(), ""}}));
     }
     void trustServer();
-    QString keyLine(const QString &name) const { return KeyLineOf(m_ssh + "/" + name); }
     QString authorizedKeys() const { return QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())); }
     void setAuthorizedKeys(const QString &contents);
     QStringList backups() const;
@@ -100,19 +99,11 @@ private:
     {
         return dialog->findChild<QPushButton *>(name)->isEnabled();
     }
-
-    SshdFixture m_sshd;
-    std::unique_ptr<IsolatedProfile> m_profile;
-    std::unique_ptr<ScopedEnvironment> m_environment;
-    ScriptedPrompts m_prompts;
-    QString m_ssh;
 };
 
 void KeyTransferDialogsTest::initTestCase()
 {
-    m_profile = std::make_unique<IsolatedProfile>();
-    m_ssh = m_profile->sshFolder();
-    GenerateKey(m_ssh, "admin", "ed25519", 0, "admin@vantrel");
+    makeProfile();
     GenerateKey(m_ssh, "newkey", "ecdsa", 256, "new@vantrel");
     QFile::remove(GenerateKey(m_ssh, "lonely", "ed25519", 0, "no private half"));
     VANTREL_START_SSHD(m_sshd);
@@ -126,24 +117,16 @@ void KeyTransferDialogsTest::cleanupTestCase()
 
 void KeyTransferDialogsTest::init()
 {
-    m_environment = std::make_unique<ScopedEnvironment>();
-    m_environment->set("SSH_AUTH_SOCK", m_profile->root() + "/no-agent.sock");
-    m_prompts.clear();
-    QFile::remove(TrustStorePath());
-    QFile::remove(HostProfileStorePath());
-    QFile::remove(UserKnownHostsPath());
-    QFile::remove(DisplayNameStorePath());
-    QFile::remove(KeyLocationStorePath());
+    startTest();
     setAuthorizedKeys(QString());
     QString error;
-    // The admin key signs in from the start, from a file no installation or removal touches.
-    QVERIFY2(m_sshd.writeFixtureKeys(keyLine("admin").toUtf8() + "\n", error), qPrintable(error));
+    QVERIFY2(acceptAdminKey(error), qPrintable(error));
     m_sshd.runAsAccount("rm -f ~/.ssh/authorized_keys.vantrel.bak.*");
 }
 
 void KeyTransferDialogsTest::cleanup()
 {
-    m_environment.reset();
+    endTest();
 }
 
 std::unique_ptr<QDialog> KeyTransferDialogsTest::openDialog(bool removing, const TSSHKeyInfo &key)
@@ -480,22 +463,40 @@ void KeyTransferDialogsTest::installWithIdentityThenAlreadyPresent()
     QCOMPARE(authorizedKeys(), QString());
 }
 
+void KeyTransferDialogsTest::installThroughTheAgent_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("key pair") << "newkey"
+                              << "The public key was installed successfully.\r\n\r\n"
+                                 "Verified: signed in with the installed key.";
+    // Without its private file the key cannot sign in, so nothing is verified;
+    // the dialog then offers the agent first.
+    QTest::newRow("public key alone") << "lonely"
+                                      << "The public key was installed successfully.";
+}
+
 void KeyTransferDialogsTest::installThroughTheAgent()
 {
+    QFETCH(QString, key);
+    QFETCH(QString, reported);
     AgentFixture agent;
     QString error;
     QVERIFY2(agent.start(error), qPrintable(error));
     QCOMPARE(agent.sshAdd({"--", m_ssh + "/admin"}), 0);
     trustServer();
     saveServerProfile();
-    const auto key = loadKey("newkey");
-    TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
-    dialog.findChild<QComboBox *>("FMethodBox")->setCurrentIndex(0);
+    const auto record = loadKey(key);
+    TInstallPublicKeyDialog dialog(nullptr, *record, m_prompts);
+    auto *method = dialog.findChild<QComboBox *>("FMethodBox");
+    if (key == QLatin1String("lonely"))
+        QCOMPARE(method->currentIndex(), 0);
+    method->setCurrentIndex(0);
     m_prompts.answerYes();
     VANTREL_CLICK(&dialog, "FInstallButton");
-    QCOMPARE(m_prompts.last().text, QStringLiteral("The public key was installed successfully.\r\n\r\n"
-                                                   "Verified: signed in with the installed key."));
-    QCOMPARE(authorizedKeys(), keyLine("newkey") + "\n");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
+    QCOMPARE(m_prompts.last().text, reported);
+    QCOMPARE(authorizedKeys(), keyLine(key) + "\n");
 }
 
 void KeyTransferDialogsTest::installSaysWhenTheRecordIsNotSaved()
@@ -521,24 +522,6 @@ void KeyTransferDialogsTest::installSaysWhenTheRecordIsNotSaved()
                               "locations could not be saved: "),
              qPrintable(shown));
     QCOMPARE(memo(&dialog), WithLfLineEnds(shown));
-}
-
-void KeyTransferDialogsTest::installKeyWithoutPrivateFileSkipsVerification()
-{
-    AgentFixture agent;
-    QString error;
-    QVERIFY2(agent.start(error), qPrintable(error));
-    QCOMPARE(agent.sshAdd({"--", m_ssh + "/admin"}), 0);
-    trustServer();
-    saveServerProfile();
-    const auto key = loadKey("lonely");
-    TInstallPublicKeyDialog dialog(nullptr, *key, m_prompts);
-    QCOMPARE(dialog.findChild<QComboBox *>("FMethodBox")->currentIndex(), 0);
-    m_prompts.answerYes();
-    VANTREL_CLICK(&dialog, "FInstallButton");
-    QCOMPARE(m_prompts.last().kind, QStringLiteral("information"));
-    QCOMPARE(m_prompts.last().text, QStringLiteral("The public key was installed successfully."));
-    QCOMPARE(authorizedKeys(), keyLine("lonely") + "\n");
 }
 
 void KeyTransferDialogsTest::installTrustGateContactsNothing()

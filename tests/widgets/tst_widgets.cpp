@@ -6,6 +6,7 @@
 #include "widgets/ImageList.h"
 #include "widgets/NavigationButton.h"
 #include "widgets/Prompts.h"
+#include "widgets/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -76,19 +77,19 @@ void WidgetsTest::navigationButtonPaints()
     button.SetCaption(QStringLiteral("A caption far too long to fit in the button at all"));
     button.resize(178, 42);
     QImage inactive = button.grab().toImage();
-    QVERIFY(near(inactive.pixelColor(100, 20), QColor(248, 248, 248), 0) ||
-            near(inactive.pixelColor(30, 20), QColor(248, 248, 248), 0));
-    QCOMPARE(inactive.pixelColor(100, 0), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(0, 20), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(177, 41), QColor(157, 164, 169));
-    QCOMPARE(inactive.pixelColor(30, 20), QColor(248, 248, 248));  // no icon drawn for index -1
-    QCOMPARE(inactive.pixelColor(175, 20), QColor(248, 248, 248)); // the caption stops 8 pixels short
+    QVERIFY(near(inactive.pixelColor(100, 20), Theme::NavFill, 0) ||
+            near(inactive.pixelColor(30, 20), Theme::NavFill, 0));
+    QCOMPARE(inactive.pixelColor(100, 0), Theme::NavLine);
+    QCOMPARE(inactive.pixelColor(0, 20), Theme::NavLine);
+    QCOMPARE(inactive.pixelColor(177, 41), Theme::NavLine);
+    QCOMPARE(inactive.pixelColor(30, 20), Theme::NavFill);  // no icon drawn for index -1
+    QCOMPARE(inactive.pixelColor(175, 20), Theme::NavFill); // the caption stops 8 pixels short
 
     button.SetActive(true);
     const QImage active = button.grab().toImage();
-    QCOMPARE(active.pixelColor(2, 20), QColor(62, 115, 189));    // accent bar
-    QCOMPARE(active.pixelColor(100, 0), QColor(62, 115, 189));   // outline
-    QCOMPARE(active.pixelColor(175, 20), QColor(224, 235, 250)); // fill
+    QCOMPARE(active.pixelColor(2, 20), Theme::NavActiveLine);   // accent bar
+    QCOMPARE(active.pixelColor(100, 0), Theme::NavActiveLine);  // outline
+    QCOMPARE(active.pixelColor(175, 20), Theme::NavActiveFill); // fill
 
     // A property set to its current value does not repaint.
     button.show();
@@ -110,9 +111,14 @@ void WidgetsTest::headerPaints()
     TGradientPanel header;
     header.resize(400, 58);
     const QImage image = header.grab().toImage();
-    QVERIFY(near(image.pixelColor(399, 0), QColor(99, 155, 232)));
-    QVERIFY(near(image.pixelColor(399, 57), QColor(61, 113, 206)));
-    QVERIFY(near(image.pixelColor(399, 29), QColor(80, 134, 219), 8));
+    // From the top colour down to the bottom one, halfway between them in the middle.
+    const auto halfway = [](int top, int bottom) { return (top + bottom) / 2; };
+    const QColor middle(halfway(Theme::HeaderTop.red(), Theme::HeaderBottom.red()),
+                        halfway(Theme::HeaderTop.green(), Theme::HeaderBottom.green()),
+                        halfway(Theme::HeaderTop.blue(), Theme::HeaderBottom.blue()));
+    QVERIFY(near(image.pixelColor(399, 0), Theme::HeaderTop));
+    QVERIFY(near(image.pixelColor(399, 57), Theme::HeaderBottom));
+    QVERIFY(near(image.pixelColor(399, 29), middle, 8));
 }
 
 void WidgetsTest::bandsSpanTheirWindow()
