@@ -3,10 +3,14 @@
 #include "CliHelp.h"
 #include "CliOutput.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace testsupport;
@@ -40,6 +44,11 @@ private slots:
     void helpVersionAndExitCodes();
     void manualAndCompletionKnowEveryCommand();
     void accountsReadAsAHostsFileGivesThem();
+    void listMatchesSshKeygen();
+    void listIsTheSameOnEveryBuild();
+#ifndef Q_OS_WIN
+    void relativeDataHomeIsIgnored();
+#endif
 };
 
 void CliTest::listingFormats_data()
@@ -182,13 +191,83 @@ void CliTest::accountsReadAsAHostsFileGivesThem()
     IsolatedProfile profile;
     const QString hosts = profile.root() + "/hosts";
     QVERIFY(WriteFile(hosts, "someone@[::1]:2222\nsomeone@127.0.0.7\n"));
-    const ProgramRun run = runCli({"install", VANTREL_TEST_SOURCE_DIR "/../keys/listing/id_ed25519.pub", "--hosts",
-                                   hosts, "--jobs", "1"});
+    const ProgramRun run =
+        runCli({"install", VANTREL_TEST_SOURCE_DIR "/../keys/listing/id_ed25519.pub", "--hosts", hosts, "--jobs", "1"});
     QCOMPARE(run.code, 1);
     // An IPv6 address in brackets, as the file gives it, so that its port is told apart.
     QCOMPARE(run.out, QStringLiteral("someone@[::1]:2222\tSkipped - host key not trusted\n"
                                      "someone@127.0.0.7:22\tSkipped - host key not trusted\n"));
 }
+
+void CliTest::listMatchesSshKeygen()
+{
+    VANTREL_REQUIRE_OPENSSH();
+    QTemporaryDir folder;
+    QMap<QString, QString> expected; // fingerprint -> kind
+    for (const auto &[type, bits] :
+         std::vector<std::pair<QString, int>> {{"ed25519", 0}, {"ecdsa", 521}, {"rsa", 2048}}) {
+        const QString key = GenerateKey(folder.path(), "id_" + type, type, bits, "tab\tcomment");
+        expected.insert(SshKeygenFingerprint(key + ".pub"), type);
+    }
+    ProgramRun run = runCli({"list", folder.path()});
+    QCOMPARE(run.code, 0);
+    const QStringList lines = run.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    for (const QString &line : lines) {
+        const QStringList fields = line.split('\t');
+        QCOMPARE(fields.size(), 6);
+        QVERIFY2(expected.contains(fields.at(0)), qPrintable(line));
+        QCOMPARE(fields.at(3), QStringLiteral("Key pair"));
+    }
+    run = runCli({"list", "--json", folder.path()});
+    QCOMPARE(run.code, 0);
+    const QJsonArray array = QJsonDocument::fromJson(run.out.toUtf8()).array();
+    QCOMPARE(array.size(), 3);
+    QVERIFY(expected.contains(array.at(0).toObject().value("fingerprint").toString()));
+    run = runCli({"list", folder.filePath("missing")});
+    QCOMPARE(run.code, 0);
+    QVERIFY(run.out.isEmpty());
+}
+
+void CliTest::listIsTheSameOnEveryBuild()
+{
+    // A fixed folder of keys (made once by ssh-keygen) listed as JSON: the Linux
+    // and the Windows build print the same bytes, apart from line ends and the
+    // folder's own path.
+    QTemporaryDir folder;
+    const QDir source(VANTREL_TEST_SOURCE_DIR "/../keys/listing");
+    for (const QString &name : source.entryList(QDir::Files))
+        QVERIFY(QFile::copy(source.filePath(name), folder.filePath(name)));
+    const ProgramRun run = runCli({"list", "--json", folder.path()});
+    QCOMPARE(run.code, 0);
+    QString output = run.out;
+    for (QString path : {folder.path(), QDir::toNativeSeparators(folder.path())})
+        output.replace(path.replace('\\', "\\\\"), "FOLDER"); // as JSON writes it
+    output.replace("FOLDER\\\\", "FOLDER/");
+    QCOMPARE(output, QString::fromUtf8(ReadFile(VANTREL_TEST_SOURCE_DIR "/../keys/listing.json")));
+}
+
+#ifndef Q_OS_WIN
+void CliTest::relativeDataHomeIsIgnored()
+{
+    // As a user would run it: from some folder, with a relative XDG_DATA_HOME.
+    QTemporaryDir home;
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path());
+    environment.set("USERPROFILE", home.path());
+    environment.unset("LOCALAPPDATA");
+    environment.set("XDG_DATA_HOME", "relative/dir");
+    const QString workFolder = home.filePath("work");
+    QVERIFY(QDir().mkpath(workFolder));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(workFolder));
+    const ProgramRun run = runCli({"hosts", "add", "t1", "127.0.0.1", "--port", "2222", "--user", "u"});
+    QDir::setCurrent(before);
+    QVERIFY2(run.code == 0, qPrintable(run.out + run.err));
+    QVERIFY(!QFileInfo::exists(workFolder + "/relative"));
+    QVERIFY(ReadFile(home.filePath(".local/share/Vantrel/hosts.ini")).contains("127.0.0.1"));
+}
+#endif
 
 QTEST_GUILESS_MAIN(CliTest)
 #include "tst_cli.moc"

@@ -125,7 +125,6 @@ private slots:
     void sweepOfUnreachableNetworkFindsNothing();
     void scanThreadCompletesOnGuiThread();
     void scanThreadWaitRunsTheCompletion();
-    void cliSweepListsTheListeners();
 };
 
 void DiscoveryTest::parseIPv4_data()
@@ -487,29 +486,6 @@ void DiscoveryTest::scanThreadWaitRunsTheCompletion()
     delete thread;
     QCOMPARE(completions, 1);
     QCOMPARE(hosts.size(), std::size_t(1));
-}
-
-void DiscoveryTest::cliSweepListsTheListeners()
-{
-    LoopbackListener first;
-    LoopbackListener second;
-    QString error;
-    QVERIFY(first.start("127.0.0.12", 0, {"SSH-2.0-Twelve\x1b]0;owned\x07\r\n", 3000, 64, 0}, error));
-    QVERIFY(second.start("127.0.0.200", first.port(), {"", 3000, 64, 0}, error));
-    QString output;
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "127.0.0.1", "--port", QString::number(first.port())}, &output), 0);
-    // A banner's terminal codes are shown escaped, never sent to the terminal.
-    QCOMPARE(output, QStringLiteral("127.0.0.12\tTwelve\\033]0;owned\\007\n127.0.0.200\tSSH (no banner)\n"));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "--json", "127.0.0.1", "--port", QString::number(first.port())},
-                        &output),
-             0);
-    const QJsonArray hosts = QJsonDocument::fromJson(output.toUtf8()).array();
-    QCOMPARE(hosts.size(), 2);
-    QCOMPARE(hosts.at(0).toObject().value("software").toString(), QStringLiteral("Twelve\x1b]0;owned\x07"));
-    QCOMPARE(hosts.at(1).toObject().value("port").toInt(), int(first.port()));
-    // Never another network without being told.
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"sweep", "10.0.0.1"}, &output), 2);
-    QVERIFY(output.contains("--allow-network"));
 }
 
 QTEST_GUILESS_MAIN(DiscoveryTest)

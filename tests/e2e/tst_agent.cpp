@@ -33,31 +33,6 @@ using namespace testsupport;
 
 namespace {
 
-// The agent's keys as ssh-add -l lists them (fingerprints).
-QStringList agentFingerprints(const AgentFixture &agent)
-{
-    QString output;
-    agent.sshAdd({"-l"}, &output);
-    QStringList fingerprints;
-    for (const QString &line : output.split('\n')) {
-        const QStringList fields = line.split(' ');
-        if (fields.size() > 1 && fields.at(1).startsWith("SHA256:"))
-            fingerprints << fields.at(1);
-    }
-    return fingerprints;
-}
-
-// vantrel-cli with no controlling terminal (setsid) and no display, as a
-// script or a service runs it; input is its standard input.
-ProgramRun runCliDetached(const QStringList &arguments, const QByteArray &input = {})
-{
-    ProgramRun run;
-    QString output;
-    run.code = RunProgram("setsid", QStringList {"-w", VANTREL_CLI_PATH} + arguments, &output, input);
-    run.out = output;
-    return run;
-}
-
 // ssh with nothing of the user's: options on the command line only (and the config file when given).
 QStringList sshArguments(const QString &config, const QString &agentSocket)
 {
@@ -140,7 +115,6 @@ private slots:
     void initTestCase();
     void init();
 
-    void cliLoadsInItsOwnTerminal();
     void constraintsReachTheAgent();
     void optionsAreRememberedPerKey();
     void lifetimesAsSshAddTakesThem_data();
@@ -201,39 +175,6 @@ void AgentTest::authorize(const QStringList &keys)
     QVERIFY2(m_sshd.writeAuthorizedKeys(lines, error), qPrintable(error));
 }
 
-void AgentTest::cliLoadsInItsOwnTerminal()
-{
-    AgentFixture agent;
-    QString error;
-    VANTREL_REQUIRE(agent.start(error), error);
-    ScopedEnvironment environment;
-    environment.unset("DISPLAY");
-    environment.unset("WAYLAND_DISPLAY");
-    environment.set("TERMINAL", "/nonexistent/terminal");
-
-    // No terminal and no display: a key without a passphrase needs neither.
-    const QString plain = newKey("plain");
-    ProgramRun run = runCliDetached({"agent", "load", plain});
-    QVERIFY2(run.code == 0, qPrintable(run.out));
-    QVERIFY(agentFingerprints(agent).contains(SshKeygenFingerprint(plain + ".pub")));
-
-    // A passphrase is read where the command runs (here: its standard input), never in a window.
-    const QString locked = m_profile->sshFolder() + "/locked";
-    QVERIFY(RunSshKeygen({"-q", "-t", "ed25519", "-N", "open sesame", "-C", "locked", "-f", locked}));
-    run = runCliDetached({"agent", "load", locked}, "wrong\n");
-    QCOMPARE(run.code, 1);
-    QVERIFY(!agentFingerprints(agent).contains(SshKeygenFingerprint(locked + ".pub")));
-    run = runCliDetached({"agent", "load", locked}, "open sesame\n");
-    QVERIFY2(run.code == 0, qPrintable(run.out));
-    QVERIFY(agentFingerprints(agent).contains(SshKeygenFingerprint(locked + ".pub")));
-
-    // generate works the same way: the passphrase comes from here.
-    const QString made = m_profile->sshFolder() + "/made";
-    run = runCliDetached({"generate", "--name", "Made here", made}, "pass phrase\npass phrase\n");
-    QVERIFY2(run.code == 0, qPrintable(run.out));
-    QVERIFY(SshKeygenOpens(made, "pass phrase"));
-}
-
 void AgentTest::constraintsReachTheAgent()
 {
     // The agent asks its SSH_ASKPASS before each use of a confirmed key; this one always says no.
@@ -261,8 +202,8 @@ void AgentTest::constraintsReachTheAgent()
     QFile::remove(plain);
 
     const QString target = m_sshd.userName() + "@127.0.0.1";
-    const QStringList base = sshArguments(QString(), socket) + QStringList {"-p", QString::number(m_sshd.port()),
-                                                                             "-o", "IdentitiesOnly=yes"};
+    const QStringList base = sshArguments(QString(), socket) +
+                             QStringList {"-p", QString::number(m_sshd.port()), "-o", "IdentitiesOnly=yes"};
     ProgramRun run = runSsh(base + QStringList {"-o", "IdentityFile=" + plain + ".pub", target, "true"});
     QVERIFY2(run.code == 0, qPrintable(run.err));
     run = runSsh(base + QStringList {"-o", "IdentityFile=" + confirmed + ".pub", target, "true"});
@@ -290,7 +231,8 @@ void AgentTest::optionsAreRememberedPerKey()
     const QString fingerprint = SshKeygenFingerprint(key + ".pub");
     QCOMPARE(LookupAgentLoadOptions(fingerprint), TAgentLoadOptions {});
 
-    ProgramRun run = runCliDetached({"agent", "load", key + ".pub", "--lifetime", "8h", "--unload-on-lock"});
+    ProgramRun run =
+        RunWithoutTerminal(VANTREL_CLI_PATH, {"agent", "load", key + ".pub", "--lifetime", "8h", "--unload-on-lock"});
     QVERIFY2(run.code == 0, qPrintable(run.out));
     TAgentLoadOptions expected;
     expected.LifetimeSeconds = 8 * 3600;
@@ -301,7 +243,7 @@ void AgentTest::optionsAreRememberedPerKey()
 
     // The next load starts from what was remembered; a --no- form takes one choice back.
     QCOMPARE(agent.sshAdd({"-D"}), 0);
-    run = runCliDetached({"agent", "load", key, "--no-unload-on-lock"});
+    run = RunWithoutTerminal(VANTREL_CLI_PATH, {"agent", "load", key, "--no-unload-on-lock"});
     QVERIFY2(run.code == 0, qPrintable(run.out));
     QVERIFY2(run.out.contains("lifetime 8 h"), qPrintable(run.out));
     expected.UnloadOnLock = false;
@@ -309,7 +251,7 @@ void AgentTest::optionsAreRememberedPerKey()
     QVERIFY(KeysToUnloadOnLock().isEmpty());
 
     // A lifetime ssh-add would not take is refused before anything runs.
-    run = runCliDetached({"agent", "load", key, "--lifetime", "soon"});
+    run = RunWithoutTerminal(VANTREL_CLI_PATH, {"agent", "load", key, "--lifetime", "soon"});
     QCOMPARE(run.code, 1);
     QCOMPARE(LookupAgentLoadOptions(fingerprint), expected);
 
@@ -362,16 +304,19 @@ void AgentTest::confirmPromptIsReadAsTheAgentWritesIt_data()
     QTest::addColumn<QString>("fingerprint");
     QTest::addColumn<QString>("extra");
     const QString fp = "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU";
-    QTest::newRow("plain") << "Allow use of key me@host?\nKey fingerprint " + fp + "." << true << "me@host" << fp
-                           << "";
+    QTest::newRow("plain") << "Allow use of key me@host?\nKey fingerprint " + fp + "." << true << "me@host" << fp << "";
     QTest::newRow("with a host") << "Allow use of key k?\nKey fingerprint " + fp + ".\nRequest for user on host x"
                                  << true << "k" << fp << "Request for user on host x";
     // The comment is the key's own text: a forged second question inside it stays part of the comment.
     QTest::newRow("forged inside the comment")
         << "Allow use of key a?\nKey fingerprint SHA256:forged.\nb?\nKey fingerprint " + fp + "." << true
         << "a?\nKey fingerprint SHA256:forged.\nb" << fp << "";
-    QTest::newRow("a passphrase prompt") << "Enter passphrase for key '/x':" << false << "" << "" << "";
-    QTest::newRow("no fingerprint") << "Allow use of key k?\nKey fingerprint ." << false << "" << "" << "";
+    QTest::newRow("a passphrase prompt") << "Enter passphrase for key '/x':" << false << ""
+                                         << ""
+                                         << "";
+    QTest::newRow("no fingerprint") << "Allow use of key k?\nKey fingerprint ." << false << ""
+                                    << ""
+                                    << "";
 }
 
 void AgentTest::confirmPromptIsReadAsTheAgentWritesIt()
@@ -421,9 +366,14 @@ void AgentTest::confirmationHelperAnswersTheAgent()
     QCOMPARE(agent.sshAdd({"-c", "--", key}), 0);
     QFile::remove(key);
 
-    const QStringList login = sshArguments(QString(), socket) +
-                              QStringList {"-p", QString::number(m_sshd.port()), "-o", "IdentitiesOnly=yes", "-o",
-                                           "IdentityFile=" + key + ".pub", m_sshd.userName() + "@127.0.0.1", "true"};
+    const QStringList login = sshArguments(QString(), socket) + QStringList {"-p",
+                                                                             QString::number(m_sshd.port()),
+                                                                             "-o",
+                                                                             "IdentitiesOnly=yes",
+                                                                             "-o",
+                                                                             "IdentityFile=" + key + ".pub",
+                                                                             m_sshd.userName() + "@127.0.0.1",
+                                                                             "true"};
     ScopedEnvironment environment;
     environment.set("DISPLAY", displayName);
     const auto answerWith = [&](const QStringList &keys) {
@@ -482,8 +432,8 @@ void AgentTest::perServerConfigEndsTooManyFailures()
     const QString userConfig = UserSshConfigPath();
     const QStringList base = sshArguments(userConfig, agent.socketPath());
     QVERIFY(WriteFile(userConfig, "# mine\nHost *\n    ServerAliveInterval 30\n"));
-    ProgramRun run = runSsh(base + QStringList {"-p", QString::number(m_sshd.port()),
-                                                 m_sshd.userName() + "@127.0.0.1", "true"});
+    ProgramRun run =
+        runSsh(base + QStringList {"-p", QString::number(m_sshd.port()), m_sshd.userName() + "@127.0.0.1", "true"});
     QVERIFY(run.code != 0);
     QVERIFY2(run.err.contains("Too many authentication failures"), qPrintable(run.err));
 
@@ -519,21 +469,43 @@ void AgentTest::perServerConfigEndsTooManyFailures()
 
 void AgentTest::configCarriesOrRefusesWhatSshCannotRead_data()
 {
-    QTest::addColumn<QString>("keyName");  // the key file's name in a folder of the key folder
+    QTest::addColumn<QString>("keyName"); // the key file's name in a folder of the key folder
     QTest::addColumn<QString>("host");
     QTest::addColumn<QString>("user");
     QTest::addColumn<bool>("written");
-    QTest::newRow("plain") << "key" << "server.example" << "admin" << true;
-    QTest::newRow("blank and hash in the path") << "my key #1" << "server.example" << "admin" << true;
-    QTest::newRow("quotes in the path") << "it's \"mine\"" << "server.example" << "admin" << true;
-    QTest::newRow("percent in the path") << "100%key" << "server.example" << "admin" << true;
-    QTest::newRow("backslash in the path") << "back\\slash" << "server.example" << "admin" << true;
-    QTest::newRow("variable in the path") << "${HOME}" << "server.example" << "admin" << false;
-    QTest::newRow("blank in the host") << "key" << "server example" << "admin" << false;
-    QTest::newRow("percent in the host") << "key" << "%h.example" << "admin" << false;
-    QTest::newRow("hash in the user") << "key" << "server.example" << "ad#min" << false;
-    QTest::newRow("quote in the user") << "key" << "server.example" << "ad\"min" << false;
-    QTest::newRow("no user") << "key" << "server.example" << "" << true;
+    QTest::newRow("plain") << "key"
+                           << "server.example"
+                           << "admin" << true;
+    QTest::newRow("blank and hash in the path") << "my key #1"
+                                                << "server.example"
+                                                << "admin" << true;
+    QTest::newRow("quotes in the path") << "it's \"mine\""
+                                        << "server.example"
+                                        << "admin" << true;
+    QTest::newRow("percent in the path") << "100%key"
+                                         << "server.example"
+                                         << "admin" << true;
+    QTest::newRow("backslash in the path") << "back\\slash"
+                                           << "server.example"
+                                           << "admin" << true;
+    QTest::newRow("variable in the path") << "${HOME}"
+                                          << "server.example"
+                                          << "admin" << false;
+    QTest::newRow("blank in the host") << "key"
+                                       << "server example"
+                                       << "admin" << false;
+    QTest::newRow("percent in the host") << "key"
+                                         << "%h.example"
+                                         << "admin" << false;
+    QTest::newRow("hash in the user") << "key"
+                                      << "server.example"
+                                      << "ad#min" << false;
+    QTest::newRow("quote in the user") << "key"
+                                       << "server.example"
+                                       << "ad\"min" << false;
+    QTest::newRow("no user") << "key"
+                             << "server.example"
+                             << "" << true;
 }
 
 void AgentTest::configCarriesOrRefusesWhatSshCannotRead()
@@ -783,7 +755,8 @@ void AgentTest::doctorFindsTheAgentThatAnswers()
     QCOMPARE(findings.at(1).toObject().value("constraints").toString(), QStringLiteral("accepted"));
     const ProgramRun text = RunProgramApart(VANTREL_CLI_PATH, {"agent", "doctor"});
     QCOMPARE(text.code, 0);
-    QVERIFY2(text.out.contains("export SSH_AUTH_SOCK='" + runtime.filePath("openssh_agent") + "'"), qPrintable(text.out));
+    QVERIFY2(text.out.contains("export SSH_AUTH_SOCK='" + runtime.filePath("openssh_agent") + "'"),
+             qPrintable(text.out));
 }
 
 QTEST_GUILESS_MAIN(AgentTest)

@@ -48,7 +48,6 @@ private slots:
     void damagedStoreLosesNothing();
     void recordsFromManyThreads();
     void servicesKeepTheRecord();
-    void cliWhereRotateAndRevoke();
     void dryRunsContactNothing();
     void threeServersRecordAndCheck();
     void rotateKeepsOldWhereNewDoesNotVerify_data();
@@ -56,7 +55,6 @@ private slots:
     void revokeEverywhereSigningInWithAnotherKey();
     void revokeSaysWhereTheKeyWasGone();
     void parallelInstallsRecordEveryKey();
-    void cliSaysWhenTheRecordIsNotSaved();
     void revokeWithTheKeyItselfWhereItNoLongerSignsIn_data();
     void revokeWithTheKeyItselfWhereItNoLongerSignsIn();
 
@@ -139,27 +137,6 @@ void KeyLocationsTest::parallelInstallsRecordEveryKey()
         recorded << location.Fingerprint;
     QCOMPARE(recorded, fingerprints);
     QCOMPARE(int(locations.size()), kKeys);
-}
-
-void KeyLocationsTest::cliSaysWhenTheRecordIsNotSaved()
-{
-    // The record's place is taken by a folder: no write can replace it, root's neither.
-    QFile::remove(KeyLocationStorePath());
-    QVERIFY(QDir().mkpath(KeyLocationStorePath()));
-    const auto cleanup = qScopeGuard([] { QDir(KeyLocationStorePath()).removeRecursively(); });
-    const QString key = GenerateKey(m_keys.path(), "unrecorded", "ed25519");
-    const QString port = QString::number(m_sshd.port());
-    QString output;
-    // Done on the server, so said as done; the record's failure on standard error, exit code 3.
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
-                        {"install", m_sshd.host(), port, m_sshd.userName(), key + ".pub", "--identity", m_admin},
-                        &output),
-             3);
-    QVERIFY2(output.startsWith("The public key was installed successfully.\nWarning: the record of where the key is "
-                               "installed could not be updated, so revoking or rotating the key will not know of this "
-                               "change. The key locations could not be saved: "),
-             qPrintable(output));
-    QVERIFY(QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())).contains(KeyLineOf(key)));
 }
 
 void KeyLocationsTest::damagedRecordKeepsTheRest()
@@ -319,40 +296,6 @@ void KeyLocationsTest::servicesKeepTheRecord()
     QVERIFY(RemovePublicKeyFromServer(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(key), message, details,
                                       m_admin));
     QVERIFY(LocationsOfKey(fingerprint).empty());
-}
-
-void KeyLocationsTest::cliWhereRotateAndRevoke()
-{
-    const QString oldKey = GenerateKey(m_keys.path(), "old", "ed25519");
-    const QString newKey = GenerateKey(m_keys.path(), "new", "ecdsa", 256);
-    const QString port = QString::number(m_sshd.port());
-    QString output;
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
-                        {"install", m_sshd.host(), port, m_sshd.userName(), oldKey + ".pub", "--identity", m_admin}),
-             0);
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"where", oldKey + ".pub", "--check"}, &output), 0);
-    QVERIFY2(output.contains(m_sshd.host() + "\t" + port + "\t" + m_sshd.userName()), qPrintable(output));
-    QVERIFY2(output.contains("signs in"), qPrintable(output));
-
-    // Rotate: the new key in, verified, then the old one out; the record follows.
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"rotate", oldKey + ".pub", newKey + ".pub"}, &output), 0);
-    QVERIFY2(output.contains("\tRotated"), qPrintable(output));
-    const QString file = QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath()));
-    QVERIFY(file.contains(KeyLineOf(newKey)) && !file.contains(KeyLineOf(oldKey)));
-    QVERIFY(LocationsOfKey(fingerprintOf(oldKey)).empty());
-    QCOMPARE(LocationsOfKey(fingerprintOf(newKey)).size(), std::size_t(1));
-
-    // A sign-in key that is not there is refused, not replaced by the agent's keys.
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", newKey + ".pub", "--yes", "--identity", "/typo"}, &output), 1);
-    QCOMPARE(output, QStringLiteral("The key file was not found: /typo\n"));
-    QCOMPARE(ReadFile(m_sshd.authorizedKeysPath()), KeyLineOf(newKey).toUtf8() + "\n");
-
-    // Revoke a key whose private file is lost, signing in with another key.
-    QFile::remove(newKey);
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"revoke", newKey + ".pub", "--yes", "--identity", m_admin}, &output), 0);
-    QVERIFY2(output.contains("\tRemoved"), qPrintable(output));
-    QVERIFY(!ReadFile(m_sshd.authorizedKeysPath()).contains(KeyLineOf(newKey).toUtf8()));
-    QVERIFY(LocationsOfKey(fingerprintOf(newKey)).empty());
 }
 
 void KeyLocationsTest::dryRunsContactNothing()

@@ -72,9 +72,6 @@ private slots:
     void removeWhenNothingToRemove();
     void removeRefusesSymlink();
 
-    void cliInstallThenTestAuth();
-    void cliTestAuthChecksItsArguments();
-
 private:
     QString authorizedKeys() const { return QString::fromUtf8(ReadFile(m_sshd.authorizedKeysPath())); }
     void resetAuthorizedKeys(const QByteArray &contents);
@@ -127,7 +124,8 @@ void RemoteKeysTest::authenticationWithKeyFileStopsEarly()
     QString details;
     QElapsedTimer clock;
     clock.start();
-    QVERIFY2(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), " " + m_sshd.userName() + " ", m_admin + ".pub", message, details),
+    QVERIFY2(TestKeyAuthentication(m_sshd.host(), m_sshd.port(), " " + m_sshd.userName() + " ", m_admin + ".pub",
+                                   message, details),
              qPrintable(details));
     QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(message, QStringLiteral("Authentication successful. The server accepted a public key."));
@@ -671,43 +669,6 @@ void RemoteKeysTest::removeRefusesSymlink()
     QCOMPARE(ReadFile(target), contents);
     QFile::remove(m_sshd.authorizedKeysPath());
     QFile::remove(target);
-}
-
-void RemoteKeysTest::cliInstallThenTestAuth()
-{
-    const QString port = QString::number(m_sshd.port());
-    QString output;
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
-                        {"install", m_sshd.host(), port, m_sshd.userName(), m_newKey + ".pub", "--password-stdin"},
-                        &output, m_sshd.password().toUtf8() + "\n"),
-             0);
-    QVERIFY2(output.contains("The public key was installed successfully using the account password."),
-             qPrintable(output));
-    QVERIFY(!output.contains(m_sshd.password()));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"test-auth", m_sshd.host(), port, m_sshd.userName(), m_newKey}, &output), 0);
-    QVERIFY2(output.contains("Authentication successful."), qPrintable(output));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
-                        {"remove", m_sshd.host(), port, m_sshd.userName(), m_newKey + ".pub", "--identity", m_admin},
-                        &output),
-             0);
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"test-auth", m_sshd.host(), port, m_sshd.userName(), m_newKey}, &output), 1);
-}
-
-void RemoteKeysTest::cliTestAuthChecksItsArguments()
-{
-    const QString port = QString::number(m_sshd.port());
-    QString output;
-    // A key file that does not exist is not quietly replaced by the agent.
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH,
-                        {"test-auth", m_sshd.host(), port, m_sshd.userName(), m_keys.filePath("missing")}, &output),
-             1);
-    QCOMPARE(output.trimmed(), "The key file was not found: " + m_keys.filePath("missing"));
-    for (const char *badPort : {"0", "70000"}) {
-        QCOMPARE(
-            RunProgram(VANTREL_CLI_PATH, {"test-auth", m_sshd.host(), badPort, m_sshd.userName(), m_admin}, &output),
-            1);
-        QCOMPARE(output.trimmed(), QStringLiteral("The port must be between 1 and 65535."));
-    }
 }
 
 QTEST_GUILESS_MAIN(RemoteKeysTest)

@@ -112,8 +112,6 @@ private slots:
     void convertRewritesInOpenSshFormat();
     void dsaSizeReadFromTheKey();
 
-    void cliListMatchesSshKeygen();
-    void cliListIsTheSameOnEveryBuild();
     void unreadableNamesAndControlCharactersAreShown();
 
     void displayNamesSaveLookupRemove();
@@ -860,53 +858,6 @@ void KeysTest::dsaSizeReadFromTheKey()
         QCOMPARE(record->Strength(), bits + "-bit legacy");
         QCOMPARE(record->Fingerprint(), listed.section(' ', 1, 1));
     }
-}
-
-void KeysTest::cliListMatchesSshKeygen()
-{
-    VANTREL_REQUIRE_OPENSSH();
-    QTemporaryDir folder;
-    QMap<QString, QString> expected; // fingerprint -> kind
-    for (const auto &[type, bits] :
-         std::vector<std::pair<QString, int>> {{"ed25519", 0}, {"ecdsa", 521}, {"rsa", 2048}}) {
-        const QString key = GenerateKey(folder.path(), "id_" + type, type, bits, "tab\tcomment");
-        expected.insert(SshKeygenFingerprint(key + ".pub"), type);
-    }
-    QString output;
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", folder.path()}, &output), 0);
-    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
-    for (const QString &line : lines) {
-        const QStringList fields = line.split('\t');
-        QCOMPARE(fields.size(), 6);
-        QVERIFY2(expected.contains(fields.at(0)), qPrintable(line));
-        QCOMPARE(fields.at(3), KeyStatus::KeyPair);
-    }
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", "--json", folder.path()}, &output), 0);
-    const QJsonArray array = QJsonDocument::fromJson(output.toUtf8()).array();
-    QCOMPARE(array.size(), 3);
-    QVERIFY(expected.contains(array.at(0).toObject().value("fingerprint").toString()));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"list", folder.filePath("missing")}, &output), 0);
-    QVERIFY(output.isEmpty());
-}
-
-void KeysTest::cliListIsTheSameOnEveryBuild()
-{
-    // A fixed folder of keys (made once by ssh-keygen) listed as JSON: the Linux
-    // and the Windows build print the same bytes, apart from line ends and the
-    // folder's own path.
-    QTemporaryDir folder;
-    const QDir source(VANTREL_TEST_SOURCE_DIR "/listing");
-    for (const QString &name : source.entryList(QDir::Files))
-        QVERIFY(QFile::copy(source.filePath(name), folder.filePath(name)));
-    const ProgramRun run = RunProgramApart(VANTREL_CLI_PATH, {"list", "--json", folder.path()});
-    QCOMPARE(run.code, 0);
-    QString output = run.out;
-    output.replace("\r\n", "\n");
-    for (QString path : {folder.path(), QDir::toNativeSeparators(folder.path())})
-        output.replace(path.replace('\\', "\\\\"), "FOLDER"); // as JSON writes it
-    output.replace("FOLDER\\\\", "FOLDER/");
-    QCOMPARE(output, QString::fromUtf8(ReadFile(VANTREL_TEST_SOURCE_DIR "/listing.json")));
 }
 
 void KeysTest::unreadableNamesAndControlCharactersAreShown()

@@ -124,7 +124,6 @@ private slots:
     void relativeBaseFoldersAreIgnored_data();
     void relativeBaseFoldersAreIgnored();
     void relativeXdgVariablesLeaveTheEnvironment();
-    void cliIgnoresRelativeDataHome();
 
     void runCapturedMergesStandardError();
     void runCapturedDrainsLargeOutput();
@@ -568,13 +567,27 @@ void PlatformTest::relativeBaseFoldersAreIgnored_data()
     QTest::addColumn<QString>("xdgDataHome");
     QTest::addColumn<QString>("expected");
     // Unset or empty is given as the null string and "" alike; HOME is /home/me.
-    QTest::newRow("absolute LOCALAPPDATA wins") << "/local" << "/xdg" << "/local/Vantrel";
-    QTest::newRow("relative LOCALAPPDATA, absolute XDG") << "AppData/Local" << "/xdg" << "/xdg/Vantrel";
-    QTest::newRow("dot LOCALAPPDATA") << "." << "/xdg" << "/xdg/Vantrel";
-    QTest::newRow("relative XDG") << "" << "relative/dir" << "/home/me/.local/share/Vantrel";
-    QTest::newRow("dot-slash XDG") << "" << "./share" << "/home/me/.local/share/Vantrel";
-    QTest::newRow("both relative") << "local" << "share" << "/home/me/.local/share/Vantrel";
-    QTest::newRow("tilde is not expanded, so relative") << "" << "~/share" << "/home/me/.local/share/Vantrel";
+    QTest::newRow("absolute LOCALAPPDATA wins") << "/local"
+                                                << "/xdg"
+                                                << "/local/Vantrel";
+    QTest::newRow("relative LOCALAPPDATA, absolute XDG") << "AppData/Local"
+                                                         << "/xdg"
+                                                         << "/xdg/Vantrel";
+    QTest::newRow("dot LOCALAPPDATA") << "."
+                                      << "/xdg"
+                                      << "/xdg/Vantrel";
+    QTest::newRow("relative XDG") << ""
+                                  << "relative/dir"
+                                  << "/home/me/.local/share/Vantrel";
+    QTest::newRow("dot-slash XDG") << ""
+                                   << "./share"
+                                   << "/home/me/.local/share/Vantrel";
+    QTest::newRow("both relative") << "local"
+                                   << "share"
+                                   << "/home/me/.local/share/Vantrel";
+    QTest::newRow("tilde is not expanded, so relative") << ""
+                                                        << "~/share"
+                                                        << "/home/me/.local/share/Vantrel";
 }
 
 void PlatformTest::relativeBaseFoldersAreIgnored()
@@ -608,27 +621,6 @@ void PlatformTest::relativeXdgVariablesLeaveTheEnvironment()
     QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), QStringLiteral("/home/me/.config"));
     QCOMPARE(qEnvironmentVariable("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
     QCOMPARE(qEnvironmentVariable("LOCALAPPDATA"), QStringLiteral("AppData"));
-}
-
-void PlatformTest::cliIgnoresRelativeDataHome()
-{
-    // As a user would run it: from some folder, with a relative XDG_DATA_HOME.
-    QTemporaryDir home;
-    ScopedEnvironment environment;
-    environment.set("HOME", home.path());
-    environment.set("USERPROFILE", home.path());
-    environment.unset("LOCALAPPDATA");
-    environment.set("XDG_DATA_HOME", "relative/dir");
-    const QString workFolder = home.filePath("work");
-    QVERIFY(QDir().mkpath(workFolder));
-    const QString before = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(workFolder));
-    const ProgramRun run =
-        RunProgramApart(VANTREL_CLI_PATH, {"hosts", "add", "t1", "127.0.0.1", "--port", "2222", "--user", "u"});
-    QDir::setCurrent(before);
-    QVERIFY2(run.code == 0, qPrintable(run.out + run.err));
-    QVERIFY(!QFileInfo::exists(workFolder + "/relative"));
-    QVERIFY(ReadFile(home.filePath(".local/share/Vantrel/hosts.ini")).contains("127.0.0.1"));
 }
 
 void PlatformTest::runCapturedMergesStandardError()

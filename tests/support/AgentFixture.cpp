@@ -70,4 +70,11 @@ int AgentFixture::sshAdd(const QStringList &arguments, QString *output) const
     return RunProgram(QStringLiteral("ssh-add"), arguments, output);
 }
 
+QStringList AgentFixture::fingerprints() const
+{
+    QString listing;
+    sshAdd({QStringLiteral("-l")}, &listing);
+    return ListedFingerprints(listing);
+}
+
 } // namespace testsupport

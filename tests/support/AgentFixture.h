@@ -28,6 +28,8 @@ public:
 
     // ssh-add run directly against this agent, for setting up and checking.
     int sshAdd(const QStringList &arguments, QString *output = nullptr) const;
+    // The fingerprints of the keys it holds, as ssh-add -l lists them.
+    QStringList fingerprints() const;
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;

@@ -1,12 +1,14 @@
 #include "TestSupport.h"
 
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyParsing.h"
 #include "servers/HostProfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QtEndian>
 
 #include <memory>
 #include <sys/stat.h>
@@ -96,6 +98,14 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *ou
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+ProgramRun RunWithoutTerminal(const QString &program, const QStringList &arguments, const QByteArray &input)
+{
+    ProgramRun run;
+    run.code =
+        RunProgram(QStringLiteral("setsid"), QStringList {QStringLiteral("-w"), program} + arguments, &run.out, input);
+    return run;
 }
 
 QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &argumentLists, QStringList *outputs)
@@ -242,6 +252,38 @@ bool SaveProfiles(const QList<THostProfile> &profiles)
         return false;
     }
     return true;
+}
+
+QStringList ListedFingerprints(const QString &listing)
+{
+    QStringList fingerprints;
+    for (const QString &line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() > 1 && fields.at(1).startsWith(QLatin1String("SHA256:")))
+            fingerprints << fields.at(1);
+    }
+    return fingerprints;
+}
+
+int KdfRounds(const QString &privateKey)
+{
+    QByteArray body;
+    for (const QByteArray &line : ReadFile(privateKey).split('\n')) {
+        if (!line.startsWith("-----"))
+            body += line.trimmed();
+    }
+    const QByteArray blob = QByteArray::fromBase64(body);
+    QByteArray kdfOptions;
+    qsizetype offset = QByteArray("openssh-key-v1").size() + 1;
+    QByteArray skipped;
+    if (!ReadSshString(blob, offset, skipped) || !ReadSshString(blob, offset, skipped) ||
+        !ReadSshString(blob, offset, kdfOptions) || kdfOptions.isEmpty())
+        return 0;
+    offset = 0;
+    QByteArray salt;
+    if (!ReadSshString(kdfOptions, offset, salt) || kdfOptions.size() < offset + 4)
+        return 0;
+    return int(qFromBigEndian<quint32>(kdfOptions.constData() + offset));
 }
 
 QString SshKeygenFingerprint(const QString &path)

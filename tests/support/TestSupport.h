@@ -75,6 +75,10 @@ struct ProgramRun
     QString err;
 };
 ProgramRun RunProgramApart(const QString &program, const QStringList &arguments, int timeLimitMs = 60000);
+// Runs a program with no controlling terminal (a session of its own, through
+// setsid), as a script, a service or a desktop launcher starts it, with
+// standard input from the bytes; its merged output is in out.
+ProgramRun RunWithoutTerminal(const QString &program, const QStringList &arguments, const QByteArray &input = {});
 
 // The real ssh-keygen with the arguments; false, with its output in a warning, when it fails.
 bool RunSshKeygen(const QStringList &arguments);
@@ -95,6 +99,11 @@ QString GenerateKey(const QString &folder, const QString &name, const QString &t
 QString KeyLineOf(const QString &privateKey);
 // A key line's second field: the key blob.
 QString BlobOf(const QString &keyLine);
+
+// The fingerprints an "ssh-add -l" listing names, in its order.
+QStringList ListedFingerprints(const QString &listing);
+// The key derivation rounds of a private key in the OpenSSH format (0 when it has none).
+int KdfRounds(const QString &privateKey);
 
 // The fingerprint that the real ssh-keygen -lf prints for a file.
 QString SshKeygenFingerprint(const QString &path);

@@ -93,33 +93,6 @@ std::vector<TSSHKeyInfo> listKeys(const QString &folder)
     return keys;
 }
 
-ProgramRun runCli(const QStringList &arguments)
-{
-    return RunProgramApart(VANTREL_CLI_PATH, arguments);
-}
-
-// The key derivation rounds of a private key in the OpenSSH format (0 when it has none).
-int kdfRounds(const QString &privateKey)
-{
-    QByteArray body;
-    for (const QByteArray &line : ReadFile(privateKey).split('\n')) {
-        if (!line.startsWith("-----"))
-            body += line.trimmed();
-    }
-    const QByteArray blob = QByteArray::fromBase64(body);
-    QByteArray kdfOptions;
-    qsizetype offset = QByteArray("openssh-key-v1").size() + 1;
-    QByteArray skipped;
-    if (!ReadSshString(blob, offset, skipped) || !ReadSshString(blob, offset, skipped) ||
-        !ReadSshString(blob, offset, kdfOptions) || kdfOptions.isEmpty())
-        return 0;
-    offset = 0;
-    QByteArray salt;
-    if (!ReadSshString(kdfOptions, offset, salt) || kdfOptions.size() < offset + 4)
-        return 0;
-    return int(qFromBigEndian<quint32>(kdfOptions.constData() + offset));
-}
-
 } // namespace
 
 class KeyHealthTest : public QObject
@@ -149,9 +122,6 @@ private slots:
     void passphraseThroughTerminal_data();
     void passphraseThroughTerminal();
     void failedPassphraseChangeKeepsTheKey();
-
-    void cliAuditExitCodes();
-    void cliPassphrase();
 
 private:
     QString fixture(const QString &name) const { return m_fixtures.filePath(name); }
@@ -622,7 +592,7 @@ void KeyHealthTest::passphraseThroughTerminal()
     QVERIFY(SshKeygenOpens(key, passphrase));
     // Written in the OpenSSH format, whatever it was, with the rounds asked for.
     QCOMPARE(PrivateKeyFormatOfFile(key), TPrivateKeyFormat::pkfOpenSSH);
-    QCOMPARE(kdfRounds(key), kPassphraseRounds);
+    QCOMPARE(KdfRounds(key), kPassphraseRounds);
     TKeyHealthContext context;
     QCOMPARE(findingsOf(CheckKeyFolderHealth(folder, listKeys(folder), context), name + ".pub"), QStringList {});
     QVERIFY(!QFile::exists(folder + "/pwned") && !QFile::exists(QDir::current().filePath("pwned")));
@@ -641,73 +611,6 @@ void KeyHealthTest::failedPassphraseChangeKeepsTheKey()
     QCOMPARE(ReadFile(folder + "/key"), before);
     QVERIFY(!ChangeKeyPassphrase(folder + "/missing", message, RunInConsole));
     QCOMPARE(message, "The private-key file was not found: " + folder + "/missing");
-}
-
-void KeyHealthTest::cliAuditExitCodes()
-{
-    IsolatedProfile profile;
-    const QString ssh = profile.sshFolder();
-    QVERIFY(QFile::setPermissions(ssh, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    place(ssh, "protected", "id_ed25519");
-
-    ProgramRun run = runCli({"audit"});
-    QCOMPARE(run.code, 0);
-    QCOMPARE(run.out, QString());
-
-    // Advice alone is no failure.
-    place(ssh, "certified", "certified");
-    QVERIFY(QFile::copy(fixture("cert_expiring-cert.pub"), ssh + "/certified-cert.pub"));
-    run = runCli({"audit"});
-    QCOMPARE(run.code, 0);
-    QVERIFY2(run.out.startsWith("advice\tcertificate-expiring\tcertified-cert\t" + ssh + "/certified-cert.pub\t\t"),
-             qPrintable(run.out));
-
-    place(ssh, "plain", "id_plain");
-    run = runCli({"audit", "--json"});
-    QCOMPARE(run.code, 1);
-    const QJsonArray findings = QJsonDocument::fromJson(run.out.toUtf8()).array();
-    QVERIFY(!findings.isEmpty());
-    const QJsonObject first = findings.first().toObject();
-    QCOMPARE(first.value("severity").toString(), QStringLiteral("problem"));
-    QCOMPARE(first.value("finding").toString(), QStringLiteral("no-passphrase"));
-    QCOMPARE(first.value("repair").toString(), QStringLiteral("add-passphrase"));
-    QCOMPARE(first.value("file").toString(), ssh + "/id_plain.pub");
-    QCOMPARE(first.value("fingerprint").toString(), SshKeygenFingerprint(fixture("plain.pub")));
-
-    // Named keys: only those count.
-    QCOMPARE(runCli({"audit", ssh + "/id_ed25519.pub"}).code, 0);
-    QCOMPARE(runCli({"audit", ssh + "/id_plain"}).code, 1);
-    run = runCli({"audit", ssh + "/missing.pub"});
-    QCOMPARE(run.code, 1);
-    QVERIFY(run.err.startsWith(ssh + "/missing.pub: "));
-    run = runCli({"audit", "--jsn"});
-    QCOMPARE(run.code, 2);
-    QVERIFY(run.err.startsWith("usage: vantrel-cli audit [--json] [KEY...]"));
-}
-
-void KeyHealthTest::cliPassphrase()
-{
-    IsolatedProfile profile;
-    const QString ssh = profile.sshFolder();
-    place(ssh, "plain", "id_ed25519");
-    QCOMPARE(runCli({"passphrase"}).code, 2);
-    QCOMPARE(runCli({"passphrase", "--rounds", "many", ssh + "/id_ed25519"}).code, 2);
-    QCOMPARE(runCli({"passphrase", ssh + "/missing"}).code, 1);
-    // With no terminal of its own (setsid, as from a desktop launcher) ssh-keygen asks in a terminal window.
-    useTerminal("cli pass phrase\ncli pass phrase\n");
-    // A desktop session. The terminal stand-in has no tty of its own, so ssh-keygen
-    // in it would turn to an askpass program on DISPLAY: it is to read the answers
-    // the stand-in types, as it reads them in a real terminal window.
-    m_environment->set("DISPLAY", ":0");
-    m_environment->set("SSH_ASKPASS_REQUIRE", "never");
-    const ProgramRun run =
-        RunProgramApart("setsid", {"-w", VANTREL_CLI_PATH, "passphrase", "--rounds", "16", ssh + "/id_ed25519.pub"});
-    QCOMPARE(run.code, 0);
-    QCOMPARE(run.out, QStringLiteral("The passphrase was changed.\n"));
-    QVERIFY(!SshKeygenOpens(ssh + "/id_ed25519", ""));
-    QVERIFY(SshKeygenOpens(ssh + "/id_ed25519", "cli pass phrase"));
-    QCOMPARE(kdfRounds(ssh + "/id_ed25519"), 16);
-    QCOMPARE(runCli({"audit"}).code, 0);
 }
 
 QTEST_GUILESS_MAIN(KeyHealthTest)

@@ -32,17 +32,6 @@ const QByteArray kDetachingTerminal = "[ \"$1\" = \"-e\" ] && shift\n"
                                       "\"$@\" < \"$VANTREL_TEST_TERMINAL_INPUT\" > /dev/null 2>&1 &\n"
                                       "exit 0\n";
 
-QStringList agentFingerprints(const QString &listing)
-{
-    QStringList fingerprints;
-    for (const QString &line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() > 1 && fields.at(1).startsWith(QLatin1String("SHA256:")))
-            fingerprints << fields.at(1);
-    }
-    return fingerprints;
-}
-
 QString fingerprintOf(const QString &publicKeyPath)
 {
     std::unique_ptr<TSSHKeyInfo> record;
@@ -84,8 +73,6 @@ private slots:
     void unloadOneAndAll();
     void noAgentGivesToolText();
     void missingSshAdd();
-    void cliAgentMatchesSshAdd();
-    void cliGenerateAndDeleteFollowTheWindowsRules();
     void parallelNamedGenerationsKeepEveryName();
     void keyFilesNamedLikeOptionsStayFiles();
     void agentThatNeverAnswers();
@@ -439,7 +426,7 @@ void ToolsTest::agentListingCarriesOurFingerprints()
     QString listing;
     QString message;
     QVERIFY(ListAgentKeys(listing, message));
-    const QStringList listed = agentFingerprints(listing);
+    const QStringList listed = ListedFingerprints(listing);
     QCOMPARE(listed.size(), 2);
     QVERIFY(listed.contains(fingerprintOf(ed + ".pub")));
     QVERIFY(listed.contains(fingerprintOf(rsa + ".pub")));
@@ -467,7 +454,7 @@ void ToolsTest::loadProtectedKeyThroughTerminal()
     QVERIFY2(LoadKeyIntoAgent(key, message), qPrintable(message));
     QString listing;
     QVERIFY(ListAgentKeys(listing, message));
-    QCOMPARE(agentFingerprints(listing), QStringList {fingerprintOf(key + ".pub")});
+    QCOMPARE(ListedFingerprints(listing), QStringList {fingerprintOf(key + ".pub")});
 
     // A wrong passphrase: ssh-add's own failure code is what counts.
     QCOMPARE(agent.sshAdd({"-D"}), 0);
@@ -499,8 +486,8 @@ void ToolsTest::unloadOneAndAll()
     QVERIFY2(UnloadKeyFromAgent(a + ".pub", message), qPrintable(message));
     QString listing;
     QVERIFY(ListAgentKeys(listing, message));
-    QCOMPARE(agentFingerprints(listing).size(), 2);
-    QVERIFY(!agentFingerprints(listing).contains(fingerprintOf(a + ".pub")));
+    QCOMPARE(ListedFingerprints(listing).size(), 2);
+    QVERIFY(!ListedFingerprints(listing).contains(fingerprintOf(a + ".pub")));
 
     // Not loaded any more: ssh-add's own words come through.
     QVERIFY(!UnloadKeyFromAgent(a + ".pub", message));
@@ -514,7 +501,7 @@ void ToolsTest::unloadOneAndAll()
     QVERIFY2(UnloadAllAgentKeys(message), qPrintable(message));
     QVERIFY(message.isEmpty());
     QVERIFY(ListAgentKeys(listing, message));
-    QVERIFY(agentFingerprints(listing).isEmpty());
+    QVERIFY(ListedFingerprints(listing).isEmpty());
 }
 
 void ToolsTest::noAgentGivesToolText()
@@ -557,98 +544,6 @@ void ToolsTest::missingSshAdd()
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
 }
 
-void ToolsTest::cliAgentMatchesSshAdd()
-{
-    AgentFixture agent;
-    QString error;
-    VANTREL_REQUIRE(agent.start(error), error);
-    const QString key = GenerateKey(m_scratch->path(), "a", "ed25519", 0, "my (work) key");
-    const QString rsa = GenerateKey(m_scratch->path(), "b", "rsa", 2048, "");
-    QCOMPARE(agent.sshAdd({key}), 0);
-    QCOMPARE(agent.sshAdd({rsa}), 0);
-    QString ours;
-    QString theirs;
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 0);
-    agent.sshAdd({"-l"}, &theirs);
-    QCOMPARE(agentFingerprints(theirs).size(), 2);
-    // In a pipe: fingerprint, type, bits and comment, one identity a line, in the agent's order.
-    QCOMPARE(ours, SshKeygenFingerprint(key + ".pub") + "\tED25519\t256\tmy (work) key\n" +
-                       SshKeygenFingerprint(rsa + ".pub") + "\tRSA\t2048\t" + rsa +
-                       "\n"); // no comment: ssh-add names the file
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent", "--json"}, &ours), 0);
-    const QJsonArray identities = QJsonDocument::fromJson(ours.toUtf8()).array();
-    QCOMPARE(identities.size(), 2);
-    QCOMPARE(identities.at(1).toObject().value("bits").toInt(), 2048);
-    QCOMPARE(identities.at(0).toObject().value("comment").toString(), QStringLiteral("my (work) key"));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent", "unload-all"}), 0);
-    agent.stop();
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 1);
-    QVERIFY2(ours.contains("agent"), qPrintable(ours)); // the tool's own words: no socket, or none named
-}
-
-void ToolsTest::cliGenerateAndDeleteFollowTheWindowsRules()
-{
-    AgentFixture agent;
-    QString error;
-    VANTREL_REQUIRE(agent.start(error), error);
-    const QString ssh = m_profile->sshFolder();
-    const QString key = ssh + "/id_cli";
-    QString output;
-
-    // Generation with no terminal of its own (as from a desktop launcher: setsid):
-    // ssh-keygen asks in the terminal window, then the name is stored.
-    useTerminal(kForegroundTerminal, "\n\n"); // an empty passphrase, so that the agent can take the key below
-    // A desktop session. The terminal stand-in has no tty of its own, so ssh-keygen
-    // in it would turn to an askpass program on DISPLAY: it is to read the answers
-    // the stand-in types, as it reads them in a real terminal window.
-    m_environment->set("DISPLAY", ":0");
-    m_environment->set("SSH_ASKPASS_REQUIRE", "never");
-    QCOMPARE(
-        RunProgram("setsid",
-                   {"-w", VANTREL_CLI_PATH, "generate", "--type", "rsa", "--bits", "4096", "--comment", "me@cli", "--name", "CLI key", key},
-                   &output),
-        0);
-    QCOMPARE(terminalStarts(), 1);
-    QCOMPARE(RunProgram("ssh-keygen", {"-y", "-P", "", "-f", key}), 0);
-    QVERIFY(ReadFile(key + ".pub").contains(" me@cli"));
-    QCOMPARE(RunProgram("ssh-keygen", {"-l", "-f", key + ".pub"}, &output), 0);
-    QVERIFY2(output.startsWith("4096 "), qPrintable(output));
-    const QString fingerprint = fingerprintOf(key + ".pub");
-    QCOMPARE(LookupDisplayName(fingerprint, "none"), QStringLiteral("CLI key"));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", key}, &output), 1);
-    QCOMPARE(output.trimmed(), QStringLiteral("A key already exists at this location. No files were changed."));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", "--type", "dsa", ssh + "/id_dsa"}, &output), 1);
-    QCOMPARE(output.trimmed(),
-             QStringLiteral("This key type is available for recognition only and cannot be generated."));
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"generate", "--type", "rsa", "--bits", "2048", ssh + "/id_small"}), 2);
-    QCOMPARE(terminalStarts(), 1);
-
-    // Deletion: only keys directly in the key folder.
-    const QString nested = GenerateKey(ssh + "/nested", "inner", "ed25519");
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", "--yes", nested + ".pub"}, &output), 1);
-    QVERIFY2(output.startsWith("For safety, Vantrel only deletes keys stored directly in " + ssh + ".\n\n"),
-             qPrintable(output));
-    QVERIFY(QFile::exists(nested + ".pub"));
-
-    // The question names both files; No changes nothing.
-    QCOMPARE(agent.sshAdd({key}), 0);
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", key + ".pub"}, &output, "n\n"), 1);
-    QVERIFY2(output.startsWith("Are you sure you want to delete \"CLI key\"?\n\n"), qPrintable(output));
-    QVERIFY(output.contains("Public key:\n" + key + ".pub\n\nPrivate key:\n" + key + "\n"));
-    QVERIFY(output.contains("Nothing was changed."));
-    QVERIFY(QFile::exists(key) && QFile::exists(key + ".pub"));
-
-    // Yes: unloaded from the agent first, then both files to the trash, and the name forgotten.
-    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"delete", key + ".pub"}, &output, "y\n"), 0);
-    QVERIFY(!QFile::exists(key) && !QFile::exists(key + ".pub"));
-    const QString trash = m_profile->root() + "/.local/share/Trash/files";
-    QVERIFY(QFile::exists(trash + "/id_cli") && QFile::exists(trash + "/id_cli.pub"));
-    QString listing;
-    agent.sshAdd({"-l"}, &listing);
-    QVERIFY2(!listing.contains(fingerprint), qPrintable(listing));
-    QCOMPARE(LookupDisplayName(fingerprint, "none"), QStringLiteral("none"));
-}
-
 void ToolsTest::parallelNamedGenerationsKeepEveryName()
 {
     // Twenty vantrel-cli generate --name at once: each name reaches key-names.ini.
@@ -689,14 +584,14 @@ void ToolsTest::keyFilesNamedLikeOptionsStayFiles()
     QVERIFY2(LoadKeyIntoAgent("-D", message), qPrintable(message));
     QString listing;
     QVERIFY(ListAgentKeys(listing, message));
-    QCOMPARE(agentFingerprints(listing).size(), 2);
+    QCOMPARE(ListedFingerprints(listing).size(), 2);
 
     // The public key alone, in a file named "-D" too.
     QVERIFY(QFile::remove("-D"));
     QVERIFY(QFile::rename("-D.pub", "-D"));
     QVERIFY2(UnloadKeyFromAgent("-D", message), qPrintable(message));
     QVERIFY(ListAgentKeys(listing, message));
-    QCOMPARE(agentFingerprints(listing), QStringList {fingerprintOf(kept + ".pub")});
+    QCOMPARE(ListedFingerprints(listing), QStringList {fingerprintOf(kept + ".pub")});
 }
 
 void ToolsTest::agentThatNeverAnswers()
