@@ -10,7 +10,6 @@
 #include "widgets/Prompts.h"
 #include "widgets/Theme.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,9 +157,8 @@ void TConnectionTestDialog::RunTestClick()
     int port = 0;
     if (!ValidatePort(port))
         return;
-    BusyState busy({FTestButton}, BusyState::NoRepaint);
     FResult->setPlainText(QStringLiteral("Connecting to %1:%2...").arg(FHostEdit->text().trimmed()).arg(port));
-    QApplication::processEvents();
+    BusyState busy({FTestButton});
 
     QString banner;
     QString message;
@@ -199,12 +197,11 @@ void TConnectionTestDialog::AuthClick()
         FUserEdit->setFocus();
         return;
     }
-    BusyState busy({FTestButton, FVerifyButton, FAuthButton}, BusyState::NoRepaint);
     FResult->setPlainText(WithQtLineBreaks(QStringLiteral("Testing strict host verification and public-key "
                                                           "authentication...") +
                                            kEmptyLine +
                                            QStringLiteral("No shell or remote command will be requested.")));
-    QApplication::processEvents();
+    BusyState busy({FTestButton, FVerifyButton, FAuthButton});
 
     QString message;
     QString details;
