@@ -9,8 +9,8 @@
 #include "SshdFixture.h"
 #include "TestSupport.h"
 
-#include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
 #include "servers/TrustStore.h"

@@ -5,8 +5,8 @@
 #include "CliServerRun.h"
 
 #include "keys/KeyDiscovery.h"
-#include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyFinding.h"
 #include "servers/KeyLocationTexts.h"
 #include "servers/KeyLocations.h"

@@ -2,8 +2,8 @@
 #include "CliServerRun.h"
 
 #include "keys/KeyDiscovery.h"
-#include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocationTexts.h"
 #include "servers/KeyLocations.h"

@@ -3,7 +3,7 @@
 #include "HostKeyDialog.h"
 #include "ServerDialogParts.h"
 #include "platform/PlatformTexts.h"
-#include "servers/AuthenticationTest.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/TcpProbe.h"
 #include "widgets/BusyState.h"
 #include "widgets/FormParts.h"

@@ -7,8 +7,8 @@
 #include "platform/PlatformTexts.h"
 #include "platform/TextLines.h"
 #include "platform/UserAccount.h"
-#include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
@@ -421,7 +421,7 @@ void TDeployToLanDialog::DeployClick()
     QList<int> unknown;
     if (FAcceptUnknown->isChecked()) {
         for (int i = 0; i < inputs->Addresses.size(); ++i) {
-            if (!HostIsKnown(inputs->Addresses.at(i), port))
+            if (!IsHostKnown(inputs->Addresses.at(i), port))
                 unknown << i;
         }
     }
@@ -500,7 +500,7 @@ void TDeployToLanDialog::StartInstalls(const std::shared_ptr<TDeployInputs> &AIn
 {
     const auto step = [AInputs](int index) {
         const QString &address = AInputs->Addresses.at(index);
-        if (!HostIsKnown(address, AInputs->Port))
+        if (!IsHostKnown(address, AInputs->Port))
             return TServerResult {TServerOutcome::soSkippedUntrusted, QStringLiteral("Skipped - host key not trusted")};
         QString message;
         QString details;

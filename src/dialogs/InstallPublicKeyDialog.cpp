@@ -5,7 +5,7 @@
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
 #include "platform/PlatformTexts.h"
-#include "servers/AuthenticationTest.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
@@ -215,7 +215,7 @@ void TInstallPublicKeyDialog::UpdateTrustStatus()
     int port = 0;
     const bool ready = IsReady(port);
     const QString host = FHostEdit->text();
-    const bool trusted = ready && HostIsKnown(host, port);
+    const bool trusted = ready && IsHostKnown(host, port);
     FVerifyButton->setEnabled(ready);
     FInstallButton->setEnabled(trusted);
     if (ready && trusted)
@@ -246,7 +246,7 @@ void TInstallPublicKeyDialog::InstallClick()
     if (!TryGetPort(port))
         return;
     const QString host = FHostEdit->text();
-    if (!HostIsKnown(host, port)) {
+    if (!IsHostKnown(host, port)) {
         FPrompts.warning(this, QStringLiteral("Verify the server identity before installing a key, or connect once "
                                               "with the normal ssh client so its known_hosts entry exists."));
         UpdateTrustStatus();

@@ -5,13 +5,14 @@
 #include "ServerResultList.h"
 #include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
-#include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyFinding.h"
 #include "servers/KeyLocationTexts.h"
 #include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
 #include "servers/SshOptions.h"
+#include "servers/TrustStore.h"
 #include "widgets/BusyState.h"
 #include "widgets/DesktopNotifications.h"
 #include "widgets/FormParts.h"
@@ -231,7 +232,7 @@ void TKeyPropertiesDialog::CheckNowClick()
     // A server whose identity is not known is not contacted; the user may verify it and check again.
     const auto step = [servers, privateKey](int row) {
         const TKeyLocation &location = servers.at(std::size_t(row));
-        if (!HostIsKnown(location.HostName, location.Port))
+        if (!IsHostKnown(location.HostName, location.Port))
             return TServerResult {TServerOutcome::soSkippedUntrusted, kSkippedUntrusted};
         QString message;
         QString details;
@@ -304,7 +305,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
     const QString privateKey = FPrivateKey;
     const auto step = [accounts, privateKey](int index) {
         const TKeyLocation &account = accounts.at(std::size_t(index));
-        if (!HostIsKnown(account.HostName, account.Port))
+        if (!IsHostKnown(account.HostName, account.Port))
             return TServerResult {TServerOutcome::soSkippedUntrusted, kSkippedUntrusted};
         QString message;
         if (FindKeyOnServer(account.Fingerprint, privateKey, account.HostName, account.Port, account.UserName, message))

@@ -5,6 +5,7 @@
 #include "ServerRunView.h"
 #include "servers/KeyLocationTexts.h"
 #include "servers/RemoteRun.h"
+#include "servers/TrustStore.h"
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
 
@@ -246,7 +247,7 @@ bool TServerResultList::NeedsTrust(int ARow) const
 void TServerResultList::MarkUntrusted(const QString &AText)
 {
     for (int row = 0; row < Count(); ++row) {
-        const bool needs = !IsDone(row) && !HostIsKnown(Location(row).HostName, Location(row).Port);
+        const bool needs = !IsDone(row) && !IsHostKnown(Location(row).HostName, Location(row).Port);
         SetNeedsTrust(row, needs);
         if (needs)
             SetResult(row, AText);
@@ -260,7 +261,7 @@ bool TServerResultList::VerifySelectedServer(Prompts &prompts, const QString &AR
         return false;
     const TKeyLocation location = Location(row);
     ShowHostKeyDialog(window(), location.HostName, location.Port, location.UserName, prompts);
-    if (!HostIsKnown(location.HostName, location.Port))
+    if (!IsHostKnown(location.HostName, location.Port))
         return false;
     SetNeedsTrust(row, false);
     SetResult(row, AReadyText);

@@ -1,6 +1,6 @@
 #include "KeyFinding.h"
 
-#include "AuthenticationTest.h"
+#include "KeyAuthentication.h"
 #include "KeyLocations.h"
 
 #include <algorithm>

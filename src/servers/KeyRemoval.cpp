@@ -1,6 +1,6 @@
 #include "KeyRemoval.h"
 
-#include "AuthenticationTest.h"
+#include "KeyAuthentication.h"
 #include "KeyLocations.h"
 #include "RemoteRun.h"
 #include "SshOptions.h"

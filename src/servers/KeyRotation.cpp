@@ -3,6 +3,7 @@
 #include "KeyInstallation.h"
 #include "KeyRemoval.h"
 #include "RemoteRun.h"
+#include "TrustStore.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
 {
     // A server whose identity is not known is not contacted at all; a known one
     // whose key changed is refused by ssh's strict check in every step below.
-    if (!HostIsKnown(AServer.HostName, AServer.Port))
+    if (!IsHostKnown(AServer.HostName, AServer.Port))
         return result(TServerOutcome::soSkippedUntrusted, kUntrusted);
     if (ADryRun)
         return result(TServerOutcome::soWouldRun,
@@ -62,7 +63,7 @@ TServerResult RotateKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
 TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const TKeyForServers &AKey, const QString &AIdentity,
                                 bool ADryRun)
 {
-    if (!HostIsKnown(AServer.HostName, AServer.Port))
+    if (!IsHostKnown(AServer.HostName, AServer.Port))
         return result(TServerOutcome::soSkippedUntrusted, kUntrusted);
     if (ADryRun)
         return result(TServerOutcome::soWouldRun,
@@ -84,7 +85,7 @@ TServerResult RevokeKeyOnServer(const TKeyLocation &AServer, const TKeyForServer
 TServerResult InstallKeyOnServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
                                  const QString &ASignIn, bool AWithPassword, const QString &APassword)
 {
-    if (!HostIsKnown(AHostName, APort))
+    if (!IsHostKnown(AHostName, APort))
         return result(TServerOutcome::soSkippedUntrusted, kUntrusted);
     QString message;
     QString details;

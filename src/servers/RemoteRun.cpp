@@ -165,11 +165,6 @@ QString SshNotFoundMessage()
     return QStringLiteral("OpenSSH %1 was not found.").arg(ToolFileName(QStringLiteral("ssh")));
 }
 
-bool HostIsKnown(const QString &AHostName, int APort)
-{
-    return IsHostKnown(AHostName, APort);
-}
-
 bool CheckPublicKeyLine(const QString &AKeyLine, QString &trimmedLine, QString &blob, QString &message)
 {
     trimmedLine = AKeyLine.trimmed();
@@ -204,7 +199,7 @@ bool PrepareRemoteRun(const RemoteRunRequest &request, PreparedRemoteRun &prepar
         message = RemoteTexts::EnterPassword;
         return false;
     }
-    if (!HostIsKnown(request.hostName, request.port)) {
+    if (!IsHostKnown(request.hostName, request.port)) {
         message = request.notTrustedText;
         return false;
     }
@@ -372,43 +367,6 @@ QString RunDetails(const QString &sshLog, const QString &output)
     if (log.isEmpty() || server.isEmpty())
         return log + server;
     return log + QLatin1Char('\n') + server;
-}
-
-QStringList SshOptions(const QStringList &settings)
-{
-    QStringList arguments;
-    for (const QString &setting : settings)
-        arguments << QStringLiteral("-o") << setting;
-    return arguments;
-}
-
-QStringList PublicKeyOnlyOptions(SshPathCarrier &paths)
-{
-    QStringList options =
-        SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
-                    QStringLiteral("ConnectionAttempts=1"), QStringLiteral("StrictHostKeyChecking=yes")});
-    options << KnownHostsOptions(paths);
-    options << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
-                           QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
-                           QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
-                           QStringLiteral("HostbasedAuthentication=no"),
-                           QStringLiteral("PreferredAuthentications=publickey")});
-    return options;
-}
-
-QStringList NoSideEffectOptions()
-{
-    return SshOptions({QStringLiteral("AddKeysToAgent=no"), QStringLiteral("ForwardAgent=no"),
-                       QStringLiteral("ClearAllForwardings=yes"), QStringLiteral("PermitLocalCommand=no"),
-                       QStringLiteral("RequestTTY=no"), QStringLiteral("NumberOfPasswordPrompts=0")});
-}
-
-QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, SshPathCarrier &paths)
-{
-    QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
-                           QString::number(APort)};
-    arguments << PublicKeyOnlyOptions(paths) << IdentityOptions(AIdentityFile, paths) << NoSideEffectOptions();
-    return arguments;
 }
 
 bool RunRemoteScript(const PreparedRemoteRun &prepared, QStringList arguments, const QString &script,

@@ -22,11 +22,11 @@ extern const QString ServerNotTrustedShort; // installation with the password
 extern const QString KeyNotOneLine;
 extern const QString KeyNotOpenSshFormat;
 extern const QString KeyTooLong;
-extern const QString NotStarted;          // "OpenSSH could not be started."
-extern const QString ServerKeyChanged;    // installation and removal
-extern const QString HostKeyRevoked;      // every remote run: the server shows a key the trust store revokes
-extern const QString AgentKeyNotAccepted; // installation and removal with the agent's keys
-extern const QString KeyFileNotAccepted;  // installation and removal with a key file
+extern const QString NotStarted;            // "OpenSSH could not be started."
+extern const QString ServerKeyChanged;      // installation and removal
+extern const QString HostKeyRevoked;        // every remote run: the server shows a key the trust store revokes
+extern const QString AgentKeyNotAccepted;   // installation and removal with the agent's keys
+extern const QString KeyFileNotAccepted;    // installation and removal with a key file
 extern const QString KeyNotAcceptedForUser; // the authentication test with a key file; the user name follows
 extern const QString NoMutualSignatureKeyFile;
 extern const QString NoMutualSignatureAgent;
@@ -69,9 +69,6 @@ struct PreparedRemoteRun
 
 // Runs the checks; false with the first failure's message.
 bool PrepareRemoteRun(const RemoteRunRequest &request, PreparedRemoteRun &prepared, QString &message);
-
-// Known in the trust store or in the user's own known_hosts.
-bool HostIsKnown(const QString &AHostName, int APort);
 
 // The key line trimmed and its blob (second field); false with the message
 // when the line is not one OpenSSH public-key line whose blob is a key of the
@@ -217,16 +214,3 @@ bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUser
 bool RunRemoteScript(const PreparedRemoteRun &prepared, QStringList arguments, const QString &script,
                      quint32 timeLimitMs, const QString *password, ScriptRunResult &result, QString &message,
                      QString &details);
-
-// -o pairs for each "Name=value".
-QStringList SshOptions(const QStringList &settings);
-
-// From BatchMode=yes to PreferredAuthentications=publickey: a strict, public-key-only
-// login against the trust store and the user's known_hosts.
-QStringList PublicKeyOnlyOptions(SshPathCarrier &paths);
-// From AddKeysToAgent=no to NumberOfPasswordPrompts=0: nothing forwarded, run or asked.
-QStringList NoSideEffectOptions();
-
-// Every option of a script run that logs in with a key file or the agent's
-// keys, in order, from "-F NUL -T -p PORT" to NumberOfPasswordPrompts=0.
-QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, SshPathCarrier &paths);

@@ -116,3 +116,40 @@ QStringList KnownHostsOptions(SshPathCarrier &paths)
         files += QLatin1Char(' ') + paths.OptionPath(userFile);
     return {QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + files};
 }
+
+QStringList SshOptions(const QStringList &settings)
+{
+    QStringList arguments;
+    for (const QString &setting : settings)
+        arguments << QStringLiteral("-o") << setting;
+    return arguments;
+}
+
+QStringList PublicKeyOnlyOptions(SshPathCarrier &paths)
+{
+    QStringList options =
+        SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
+                    QStringLiteral("ConnectionAttempts=1"), QStringLiteral("StrictHostKeyChecking=yes")});
+    options << KnownHostsOptions(paths);
+    options << SshOptions({QStringLiteral("GlobalKnownHostsFile=") + NullDevicePath(),
+                           QStringLiteral("UpdateHostKeys=no"), QStringLiteral("PasswordAuthentication=no"),
+                           QStringLiteral("KbdInteractiveAuthentication=no"), QStringLiteral("GSSAPIAuthentication=no"),
+                           QStringLiteral("HostbasedAuthentication=no"),
+                           QStringLiteral("PreferredAuthentications=publickey")});
+    return options;
+}
+
+QStringList NoSideEffectOptions()
+{
+    return SshOptions({QStringLiteral("AddKeysToAgent=no"), QStringLiteral("ForwardAgent=no"),
+                       QStringLiteral("ClearAllForwardings=yes"), QStringLiteral("PermitLocalCommand=no"),
+                       QStringLiteral("RequestTTY=no"), QStringLiteral("NumberOfPasswordPrompts=0")});
+}
+
+QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, SshPathCarrier &paths)
+{
+    QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
+                           QString::number(APort)};
+    arguments << PublicKeyOnlyOptions(paths) << IdentityOptions(AIdentityFile, paths) << NoSideEffectOptions();
+    return arguments;
+}

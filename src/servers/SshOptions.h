@@ -58,3 +58,16 @@ QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths);
 
 // -o UserKnownHostsFile=<trust store> [<the user's known_hosts when it exists>]
 QStringList KnownHostsOptions(SshPathCarrier &paths);
+
+// -o pairs for each "Name=value".
+QStringList SshOptions(const QStringList &settings);
+
+// From BatchMode=yes to PreferredAuthentications=publickey: a strict, public-key-only
+// login against the trust store and the user's known_hosts.
+QStringList PublicKeyOnlyOptions(SshPathCarrier &paths);
+// From AddKeysToAgent=no to NumberOfPasswordPrompts=0: nothing forwarded, run or asked.
+QStringList NoSideEffectOptions();
+
+// Every option of a script run that logs in with a key file or the agent's
+// keys, in order, from "-F NUL -T -p PORT" to NumberOfPasswordPrompts=0.
+QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, SshPathCarrier &paths);

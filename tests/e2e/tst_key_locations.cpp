@@ -5,8 +5,8 @@
 
 #include "keys/KeyDiscovery.h"
 #include "platform/IniFile.h"
-#include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRemoval.h"

@@ -4,8 +4,8 @@
 #include "SshdFixture.h"
 #include "TestSupport.h"
 
-#include "servers/AuthenticationTest.h"
 #include "servers/HostKeyScan.h"
+#include "servers/KeyAuthentication.h"
 #include "servers/KeyInstallation.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRemoval.h"

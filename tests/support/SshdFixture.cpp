@@ -298,6 +298,9 @@ bool SshdFixture::writeConfig(QString &error)
     QByteArray hostKeys;
     for (const QString &type : kHostKeyTypes)
         hostKeys += "HostKey " + QFile::encodeName(m_folder->filePath("ssh_host_" + type + "_key")) + "\n";
+    // Tests run dozens of ssh and ssh-keyscan at once (a scan opens a connection
+    // per key type), and sshd drops connections not yet signed in beyond
+    // MaxStartups: the limit is far above what any test opens.
     QByteArray rest = "UsePAM no\n"
                       "PasswordAuthentication yes\n"
                       "PubkeyAuthentication yes\n"
@@ -311,7 +314,7 @@ bool SshdFixture::writeConfig(QString &error)
                       "StrictModes yes\n"
                       "UseDNS no\n"
                       "PrintMotd no\n"
-                      "MaxStartups 50\n"
+                      "MaxStartups 500\n"
                       "LogLevel VERBOSE\n";
     rest += m_extraConfig;
     for (int group = 0; group < serverCount(); ++group) {

@@ -1,4 +1,4 @@
-#include "AuthenticationTest.h"
+#include "KeyAuthentication.h"
 
 #include "KeyLocations.h"
 #include "RemoteRun.h"
