@@ -4,6 +4,7 @@
 #include "KeyListModel.h"
 #include "dialogs/HealthFindingList.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "tools/AgentDoctor.h"
@@ -52,8 +53,7 @@ QString asciiLower(const QString &text)
 
 bool hasPrivateKeyFile(const TSSHKeyInfo &key)
 {
-    return key.Location().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive) &&
-           FileExists(PathWithoutExtension(key.Location()));
+    return !ExistingPrivateKeyFile(key).isEmpty();
 }
 
 } // namespace
@@ -157,7 +157,10 @@ void TMainForm::CreateMenuBar(QWidget *parent)
         {"File",
          {{"&New Key...", &TMainForm::NewKeyClick, "NewKeyAction", QKeySequence::keyBindings(QKeySequence::New),
            Reach::Window},
-          {"&Import Public Key...", &TMainForm::ImportKeyClick, "ImportKeyAction", {QKeySequence(Qt::CTRL | Qt::Key_I)},
+          {"&Import Public Key...",
+           &TMainForm::ImportKeyClick,
+           "ImportKeyAction",
+           {QKeySequence(Qt::CTRL | Qt::Key_I)},
            Reach::Window},
           {"-", nullptr, nullptr},
           {"E&xit", &TMainForm::ExitClick, "ExitAction", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, Reach::Window}}},
@@ -190,8 +193,11 @@ void TMainForm::CreateMenuBar(QWidget *parent)
           {"Remove Key from All &Servers...", &TMainForm::RevokeKeyClick, "RevokeKeyAction"},
           {"Change &Passphrase...", &TMainForm::ChangePassphraseClick, "ChangePassphraseAction"},
           {"-", nullptr, nullptr},
-          {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction",
-           {QKeySequence(QKeySequence::Delete)}, Reach::KeyList}}},
+          {"&Delete Key...",
+           &TMainForm::DeleteKeyClick,
+           "DeleteKeyAction",
+           {QKeySequence(QKeySequence::Delete)},
+           Reach::KeyList}}},
         {"Help",
          {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction",
            QKeySequence::keyBindings(QKeySequence::HelpContents), Reach::Window}}},

@@ -196,11 +196,11 @@ void TMainForm::LoadSelectedKey(bool AAskOptions)
     const TSSHKeyInfo *key = RequireSelection();
     if (!key)
         return;
-    if (!key->Location().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive)) {
+    const QString privateKey = key->PrivateKeyPath();
+    if (privateKey.isEmpty()) {
         FPrompts.information(this, QStringLiteral("The selected item does not identify a matching private-key path."));
         return;
     }
-    const QString privateKey = PathWithoutExtension(key->Location());
     const TAgentStatus agent = QueryAgentStatus();
     if (agent.state == TAgentState::agsUnavailable || agent.state == TAgentState::agsFailed) {
         FPrompts.information(this, Text(PlatformText::AgentServiceNotRunning));
@@ -372,19 +372,19 @@ void TMainForm::TestConnectionClick()
 void TMainForm::InstallKeyClick()
 {
     if (const TSSHKeyInfo *key = RequireSelection())
-        ShowInstallPublicKeyDialog(this, key, FPrompts);
+        ShowInstallPublicKeyDialog(this, key, FPrompts, &FKeys);
 }
 
 void TMainForm::DeployKeyClick()
 {
     // The sweep starts from this machine's own network, never from a fixed address.
-    ShowDeployToLanDialog(this, GetLocalIPv4Address, FPrompts);
+    ShowDeployToLanDialog(this, GetLocalIPv4Address, FPrompts, &FKeys);
 }
 
 void TMainForm::RemoveKeyClick()
 {
     if (const TSSHKeyInfo *key = RequireSelection())
-        ShowRemovePublicKeyDialog(this, key, FPrompts);
+        ShowRemovePublicKeyDialog(this, key, FPrompts, &FKeys);
 }
 
 void TMainForm::RotateKeyClick()
@@ -394,7 +394,7 @@ void TMainForm::RotateKeyClick()
         return;
     bool generated = false;
     {
-        TRotateKeyDialog dialog(this, *key, FPrompts);
+        TRotateKeyDialog dialog(this, *key, FPrompts, &FKeys);
         dialog.exec();
         generated = dialog.GeneratedKey();
     }
@@ -406,7 +406,7 @@ void TMainForm::RotateKeyClick()
 void TMainForm::RevokeKeyClick()
 {
     if (const TSSHKeyInfo *key = RequireSelection()) {
-        TRevokeKeyDialog dialog(this, *key, FPrompts);
+        TRevokeKeyDialog dialog(this, *key, FPrompts, &FKeys);
         dialog.exec();
     }
 }

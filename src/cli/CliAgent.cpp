@@ -1,6 +1,7 @@
 #include "CliCommon.h"
 #include "CliOutput.h"
 
+#include "keys/KeyPairing.h"
 #include "servers/AgentDestinations.h"
 #include "servers/KeyLocations.h"
 #include "servers/SshOptions.h"
@@ -67,17 +68,16 @@ int loadCommand(CliContext &context, QStringList &arguments)
     if (arguments.size() != 1 || HoldsUnknownOption(arguments))
         return UsageError(context, kUsage);
     // The key may be named by either half.
-    QString key = arguments.first();
-    if (key.endsWith(QLatin1String(".pub")))
-        key.chop(4);
+    const QString key = PrivateKeyFileOf(arguments.first());
     // What was chosen last time, with the changes given now.
     TAgentLoadOptions options = LookupAgentLoadOptions(FingerprintOfKeyFile(key));
     options.Confirm = confirm.value_or(options.Confirm);
     options.Restrict = restrict.value_or(options.Restrict);
     options.UnloadOnLock = unloadOnLock.value_or(options.UnloadOnLock);
     if (!lifetime.isEmpty() && !ParseAgentLifetime(lifetime, options.LifetimeSeconds))
-        return Fail(context, QStringLiteral("The lifetime is not one ssh-add takes (for example 15m, 1h, 8h or logout): ") +
-                                 lifetime);
+        return Fail(context,
+                    QStringLiteral("The lifetime is not one ssh-add takes (for example 15m, 1h, 8h or logout): ") +
+                        lifetime);
     QString message;
     QStringList destinations;
     if (!LoadKeyWithOptions(key, options, message, CliConsoleRunner(), &destinations))
@@ -97,16 +97,16 @@ int doctorCommand(CliContext &context, CliFormat format)
         QJsonArray findings;
         for (const TAgentFinding &finding : diagnosis.Findings) {
             const char *constraints[] = {"untested", "accepted", "refused"};
-            findings.append(QJsonObject {{QStringLiteral("source"), finding.Source},
-                                         {QStringLiteral("socket"), finding.SocketPath},
-                                         {QStringLiteral("exists"), finding.SocketExists},
-                                         {QStringLiteral("answers"), finding.Answers},
-                                         {QStringLiteral("keys"), finding.KeyCount},
-                                         {QStringLiteral("constraints"),
-                                          QString::fromLatin1(constraints[int(finding.Constraints)])},
-                                         {QStringLiteral("inUse"), finding.InUse},
-                                         {QStringLiteral("note"), finding.Note},
-                                         {QStringLiteral("sentence"), finding.Sentence()}});
+            findings.append(QJsonObject {
+                {QStringLiteral("source"), finding.Source},
+                {QStringLiteral("socket"), finding.SocketPath},
+                {QStringLiteral("exists"), finding.SocketExists},
+                {QStringLiteral("answers"), finding.Answers},
+                {QStringLiteral("keys"), finding.KeyCount},
+                {QStringLiteral("constraints"), QString::fromLatin1(constraints[int(finding.Constraints)])},
+                {QStringLiteral("inUse"), finding.InUse},
+                {QStringLiteral("note"), finding.Note},
+                {QStringLiteral("sentence"), finding.Sentence()}});
         }
         const QJsonObject document {{QStringLiteral("findings"), findings},
                                     {QStringLiteral("alternative"), diagnosis.Alternative},

@@ -5,6 +5,7 @@
 #include "ServerResultList.h"
 #include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyFinding.h"
@@ -62,7 +63,7 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
     EnsureResources();
     setWindowTitle(FKey.Name() + QStringLiteral(" - Key Properties"));
     setFixedSize(kWidth, kHeight);
-    FPrivateKey = PrivateKeyForPublicKey(FKey.Location());
+    FPrivateKey = ExistingPrivateKeyFile(FKey);
     ApplyUIFont(this, 9);
 
     MakeHeaderBand(this, QStringLiteral("Key Properties"), 56, 15);

@@ -4,6 +4,7 @@
 #include "ServerDialogParts.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
+#include "keys/KeyPairing.h"
 #include "servers/KeyRemoval.h"
 #include "servers/RemoteRun.h"
 #include "servers/TrustStore.h"
@@ -36,7 +37,8 @@ QLineEdit *readOnlyEdit(QWidget *parent, const QRect &geometry, const QString &o
 
 } // namespace
 
-TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts)
+TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+                                               const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FPrompts(prompts)
     , FKey(AKey)
@@ -72,11 +74,7 @@ TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInf
     FMethodBox = new QComboBox(this);
     FMethodBox->setObjectName(QStringLiteral("FMethodBox"));
     FMethodBox->setGeometry(178, 308, 480, 25);
-    {
-        TSSHKeyList keys;
-        DiscoverKeys(GetSshDirectory(), keys);
-        FillSignInBox(FMethodBox, keys);
-    }
+    FillSignInBox(FMethodBox, ListedKeysOrKeyFolder(AKeys));
 
     FTrustStatus = MakeLabel(this, QString(), QRect(22, 344, 636, 24), QStringLiteral("FTrustStatus"));
     StyleLabel(FTrustStatus, 0, true);
@@ -223,9 +221,8 @@ void TRemovePublicKeyDialog::RemoveClick()
         ShowInMemo(FResult, QStringLiteral("Connecting, backing up authorized_keys, and locating the exact key..."));
         const BusyState busy({this});
         QString details;
-        removed =
-            RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
-                                      SignInIdentity(FMethodBox), nullptr, PrivateKeyForPublicKey(FKey.Location()));
+        removed = RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
+                                            SignInIdentity(FMethodBox), nullptr, ExistingPrivateKeyFile(FKey));
         if (!removed && !details.trimmed().isEmpty())
             ShowInMemo(FResult, message + kEmptyLine + details.trimmed());
         else
@@ -238,10 +235,10 @@ void TRemovePublicKeyDialog::RemoveClick()
         FPrompts.error(this, message);
 }
 
-void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts)
+void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts, const TSSHKeyList *AKeys)
 {
     if (!AKey)
         return;
-    TRemovePublicKeyDialog dialog(AOwner, *AKey, prompts);
+    TRemovePublicKeyDialog dialog(AOwner, *AKey, prompts, AKeys);
     dialog.exec();
 }

@@ -2,6 +2,7 @@
 
 #include "HostKeyDialog.h"
 #include "keys/KeyInfo.h"
+#include "keys/KeyPairing.h"
 #include "platform/PlatformTexts.h"
 #include "servers/HostKeyScan.h"
 #include "servers/KeyLocations.h"
@@ -112,7 +113,7 @@ void FillSignInBox(QComboBox *box, const TSSHKeyList &keys)
     box->clear();
     box->addItem(Text(PlatformText::AgentSignInMethod));
     for (const auto &key : keys) {
-        const QString privateKey = PrivateKeyForPublicKey(key->Location());
+        const QString privateKey = ExistingPrivateKeyFile(*key);
         if (privateKey.isEmpty())
             continue;
         box->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));

@@ -64,8 +64,8 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     // such file, and a display name given to one would name them all.
     // keyText is the file's text trimmed.
     const auto unreadable = [&](const QString &problem, const QString &comment, const QString &keyText) {
-        record = std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment,
-                                               path, status(QString()), keyText, TKeyFileFormat::kffUnreadable, problem);
+        record = std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment, path,
+                                               status(QString()), keyText, TKeyFileFormat::kffUnreadable, problem);
         return true;
     };
 
@@ -104,30 +104,11 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     return true;
 }
 
-// ".pub" in any case. No character beyond ASCII folds to '.', 'p', 'u' or 'b',
-// so this gives what a comparison without regard to case gives.
-bool isPublicKeyName(const QString &name)
-{
-    if (name.size() < 4)
-        return false;
-    const QChar *end = name.constData() + name.size();
-    return end[-4] == QLatin1Char('.') && (end[-3].unicode() | 0x20) == u'p' && (end[-2].unicode() | 0x20) == u'u' &&
-           (end[-1].unicode() | 0x20) == u'b';
-}
-
 } // namespace
 
 QString GetSshDirectory()
 {
     return JoinPath(UserProfileFolder(), QStringLiteral(".ssh"));
-}
-
-QString PathWithoutExtension(const QString &path)
-{
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot <= lastDelimiter(path))
-        return path;
-    return path.left(dot);
 }
 
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
@@ -155,7 +136,7 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
     // Whatever is not a readable regular file is refused by the reading.
     std::vector<const FolderEntry *> keyFiles;
     for (const FolderEntry &entry : listing.entries()) {
-        if (isPublicKeyName(entry.name))
+        if (IsPublicKeyFileName(entry.name))
             keyFiles.push_back(&entry);
     }
     // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
@@ -166,8 +147,9 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
         const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
         if (!checkedKeyBytes(read, bytes, error, ignored))
             return record;
-        // The private key lies in the same folder, under the name without ".pub".
-        const QString stem = PathWithoutExtension(entry.name);
+        // The private key lies in the same folder, under the name without ".pub",
+        // which is also the key's default name.
+        const QString stem = PrivateKeyPathOf(entry.name);
         const std::size_t index = std::size_t(&entry - listing.entries().data());
         const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
         makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored);
@@ -189,7 +171,7 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
         deliver(recordOf(*entry, bytes));
     if (unreadableNames) {
         for (const QString &name : listing.undecodableNames()) {
-            if (isPublicKeyName(name))
+            if (IsPublicKeyFileName(name))
                 *unreadableNames << name;
         }
     }
@@ -211,8 +193,24 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
     const bool read = ReadRegularFile(path, kMaxPublicKeyFileSize + 1, bytes, error);
     if (!checkedKeyBytes(read, bytes, error, errorMessage))
         return false;
-    const auto hasPrivateKey = [&] { return FileExists(PathWithoutExtension(path)); };
+    const auto hasPrivateKey = [&] {
+        const QString paired = PairedFilePath(path);
+        return !paired.isEmpty() && FileExists(paired);
+    };
     return makeRecord(path, PathWithoutExtension(fileNameOf(path)), bytes, names, hasPrivateKey, record, errorMessage);
+}
+
+TSSHKeyList ListedKeysOrKeyFolder(const TSSHKeyList *listed)
+{
+    TSSHKeyList keys;
+    if (!listed) {
+        DiscoverKeys(GetSshDirectory(), keys);
+        return keys;
+    }
+    keys.reserve(listed->size());
+    for (const auto &key : *listed)
+        keys.push_back(std::make_unique<TSSHKeyInfo>(*key));
+    return keys;
 }
 
 QString UnreadableNamesText(const QStringList &unreadableNames)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KeyInfo.h"
+#include "KeyPairing.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,11 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadab
 using TKeyReceiver = std::function<void(std::unique_ptr<TSSHKeyInfo> record)>;
 int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames);
 
+// Copies of the keys a window lists, so that a dialog offers what the window
+// shows; where no list is at hand (null: a dialog opened on its own), the keys
+// of the key folder, read now.
+TSSHKeyList ListedKeysOrKeyFolder(const TSSHKeyList *listed);
+
 // "1 file skipped: its name is not valid UTF-8 (…)" for the names above; empty for none.
 QString UnreadableNamesText(const QStringList &unreadableNames);
 
@@ -43,9 +49,6 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
 // file at once. The key itself is unchanged. False with the reason when the
 // file holds no RFC 4716 key or cannot be written.
 bool ConvertPublicKeyFileToOpenSsh(const QString &path, QString &message);
-
-// The path without its last extension (the folders kept): ".../id_rsa.pub" gives ".../id_rsa".
-QString PathWithoutExtension(const QString &path);
 
 // Public-key files are one line; anything far larger is not one and is not read whole.
 constexpr qint64 kMaxPublicKeyFileSize = 1024 * 1024;

@@ -5,6 +5,7 @@
 #include "SshConfigImport.h"
 #include "SshOptions.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/StoreChanges.h"
@@ -58,9 +59,8 @@ QHash<QString, QString> privateKeysByFingerprint()
     TSSHKeyList list;
     DiscoverKeys(GetSshDirectory(), list);
     for (const auto &key : list) {
-        const QString privateKey = PathWithoutExtension(key->Location());
-        if (!keys.contains(key->Fingerprint()) && key->Location().endsWith(QLatin1String(".pub")) &&
-            FileExists(privateKey))
+        const QString privateKey = ExistingPrivateKeyFile(*key);
+        if (!keys.contains(key->Fingerprint()) && !privateKey.isEmpty())
             keys.insert(key->Fingerprint(), privateKey);
     }
     return keys;
@@ -208,8 +208,9 @@ TSshConfigPlan PlanVantrelSshConfig()
         const QString host = profile->HostName.trimmed();
         const QString user = profile->UserName.trimmed();
         const QString what = QStringLiteral("Profile \"%1\"").arg(profile->Name);
-        QString key = profile->IdentityFile.trimmed().isEmpty() ? recordedKey(host, profile->Port, user)
-                                                                  : PrivateKeyForPublicKey(profile->IdentityFile.trimmed());
+        QString key = profile->IdentityFile.trimmed().isEmpty()
+                          ? recordedKey(host, profile->Port, user)
+                          : PrivateKeyForPublicKey(profile->IdentityFile.trimmed());
         if (key.isEmpty()) {
             plan.Skipped << QStringLiteral("%1: no key file is known for it.").arg(what);
             continue;

@@ -2,9 +2,11 @@
 
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "keys/KeyParsing.h"
 #include "platform/FolderListing.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +96,10 @@ private slots:
     void lenientBase64GivesSameFingerprint();
     void lenientBase64SkipsNoiseAnywhere_data();
     void lenientBase64SkipsNoiseAnywhere();
+
+    void pairRuleNamesEachHalf_data();
+    void pairRuleNamesEachHalf();
+    void recordsCarryTheirPrivateKeyPath();
 
     void discoveryTakesOnlyPublicKeyFiles();
     void discoverySurvivesBadFiles();
@@ -474,6 +480,113 @@ void KeysTest::discoverySurvivesBadFiles()
     QVERIFY(!LoadPublicKeyFile(root + "/fifo.pub", record, message));
     QVERIFY(message.startsWith("The public key could not be read: "));
     QVERIFY(!record);
+}
+
+void KeysTest::pairRuleNamesEachHalf_data()
+{
+    // A key file as given; whether it names a public key; the private key of a
+    // public-key file; the file whose presence makes a loaded key a pair; and
+    // each half of the key named by either file.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("publicKeyName");
+    QTest::addColumn<QString>("privateKeyPath");
+    QTest::addColumn<QString>("pairedFile");
+    QTest::addColumn<QString>("privateHalf");
+    QTest::addColumn<QString>("publicHalf");
+    QTest::newRow("public key") << "/k/id_ed25519.pub" << true << "/k/id_ed25519"
+                                << "/k/id_ed25519"
+                                << "/k/id_ed25519"
+                                << "/k/id_ed25519.pub";
+    QTest::newRow("upper case") << "/k/ID.PUB" << true << "/k/ID"
+                                << "/k/ID"
+                                << "/k/ID"
+                                << "/k/ID.PUB";
+    QTest::newRow("mixed case") << "/k/id.Pub" << true << "/k/id"
+                                << "/k/id"
+                                << "/k/id"
+                                << "/k/id.Pub";
+    QTest::newRow("private key") << "/k/id" << false << ""
+                                 << ""
+                                 << "/k/id"
+                                 << "/k/id.pub";
+    QTest::newRow("dots in the name") << "/k/work.key.pub" << true << "/k/work.key"
+                                      << "/k/work.key"
+                                      << "/k/work.key"
+                                      << "/k/work.key.pub";
+    QTest::newRow("certificate") << "/k/id-cert.pub" << true << "/k/id-cert"
+                                 << "/k/id-cert"
+                                 << "/k/id-cert"
+                                 << "/k/id-cert.pub";
+    QTest::newRow("import of another extension") << "/k/key.txt" << false << ""
+                                                 << "/k/key"
+                                                 << "/k/key.txt"
+                                                 << "/k/key.txt.pub";
+    QTest::newRow("dot in a folder only") << "/k.d/key" << false << ""
+                                          << ""
+                                          << "/k.d/key"
+                                          << "/k.d/key.pub";
+    QTest::newRow("ending without a dot") << "/k/keypub" << false << ""
+                                          << ""
+                                          << "/k/keypub"
+                                          << "/k/keypub.pub";
+    QTest::newRow("ending alone") << ".pub" << true << ""
+                                  << ""
+                                  << ""
+                                  << ".pub";
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("/k/schl\xC3\xBCssel.p\xC3\xBC"
+                                                               "b")
+                                          << false << "" << QString::fromUtf8("/k/schl\xC3\xBCssel")
+                                          << QString::fromUtf8("/k/schl\xC3\xBCssel.p\xC3\xBC"
+                                                               "b")
+                                          << QString::fromUtf8("/k/schl\xC3\xBCssel.p\xC3\xBC"
+                                                               "b.pub");
+}
+
+void KeysTest::pairRuleNamesEachHalf()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, publicKeyName);
+    QFETCH(QString, privateKeyPath);
+    QFETCH(QString, pairedFile);
+    QFETCH(QString, privateHalf);
+    QFETCH(QString, publicHalf);
+    QCOMPARE(IsPublicKeyFileName(path), publicKeyName);
+    QCOMPARE(PrivateKeyPathOf(path), privateKeyPath);
+    QCOMPARE(PairedFilePath(path), pairedFile);
+    QCOMPARE(PrivateKeyFileOf(path), privateHalf);
+    QCOMPARE(PublicKeyFileOf(path), publicHalf);
+}
+
+void KeysTest::recordsCarryTheirPrivateKeyPath()
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    const QByteArray line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2 c\n";
+    // Paths as the listing joins them (with the system's delimiter).
+    const auto at = [&root](const char *name) { return JoinPath(root, QString::fromLatin1(name)); };
+    for (const char *name : {"ID.PUB", "ID", "lone.pub", "colleague", "key.txt", "key"})
+        WriteFile(at(name), line);
+    TSSHKeyList keys;
+    QCOMPARE(DiscoverKeys(root, keys), 2);
+    QCOMPARE(keys[0]->Location(), at("ID.PUB"));
+    QCOMPARE(keys[0]->PrivateKeyPath(), at("ID"));
+    QCOMPARE(keys[0]->Status(), KeyStatus::KeyPair);
+    QCOMPARE(ExistingPrivateKeyFile(*keys[0]), at("ID"));
+    QCOMPARE(keys[1]->PrivateKeyPath(), at("lone"));
+    QCOMPARE(keys[1]->Status(), KeyStatus::PublicKey);
+    QCOMPARE(ExistingPrivateKeyFile(*keys[1]), QString());
+    // A private key that appears after the listing is found where the record says.
+    WriteFile(at("lone"), "private");
+    QCOMPARE(ExistingPrivateKeyFile(*keys[1]), at("lone"));
+
+    // Imports: a key of another extension pairs by its bare name, but has no
+    // private-key file of its own to sign in with; a key file without an
+    // extension is never its own pair.
+    const auto imported = load(at("key.txt"));
+    QCOMPARE(imported->Status(), KeyStatus::KeyPair);
+    QCOMPARE(imported->PrivateKeyPath(), QString());
+    QCOMPARE(ExistingPrivateKeyFile(*imported), QString());
+    QCOMPARE(load(at("colleague"))->Status(), KeyStatus::PublicKey);
 }
 
 void KeysTest::discoveryPairsAsTheLoaderDoes_data()
