@@ -86,6 +86,8 @@ void TMainForm::ImportKeyClick()
         FPrompts.error(this, message);
         return;
     }
+    // Joins the folder's keys, which a listing still to come would drop it for.
+    EnsureKeysListed();
     FKeys.push_back(std::move(record));
     FDataSourceText = QStringLiteral("local public keys plus a session-only import");
     RefreshAgentRows();
@@ -378,6 +380,7 @@ void TMainForm::InstallKeyClick()
 void TMainForm::DeployKeyClick()
 {
     // The sweep starts from this machine's own network, never from a fixed address.
+    EnsureKeysListed();
     ShowDeployToLanDialog(this, GetLocalIPv4Address, FPrompts, &FKeys);
 }
 

@@ -26,7 +26,7 @@ const QString kHealthHint = QStringLiteral(
 
 bool TMainForm::HealthChecking() const
 {
-    return FHealthWatcher->Checking();
+    return FListingPending || FHealthWatcher->Checking();
 }
 
 const TKeyHealthReport &TMainForm::HealthReport() const

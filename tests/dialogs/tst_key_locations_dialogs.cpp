@@ -268,8 +268,8 @@ void KeyLocationsDialogsTest::useTerminal()
 void KeyLocationsDialogsTest::keysMenuOffersRotateAndRemoveFromAll()
 {
     TMainForm form(m_prompts);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
     QStringList names;
     for (QAction *action : Child<QMenu>(&form, "FKeysMenu")->actions())
         names << action->objectName();
@@ -593,9 +593,9 @@ void KeyLocationsDialogsTest::revokeCancelledWhileServersHang()
     // Clicked without waiting for the run: the window must answer while it goes on.
     QTest::mouseClick(Child<QPushButton>(&dialog, "FRemoveButton"), Qt::LeftButton);
     auto *servers = Child<TServerResultList>(&dialog, "FServerList");
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(hung.cbegin(), hung.cend(), [](const auto &server) {
-                                 return server->acceptedCount() == 1;
-                             }), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(hung.cbegin(), hung.cend(), [](const auto &server) { return server->acceptedCount() == 1; }),
+        30000);
     QVERIFY(dialog.IsRunning());
     for (int row = 0; row < 3; ++row)
         QCOMPARE(servers->Result(row), QStringLiteral("Removing..."));
@@ -791,8 +791,8 @@ void KeyLocationsDialogsTest::rotateWithANewKeyMadeThere()
 {
     useTerminal();
     TMainForm form(m_prompts);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
     auto *list = Child<QTableView>(&form, "FKeyList");
     const auto rowOf = [list](const QString &name) {
         for (int row = 0; row < list->model()->rowCount(); ++row) {

@@ -9,6 +9,7 @@
 #include <memory>
 
 class QWidget;
+class TMainForm;
 
 namespace testsupport {
 
@@ -69,6 +70,10 @@ private:
 // Waits until no run over the servers goes on in the window; empty when none
 // does, else why not.
 QString WaitForServerRuns(QWidget *window, int timeoutMs = 180000);
+
+// Shows the main window and waits until it is painted and has listed the
+// keys, which it does right after its first paint. Empty when it did; else why not.
+QString ShowMainWindow(TMainForm &form);
 
 } // namespace testsupport
 
