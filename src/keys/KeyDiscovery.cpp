@@ -124,6 +124,23 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadab
 
 int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames)
 {
+    return ListKeyFolder(
+        folder, [&take](TListedKey &key) { take(key.TakeRecord()); }, unreadableNames);
+}
+
+std::unique_ptr<TSSHKeyInfo> TListedKey::TakeRecord()
+{
+    if (!line)
+        return std::move(record);
+    const QString name = displayName.isEmpty() ? defaultName.toString() : displayName;
+    return std::make_unique<TSSHKeyInfo>(name, line->kind, line->StrengthText(),
+                                         QString::fromLatin1(line->fingerprint, kFingerprintLength),
+                                         QString::fromLatin1(line->comment), JoinPath(*folder, fileName.toString()),
+                                         *status, QString::fromLatin1(line->publicKey));
+}
+
+int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QStringList *unreadableNames)
+{
     if (!FolderExists(folder))
         return 0;
     FolderListing listing;
@@ -132,43 +149,48 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
     // The window and vantrel-cli list show this order: a stable one, by name.
     listing.sortByName();
     const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
-    // Files (links to files included), hidden ones too; no recursion.
-    // Whatever is not a readable regular file is refused by the reading.
-    std::vector<const FolderEntry *> keyFiles;
-    for (const FolderEntry &entry : listing.entries()) {
-        if (IsPublicKeyFileName(entry.name))
-            keyFiles.push_back(&entry);
-    }
-    // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
-    const auto recordOf = [&](const FolderEntry &entry, QByteArray &bytes) {
-        std::unique_ptr<TSSHKeyInfo> record;
-        QString error;
-        QString ignored;
-        const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
-        if (!checkedKeyBytes(read, bytes, error, ignored))
-            return record;
-        // The private key lies in the same folder, under the name without ".pub",
-        // which is also the key's default name.
-        const QString stem = PrivateKeyPathOf(entry.name);
-        const std::size_t index = std::size_t(&entry - listing.entries().data());
-        const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
-        makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored);
-        return record;
-    };
     int appended = 0;
-    const auto deliver = [&](std::unique_ptr<TSSHKeyInfo> record) {
-        if (record) {
-            take(std::move(record));
-            ++appended;
-        }
-    };
     // One thread: splitting the files between two costs more processor time
     // than it saves (a second heap growing page by page, records freed across
     // threads, the hand-over), and on a machine busy with other work it saves
     // no time either.
     QByteArray bytes;
-    for (const FolderEntry *entry : keyFiles)
-        deliver(recordOf(*entry, bytes));
+    TPlainKeyLine line;
+    const std::vector<FolderEntry> &entries = listing.entries();
+    // Files (links to files included), hidden ones too; no recursion.
+    // Whatever is not a readable regular file is refused by the reading.
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const FolderEntry &entry = entries[index];
+        if (!IsPublicKeyFileName(entry.name))
+            continue;
+        QString error;
+        QString ignored;
+        const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
+        if (!checkedKeyBytes(read, bytes, error, ignored))
+            continue;
+        // The private key lies in the same folder, under the name without
+        // ".pub", which is also the key's default name; a file's name without
+        // its extension sorts just before it.
+        const QStringView stem = QStringView(entry.name).chopped(4);
+        const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
+        TListedKey key;
+        if (ReadPlainKeyLine(bytes, line)) {
+            key.line = &line;
+            key.folder = &folder;
+            key.fileName = entry.name;
+            key.defaultName = stem;
+            if (!names.IsEmpty())
+                key.displayName = names.Lookup(QString::fromLatin1(line.fingerprint, kFingerprintLength), QString());
+            key.status = hasPrivateKey() ? &KeyStatus::KeyPair : &KeyStatus::PublicKey;
+        } else {
+            // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
+            if (!makeRecord(JoinPath(folder, entry.name), stem.toString(), bytes, names, hasPrivateKey, key.record,
+                            ignored))
+                continue;
+        }
+        take(key);
+        ++appended;
+    }
     if (unreadableNames) {
         for (const QString &name : listing.undecodableNames()) {
             if (IsPublicKeyFileName(name))

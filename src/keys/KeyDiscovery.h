@@ -2,6 +2,7 @@
 
 #include "KeyInfo.h"
 #include "KeyPairing.h"
+#include "KeyParsing.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,30 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
 // shows; where no list is at hand (null: a dialog opened on its own), the keys
 // of the key folder, read now.
 TSSHKeyList ListedKeysOrKeyFolder(const TSSHKeyList *listed);
+
+// One key as a listing of its folder reads it, handed on at once: a plain
+// one-line key (the kinds nearly everyone has, in ASCII) as its line in the
+// file's own bytes, any other key as its record. A listing that only passes
+// the keys on spares itself a record of each. Everything here lives until the
+// receiver returns.
+struct TListedKey
+{
+    const TPlainKeyLine *line = nullptr; // a plain key, or null
+    std::unique_ptr<TSSHKeyInfo> record; // any other key
+    // Of a plain key:
+    const QString *folder = nullptr;
+    QStringView fileName;
+    QString displayName;     // stored for its fingerprint; empty when none is
+    QStringView defaultName; // the file's name without ".pub"
+    const QString *status = nullptr;
+
+    QStringView Name() const { return displayName.isEmpty() ? defaultName : QStringView(displayName); }
+    // The key's record: made from the plain line, or the one read.
+    std::unique_ptr<TSSHKeyInfo> TakeRecord();
+};
+using TListedKeyReceiver = std::function<void(TListedKey &key)>;
+// DiscoverKeys with each key handed on as it is read, in the same order.
+int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QStringList *unreadableNames);
 
 // "1 file skipped: its name is not valid UTF-8 (…)" for the names above; empty for none.
 QString UnreadableNamesText(const QStringList &unreadableNames);

@@ -97,6 +97,8 @@ private slots:
     void lenientBase64SkipsNoiseAnywhere_data();
     void lenientBase64SkipsNoiseAnywhere();
 
+    void plainLinesReadAsTheTextIs_data();
+    void plainLinesReadAsTheTextIs();
     void pairRuleNamesEachHalf_data();
     void pairRuleNamesEachHalf();
     void recordsCarryTheirPrivateKeyPath();
@@ -480,6 +482,64 @@ void KeysTest::discoverySurvivesBadFiles()
     QVERIFY(!LoadPublicKeyFile(root + "/fifo.pub", record, message));
     QVERIFY(message.startsWith("The public key could not be read: "));
     QVERIFY(!record);
+}
+
+void KeysTest::plainLinesReadAsTheTextIs_data()
+{
+    // A key file's bytes; whether the byte reader takes them (the rest is read as text).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("plain");
+    const QByteArray ed25519 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2";
+    const QByteArray rsa = "ssh-rsa " + rsaBlobField(QByteArray(1, '\0') + QByteArray(384, '\xC5')).toLatin1();
+    const QByteArray shortRsa = "ssh-rsa " + rsaBlobField(QByteArray(100, '\x33'), true).toLatin1();
+    QTest::newRow("ed25519 with a comment") << ed25519 + " me@laptop\n" << true;
+    QTest::newRow("no comment, no line end") << ed25519 << true;
+    QTest::newRow("runs and tabs in the comment") << "\t  " + ed25519 + "\t me  at\t\thost \r\n" << true;
+    QTest::newRow("byte-order mark and controls") << "\xEF\xBB\xBF\x01" + ed25519 + " c\x7f\r\n" << true;
+    QTest::newRow("line breaks inside the comment") << ed25519 + " first\nsecond\n" << true;
+    QTest::newRow("control characters inside") << ed25519 + " a\x1b[2Jb" << true;
+    QTest::newRow("RSA of 3072 bits") << rsa + " build" << true;
+    QTest::newRow("RSA cut short") << shortRsa << true;
+    QTest::newRow("stray characters in the Base64")
+        << QByteArray("ssh-ed25519 AAAAC3NzaC1l\x01ZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2") << true;
+    QTest::newRow("comment beyond ASCII") << ed25519 + " schl\xC3\xBCssel" << false;
+    QTest::newRow("not UTF-8") << ed25519 + " \xFF" << false;
+    QTest::newRow("blob of another type")
+        << QByteArray("ssh-rsa AAAAC3NzaC1lZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2") << false;
+    QTest::newRow("certificate") << QByteArray("ssh-ed25519-cert-v01@openssh.com AAAA") << false;
+    QTest::newRow("one field") << ed25519.left(11) << false;
+    QTest::newRow("SSH-1") << QByteArray("2048 65537 1234 old") << false;
+}
+
+void KeysTest::plainLinesReadAsTheTextIs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, plain);
+    TPlainKeyLine line;
+    QCOMPARE(ReadPlainKeyLine(bytes, line), plain);
+    if (!plain)
+        return;
+    // What the loader makes of the same file, read as text.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("k.pub");
+    WriteFile(path, bytes);
+    const auto record = load(path);
+    QVERIFY(record);
+    QCOMPARE(QString::fromLatin1(line.publicKey), record->PublicKey());
+    QCOMPARE(QString::fromLatin1(line.comment), record->Comment());
+    QCOMPARE(line.kind, record->Kind());
+    QCOMPARE(line.StrengthText(), record->Strength());
+    QCOMPARE(QString::fromLatin1(line.fingerprint, kFingerprintLength), record->Fingerprint());
+    // And a listing of the folder, which reads it as bytes.
+    TSSHKeyList keys;
+    QCOMPARE(DiscoverKeys(folder.path(), keys), 1);
+    QCOMPARE(keys[0]->PublicKey(), record->PublicKey());
+    QCOMPARE(keys[0]->Comment(), record->Comment());
+    QCOMPARE(keys[0]->Fingerprint(), record->Fingerprint());
+    QCOMPARE(keys[0]->Strength(), record->Strength());
+    QCOMPARE(keys[0]->Name(), record->Name());
+    QCOMPARE(keys[0]->Status(), record->Status());
+    QCOMPARE(QFileInfo(keys[0]->Location()).fileName(), QFileInfo(record->Location()).fileName());
 }
 
 void KeysTest::pairRuleNamesEachHalf_data()
