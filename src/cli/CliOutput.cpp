@@ -90,7 +90,7 @@ void CliTabLines::write()
         device->write(FBuffer);
     else
         FContext.out << QString::fromUtf8(FBuffer);
-    FBuffer.clear();
+    FBuffer.resize(0); // its room kept for the next lines
 }
 
 CliRows::CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> columns, bool streaming)
