@@ -4,7 +4,6 @@
 #include "KeyListModel.h"
 #include "dialogs/HealthFindingList.h"
 #include "keys/KeyDiscovery.h"
-#include "keys/KeyPairing.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "tools/AgentDoctor.h"
@@ -161,10 +160,7 @@ void TMainForm::CreateMenuBar(QWidget *parent)
         {"File",
          {{"&New Key...", &TMainForm::NewKeyClick, "NewKeyAction", QKeySequence::keyBindings(QKeySequence::New),
            Reach::Window},
-          {"&Import Public Key...",
-           &TMainForm::ImportKeyClick,
-           "ImportKeyAction",
-           {QKeySequence(Qt::CTRL | Qt::Key_I)},
+          {"&Import Public Key...", &TMainForm::ImportKeyClick, "ImportKeyAction", {QKeySequence(Qt::CTRL | Qt::Key_I)},
            Reach::Window},
           {"-", nullptr, nullptr},
           {"E&xit", &TMainForm::ExitClick, "ExitAction", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, Reach::Window}}},
@@ -197,11 +193,8 @@ void TMainForm::CreateMenuBar(QWidget *parent)
           {"Remove Key from All &Servers...", &TMainForm::RevokeKeyClick, "RevokeKeyAction"},
           {"Change &Passphrase...", &TMainForm::ChangePassphraseClick, "ChangePassphraseAction"},
           {"-", nullptr, nullptr},
-          {"&Delete Key...",
-           &TMainForm::DeleteKeyClick,
-           "DeleteKeyAction",
-           {QKeySequence(QKeySequence::Delete)},
-           Reach::KeyList}}},
+          {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction",
+           {QKeySequence(QKeySequence::Delete)}, Reach::KeyList}}},
         {"Help",
          {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction",
            QKeySequence::keyBindings(QKeySequence::HelpContents), Reach::Window}}},

@@ -75,9 +75,8 @@ int loadCommand(CliContext &context, QStringList &arguments)
     options.Restrict = restrict.value_or(options.Restrict);
     options.UnloadOnLock = unloadOnLock.value_or(options.UnloadOnLock);
     if (!lifetime.isEmpty() && !ParseAgentLifetime(lifetime, options.LifetimeSeconds))
-        return Fail(context,
-                    QStringLiteral("The lifetime is not one ssh-add takes (for example 15m, 1h, 8h or logout): ") +
-                        lifetime);
+        return Fail(context, QStringLiteral("The lifetime is not one ssh-add takes (for example 15m, 1h, 8h or logout): ") +
+                                 lifetime);
     QString message;
     QStringList destinations;
     if (!LoadKeyWithOptions(key, options, message, CliConsoleRunner(), &destinations))
@@ -97,16 +96,16 @@ int doctorCommand(CliContext &context, CliFormat format)
         QJsonArray findings;
         for (const TAgentFinding &finding : diagnosis.Findings) {
             const char *constraints[] = {"untested", "accepted", "refused"};
-            findings.append(QJsonObject {
-                {QStringLiteral("source"), finding.Source},
-                {QStringLiteral("socket"), finding.SocketPath},
-                {QStringLiteral("exists"), finding.SocketExists},
-                {QStringLiteral("answers"), finding.Answers},
-                {QStringLiteral("keys"), finding.KeyCount},
-                {QStringLiteral("constraints"), QString::fromLatin1(constraints[int(finding.Constraints)])},
-                {QStringLiteral("inUse"), finding.InUse},
-                {QStringLiteral("note"), finding.Note},
-                {QStringLiteral("sentence"), finding.Sentence()}});
+            findings.append(QJsonObject {{QStringLiteral("source"), finding.Source},
+                                         {QStringLiteral("socket"), finding.SocketPath},
+                                         {QStringLiteral("exists"), finding.SocketExists},
+                                         {QStringLiteral("answers"), finding.Answers},
+                                         {QStringLiteral("keys"), finding.KeyCount},
+                                         {QStringLiteral("constraints"),
+                                          QString::fromLatin1(constraints[int(finding.Constraints)])},
+                                         {QStringLiteral("inUse"), finding.InUse},
+                                         {QStringLiteral("note"), finding.Note},
+                                         {QStringLiteral("sentence"), finding.Sentence()}});
         }
         const QJsonObject document {{QStringLiteral("findings"), findings},
                                     {QStringLiteral("alternative"), diagnosis.Alternative},

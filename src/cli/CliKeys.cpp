@@ -58,7 +58,7 @@ void listRecords(CliContext &context, CliFormat format, const QString &folder, Q
         folder,
         [&rows](std::unique_ptr<TSSHKeyInfo> key) {
             rows.addTexts({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(),
-                           key->Comment(), key->Location()});
+                                  key->Comment(), key->Location()});
         },
         &unreadable);
 }

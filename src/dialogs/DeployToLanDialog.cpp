@@ -4,7 +4,6 @@
 #include "ServerRunView.h"
 #include "discovery/ScanThread.h"
 #include "keys/KeyDiscovery.h"
-#include "keys/KeyPairing.h"
 #include "platform/PlatformTexts.h"
 #include "platform/TextLines.h"
 #include "platform/UserAccount.h"

@@ -4,7 +4,6 @@
 #include "ServerDialogParts.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
-#include "keys/KeyPairing.h"
 #include "platform/PlatformTexts.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/KeyInstallation.h"

@@ -5,7 +5,6 @@
 #include "ServerResultList.h"
 #include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
-#include "keys/KeyPairing.h"
 #include "servers/AuthenticationTest.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyFinding.h"

@@ -4,7 +4,6 @@
 #include "ServerDialogParts.h"
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
-#include "keys/KeyPairing.h"
 #include "servers/KeyRemoval.h"
 #include "servers/RemoteRun.h"
 #include "servers/TrustStore.h"

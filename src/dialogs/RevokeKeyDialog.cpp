@@ -4,7 +4,6 @@
 #include "ServerResultList.h"
 #include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
-#include "keys/KeyPairing.h"
 #include "platform/PlatformTexts.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRotation.h"

@@ -1,8 +1,8 @@
 #include "ServerDialogParts.h"
 
 #include "HostKeyDialog.h"
+#include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
-#include "keys/KeyPairing.h"
 #include "platform/PlatformTexts.h"
 #include "servers/HostKeyScan.h"
 #include "servers/KeyLocations.h"

@@ -64,8 +64,8 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     // such file, and a display name given to one would name them all.
     // keyText is the file's text trimmed.
     const auto unreadable = [&](const QString &problem, const QString &comment, const QString &keyText) {
-        record = std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment, path,
-                                               status(QString()), keyText, TKeyFileFormat::kffUnreadable, problem);
+        record = std::make_unique<TSSHKeyInfo>(defaultName, TSSHKeyKind::skUnknown, QString(), QString(), comment,
+                                               path, status(QString()), keyText, TKeyFileFormat::kffUnreadable, problem);
         return true;
     };
 
@@ -220,6 +220,11 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
         return !paired.isEmpty() && FileExists(paired);
     };
     return makeRecord(path, PathWithoutExtension(fileNameOf(path)), bytes, names, hasPrivateKey, record, errorMessage);
+}
+
+QString ExistingPrivateKeyFile(const TSSHKeyInfo &key)
+{
+    return FileExists(key.PrivateKeyPath()) ? key.PrivateKeyPath() : QString();
 }
 
 TSSHKeyList ListedKeysOrKeyFolder(const TSSHKeyList *listed)

@@ -28,6 +28,10 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadab
 using TKeyReceiver = std::function<void(std::unique_ptr<TSSHKeyInfo> record)>;
 int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames);
 
+// The key's private-key file (its PrivateKeyPath) when a file lies there now,
+// else empty: the key can sign in from this computer.
+QString ExistingPrivateKeyFile(const TSSHKeyInfo &key);
+
 // Copies of the keys a window lists, so that a dialog offers what the window
 // shows; where no list is at hand (null: a dialog opened on its own), the keys
 // of the key folder, read now.

@@ -1,6 +1,5 @@
 #include "KeyPairing.h"
 
-#include "KeyInfo.h"
 #include "platform/Paths.h"
 
 namespace {
@@ -25,9 +24,9 @@ bool IsPublicKeyFileName(QStringView path)
     // gives; a folder listing of many keys asks this of every name.
     if (path.size() < 4)
         return false;
-    const QChar *end = path.data() + path.size();
-    return end[-4] == QLatin1Char('.') && (end[-3].unicode() | 0x20) == u'p' && (end[-2].unicode() | 0x20) == u'u' &&
-           (end[-1].unicode() | 0x20) == u'b';
+    const QStringView ending = path.last(4);
+    return ending[0] == QLatin1Char('.') && (ending[1].unicode() | 0x20) == u'p' &&
+           (ending[2].unicode() | 0x20) == u'u' && (ending[3].unicode() | 0x20) == u'b';
 }
 
 QString PathWithoutExtension(const QString &path)
@@ -59,9 +58,4 @@ QString PrivateKeyFileOf(const QString &keyFile)
 QString PublicKeyFileOf(const QString &keyFile)
 {
     return IsPublicKeyFileName(keyFile) ? keyFile : keyFile + kPublicKeyEnding;
-}
-
-QString ExistingPrivateKeyFile(const TSSHKeyInfo &key)
-{
-    return FileExists(key.PrivateKeyPath()) ? key.PrivateKeyPath() : QString();
 }

@@ -3,16 +3,13 @@
 #include <QString>
 #include <QStringView>
 
-class TSSHKeyInfo;
-
 // Which files make a key pair: the one rule every part of the program asks.
 //
 // A public-key file's name ends in ".pub", in any letter case (a Windows folder
 // ignores case, and people rename files). Its private key is the file of the
 // same path without that ending: "id_ed25519.pub" and "id_ed25519". A
 // certificate ("id-cert.pub") is a public-key file as well; its status says
-// Certificate whatever lies beside it. Only ExistingPrivateKeyFile looks at
-// the disk.
+// Certificate whatever lies beside it. Nothing here looks at the disk.
 
 // True when the name or path ends in ".pub", in any letter case.
 bool IsPublicKeyFileName(QStringView path);
@@ -26,10 +23,6 @@ QString PrivateKeyPathOf(const QString &publicKeyPath);
 // extension (an import of "key.txt") the file of its bare name, "key". Empty
 // for a path without an extension, which cannot be its own pair.
 QString PairedFilePath(const QString &keyPath);
-
-// The key's private-key file (its PrivateKeyPath) when a file lies there now,
-// else empty: the key can sign in from this computer.
-QString ExistingPrivateKeyFile(const TSSHKeyInfo &key);
 
 // The private key of a key named by either of its files: the path without
 // ".pub", or the path itself when it names no public-key file.

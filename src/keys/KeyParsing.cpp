@@ -70,7 +70,8 @@ const QChar *findFieldSeparator(const QChar *from, const QChar *end)
     const __m128i tab = _mm_set1_epi16('\t');
     while (end - from >= 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, space), _mm_cmpeq_epi16(units, tab)));
+        const int mask =
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(units, space), _mm_cmpeq_epi16(units, tab)));
         if (mask != 0)
             return from + qCountTrailingZeroBits(quint32(mask)) / 2;
         from += 8;
@@ -823,8 +824,9 @@ bool BlobNamesItsType(const TKeyLine &line)
 bool IsSsh1KeyLine(const TKeyLine &line)
 {
     const auto isNumber = [](QStringView field) {
-        return !field.isEmpty() && std::all_of(field.begin(), field.end(),
-                                               [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        return !field.isEmpty() && std::all_of(field.begin(), field.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
     };
     // The first field is the algorithm's place: a key of today names one
     // there, and is told apart without splitting the line again.

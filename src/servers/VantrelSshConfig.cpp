@@ -5,7 +5,6 @@
 #include "SshConfigImport.h"
 #include "SshOptions.h"
 #include "keys/KeyDiscovery.h"
-#include "keys/KeyPairing.h"
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/StoreChanges.h"
@@ -208,9 +207,8 @@ TSshConfigPlan PlanVantrelSshConfig()
         const QString host = profile->HostName.trimmed();
         const QString user = profile->UserName.trimmed();
         const QString what = QStringLiteral("Profile \"%1\"").arg(profile->Name);
-        QString key = profile->IdentityFile.trimmed().isEmpty()
-                          ? recordedKey(host, profile->Port, user)
-                          : PrivateKeyForPublicKey(profile->IdentityFile.trimmed());
+        QString key = profile->IdentityFile.trimmed().isEmpty() ? recordedKey(host, profile->Port, user)
+                                                                  : PrivateKeyForPublicKey(profile->IdentityFile.trimmed());
         if (key.isEmpty()) {
             plan.Skipped << QStringLiteral("%1: no key file is known for it.").arg(what);
             continue;

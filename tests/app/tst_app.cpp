@@ -585,9 +585,9 @@ void MainWindowTest::commandsNeedASelection_data()
     // How the command is offered: a menu action or a command button, by object name.
     QTest::addColumn<bool>("isAction");
     QTest::addColumn<QString>("control");
-    for (const char *action : {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction",
-                               "LoadWithOptionsAction", "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction",
-                               "RemoveKeyAction", "DeleteKeyAction"})
+    for (const char *action :
+         {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction", "LoadWithOptionsAction",
+          "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction", "RemoveKeyAction", "DeleteKeyAction"})
         QTest::newRow(action) << true << QString::fromLatin1(action);
     for (const char *button : {"Copy Public KeyButton", "ExportButton"})
         QTest::newRow(button) << false << QString::fromLatin1(button);
@@ -685,26 +685,16 @@ void MainWindowTest::menusShowTheirKeys_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("keys");
-    QTest::newRow("new key") << "NewKeyAction"
-                             << "Ctrl+N";
-    QTest::newRow("import") << "ImportKeyAction"
-                            << "Ctrl+I";
-    QTest::newRow("exit") << "ExitAction"
-                          << "Ctrl+Q";
-    QTest::newRow("properties") << "KeyPropertiesAction"
-                                << "Return";
-    QTest::newRow("copy") << "CopyPublicKeyAction"
-                          << "Ctrl+C";
-    QTest::newRow("refresh") << "RefreshAction"
-                             << "F5";
-    QTest::newRow("search") << "SearchKeysAction"
-                            << "Ctrl+F";
-    QTest::newRow("delete") << "DeleteKeyAction"
-                            << "Del";
-    QTest::newRow("about") << "AboutAction"
-                           << "F1";
-    QTest::newRow("rename has none") << "RenameKeyAction"
-                                     << "";
+    QTest::newRow("new key") << "NewKeyAction" << "Ctrl+N";
+    QTest::newRow("import") << "ImportKeyAction" << "Ctrl+I";
+    QTest::newRow("exit") << "ExitAction" << "Ctrl+Q";
+    QTest::newRow("properties") << "KeyPropertiesAction" << "Return";
+    QTest::newRow("copy") << "CopyPublicKeyAction" << "Ctrl+C";
+    QTest::newRow("refresh") << "RefreshAction" << "F5";
+    QTest::newRow("search") << "SearchKeysAction" << "Ctrl+F";
+    QTest::newRow("delete") << "DeleteKeyAction" << "Del";
+    QTest::newRow("about") << "AboutAction" << "F1";
+    QTest::newRow("rename has none") << "RenameKeyAction" << "";
 }
 
 void MainWindowTest::menusShowTheirKeys()
@@ -869,12 +859,13 @@ void MainWindowTest::assistiveTechnologyNames()
         TNavigationTag tag;
         const char *name;
     };
-    for (const Entry &entry :
-         {Entry {TNavigationTag::ntAllKeys, "All Keys"}, Entry {TNavigationTag::ntPrivateKeys, "Private Keys"},
-          Entry {TNavigationTag::ntPublicKeys, "Public Keys"}, Entry {TNavigationTag::ntSearchKeys, "Search for Keys"},
-          Entry {TNavigationTag::ntKeyHealth, "Key Health"}, Entry {TNavigationTag::ntHosts, "Hosts"},
-          Entry {TNavigationTag::ntTestConnection, "Test Connection"},
-          Entry {TNavigationTag::ntLoadedKeys, "Loaded Keys"}}) {
+    for (const Entry &entry : {Entry {TNavigationTag::ntAllKeys, "All Keys"},
+                               Entry {TNavigationTag::ntPrivateKeys, "Private Keys"},
+                               Entry {TNavigationTag::ntPublicKeys, "Public Keys"},
+                               Entry {TNavigationTag::ntSearchKeys, "Search for Keys"},
+                               Entry {TNavigationTag::ntKeyHealth, "Key Health"}, Entry {TNavigationTag::ntHosts, "Hosts"},
+                               Entry {TNavigationTag::ntTestConnection, "Test Connection"},
+                               Entry {TNavigationTag::ntLoadedKeys, "Loaded Keys"}}) {
         auto *button = form->findChild<QWidget *>(nav(entry.tag));
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
         QVERIFY(accessible);

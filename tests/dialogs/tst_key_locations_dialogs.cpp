@@ -593,9 +593,9 @@ void KeyLocationsDialogsTest::revokeCancelledWhileServersHang()
     // Clicked without waiting for the run: the window must answer while it goes on.
     QTest::mouseClick(Child<QPushButton>(&dialog, "FRemoveButton"), Qt::LeftButton);
     auto *servers = Child<TServerResultList>(&dialog, "FServerList");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::all_of(hung.cbegin(), hung.cend(), [](const auto &server) { return server->acceptedCount() == 1; }),
-        30000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(hung.cbegin(), hung.cend(), [](const auto &server) {
+                                 return server->acceptedCount() == 1;
+                             }), 30000);
     QVERIFY(dialog.IsRunning());
     for (int row = 0; row < 3; ++row)
         QCOMPARE(servers->Result(row), QStringLiteral("Removing..."));

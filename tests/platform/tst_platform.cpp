@@ -568,27 +568,13 @@ void PlatformTest::relativeBaseFoldersAreIgnored_data()
     QTest::addColumn<QString>("xdgDataHome");
     QTest::addColumn<QString>("expected");
     // Unset or empty is given as the null string and "" alike; HOME is /home/me.
-    QTest::newRow("absolute LOCALAPPDATA wins") << "/local"
-                                                << "/xdg"
-                                                << "/local/Vantrel";
-    QTest::newRow("relative LOCALAPPDATA, absolute XDG") << "AppData/Local"
-                                                         << "/xdg"
-                                                         << "/xdg/Vantrel";
-    QTest::newRow("dot LOCALAPPDATA") << "."
-                                      << "/xdg"
-                                      << "/xdg/Vantrel";
-    QTest::newRow("relative XDG") << ""
-                                  << "relative/dir"
-                                  << "/home/me/.local/share/Vantrel";
-    QTest::newRow("dot-slash XDG") << ""
-                                   << "./share"
-                                   << "/home/me/.local/share/Vantrel";
-    QTest::newRow("both relative") << "local"
-                                   << "share"
-                                   << "/home/me/.local/share/Vantrel";
-    QTest::newRow("tilde is not expanded, so relative") << ""
-                                                        << "~/share"
-                                                        << "/home/me/.local/share/Vantrel";
+    QTest::newRow("absolute LOCALAPPDATA wins") << "/local" << "/xdg" << "/local/Vantrel";
+    QTest::newRow("relative LOCALAPPDATA, absolute XDG") << "AppData/Local" << "/xdg" << "/xdg/Vantrel";
+    QTest::newRow("dot LOCALAPPDATA") << "." << "/xdg" << "/xdg/Vantrel";
+    QTest::newRow("relative XDG") << "" << "relative/dir" << "/home/me/.local/share/Vantrel";
+    QTest::newRow("dot-slash XDG") << "" << "./share" << "/home/me/.local/share/Vantrel";
+    QTest::newRow("both relative") << "local" << "share" << "/home/me/.local/share/Vantrel";
+    QTest::newRow("tilde is not expanded, so relative") << "" << "~/share" << "/home/me/.local/share/Vantrel";
 }
 
 void PlatformTest::relativeBaseFoldersAreIgnored()
