@@ -311,7 +311,10 @@ bool SshdFixture::writeConfig(QString &error)
                       "StrictModes yes\n"
                       "UseDNS no\n"
                       "PrintMotd no\n"
-                      "MaxStartups 50\n"
+                      // Tests start dozens of scans and sign-ins at once (each
+                      // ssh-keyscan opens one connection a key type): none of
+                      // them may be dropped as an unauthenticated surplus.
+                      "MaxStartups 200\n"
                       "LogLevel VERBOSE\n";
     rest += m_extraConfig;
     for (int group = 0; group < serverCount(); ++group) {
