@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kRuns = 11;
+constexpr int kRuns = 21;
 const char kPainted[] = "first paint done";
 const char kListShown[] = "list shown";
 

@@ -58,7 +58,7 @@ void listRecords(CliContext &context, CliFormat format, const QString &folder, Q
         folder,
         [&rows](std::unique_ptr<TSSHKeyInfo> key) {
             rows.addTexts({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(),
-                                  key->Comment(), key->Location()});
+                           key->Comment(), key->Location()});
         },
         &unreadable);
 }
@@ -81,14 +81,15 @@ int KeysListCommand(CliContext &context)
             folder,
             [&lines](TListedKey &key) {
                 if (const TPlainKeyLine *line = key.line) {
-                    lines.field(QLatin1StringView(line->fingerprint, kFingerprintLength));
+                    // The program's own texts, printable ASCII all: only the name and comment are the file's.
+                    lines.plainField(QLatin1StringView(line->fingerprint, kFingerprintLength));
                     lines.field(KindText(line->kind));
                     if (line->rsaBits > 0) {
                         char size[24];
                         const int length = std::snprintf(size, sizeof size, "%d-bit", line->rsaBits);
-                        lines.field(QLatin1StringView(size, length));
+                        lines.plainField(QLatin1StringView(size, length));
                     } else {
-                        lines.field(line->strength);
+                        lines.plainField(line->strength);
                     }
                     lines.field(*key.status);
                     lines.field(key.Name());

@@ -57,6 +57,14 @@ void CliTabLines::field(QLatin1StringView text)
         FBuffer += TabField(QString(text)).toUtf8();
 }
 
+void CliTabLines::plainField(QLatin1StringView text)
+{
+    if (FLineStarted)
+        FBuffer += '\t';
+    FLineStarted = true;
+    FBuffer.append(text.data(), text.size());
+}
+
 void CliTabLines::field(QStringView text)
 {
     if (FLineStarted)

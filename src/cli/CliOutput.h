@@ -44,6 +44,8 @@ public:
 
     void field(QLatin1StringView text);
     void field(QStringView text);
+    // A field the program made of printable ASCII (a fingerprint, a kind): it stands as it is.
+    void plainField(QLatin1StringView text);
     void endLine();
 
 private:
