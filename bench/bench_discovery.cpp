@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kKeyCount = 10000;
-constexpr int kRuns = 15;
+constexpr int kRuns = 41; // alternating pairs: a shared machine moves single runs by a tenth
 QString g_folder;
 
 void BM_DiscoverKeys(benchmark::State &state)

@@ -1,7 +1,8 @@
 // Reading one-line OpenSSH public keys. Each input is used twice: as the bytes
-// of a .pub file (text, fields, kind, strength, fingerprint, and the real file
-// loader), and as a raw key blob, so that length fields and certificate layouts
-// get mutated directly rather than through their Base64 text.
+// of a .pub file (text, fields, kind, strength, fingerprint, the real file
+// loader, and the byte reader of plain lines against the text reading), and as
+// a raw key blob, so that length fields and certificate layouts get mutated
+// directly rather than through their Base64 text.
 
 #include "FuzzSupport.h"
 
@@ -227,6 +228,28 @@ void checkKeyText(const QByteArray &bytes)
         checkLoadedFile(bytes, publicKey, fields);
 }
 
+// Where the byte reader of plain lines takes a file, it gives the key that the
+// text reading and its checks give.
+void checkPlainLine(const QByteArray &bytes)
+{
+    TPlainKeyLine plain;
+    if (!ReadPlainKeyLine(bytes, plain))
+        return;
+    const QString text = DecodeUtf8Lossless(StripUtf8Bom(bytes));
+    TKeyLine line;
+    FUZZ_CHECK(!IsRfc4716Text(text), Shown(text));
+    FUZZ_CHECK(ParseKeyLine(text, line), Shown(text));
+    FUZZ_CHECK(!IsSsh1KeyLine(line) && BlobNamesItsType(line), Shown(text));
+    FUZZ_CHECK(QString::fromLatin1(plain.publicKey) == line.publicKey, Shown(line.publicKey));
+    FUZZ_CHECK(QString::fromLatin1(plain.algorithm) == line.algorithm, Shown(line.algorithm));
+    FUZZ_CHECK(QString::fromLatin1(plain.comment) == line.comment, Shown(line.comment));
+    FUZZ_CHECK(plain.Blob() == line.blob, Shown(line.blob));
+    FUZZ_CHECK(plain.kind == KeyKindFromAlgorithm(line.algorithm), Shown(line.algorithm));
+    FUZZ_CHECK(plain.StrengthText() == KeyStrengthOfBlob(line.algorithm, line.blob), Shown(plain.StrengthText()));
+    const QString fingerprint = QString::fromLatin1(plain.fingerprint, kFingerprintLength);
+    FUZZ_CHECK(fingerprint == KeyFingerprintOfBlob(line.blob), Shown(fingerprint));
+}
+
 // The input as the key blob itself, under the algorithm it names.
 void checkRawBlob(const QByteArray &bytes)
 {
@@ -253,6 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
     checkKeyText(bytes);
+    checkPlainLine(bytes);
     checkRawBlob(bytes);
     return 0;
 }

@@ -52,8 +52,7 @@ QString asciiLower(const QString &text)
 
 bool hasPrivateKeyFile(const TSSHKeyInfo &key)
 {
-    return key.Location().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive) &&
-           FileExists(PathWithoutExtension(key.Location()));
+    return !ExistingPrivateKeyFile(key).isEmpty();
 }
 
 } // namespace
@@ -89,10 +88,14 @@ TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
     CreateTrayIcon();
     FHealthWatcher = new TKeyHealthWatcher(this);
     connect(FHealthWatcher, &TKeyHealthWatcher::Finished, this, &TMainForm::HealthCheckFinished);
-    // Listed here, on this thread, rather than on another while the window is
-    // built: the records a second thread makes grow a heap of its own page by
-    // page, which cost the start more processor time than the overlap saved.
-    ShowKeys(ScanKeyFolder());
+    // Not listed yet: a folder of thousands of keys takes longer to read than
+    // the window takes to appear. The keys are read right after the first
+    // paint, on this thread (the records a second thread makes grow a heap of
+    // its own page by page, which cost more processor time than it saved).
+    FKeyFolder = GetSshDirectory();
+    FDataSourceText = QStringLiteral("still listing the keys in ") + FKeyFolder;
+    SetStatusText(QStringLiteral("Listing the keys in %1...").arg(FKeyFolder));
+    ShowAgentInUse();
     // The keys of the list answer the keyboard from the start; the navigation
     // entries, which take the focus too, come before the list on Tab.
     FKeyList->setFocus();
@@ -535,6 +538,32 @@ void TMainForm::showEvent(QShowEvent *event)
             windowHandle()->installEventFilter(this);
     }
     QMainWindow::showEvent(event);
+    // A window shown minimised is not painted until it is restored; its keys
+    // are listed all the same, for the tray and the health check.
+    if (FListingPending && isMinimized())
+        QueueFirstListing();
+}
+
+void TMainForm::paintEvent(QPaintEvent *event)
+{
+    QMainWindow::paintEvent(event);
+    if (FListingPending)
+        QueueFirstListing();
+}
+
+void TMainForm::QueueFirstListing()
+{
+    if (FListingQueued)
+        return;
+    FListingQueued = true;
+    // Queued, so that the painted window reaches the screen before the keys are read.
+    QMetaObject::invokeMethod(this, &TMainForm::EnsureKeysListed, Qt::QueuedConnection);
+}
+
+void TMainForm::EnsureKeysListed()
+{
+    if (FListingPending)
+        RefreshKeys();
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event)
@@ -570,6 +599,7 @@ TMainForm::TKeyScan TMainForm::ScanKeyFolder()
 
 void TMainForm::ShowKeys(TKeyScan scan)
 {
+    FListingPending = false;
     TSelectedKeyMemo selection = RememberSelection();
     selection.record = nullptr; // freed below; found again by its file and fingerprint
     // The rows borrow the records: they go before the records do.
@@ -587,14 +617,19 @@ void TMainForm::ShowKeys(TKeyScan scan)
     FillKeyList(FSearchEdit->text(), selection);
     FKeyFolder = folder;
     StartHealthCheck();
+    emit KeysShown();
 }
 
 void TMainForm::RefreshAgentFingerprints()
 {
     // An agent that cannot be listed holds nothing as far as the list is concerned; the commands that need it say so.
     FAgentFingerprints = QueryAgentStatus().fingerprints;
-    if (FAgentText)
-        FAgentText->setText(QStringLiteral("Agent: ") + DescribeAgentInUse() + QStringLiteral("  "));
+    ShowAgentInUse();
+}
+
+void TMainForm::ShowAgentInUse()
+{
+    FAgentText->setText(QStringLiteral("Agent: ") + DescribeAgentInUse() + QStringLiteral("  "));
 }
 
 void TMainForm::RefreshAgentRows()

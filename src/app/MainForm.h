@@ -60,7 +60,10 @@ public:
     explicit TMainForm(Prompts &prompts, QWidget *AOwner = nullptr);
     ~TMainForm() override;
 
-    // Key list and synchronisation.
+    // Key list and synchronisation. The window lists the keys right after it
+    // is first painted (or shown minimised), so that it appears at once however
+    // many keys there are; until then the list is empty and says so.
+    bool KeysListed() const { return !FListingPending; }
     void RefreshKeys();
     void RefreshAgentFingerprints();
     void PopulateKeyList(const QString &AFilter);
@@ -77,7 +80,8 @@ public:
     QString StatusText() const;
 
     // The health check of the listed keys, which runs on its own after every
-    // listing: true while it runs; the findings of the last one that finished.
+    // listing: true while it runs (or waits for the first listing); the
+    // findings of the last one that finished.
     bool HealthChecking() const;
     const TKeyHealthReport &HealthReport() const;
 
@@ -120,9 +124,14 @@ private slots:
     void TrayOpenClick();
     void TrayExitClick();
 
+signals:
+    // The keys were listed and the list filled, at start or by a refresh.
+    void KeysShown();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     // One listing of the key folder, made on any thread.
@@ -134,6 +143,11 @@ private:
     };
     static TKeyScan ScanKeyFolder();
     void ShowKeys(TKeyScan scan);
+    // The listing the start put off, at once when it is still to come: for a
+    // command that works on the whole list.
+    void EnsureKeysListed();
+    // Puts the first listing after the events already waiting.
+    void QueueFirstListing();
 
     void CreateNavImages();
     void CreateCommandImages();
@@ -170,6 +184,8 @@ private:
     // Shows "Select a key first." and answers null when no row is selected.
     const TSSHKeyInfo *RequireSelection();
     void ShowDetails(const TSSHKeyInfo *key);
+    // Which agent the window works with, in the status bar.
+    void ShowAgentInUse();
     // The agent's identities and the rows again, after the agent may have changed.
     void RefreshAgentRows();
     void LoadSelectedKey(bool AAskOptions);
@@ -210,5 +226,7 @@ private:
     QString FKeyFolder; // where the listed keys were found
     QString FDataSourceText;
     TViewMode FViewMode = TViewMode::vmAllKeys;
-    bool FPlaced = false; // centred on the screen at the first show
+    bool FPlaced = false;        // centred on the screen at the first show
+    bool FListingPending = true; // the first listing is still to come
+    bool FListingQueued = false;
 };

@@ -86,6 +86,8 @@ void TMainForm::ImportKeyClick()
         FPrompts.error(this, message);
         return;
     }
+    // Joins the folder's keys, which a listing still to come would drop it for.
+    EnsureKeysListed();
     FKeys.push_back(std::move(record));
     FDataSourceText = QStringLiteral("local public keys plus a session-only import");
     RefreshAgentRows();
@@ -196,11 +198,11 @@ void TMainForm::LoadSelectedKey(bool AAskOptions)
     const TSSHKeyInfo *key = RequireSelection();
     if (!key)
         return;
-    if (!key->Location().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive)) {
+    const QString privateKey = key->PrivateKeyPath();
+    if (privateKey.isEmpty()) {
         FPrompts.information(this, QStringLiteral("The selected item does not identify a matching private-key path."));
         return;
     }
-    const QString privateKey = PathWithoutExtension(key->Location());
     const TAgentStatus agent = QueryAgentStatus();
     if (agent.state == TAgentState::agsUnavailable || agent.state == TAgentState::agsFailed) {
         FPrompts.information(this, Text(PlatformText::AgentServiceNotRunning));
@@ -372,19 +374,20 @@ void TMainForm::TestConnectionClick()
 void TMainForm::InstallKeyClick()
 {
     if (const TSSHKeyInfo *key = RequireSelection())
-        ShowInstallPublicKeyDialog(this, key, FPrompts);
+        ShowInstallPublicKeyDialog(this, key, FPrompts, &FKeys);
 }
 
 void TMainForm::DeployKeyClick()
 {
     // The sweep starts from this machine's own network, never from a fixed address.
-    ShowDeployToLanDialog(this, GetLocalIPv4Address, FPrompts);
+    EnsureKeysListed();
+    ShowDeployToLanDialog(this, GetLocalIPv4Address, FPrompts, &FKeys);
 }
 
 void TMainForm::RemoveKeyClick()
 {
     if (const TSSHKeyInfo *key = RequireSelection())
-        ShowRemovePublicKeyDialog(this, key, FPrompts);
+        ShowRemovePublicKeyDialog(this, key, FPrompts, &FKeys);
 }
 
 void TMainForm::RotateKeyClick()
@@ -394,7 +397,7 @@ void TMainForm::RotateKeyClick()
         return;
     bool generated = false;
     {
-        TRotateKeyDialog dialog(this, *key, FPrompts);
+        TRotateKeyDialog dialog(this, *key, FPrompts, &FKeys);
         dialog.exec();
         generated = dialog.GeneratedKey();
     }
@@ -406,7 +409,7 @@ void TMainForm::RotateKeyClick()
 void TMainForm::RevokeKeyClick()
 {
     if (const TSSHKeyInfo *key = RequireSelection()) {
-        TRevokeKeyDialog dialog(this, *key, FPrompts);
+        TRevokeKeyDialog dialog(this, *key, FPrompts, &FKeys);
         dialog.exec();
     }
 }

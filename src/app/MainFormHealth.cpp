@@ -26,7 +26,7 @@ const QString kHealthHint = QStringLiteral(
 
 bool TMainForm::HealthChecking() const
 {
-    return FHealthWatcher->Checking();
+    return FListingPending || FHealthWatcher->Checking();
 }
 
 const TKeyHealthReport &TMainForm::HealthReport() const
@@ -102,7 +102,7 @@ void TMainForm::HealthRepairClick(const TKeyHealthFinding &AFinding)
     // A copy: the list may be filled anew while the repair waits for the user.
     const TKeyHealthFinding finding = AFinding;
     QString status;
-    if (!RunKeyRepair(this, finding, FPrompts, status))
+    if (!RunKeyRepair(this, finding, FPrompts, status, &FKeys))
         return;
     RefreshKeys();
     if (!status.isEmpty())

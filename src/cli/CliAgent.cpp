@@ -1,6 +1,7 @@
 #include "CliCommon.h"
 #include "CliOutput.h"
 
+#include "keys/KeyPairing.h"
 #include "servers/AgentDestinations.h"
 #include "servers/KeyLocations.h"
 #include "servers/SshOptions.h"
@@ -67,9 +68,7 @@ int loadCommand(CliContext &context, QStringList &arguments)
     if (arguments.size() != 1 || HoldsUnknownOption(arguments))
         return UsageError(context, kUsage);
     // The key may be named by either half.
-    QString key = arguments.first();
-    if (key.endsWith(QLatin1String(".pub")))
-        key.chop(4);
+    const QString key = PrivateKeyFileOf(arguments.first());
     // What was chosen last time, with the changes given now.
     TAgentLoadOptions options = LookupAgentLoadOptions(FingerprintOfKeyFile(key));
     options.Confirm = confirm.value_or(options.Confirm);

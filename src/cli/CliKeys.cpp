@@ -8,6 +8,8 @@
 
 #include <QFileInfo>
 
+#include <cstdio>
+
 namespace {
 
 // The key kind for an ssh-keygen type name ("ed25519", "rsa", ...). "dsa" is
@@ -41,14 +43,8 @@ bool bitsFit(TSSHKeyKind kind, const QString &bits)
     return false;
 }
 
-} // namespace
-
-int KeysListCommand(CliContext &context)
+void listRecords(CliContext &context, CliFormat format, const QString &folder, QStringList &unreadable)
 {
-    const CliFormat format = TakeOutputFormat(context);
-    if (context.arguments.size() > 1 || HoldsUnknownOption(context.arguments))
-        return UsageError(context, QStringLiteral("list [--json] [FOLDER]"));
-    const QString folder = context.arguments.isEmpty() ? GetSshDirectory() : context.arguments.first();
     CliRows rows(context, format,
                  {{QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
                   {QStringLiteral("kind"), QStringLiteral("KIND")},
@@ -58,14 +54,58 @@ int KeysListCommand(CliContext &context)
                   {QStringLiteral("comment"), QStringLiteral("COMMENT")},
                   {QStringLiteral("location"), QStringLiteral("LOCATION"), true}});
     // Each key becomes its row as it is read; no list of them all is kept.
-    QStringList unreadable;
     DiscoverKeys(
         folder,
         [&rows](std::unique_ptr<TSSHKeyInfo> key) {
             rows.addTexts({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(),
-                                  key->Comment(), key->Location()});
+                           key->Comment(), key->Location()});
         },
         &unreadable);
+}
+
+} // namespace
+
+int KeysListCommand(CliContext &context)
+{
+    const CliFormat format = TakeOutputFormat(context);
+    if (context.arguments.size() > 1 || HoldsUnknownOption(context.arguments))
+        return UsageError(context, QStringLiteral("list [--json] [FOLDER]"));
+    const QString folder = context.arguments.isEmpty() ? GetSshDirectory() : context.arguments.first();
+    QStringList unreadable;
+    if (format == CliFormat::cfTabs) {
+        // Into a pipe, where listings of thousands of keys go: each line made
+        // from the key file's own bytes, no record of the key on the way. The
+        // columns are those below that are not for JSON alone.
+        CliTabLines lines(context);
+        ListKeyFolder(
+            folder,
+            [&lines](TListedKey &key) {
+                if (const TPlainKeyLine *line = key.line) {
+                    // The program's own texts, printable ASCII all: only the name and comment are the file's.
+                    lines.plainField(QLatin1StringView(line->fingerprint, kFingerprintLength));
+                    lines.field(KindText(line->kind));
+                    if (line->rsaBits > 0) {
+                        char size[24];
+                        const int length = std::snprintf(size, sizeof size, "%d-bit", line->rsaBits);
+                        lines.plainField(QLatin1StringView(size, length));
+                    } else {
+                        lines.plainField(line->strength);
+                    }
+                    lines.field(*key.status);
+                    lines.field(key.Name());
+                    lines.field(QLatin1StringView(line->comment.data(), line->comment.size()));
+                } else {
+                    const TSSHKeyInfo &record = *key.record;
+                    for (const QString &text : {record.Fingerprint(), record.KindText(), record.Strength(),
+                                                record.Status(), record.Name(), record.Comment()})
+                        lines.field(text);
+                }
+                lines.endLine();
+            },
+            &unreadable);
+    } else {
+        listRecords(context, format, folder, unreadable);
+    }
     if (!unreadable.isEmpty())
         context.err << TerminalText(UnreadableNamesText(unreadable));
     return 0;

@@ -53,7 +53,7 @@ void printLocations(CliContext &context, CliFormat format, const TKeyLocationLis
 // Tries the key on every saved profile and records the accounts that take it.
 void probeProfiles(CliContext &progress, CliFormat format, const TSSHKeyInfo &key, int jobs)
 {
-    const QString signIn = PrivateKeyForPublicKey(key.Location());
+    const QString signIn = ExistingPrivateKeyFile(key);
     THostProfileList profiles;
     LoadHostProfiles(profiles);
     QStringList accounts;
@@ -76,7 +76,7 @@ void probeProfiles(CliContext &progress, CliFormat format, const TSSHKeyInfo &ke
 // Runs the authentication test on every recorded account; the service notes each outcome.
 void checkLocations(CliContext &progress, CliFormat format, const TSSHKeyInfo &key, int jobs)
 {
-    const QString signIn = PrivateKeyForPublicKey(key.Location());
+    const QString signIn = ExistingPrivateKeyFile(key);
     const TKeyLocationList locations = LocationsOfKey(key.Fingerprint());
     RunOverAccounts(
         progress, format, accountTexts(locations),
@@ -194,8 +194,8 @@ int RotateCommand(CliContext &context)
         return 1;
     if (oldKey->Fingerprint() == newKey->Fingerprint())
         return Fail(context, QStringLiteral("The old and the new key are the same key."));
-    const TKeyForServers oldSide {oldKey->PublicKey(), PrivateKeyForPublicKey(oldKey->Location())};
-    const TKeyForServers newSide {newKey->PublicKey(), PrivateKeyForPublicKey(newKey->Location())};
+    const TKeyForServers oldSide {oldKey->PublicKey(), ExistingPrivateKeyFile(*oldKey)};
+    const TKeyForServers newSide {newKey->PublicKey(), ExistingPrivateKeyFile(*newKey)};
     // The new key must be able to sign in by itself: it is verified, then used to remove the old one.
     if (newSide.SignInFile.isEmpty())
         return Fail(context, QStringLiteral("The new key's private-key file was not found."));
@@ -225,7 +225,7 @@ int RevokeCommand(CliContext &context)
     std::unique_ptr<TSSHKeyInfo> key;
     if (!loadKey(context, arguments.first(), key))
         return 1;
-    const TKeyForServers revoked {key->PublicKey(), PrivateKeyForPublicKey(key->Location())};
+    const TKeyForServers revoked {key->PublicKey(), ExistingPrivateKeyFile(*key)};
     // A lost key cannot sign in for its own removal: another key, or the agent's.
     if (identity.isEmpty())
         identity = revoked.SignInFile;

@@ -1,5 +1,6 @@
 #include "CliOutput.h"
 
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +18,87 @@ CliFormat TakeOutputFormat(CliContext &context)
     if (TakeFlag(context.arguments, QStringLiteral("--json")))
         return CliFormat::cfJson;
     return PlainOutputFormat(context);
+}
+
+namespace {
+
+// What TabField leaves as it stands.
+template <typename Unit> bool isPlainField(const Unit *begin, const Unit *end)
+{
+    return std::all_of(begin, end, [](Unit c) {
+        const auto code = static_cast<char16_t>(c);
+        return code >= 0x20 && code < 0x7F && code != u'\\';
+    });
+}
+
+constexpr qsizetype kTabLinesBuffer = 64 * 1024;
+
+} // namespace
+
+CliTabLines::CliTabLines(CliContext &context)
+    : FContext(context)
+{
+    FBuffer.reserve(kTabLinesBuffer + 4096);
+}
+
+CliTabLines::~CliTabLines()
+{
+    write();
+}
+
+void CliTabLines::field(QLatin1StringView text)
+{
+    if (FLineStarted)
+        FBuffer += '\t';
+    FLineStarted = true;
+    if (isPlainField(text.begin(), text.end()))
+        FBuffer.append(text.data(), text.size());
+    else
+        FBuffer += TabField(QString(text)).toUtf8();
+}
+
+void CliTabLines::plainField(QLatin1StringView text)
+{
+    if (FLineStarted)
+        FBuffer += '\t';
+    FLineStarted = true;
+    FBuffer.append(text.data(), text.size());
+}
+
+void CliTabLines::field(QStringView text)
+{
+    if (FLineStarted)
+        FBuffer += '\t';
+    FLineStarted = true;
+    const auto *units = reinterpret_cast<const char16_t *>(text.data());
+    if (isPlainField(units, units + text.size())) {
+        const qsizetype at = FBuffer.size();
+        FBuffer.resize(at + text.size());
+        std::transform(units, units + text.size(), FBuffer.data() + at, [](char16_t c) { return char(c); });
+    } else {
+        FBuffer += TabField(text.toString()).toUtf8();
+    }
+}
+
+void CliTabLines::endLine()
+{
+    FBuffer += '\n';
+    FLineStarted = false;
+    if (FBuffer.size() >= kTabLinesBuffer)
+        write();
+}
+
+void CliTabLines::write()
+{
+    if (FBuffer.isEmpty())
+        return;
+    // Straight to the stream's file when it has one, after what it holds.
+    FContext.out.flush();
+    if (QIODevice *device = FContext.out.device())
+        device->write(FBuffer);
+    else
+        FContext.out << QString::fromUtf8(FBuffer);
+    FBuffer.resize(0); // its room kept for the next lines
 }
 
 CliRows::CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> columns, bool streaming)

@@ -30,6 +30,32 @@ struct CliColumn
     int width = 0;         // the least table width, for rows printed as they come
 };
 
+// Lines of a pipe (CliFormat::cfTabs) written as UTF-8 bytes, for a listing of
+// thousands of rows: each field as TabField shows it, tabs between them, the
+// same bytes as CliRows writes. A field of printable ASCII without a backslash,
+// as nearly every one is, goes out as it stands, without a text of its own.
+class CliTabLines
+{
+public:
+    explicit CliTabLines(CliContext &context);
+    ~CliTabLines();
+    CliTabLines(const CliTabLines &) = delete;
+    CliTabLines &operator=(const CliTabLines &) = delete;
+
+    void field(QLatin1StringView text);
+    void field(QStringView text);
+    // A field the program made of printable ASCII (a fingerprint, a kind): it stands as it is.
+    void plainField(QLatin1StringView text);
+    void endLine();
+
+private:
+    void write();
+
+    CliContext &FContext;
+    QByteArray FBuffer;
+    bool FLineStarted = false;
+};
+
 // The rows of one listing. Cells are strings or integers; outside text is
 // shown escaped (tabs and line breaks as spaces, control characters as
 // escapes) everywhere but in JSON, which escapes for itself.

@@ -2,6 +2,7 @@
 
 #include "HostKeyDialog.h"
 #include "ServerDialogParts.h"
+#include "keys/KeyPairing.h"
 #include "platform/PlatformTexts.h"
 #include "servers/KeyAuthentication.h"
 #include "servers/TcpProbe.h"
@@ -28,9 +29,7 @@ const QString kEmptyLine = QStringLiteral("\r\n\r\n");
 QString NormalizePublicKeyPath(const QString &APath)
 {
     const QString path = APath.trimmed();
-    if (path.isEmpty() || path.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive))
-        return path;
-    return path + QStringLiteral(".pub");
+    return path.isEmpty() ? path : PublicKeyFileOf(path);
 }
 
 TConnectionTestDialog::TConnectionTestDialog(QWidget *AOwner, const THostProfile *AProfile,

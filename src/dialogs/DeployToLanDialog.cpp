@@ -92,7 +92,8 @@ QTableWidgetItem *readOnlyItem(const QString &text)
 
 } // namespace
 
-TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts)
+TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts,
+                                       const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FPrompts(prompts)
     , FSeedProvider(std::move(seedProvider))
@@ -182,7 +183,7 @@ TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvid
     connect(FCloseButton, &QPushButton::clicked, this, &TDeployToLanDialog::CloseClick);
 
     ArrangeControls();
-    LoadKeys();
+    LoadKeys(AKeys);
     LoadMethodList();
 }
 
@@ -215,11 +216,11 @@ void TDeployToLanDialog::ArrangeControls()
     FCloseButton->move(w - (kClientWidth - 858), 32);
 }
 
-void TDeployToLanDialog::LoadKeys()
+void TDeployToLanDialog::LoadKeys(const TSSHKeyList *AKeys)
 {
-    FKeys.clear();
+    FKeys = ListedKeysOrKeyFolder(AKeys);
     const QString folder = GetSshDirectory();
-    const int count = DiscoverKeys(folder, FKeys);
+    const int count = int(FKeys.size());
     FKeyBox->clear();
     for (const auto &key : FKeys)
         FKeyBox->addItem(MessageLine(key->Name()) + QStringLiteral("  (") + key->KindText() + QLatin1Char(')'));
@@ -246,7 +247,7 @@ void TDeployToLanDialog::KeyChange()
     const TSSHKeyInfo *key = SelectedKey();
     FLocationLabel->setText(key ? key->Fingerprint() : QString());
     // The key being deployed cannot be what signs in to a host that lacks it.
-    if (key && SignInIdentity(FMethodBox) == PrivateKeyForPublicKey(key->Location()))
+    if (key && SignInIdentity(FMethodBox) == ExistingPrivateKeyFile(*key))
         FMethodBox->setCurrentIndex(0);
 }
 
@@ -414,7 +415,7 @@ void TDeployToLanDialog::DeployClick()
     inputs->Password = FPasswordEdit->text();
     inputs->Identity = SelectedIdentity();
     inputs->KeyLine = key->PublicKey();
-    inputs->KeyPath = PrivateKeyForPublicKey(key->Location());
+    inputs->KeyPath = ExistingPrivateKeyFile(*key);
     FDeploying = true;
     UpdateDeployState();
     FScanButton->setEnabled(false);
@@ -579,8 +580,9 @@ void TDeployToLanDialog::done(int result)
     QDialog::done(result);
 }
 
-void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts)
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts,
+                           const TSSHKeyList *AKeys)
 {
-    TDeployToLanDialog dialog(AOwner, seedProvider, prompts);
+    TDeployToLanDialog dialog(AOwner, seedProvider, prompts, AKeys);
     dialog.exec();
 }

@@ -47,7 +47,10 @@ class TDeployToLanDialog : public QDialog
     Q_OBJECT
 
 public:
-    TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts);
+    // The keys to deploy and to sign in with are those listed (those of the key
+    // folder when there is no list).
+    TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts,
+                       const TSSHKeyList *AKeys = nullptr);
     // Waits for a sweep still running: its completion step runs before anything is freed.
     ~TDeployToLanDialog() override;
 
@@ -71,7 +74,7 @@ protected:
 
 private:
     void ArrangeControls();
-    void LoadKeys();
+    void LoadKeys(const TSSHKeyList *AKeys);
     void LoadMethodList();
     const TSSHKeyInfo *SelectedKey() const;
     QString SelectedIdentity() const;
@@ -116,4 +119,5 @@ private:
 };
 
 // Shows the dialog modally and frees it when it closes.
-void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts);
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts,
+                           const TSSHKeyList *AKeys = nullptr);

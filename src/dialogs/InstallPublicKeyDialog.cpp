@@ -35,7 +35,8 @@ const QString kResultHint = QStringLiteral("Choose a saved profile or type a ser
 
 } // namespace
 
-TInstallPublicKeyDialog::TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts)
+TInstallPublicKeyDialog::TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+                                                 const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FPrompts(prompts)
     , FKey(AKey)
@@ -117,7 +118,7 @@ TInstallPublicKeyDialog::TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyI
 
     LoadProfileList();
     connect(FProfileBox, &QComboBox::currentIndexChanged, this, &TInstallPublicKeyDialog::ProfileChange);
-    LoadMethodList();
+    LoadMethodList(AKeys);
 }
 
 bool TInstallPublicKeyDialog::TrustCheckPending() const
@@ -152,11 +153,9 @@ void TInstallPublicKeyDialog::ClearResult()
     FResult->setPlainText(kResultHint);
 }
 
-void TInstallPublicKeyDialog::LoadMethodList()
+void TInstallPublicKeyDialog::LoadMethodList(const TSSHKeyList *AKeys)
 {
-    TSSHKeyList keys;
-    DiscoverKeys(GetSshDirectory(), keys);
-    FillSignInBox(FMethodBox, keys);
+    FillSignInBox(FMethodBox, ListedKeysOrKeyFolder(AKeys));
     FSignInAccount.clear();
     SelectSignInForAccount();
 }
@@ -293,7 +292,7 @@ void TInstallPublicKeyDialog::InstallClick()
         shown = message;
         ShowInMemo(FResult, message);
         if (installed) {
-            const QString keyPath = PrivateKeyForPublicKey(FKey.Location());
+            const QString keyPath = ExistingPrivateKeyFile(FKey);
             if (!keyPath.isEmpty()) {
                 QString verification;
                 QString verificationDetails;
@@ -324,10 +323,10 @@ void TInstallPublicKeyDialog::InstallClick()
         FPrompts.error(this, shown);
 }
 
-void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts)
+void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts, const TSSHKeyList *AKeys)
 {
     if (!AKey)
         return;
-    TInstallPublicKeyDialog dialog(AOwner, *AKey, prompts);
+    TInstallPublicKeyDialog dialog(AOwner, *AKey, prompts, AKeys);
     dialog.exec();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keys/KeyInfo.h"
 #include "servers/HostProfiles.h"
 
 #include <QDialog>
@@ -12,7 +13,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
-class TSSHKeyInfo;
 
 // Installs one public key into ~/.ssh/authorized_keys of a server account,
 // signing in with the agent, a key file or the account password once, and
@@ -22,8 +22,10 @@ class TInstallPublicKeyDialog : public QDialog
     Q_OBJECT
 
 public:
-    // The key is borrowed and must outlive the dialog.
-    TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts);
+    // The key is borrowed and must outlive the dialog. The sign-in methods are
+    // the keys listed (those of the key folder when there is no list).
+    TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+                            const TSSHKeyList *AKeys = nullptr);
 
     // True while a typed change waits for its trust lookup.
     bool TrustCheckPending() const;
@@ -36,7 +38,7 @@ public slots:
 
 private:
     void LoadProfileList();
-    void LoadMethodList();
+    void LoadMethodList(const TSSHKeyList *AKeys);
     void SelectSignInForAccount();
     void ClearResult();
     QString SelectedIdentity() const;
@@ -64,4 +66,5 @@ private:
 };
 
 // Shows the dialog modally for the key and frees it when it closes; nothing without a key.
-void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts);
+void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts,
+                                const TSSHKeyList *AKeys = nullptr);

@@ -2,6 +2,7 @@
 
 #include "RotateKeyDialog.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "platform/FileFacts.h"
 #include "platform/ProcessRunner.h"
 #include "tools/KeyRepairs.h"
@@ -29,8 +30,7 @@ bool ChangePassphraseInConsole(QWidget *AOwner, const QString &APrivateKey, Prom
 
 QString PrivateKeyForPassphrase(QWidget *AOwner, const QString &APublicKeyFile, Prompts &prompts)
 {
-    const bool pairable = APublicKeyFile.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive);
-    const QString privateKey = pairable ? PathWithoutExtension(APublicKeyFile) : QString();
+    const QString privateKey = PrivateKeyPathOf(APublicKeyFile);
     if (privateKey.isEmpty() || LookAtFile(privateKey).type == TFileType::ftMissing) {
         prompts.information(AOwner, QStringLiteral("The selected key has no private-key file beside it, so it has no "
                                                    "passphrase to change."));
@@ -39,7 +39,8 @@ QString PrivateKeyForPassphrase(QWidget *AOwner, const QString &APublicKeyFile, 
     return privateKey;
 }
 
-bool RunKeyRepair(QWidget *AOwner, const TKeyHealthFinding &AFinding, Prompts &prompts, QString &AStatus)
+bool RunKeyRepair(QWidget *AOwner, const TKeyHealthFinding &AFinding, Prompts &prompts, QString &AStatus,
+                  const TSSHKeyList *AKeys)
 {
     AStatus.clear();
     switch (AFinding.repair) {
@@ -55,7 +56,7 @@ bool RunKeyRepair(QWidget *AOwner, const TKeyHealthFinding &AFinding, Prompts &p
             prompts.error(AOwner, message);
             return false;
         }
-        TRotateKeyDialog dialog(AOwner, *key, prompts);
+        TRotateKeyDialog dialog(AOwner, *key, prompts, AKeys);
         dialog.exec();
         // The dialog may have made a new key pair.
         return true;

@@ -18,8 +18,10 @@ class QWidget;
 bool ChangePassphraseInConsole(QWidget *AOwner, const QString &APrivateKey, Prompts &prompts, QString &AStatus);
 
 // Carries out the finding's repair; a rotation opens the rotation window for
-// the finding's key.
-bool RunKeyRepair(QWidget *AOwner, const TKeyHealthFinding &AFinding, Prompts &prompts, QString &AStatus);
+// the finding's key, offering the keys listed as its new key (those of the key
+// folder when there is no list).
+bool RunKeyRepair(QWidget *AOwner, const TKeyHealthFinding &AFinding, Prompts &prompts, QString &AStatus,
+                  const TSSHKeyList *AKeys = nullptr);
 
 // The private-key file of a listed public key, or empty (with the reason
 // shown in an information box) when there is none to work on.

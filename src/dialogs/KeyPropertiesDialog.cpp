@@ -64,7 +64,7 @@ TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &pro
     EnsureResources();
     setWindowTitle(FKey.Name() + QStringLiteral(" - Key Properties"));
     setFixedSize(kWidth, kHeight);
-    FPrivateKey = PrivateKeyForPublicKey(FKey.Location());
+    FPrivateKey = ExistingPrivateKeyFile(FKey);
     ApplyUIFont(this, 9);
 
     MakeHeaderBand(this, QStringLiteral("Key Properties"), 56, 15);

@@ -36,7 +36,8 @@ QLineEdit *readOnlyEdit(QWidget *parent, const QRect &geometry, const QString &o
 
 } // namespace
 
-TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts)
+TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+                                               const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FPrompts(prompts)
     , FKey(AKey)
@@ -72,11 +73,7 @@ TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInf
     FMethodBox = new QComboBox(this);
     FMethodBox->setObjectName(QStringLiteral("FMethodBox"));
     FMethodBox->setGeometry(178, 308, 480, 25);
-    {
-        TSSHKeyList keys;
-        DiscoverKeys(GetSshDirectory(), keys);
-        FillSignInBox(FMethodBox, keys);
-    }
+    FillSignInBox(FMethodBox, ListedKeysOrKeyFolder(AKeys));
 
     FTrustStatus = MakeLabel(this, QString(), QRect(22, 344, 636, 24), QStringLiteral("FTrustStatus"));
     StyleLabel(FTrustStatus, 0, true);
@@ -223,9 +220,8 @@ void TRemovePublicKeyDialog::RemoveClick()
         ShowInMemo(FResult, QStringLiteral("Connecting, backing up authorized_keys, and locating the exact key..."));
         const BusyState busy({this});
         QString details;
-        removed =
-            RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
-                                      SignInIdentity(FMethodBox), nullptr, PrivateKeyForPublicKey(FKey.Location()));
+        removed = RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
+                                            SignInIdentity(FMethodBox), nullptr, ExistingPrivateKeyFile(FKey));
         if (!removed && !details.trimmed().isEmpty())
             ShowInMemo(FResult, message + kEmptyLine + details.trimmed());
         else
@@ -238,10 +234,10 @@ void TRemovePublicKeyDialog::RemoveClick()
         FPrompts.error(this, message);
 }
 
-void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts)
+void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts, const TSSHKeyList *AKeys)
 {
     if (!AKey)
         return;
-    TRemovePublicKeyDialog dialog(AOwner, *AKey, prompts);
+    TRemovePublicKeyDialog dialog(AOwner, *AKey, prompts, AKeys);
     dialog.exec();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "keys/KeyInfo.h"
 #include "servers/HostProfiles.h"
 
 #include <QDialog>
@@ -10,7 +11,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class TSSHKeyInfo;
 
 // Removes one public key from ~/.ssh/authorized_keys of a saved server
 // account, after a Yes/No question and the typed word REMOVE. The server keeps
@@ -20,8 +20,10 @@ class TRemovePublicKeyDialog : public QDialog
     Q_OBJECT
 
 public:
-    // The key is borrowed and must outlive the dialog.
-    TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts);
+    // The key is borrowed and must outlive the dialog. The sign-in methods are
+    // the keys listed (those of the key folder when there is no list).
+    TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+                           const TSSHKeyList *AKeys = nullptr);
 
 public slots:
     void ProfileChange();
@@ -49,4 +51,5 @@ private:
 };
 
 // Shows the dialog modally for the key and frees it when it closes; nothing without a key.
-void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts);
+void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts,
+                               const TSSHKeyList *AKeys = nullptr);

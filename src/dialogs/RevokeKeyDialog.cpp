@@ -32,7 +32,7 @@ constexpr int kListedAccounts = 8;
 
 } // namespace
 
-TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts)
+TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts, const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FKey(AKey)
     , FPrompts(prompts)
@@ -88,7 +88,7 @@ TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Pro
     FCloseButton = MakeButton(bar, QStringLiteral("Close"), QRect(652, 12, 92, 30), QStringLiteral("FCloseButton"));
     connect(FCloseButton, &QPushButton::clicked, this, &QDialog::reject);
 
-    LoadIdentities();
+    LoadIdentities(AKeys);
     FServers->SetLocations(LocationsOfKey(FKey.Fingerprint()), kNotRemoved);
     FServers->MarkUntrusted(kUntrusted);
     if (FServers->Count() == 0)
@@ -99,19 +99,17 @@ TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Pro
     UpdateButtons();
 }
 
-void TRevokeKeyDialog::LoadIdentities()
+void TRevokeKeyDialog::LoadIdentities(const TSSHKeyList *AKeys)
 {
     FIdentityBox->clear();
     FIdentities.clear();
-    const QString own = PrivateKeyForPublicKey(FKey.Location());
+    const QString own = ExistingPrivateKeyFile(FKey);
     if (!own.isEmpty()) {
         FIdentityBox->addItem(QStringLiteral("The key itself"));
         FIdentities << own;
     }
-    TSSHKeyList keys;
-    DiscoverKeys(GetSshDirectory(), keys);
-    for (const auto &key : keys) {
-        const QString privateKey = PrivateKeyForPublicKey(key->Location());
+    for (const auto &key : ListedKeysOrKeyFolder(AKeys)) {
+        const QString privateKey = ExistingPrivateKeyFile(*key);
         if (privateKey.isEmpty() || key->Fingerprint() == FKey.Fingerprint())
             continue;
         FIdentityBox->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));
@@ -195,7 +193,7 @@ void TRevokeKeyDialog::RemoveClick()
 void TRevokeKeyDialog::RunOverServers(bool ADryRun)
 {
     const QString identity = SelectedIdentity();
-    const TKeyForServers key {FKey.PublicKey(), PrivateKeyForPublicKey(FKey.Location())};
+    const TKeyForServers key {FKey.PublicKey(), ExistingPrivateKeyFile(FKey)};
     FStatus->setText((ADryRun ? QStringLiteral("Planning for %1 server(s)...")
                               : QStringLiteral("Removing the key from %1 server(s)..."))
                          .arg(FServers->CheckedCount()));

@@ -25,7 +25,9 @@ class TRevokeKeyDialog : public QDialog
 
 public:
     // The key is borrowed from the caller; the prompts must outlive the dialog.
-    TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts);
+    // The other keys to sign in with are those listed (those of the key folder
+    // when there is no list).
+    TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts, const TSSHKeyList *AKeys = nullptr);
 
     // True while a removal or dry run goes over the servers.
     bool IsRunning() const;
@@ -42,7 +44,7 @@ public slots:
     void done(int result) override;
 
 private:
-    void LoadIdentities();
+    void LoadIdentities(const TSSHKeyList *AKeys);
     void RunOverServers(bool ADryRun);
     void ShowSummary(const TServerRunTally &tally, bool ADryRun);
     // Where the key itself was refused, offers to drop those accounts from the record.

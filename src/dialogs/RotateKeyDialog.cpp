@@ -5,6 +5,7 @@
 #include "ServerResultList.h"
 #include "ServerRunView.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRotation.h"
 #include "servers/SshOptions.h"
@@ -39,10 +40,12 @@ bool samePath(const QString &a, const QString &b)
 
 } // namespace
 
-TRotateKeyDialog::TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, Prompts &prompts)
+TRotateKeyDialog::TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, Prompts &prompts,
+                                   const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FOldKey(AOldKey)
     , FPrompts(prompts)
+    , FKnownKeys(ListedKeysOrKeyFolder(AKeys))
 {
     setWindowTitle(QStringLiteral("Rotate Key on Servers"));
     setFixedSize(kWidth, kHeight);
@@ -114,8 +117,7 @@ TRotateKeyDialog::TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, 
 
 void TRotateKeyDialog::LoadNewKeys(const QString &ASelectLocation)
 {
-    FNewKeys.clear();
-    DiscoverKeys(GetSshDirectory(), FNewKeys);
+    FNewKeys = ListedKeysOrKeyFolder(&FKnownKeys);
     // A key made outside the key folder is offered too, once it was made here.
     if (!ASelectLocation.isEmpty() && std::none_of(FNewKeys.begin(), FNewKeys.end(), [&](const auto &key) {
             return samePath(key->Location(), ASelectLocation);
@@ -129,7 +131,7 @@ void TRotateKeyDialog::LoadNewKeys(const QString &ASelectLocation)
     FNewKeys.erase(std::remove_if(FNewKeys.begin(), FNewKeys.end(),
                                   [this](const auto &key) {
                                       return key->Fingerprint() == FOldKey.Fingerprint() ||
-                                             PrivateKeyForPublicKey(key->Location()).isEmpty();
+                                             ExistingPrivateKeyFile(*key).isEmpty();
                                   }),
                    FNewKeys.end());
     const QSignalBlocker blocker(FNewKeyBox);
@@ -183,7 +185,7 @@ void TRotateKeyDialog::NewKeyClick()
         return;
     }
     FGenerated = true;
-    LoadNewKeys(request.OutputFile + QStringLiteral(".pub"));
+    LoadNewKeys(PublicKeyFileOf(request.OutputFile));
     FStatus->setText(QStringLiteral("Key generated successfully by OpenSSH."));
     if (!warning.isEmpty())
         FPrompts.warning(this, warning);
@@ -230,8 +232,8 @@ void TRotateKeyDialog::RotateClick()
 void TRotateKeyDialog::RunOverServers(bool ADryRun)
 {
     const TSSHKeyInfo *newKey = SelectedNewKey();
-    const TKeyForServers oldSide {FOldKey.PublicKey(), PrivateKeyForPublicKey(FOldKey.Location())};
-    const TKeyForServers newSide {newKey->PublicKey(), PrivateKeyForPublicKey(newKey->Location())};
+    const TKeyForServers oldSide {FOldKey.PublicKey(), ExistingPrivateKeyFile(FOldKey)};
+    const TKeyForServers newSide {newKey->PublicKey(), ExistingPrivateKeyFile(*newKey)};
     FStatus->setText((ADryRun ? QStringLiteral("Planning for %1 server(s)...")
                               : QStringLiteral("Rotating the key on %1 server(s)..."))
                          .arg(FServers->CheckedCount()));

@@ -23,8 +23,10 @@ class TRotateKeyDialog : public QDialog
     Q_OBJECT
 
 public:
-    // The old key is borrowed from the caller; the prompts must outlive the dialog.
-    TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, Prompts &prompts);
+    // The old key is borrowed from the caller; the prompts must outlive the
+    // dialog. The new key is chosen from those listed (those of the key folder
+    // when there is no list) and any made here.
+    TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, Prompts &prompts, const TSSHKeyList *AKeys = nullptr);
 
     // True when a key pair was generated here (the caller's key list is out of date).
     bool GeneratedKey() const { return FGenerated; }
@@ -44,14 +46,15 @@ public slots:
     void done(int result) override;
 
 private:
-    // The keys of the key folder that have a private-key file, except the old
-    // key; the key at that public-key path is chosen when it is listed.
+    // The known keys that have a private-key file, except the old key, and the
+    // key at that public-key path, which is chosen.
     void LoadNewKeys(const QString &ASelectLocation);
     void RunOverServers(bool ADryRun);
     void ShowSummary(const TServerRunTally &tally, bool ADryRun);
 
     const TSSHKeyInfo &FOldKey;
     Prompts &FPrompts;
+    TSSHKeyList FKnownKeys; // those listed when the dialog opened
     TSSHKeyList FNewKeys;
     QComboBox *FNewKeyBox = nullptr;
     QPushButton *FNewKeyButton = nullptr;

@@ -1,6 +1,7 @@
 #include "ServerDialogParts.h"
 
 #include "HostKeyDialog.h"
+#include "keys/KeyDiscovery.h"
 #include "keys/KeyInfo.h"
 #include "platform/PlatformTexts.h"
 #include "servers/HostKeyScan.h"
@@ -112,7 +113,7 @@ void FillSignInBox(QComboBox *box, const TSSHKeyList &keys)
     box->clear();
     box->addItem(Text(PlatformText::AgentSignInMethod));
     for (const auto &key : keys) {
-        const QString privateKey = PrivateKeyForPublicKey(key->Location());
+        const QString privateKey = ExistingPrivateKeyFile(*key);
         if (privateKey.isEmpty())
             continue;
         box->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));

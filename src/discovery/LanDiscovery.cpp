@@ -3,8 +3,16 @@
 #include "SubnetSweep.h"
 #include "platform/TextLines.h"
 
-#include <QNetworkInterface>
 #include <QRegularExpression>
+
+#ifdef _WIN32
+#include <QNetworkInterface>
+#else
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#endif
 
 TDiscoveredHost::TDiscoveredHost(const QString &AAddress, int APort, const QString &ABanner)
     : FAddress(AAddress)
@@ -28,6 +36,40 @@ QString TDiscoveredHost::SoftwareText() const
     return text.trimmed();
 }
 
+#ifndef _WIN32
+// From getifaddrs, one entry an interface in the order the kernel lists them,
+// as QNetworkInterface gives them: the command line then needs no QtNetwork,
+// whose libraries cost every start of vantrel-cli most of a millisecond.
+QList<TLocalInterface> LocalInterfaces()
+{
+    QList<TLocalInterface> interfaces;
+    QStringList names;
+    ifaddrs *all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return interfaces;
+    for (const ifaddrs *entry = all; entry; entry = entry->ifa_next) {
+        const QString name = QString::fromLocal8Bit(entry->ifa_name);
+        qsizetype at = names.indexOf(name);
+        if (at < 0) {
+            names << name;
+            TLocalInterface added;
+            added.up = (entry->ifa_flags & IFF_UP) != 0;
+            added.running = (entry->ifa_flags & IFF_RUNNING) != 0;
+            added.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+            interfaces << added;
+            at = interfaces.size() - 1;
+        }
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+            if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
+                interfaces[at].ipv4Addresses << QString::fromLatin1(text);
+        }
+    }
+    ::freeifaddrs(all);
+    return interfaces;
+}
+#else
 QList<TLocalInterface> LocalInterfaces()
 {
     QList<TLocalInterface> interfaces;
@@ -45,6 +87,7 @@ QList<TLocalInterface> LocalInterfaces()
     }
     return interfaces;
 }
+#endif
 
 QStringList UsableIPv4Addresses(const QList<TLocalInterface> &interfaces)
 {

@@ -15,6 +15,8 @@ public:
     // Reads key-names.ini now; an absent or unreadable store gives no names.
     static DisplayNameSnapshot Load();
     QString Lookup(const QString &fingerprint, const QString &fallback) const;
+    // No names are stored (most people name few keys or none).
+    bool IsEmpty() const { return m_names.isEmpty(); }
 
 private:
     QHash<QString, QString> m_names; // case-folded fingerprint -> trimmed name

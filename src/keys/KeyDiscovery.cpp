@@ -104,30 +104,11 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     return true;
 }
 
-// ".pub" in any case. No character beyond ASCII folds to '.', 'p', 'u' or 'b',
-// so this gives what a comparison without regard to case gives.
-bool isPublicKeyName(const QString &name)
-{
-    if (name.size() < 4)
-        return false;
-    const QChar *end = name.constData() + name.size();
-    return end[-4] == QLatin1Char('.') && (end[-3].unicode() | 0x20) == u'p' && (end[-2].unicode() | 0x20) == u'u' &&
-           (end[-1].unicode() | 0x20) == u'b';
-}
-
 } // namespace
 
 QString GetSshDirectory()
 {
     return JoinPath(UserProfileFolder(), QStringLiteral(".ssh"));
-}
-
-QString PathWithoutExtension(const QString &path)
-{
-    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot <= lastDelimiter(path))
-        return path;
-    return path.left(dot);
 }
 
 int DiscoverKeys(const QString &folder, TSSHKeyList &keys)
@@ -143,6 +124,23 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadab
 
 int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames)
 {
+    return ListKeyFolder(
+        folder, [&take](TListedKey &key) { take(key.TakeRecord()); }, unreadableNames);
+}
+
+std::unique_ptr<TSSHKeyInfo> TListedKey::TakeRecord()
+{
+    if (!line)
+        return std::move(record);
+    const QString name = displayName.isEmpty() ? defaultName.toString() : displayName;
+    return std::make_unique<TSSHKeyInfo>(name, line->kind, line->StrengthText(),
+                                         QString::fromLatin1(line->fingerprint, kFingerprintLength),
+                                         QString::fromLatin1(line->comment), JoinPath(*folder, fileName.toString()),
+                                         *status, QString::fromLatin1(line->publicKey));
+}
+
+int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QStringList *unreadableNames)
+{
     if (!FolderExists(folder))
         return 0;
     FolderListing listing;
@@ -151,45 +149,51 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
     // The window and vantrel-cli list show this order: a stable one, by name.
     listing.sortByName();
     const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
-    // Files (links to files included), hidden ones too; no recursion.
-    // Whatever is not a readable regular file is refused by the reading.
-    std::vector<const FolderEntry *> keyFiles;
-    for (const FolderEntry &entry : listing.entries()) {
-        if (isPublicKeyName(entry.name))
-            keyFiles.push_back(&entry);
-    }
-    // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
-    const auto recordOf = [&](const FolderEntry &entry, QByteArray &bytes) {
-        std::unique_ptr<TSSHKeyInfo> record;
-        QString error;
-        QString ignored;
-        const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
-        if (!checkedKeyBytes(read, bytes, error, ignored))
-            return record;
-        // The private key lies in the same folder, under the name without ".pub".
-        const QString stem = PathWithoutExtension(entry.name);
-        const std::size_t index = std::size_t(&entry - listing.entries().data());
-        const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
-        makeRecord(JoinPath(folder, entry.name), stem, bytes, names, hasPrivateKey, record, ignored);
-        return record;
-    };
     int appended = 0;
-    const auto deliver = [&](std::unique_ptr<TSSHKeyInfo> record) {
-        if (record) {
-            take(std::move(record));
-            ++appended;
-        }
-    };
     // One thread: splitting the files between two costs more processor time
     // than it saves (a second heap growing page by page, records freed across
     // threads, the hand-over), and on a machine busy with other work it saves
     // no time either.
     QByteArray bytes;
-    for (const FolderEntry *entry : keyFiles)
-        deliver(recordOf(*entry, bytes));
+    TPlainKeyLine line;
+    const std::vector<FolderEntry> &entries = listing.entries();
+    // Files (links to files included), hidden ones too; no recursion.
+    // Whatever is not a readable regular file is refused by the reading.
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const FolderEntry &entry = entries[index];
+        if (!IsPublicKeyFileName(entry.name))
+            continue;
+        QString error;
+        QString ignored;
+        const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
+        if (!checkedKeyBytes(read, bytes, error, ignored))
+            continue;
+        // The private key lies in the same folder, under the name without
+        // ".pub", which is also the key's default name; a file's name without
+        // its extension sorts just before it.
+        const QStringView stem = QStringView(entry.name).chopped(4);
+        const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
+        TListedKey key;
+        if (ReadPlainKeyLine(bytes, line)) {
+            key.line = &line;
+            key.folder = &folder;
+            key.fileName = entry.name;
+            key.defaultName = stem;
+            if (!names.IsEmpty())
+                key.displayName = names.Lookup(QString::fromLatin1(line.fingerprint, kFingerprintLength), QString());
+            key.status = hasPrivateKey() ? &KeyStatus::KeyPair : &KeyStatus::PublicKey;
+        } else {
+            // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
+            if (!makeRecord(JoinPath(folder, entry.name), stem.toString(), bytes, names, hasPrivateKey, key.record,
+                            ignored))
+                continue;
+        }
+        take(key);
+        ++appended;
+    }
     if (unreadableNames) {
         for (const QString &name : listing.undecodableNames()) {
-            if (isPublicKeyName(name))
+            if (IsPublicKeyFileName(name))
                 *unreadableNames << name;
         }
     }
@@ -211,8 +215,29 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
     const bool read = ReadRegularFile(path, kMaxPublicKeyFileSize + 1, bytes, error);
     if (!checkedKeyBytes(read, bytes, error, errorMessage))
         return false;
-    const auto hasPrivateKey = [&] { return FileExists(PathWithoutExtension(path)); };
+    const auto hasPrivateKey = [&] {
+        const QString paired = PairedFilePath(path);
+        return !paired.isEmpty() && FileExists(paired);
+    };
     return makeRecord(path, PathWithoutExtension(fileNameOf(path)), bytes, names, hasPrivateKey, record, errorMessage);
+}
+
+QString ExistingPrivateKeyFile(const TSSHKeyInfo &key)
+{
+    return FileExists(key.PrivateKeyPath()) ? key.PrivateKeyPath() : QString();
+}
+
+TSSHKeyList ListedKeysOrKeyFolder(const TSSHKeyList *listed)
+{
+    TSSHKeyList keys;
+    if (!listed) {
+        DiscoverKeys(GetSshDirectory(), keys);
+        return keys;
+    }
+    keys.reserve(listed->size());
+    for (const auto &key : *listed)
+        keys.push_back(std::make_unique<TSSHKeyInfo>(*key));
+    return keys;
 }
 
 QString UnreadableNamesText(const QStringList &unreadableNames)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "KeyInfo.h"
+#include "KeyPairing.h"
+#include "KeyParsing.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +28,39 @@ int DiscoverKeys(const QString &folder, TSSHKeyList &keys, QStringList *unreadab
 using TKeyReceiver = std::function<void(std::unique_ptr<TSSHKeyInfo> record)>;
 int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *unreadableNames);
 
+// The key's private-key file (its PrivateKeyPath) when a file lies there now,
+// else empty: the key can sign in from this computer.
+QString ExistingPrivateKeyFile(const TSSHKeyInfo &key);
+
+// Copies of the keys a window lists, so that a dialog offers what the window
+// shows; where no list is at hand (null: a dialog opened on its own), the keys
+// of the key folder, read now.
+TSSHKeyList ListedKeysOrKeyFolder(const TSSHKeyList *listed);
+
+// One key as a listing of its folder reads it, handed on at once: a plain
+// one-line key (the kinds nearly everyone has, in ASCII) as its line in the
+// file's own bytes, any other key as its record. A listing that only passes
+// the keys on spares itself a record of each. Everything here lives until the
+// receiver returns.
+struct TListedKey
+{
+    const TPlainKeyLine *line = nullptr; // a plain key, or null
+    std::unique_ptr<TSSHKeyInfo> record; // any other key
+    // Of a plain key:
+    const QString *folder = nullptr;
+    QStringView fileName;
+    QString displayName;     // stored for its fingerprint; empty when none is
+    QStringView defaultName; // the file's name without ".pub"
+    const QString *status = nullptr;
+
+    QStringView Name() const { return displayName.isEmpty() ? defaultName : QStringView(displayName); }
+    // The key's record: made from the plain line, or the one read.
+    std::unique_ptr<TSSHKeyInfo> TakeRecord();
+};
+using TListedKeyReceiver = std::function<void(TListedKey &key)>;
+// DiscoverKeys with each key handed on as it is read, in the same order.
+int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QStringList *unreadableNames);
+
 // "1 file skipped: its name is not valid UTF-8 (…)" for the names above; empty for none.
 QString UnreadableNamesText(const QStringList &unreadableNames);
 
@@ -43,9 +78,6 @@ bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record
 // file at once. The key itself is unchanged. False with the reason when the
 // file holds no RFC 4716 key or cannot be written.
 bool ConvertPublicKeyFileToOpenSsh(const QString &path, QString &message);
-
-// The path without its last extension (the folders kept): ".../id_rsa.pub" gives ".../id_rsa".
-QString PathWithoutExtension(const QString &path);
 
 // Public-key files are one line; anything far larger is not one and is not read whole.
 constexpr qint64 kMaxPublicKeyFileSize = 1024 * 1024;

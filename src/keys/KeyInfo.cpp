@@ -1,5 +1,7 @@
 #include "KeyInfo.h"
 
+#include "KeyPairing.h"
+
 QString KindText(TSSHKeyKind kind)
 {
     switch (kind) {
@@ -33,6 +35,7 @@ TSSHKeyInfo::TSSHKeyInfo(const QString &AName, TSSHKeyKind AKind, const QString 
     , FComment(AComment)
     , FLocation(ALocation)
     , FStatus(AStatus)
+    , FPrivateKeyPath(PrivateKeyPathOf(ALocation))
     , FPublicKey(APublicKey)
     , FFormat(AFormat)
     , FProblem(AProblem)

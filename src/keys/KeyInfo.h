@@ -47,6 +47,10 @@ public:
     const QString &Comment() const { return FComment; }
     const QString &Location() const { return FLocation; }
     const QString &Status() const { return FStatus; }
+    // Where the key's private half lies by the pair rule (KeyPairing): the
+    // location without ".pub"; empty for a file of another name. Whether a file
+    // is there is the disk's to say, and may have changed since the listing.
+    const QString &PrivateKeyPath() const { return FPrivateKeyPath; }
     // The key as one OpenSSH line: the file's own text for a one-line key, the
     // converted line for a key in another format, the file's text when unreadable.
     const QString &PublicKey() const { return FPublicKey; }
@@ -67,6 +71,7 @@ private:
     QString FComment;
     QString FLocation;
     QString FStatus;
+    QString FPrivateKeyPath;
     QString FPublicKey;
     TKeyFileFormat FFormat = TKeyFileFormat::kffOpenSsh;
     QString FProblem;

@@ -110,19 +110,29 @@ void trimBounds(QStringView text, qsizetype &begin, qsizetype &end)
         --end;
 }
 
-qint8 base64Value(char16_t unit)
+unsigned codeOf(QChar unit)
 {
-    return unit > 0xFF ? kNotBase64 : kBase64Table[unit];
+    return unit.unicode();
+}
+
+unsigned codeOf(char unit)
+{
+    return static_cast<unsigned char>(unit);
+}
+
+template <typename Unit> qint8 base64Value(Unit unit)
+{
+    const unsigned code = codeOf(unit);
+    return code > 0xFF ? kNotBase64 : kBase64Table[code];
 }
 
 #ifdef VANTREL_BASE64_SSSE3
-// Sixteen characters of the alphabet at a time, twelve bytes out, while they
-// last; next and out move past what was decoded. The characters are looked up
-// by their two halves in three tables of sixteen: the processor does the
-// sixteen lookups of a table at once. Whatever holds a character outside the
-// alphabet (padding, a separator, anything beyond Latin-1) is left to the
-// caller's own loop.
-__attribute__((target("ssse3"))) void decodeAlphabetBlocks(const QChar *&next, const QChar *end, char *&out)
+// Sixteen characters of the alphabet, one a byte, to twelve bytes at out;
+// false, with nothing written, when any of them is outside the alphabet
+// (padding, a separator, anything beyond Latin-1). The characters are looked
+// up by their two halves in three tables of sixteen: the processor does the
+// sixteen lookups of a table at once.
+__attribute__((target("ssse3"))) inline bool decodeSixteen(__m128i characters, char *out)
 {
     // For each low half, the high halves (as bits) that make no character of the alphabet with it.
     const __m128i invalidByLow =
@@ -135,24 +145,43 @@ __attribute__((target("ssse3"))) void decodeAlphabetBlocks(const QChar *&next, c
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i zero = _mm_setzero_si128();
     const __m128i bigEndianBytes = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m128i highs = _mm_and_si128(_mm_srli_epi32(characters, 4), lowHalf);
+    const __m128i lows = _mm_and_si128(characters, lowHalf);
+    const __m128i invalid = _mm_and_si128(_mm_shuffle_epi8(invalidByLow, lows), _mm_shuffle_epi8(highBit, highs));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, zero)) != 0xFFFF)
+        return false;
+    const __m128i shift = _mm_shuffle_epi8(shiftByHigh, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), highs));
+    const __m128i values = _mm_add_epi8(characters, shift);
+    // Four six-bit values to one 24-bit number in each 32-bit lane.
+    const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    const __m128i lanes = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    alignas(16) char block[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(block), _mm_shuffle_epi8(lanes, bigEndianBytes));
+    std::memcpy(out, block, 12);
+    return true;
+}
+
+// Sixteen characters of the alphabet at a time, twelve bytes out, while they
+// last; next and out move past what was decoded. Whatever holds a character
+// outside the alphabet is left to the caller's own loop.
+__attribute__((target("ssse3"))) void decodeAlphabetBlocks(const QChar *&next, const QChar *end, char *&out)
+{
     while (end - next >= 16) {
         // Units beyond Latin-1 become 0x00 or 0xFF, neither of them in the alphabet.
         const __m128i characters = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(next)),
                                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + 8)));
-        const __m128i highs = _mm_and_si128(_mm_srli_epi32(characters, 4), lowHalf);
-        const __m128i lows = _mm_and_si128(characters, lowHalf);
-        const __m128i invalid =
-            _mm_and_si128(_mm_shuffle_epi8(invalidByLow, lows), _mm_shuffle_epi8(highBit, highs));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(invalid, zero)) != 0xFFFF)
+        if (!decodeSixteen(characters, out))
             return;
-        const __m128i shift = _mm_shuffle_epi8(shiftByHigh, _mm_add_epi8(_mm_cmpeq_epi8(characters, slash), highs));
-        const __m128i values = _mm_add_epi8(characters, shift);
-        // Four six-bit values to one 24-bit number in each 32-bit lane.
-        const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
-        const __m128i lanes = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
-        alignas(16) char block[16];
-        _mm_store_si128(reinterpret_cast<__m128i *>(block), _mm_shuffle_epi8(lanes, bigEndianBytes));
-        std::memcpy(out, block, 12);
+        out += 12;
+        next += 16;
+    }
+}
+
+__attribute__((target("ssse3"))) void decodeAlphabetBlocks(const char *&next, const char *end, char *&out)
+{
+    while (end - next >= 16) {
+        if (!decodeSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(next)), out))
+            return;
         out += 12;
         next += 16;
     }
@@ -165,15 +194,12 @@ bool haveSsse3()
 }
 #endif
 
-QByteArray decodeBase64Lenient(QStringView text)
+// Decodes the characters from next to end into out, which has room for three
+// bytes for every four characters; gives the end of what was written.
+template <typename Unit> char *decodeBase64LenientInto(const Unit *next, const Unit *const end, char *out)
 {
-    // Six bits a character: never more bytes than three for every four characters.
-    QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
-    char *out = bytes.data();
     quint32 accumulator = 0;
     int bitCount = 0;
-    const QChar *next = text.begin();
-    const QChar *const end = text.end();
 #ifdef VANTREL_BASE64_SSSE3
     const bool blocks = haveSsse3();
 #endif
@@ -186,11 +212,11 @@ QByteArray decodeBase64Lenient(QStringView text)
 #endif
         // Four characters of the alphabet on a byte boundary are three whole bytes.
         if (bitCount == 0 && end - next >= 4 &&
-            (next[0].unicode() | next[1].unicode() | next[2].unicode() | next[3].unicode()) <= 0xFF) {
-            const qint8 a = kBase64Table[next[0].unicode()];
-            const qint8 b = kBase64Table[next[1].unicode()];
-            const qint8 c = kBase64Table[next[2].unicode()];
-            const qint8 d = kBase64Table[next[3].unicode()];
+            (codeOf(next[0]) | codeOf(next[1]) | codeOf(next[2]) | codeOf(next[3])) <= 0xFF) {
+            const qint8 a = kBase64Table[codeOf(next[0])];
+            const qint8 b = kBase64Table[codeOf(next[1])];
+            const qint8 c = kBase64Table[codeOf(next[2])];
+            const qint8 d = kBase64Table[codeOf(next[3])];
             if ((a | b | c | d) >= 0) {
                 const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
                 *out++ = char(group >> 16);
@@ -200,7 +226,7 @@ QByteArray decodeBase64Lenient(QStringView text)
                 continue;
             }
         }
-        const qint8 value = base64Value((next++)->unicode());
+        const qint8 value = base64Value(*next++);
         if (value == kNotBase64)
             continue;
         accumulator = (accumulator << 6) | quint32(value);
@@ -210,18 +236,26 @@ QByteArray decodeBase64Lenient(QStringView text)
             *out++ = char((accumulator >> bitCount) & 0xFF);
         }
     }
-    bytes.truncate(out - bytes.constData());
+    return out;
+}
+
+QByteArray decodeBase64Lenient(QStringView text)
+{
+    // Six bits a character: never more bytes than three for every four characters.
+    QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
+    const char *end = decodeBase64LenientInto(text.begin(), text.end(), bytes.data());
+    bytes.truncate(end - bytes.constData());
     return bytes;
 }
 
-quint32 readBigEndian32(const QByteArray &blob, qsizetype offset)
+quint32 readBigEndian32(QByteArrayView blob, qsizetype offset)
 {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(blob.constData()) + offset;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(blob.data()) + offset;
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
 }
 
 // ReadSshString without a copy: the value is a view into the blob.
-bool readSshStringView(const QByteArray &blob, qsizetype &offset, QByteArrayView &value)
+bool readSshStringView(QByteArrayView blob, qsizetype &offset, QByteArrayView &value)
 {
     if (offset < 0 || blob.size() - offset < 4)
         return false;
@@ -229,7 +263,7 @@ bool readSshStringView(const QByteArray &blob, qsizetype &offset, QByteArrayView
     const quint64 remaining = quint64(blob.size() - offset - 4);
     if (quint64(length) > remaining)
         return false;
-    value = QByteArrayView(blob.constData() + offset + 4, qsizetype(length));
+    value = QByteArrayView(blob.data() + offset + 4, qsizetype(length));
     offset += 4 + qsizetype(length);
     return true;
 }
@@ -255,7 +289,7 @@ constexpr CertificateLayout kCertificateLayouts[] = {
     {"ssh-mldsa44-ed25519-cert-v01@openssh.com", "ssh-mldsa44-ed25519@openssh.com", 1},
 };
 
-bool numberBitsAfter(const QByteArray &blob, int skipped, int &bits);
+bool numberBitsAfter(QByteArrayView blob, int skipped, int &bits);
 
 } // namespace
 
@@ -413,7 +447,7 @@ bool RsaModulusBits(const QString &blobField, int &bits)
     return RsaModulusBitsOfBlob(DecodeBase64Lenient(blobField), bits);
 }
 
-bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits)
+bool RsaModulusBitsOfBlob(QByteArrayView blob, int &bits)
 {
     // The type name and the public exponent come before the modulus.
     return numberBitsAfter(blob, 2, bits);
@@ -422,7 +456,7 @@ bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits)
 namespace {
 
 // The bit count of the unsigned number that follows the first skipped strings of the blob.
-bool numberBitsAfter(const QByteArray &blob, int skipped, int &bits)
+bool numberBitsAfter(QByteArrayView blob, int skipped, int &bits)
 {
     bits = 0;
     qsizetype offset = 0;
@@ -437,7 +471,7 @@ bool numberBitsAfter(const QByteArray &blob, int skipped, int &bits)
     offset += 4;
     if (length == 0 || quint64(length) > quint64(blob.size() - offset))
         return false;
-    const auto *modulus = reinterpret_cast<const unsigned char *>(blob.constData()) + offset;
+    const auto *modulus = reinterpret_cast<const unsigned char *>(blob.data()) + offset;
     quint32 first = 0;
     while (first < length && modulus[first] == 0)
         ++first;
@@ -461,28 +495,173 @@ bool numberBitsAfter(const QByteArray &blob, int skipped, int &bits)
 
 } // namespace
 
-QString FingerprintOfBlob(const QByteArray &blob)
+void FingerprintTextOfBlob(QByteArrayView blob, char (&text)[kFingerprintLength])
 {
-    // "SHA256:" and the digest in Base64 without padding, written straight into the text.
+    // "SHA256:" and the digest in Base64 without padding.
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const QByteArray digest = Sha256Digest(blob);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(digest.constData());
-    const qsizetype size = digest.size();
-    QString fingerprint(7 + (size * 4 + 2) / 3, Qt::Uninitialized);
-    QChar *out = fingerprint.data();
+    unsigned char bytes[32];
+    Sha256DigestInto(blob, bytes);
+    constexpr int size = 32;
+    char *out = text;
     for (const char c : {'S', 'H', 'A', '2', '5', '6', ':'})
-        *out++ = QLatin1Char(c);
-    for (qsizetype i = 0; i < size; i += 3) {
+        *out++ = c;
+    for (int i = 0; i < size; i += 3) {
         const quint32 group = (quint32(bytes[i]) << 16) | (i + 1 < size ? quint32(bytes[i + 1]) << 8 : 0) |
                               (i + 2 < size ? quint32(bytes[i + 2]) : 0);
-        *out++ = QLatin1Char(kAlphabet[(group >> 18) & 0x3F]);
-        *out++ = QLatin1Char(kAlphabet[(group >> 12) & 0x3F]);
+        *out++ = kAlphabet[(group >> 18) & 0x3F];
+        *out++ = kAlphabet[(group >> 12) & 0x3F];
         if (i + 1 < size)
-            *out++ = QLatin1Char(kAlphabet[(group >> 6) & 0x3F]);
+            *out++ = kAlphabet[(group >> 6) & 0x3F];
         if (i + 2 < size)
-            *out++ = QLatin1Char(kAlphabet[group & 0x3F]);
+            *out++ = kAlphabet[group & 0x3F];
     }
-    return fingerprint;
+}
+
+namespace {
+
+// The plain key types people have, with what KeyKindFromAlgorithm and
+// StrengthFromAlgorithm make of each, for lines read as bytes.
+struct PlainType
+{
+    const char *name;
+    TSSHKeyKind kind;
+    const char *strength;
+};
+
+constexpr PlainType kPlainTypes[] = {
+    {"ssh-ed25519", TSSHKeyKind::skEd25519, "256-bit"},
+    {"ecdsa-sha2-nistp256", TSSHKeyKind::skECDSA, "nistp256"},
+    {"ssh-rsa", TSSHKeyKind::skRSA, "Public key"},
+    {"ecdsa-sha2-nistp384", TSSHKeyKind::skECDSA, "nistp384"},
+    {"ecdsa-sha2-nistp521", TSSHKeyKind::skECDSA, "nistp521"},
+};
+
+// What TrimKeyText takes off, for a byte of ASCII: white space and controls.
+bool trimmableByte(char c)
+{
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+}
+
+bool isSeparatorByte(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The first space or tab at or after from, or end: the Base64 field runs to
+// hundreds of characters, sixteen looked at a time where the processor can.
+const char *findSeparatorByte(const char *from, const char *end)
+{
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    while (end - from >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab)));
+        if (mask != 0)
+            return from + qCountTrailingZeroBits(quint32(mask));
+        from += 16;
+    }
+#endif
+    while (from != end && !isSeparatorByte(*from))
+        ++from;
+    return from;
+}
+
+bool allAscii(const char *begin, const char *end)
+{
+    // Eight bytes at a time, without an early way out: key lines are ASCII to their end.
+    quint64 highBits = 0;
+    for (; end - begin >= 8; begin += 8) {
+        quint64 word;
+        std::memcpy(&word, begin, sizeof word);
+        highBits |= word;
+    }
+    for (; begin != end; ++begin)
+        highBits |= static_cast<unsigned char>(*begin);
+    return (highBits & 0x8080808080808080ull) == 0;
+}
+
+} // namespace
+
+QString TPlainKeyLine::StrengthText() const
+{
+    if (rsaBits > 0)
+        return QString::number(rsaBits) + QStringLiteral("-bit");
+    return QString(strength);
+}
+
+bool ReadPlainKeyLine(QByteArrayView bytes, TPlainKeyLine &line)
+{
+    const char *begin = bytes.data();
+    const char *end = begin + bytes.size();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        begin += 3;
+    // Text beyond ASCII is decoded as such, and trimmed by its own rules.
+    if (!allAscii(begin, end))
+        return false;
+    while (begin != end && trimmableByte(*begin))
+        ++begin;
+    while (end != begin && trimmableByte(end[-1]))
+        --end;
+    line.publicKey = QByteArrayView(begin, end - begin);
+    const char *next = begin;
+    const auto field = [&](QByteArrayView &value) {
+        while (next != end && isSeparatorByte(*next))
+            ++next;
+        const char *start = next;
+        next = findSeparatorByte(next, end);
+        value = QByteArrayView(start, next - start);
+        return !value.isEmpty();
+    };
+    QByteArrayView blobField;
+    if (!field(line.algorithm) || !field(blobField))
+        return false;
+    const auto type = std::find_if(std::begin(kPlainTypes), std::end(kPlainTypes),
+                                   [&](const PlainType &plain) { return line.algorithm == plain.name; });
+    if (type == std::end(kPlainTypes))
+        return false;
+
+    while (next != end && isSeparatorByte(*next))
+        ++next;
+    line.comment = QByteArrayView(next, end - next);
+    // Fields parted by one space each are their own join; other runs of spaces and tabs become one space.
+    const bool joinedAlready = std::find(next, end, '\t') == end && std::adjacent_find(next, end, [](char a, char b) {
+                                                                        return isSeparatorByte(a) && isSeparatorByte(b);
+                                                                    }) == end;
+    if (!joinedAlready) {
+        line.joined.clear();
+        QByteArrayView word;
+        while (field(word)) {
+            if (!line.joined.isEmpty())
+                line.joined += ' ';
+            line.joined += word;
+        }
+        line.comment = line.joined;
+    }
+
+    // Six bits a character: never more bytes than three for every four characters.
+    line.blobBytes.resize(blobField.size() * 3 / 4 + 1);
+    line.blobSize =
+        decodeBase64LenientInto(blobField.begin(), blobField.end(), line.blobBytes.data()) - line.blobBytes.constData();
+    // The blob must name the line's type, as BlobNamesItsType asks.
+    qsizetype offset = 0;
+    QByteArrayView named;
+    if (!readSshStringView(line.Blob(), offset, named) || named != line.algorithm)
+        return false;
+    line.kind = type->kind;
+    line.strength = QLatin1StringView(type->strength);
+    line.rsaBits = 0;
+    if (line.kind == TSSHKeyKind::skRSA && !RsaModulusBitsOfBlob(line.Blob(), line.rsaBits))
+        line.rsaBits = 0;
+    FingerprintTextOfBlob(line.Blob(), line.fingerprint);
+    return true;
+}
+
+QString FingerprintOfBlob(const QByteArray &blob)
+{
+    char text[kFingerprintLength];
+    FingerprintTextOfBlob(blob, text);
+    return QString::fromLatin1(text, kFingerprintLength);
 }
 
 QString ComputeFingerprint(const QString &blobField)

@@ -47,10 +47,14 @@ QString KeyStrengthText(const QString &algorithm, const QString &blobField);
 bool RsaModulusBits(const QString &blobField, int &bits);
 // The same two for a blob that is already decoded.
 QString KeyStrengthOfBlob(const QString &algorithm, const QByteArray &blob);
-bool RsaModulusBitsOfBlob(const QByteArray &blob, int &bits);
+bool RsaModulusBitsOfBlob(QByteArrayView blob, int &bits);
 
 // "SHA256:" and the unpadded Base64 SHA-256 digest of the decoded blob field.
 QString ComputeFingerprint(const QString &blobField);
+// The length of every fingerprint text: "SHA256:" and 43 Base64 characters.
+constexpr int kFingerprintLength = 50;
+// FingerprintOfBlob written into text, for a caller that keeps no text of its own.
+void FingerprintTextOfBlob(QByteArrayView blob, char (&text)[kFingerprintLength]);
 // The same for a blob that is already decoded.
 QString FingerprintOfBlob(const QByteArray &blob);
 
@@ -84,6 +88,35 @@ bool IsRfc4716Text(const QString &text);
 bool ParseRfc4716PublicKey(const QString &text, QByteArray &blob, QString &comment);
 // The key as an OpenSSH line, as ssh-keygen -i writes it: the blob's type name and its Base64.
 QString OpenSshLineOfBlob(const QByteArray &blob);
+
+// A one-line key of the kinds nearly everyone has (ed25519, ECDSA on its three
+// curves, RSA), read in its file's own bytes: what the key list makes of it,
+// with views into the bytes instead of texts of its own, for listings of
+// thousands of keys. It holds on to its buffers from one line to the next.
+struct TPlainKeyLine
+{
+    QByteArrayView publicKey; // the whole line, trimmed
+    QByteArrayView algorithm; // field 1
+    QByteArrayView comment;   // fields 3 and later, joined with single spaces
+    TSSHKeyKind kind = TSSHKeyKind::skUnknown;
+    QLatin1StringView strength; // KeyStrengthOfBlob's text, but for an RSA key of a known size
+    int rsaBits = 0;            // the size of an RSA key; 0 when its blob does not say
+    char fingerprint[kFingerprintLength] = {};
+
+    QByteArrayView Blob() const { return QByteArrayView(blobBytes.constData(), blobSize); }
+    // KeyStrengthOfBlob's text.
+    QString StrengthText() const;
+
+    QByteArray blobBytes;   // the decoded field 2, blobSize bytes of it
+    qsizetype blobSize = 0; //
+    QByteArray joined;      // the comment, where its fields had to be joined
+};
+
+// Reads the file's bytes as such a line. False for anything else (text beyond
+// ASCII, another key type, a line with fewer than two fields, a blob that is
+// no key of the type the line names): ParseKeyLine and the checks below read
+// those. On every line this takes, the two give the same key.
+bool ReadPlainKeyLine(QByteArrayView bytes, TPlainKeyLine &line);
 
 // Whether a key line's blob is a wire blob that names the line's own type: a
 // fingerprint of anything else would be made up. Lenient Base64, as the key list reads lines.

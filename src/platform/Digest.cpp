@@ -2,7 +2,14 @@
 
 #include <QCryptographicHash>
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VANTREL_SHA_INSTRUCTIONS
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #ifdef VANTREL_HAVE_LIBCRYPTO
 // The plain SHA-256 functions rather than EVP: the first EVP digest of a
@@ -19,6 +26,114 @@
 #endif
 
 namespace {
+
+#ifdef VANTREL_SHA_INSTRUCTIONS
+// The processor's SHA extensions, with the SSSE3 and SSE4.1 shuffles the code
+// below needs besides them. Most x86 processors of the last years have them;
+// libcrypto uses the same instructions, but loading it into a process costs
+// about a millisecond, as long as hashing a few thousand key blobs takes here.
+bool haveShaInstructions()
+{
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d))
+            return false;
+        const bool shuffles = (c & bit_SSSE3) && (c & bit_SSE4_1);
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        return shuffles && (b & bit_SHA);
+    }();
+    return have;
+}
+
+alignas(16) constexpr std::uint32_t kSha256Rounds[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+// Whole 64-byte blocks into the state (kept as the instructions want it:
+// ABEF and CDGH), four rounds a step, the message schedule four words a step.
+__attribute__((target("sha,ssse3,sse4.1"))) void sha256Blocks(__m128i &state0, __m128i &state1,
+                                                              const unsigned char *data, std::size_t blocks)
+{
+    // In registers while the rounds run, not through the references.
+    __m128i abef = state0;
+    __m128i cdgh = state1;
+    const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abefBefore = abef;
+        const __m128i cdghBefore = cdgh;
+        __m128i words[4];
+        // Unrolled, so that the four words stay in registers.
+#pragma GCC unroll 16
+        for (int step = 0; step < 16; ++step) {
+            __m128i &w = words[step % 4];
+            if (step < 4) {
+                w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * step)), bigEndian);
+            } else {
+                // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], for four t at once.
+                const __m128i &w1 = words[(step + 3) % 4]; // the four words before
+                const __m128i &w2 = words[(step + 2) % 4];
+                const __m128i &w3 = words[(step + 1) % 4];
+                w = _mm_sha256msg1_epu32(w, w3);
+                w = _mm_add_epi32(w, _mm_alignr_epi8(w1, w2, 4));
+                w = _mm_sha256msg2_epu32(w, w1);
+            }
+            __m128i scheduled =
+                _mm_add_epi32(w, _mm_load_si128(reinterpret_cast<const __m128i *>(kSha256Rounds + 4 * step)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, scheduled);
+            scheduled = _mm_shuffle_epi32(scheduled, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, scheduled);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    state0 = abef;
+    state1 = cdgh;
+}
+
+__attribute__((target("sha,ssse3,sse4.1"))) void sha256WithInstructions(QByteArrayView data,
+                                                                        unsigned char (&digest)[32])
+{
+    // The initial state H0..H7, as ABEF and CDGH.
+    const __m128i dcba = _mm_set_epi32(int(0xa54ff53a), int(0x3c6ef372), int(0xbb67ae85), int(0x6a09e667));
+    const __m128i hgfe = _mm_set_epi32(int(0x5be0cd19), int(0x1f83d9ab), int(0x9b05688c), int(0x510e527f));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+    const std::size_t size = std::size_t(data.size());
+    sha256Blocks(abef, cdgh, bytes, size / 64);
+    // The rest, the 0x80 that ends the message and its length in bits, in one block or two.
+    unsigned char tail[128] = {};
+    const std::size_t rest = size % 64;
+    if (rest > 0)
+        std::memcpy(tail, bytes + size - rest, rest);
+    tail[rest] = 0x80;
+    const std::size_t tailBlocks = rest < 56 ? 1 : 2;
+    const std::uint64_t bits = std::uint64_t(size) * 8;
+    for (int i = 0; i < 8; ++i)
+        tail[tailBlocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    sha256Blocks(abef, cdgh, tail, tailBlocks);
+
+    // Back to H0..H7, each big-endian.
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    const __m128i low = _mm_blend_epi16(feba, dchg, 0xF0); // H3 H2 H1 H0 from the top lane down
+    const __m128i high = _mm_alignr_epi8(dchg, feba, 8);   // H7 H6 H5 H4
+    const __m128i bigEndian = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(digest), _mm_shuffle_epi8(low, bigEndian));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(digest + 16), _mm_shuffle_epi8(high, bigEndian));
+}
+#endif
 
 #ifdef VANTREL_HAVE_LIBCRYPTO
 // How many digests Qt's code makes before libcrypto is loaded.
@@ -100,20 +215,42 @@ void libCryptoSha1Block(quint32 state[5], const unsigned char block[64])
 
 } // namespace
 
-QByteArray Sha256Digest(QByteArrayView data)
+bool Sha256UsesShaInstructions()
 {
+#ifdef VANTREL_SHA_INSTRUCTIONS
+    return haveShaInstructions();
+#else
+    return false;
+#endif
+}
+
+void Sha256DigestInto(QByteArrayView data, unsigned char (&digest)[32])
+{
+#ifdef VANTREL_SHA_INSTRUCTIONS
+    if (haveShaInstructions()) {
+        sha256WithInstructions(data, digest);
+        return;
+    }
+#endif
 #ifdef VANTREL_HAVE_LIBCRYPTO
     if (const LibCrypto *crypto = libCryptoWhenWorthIt()) {
-        QByteArray digest(SHA256_DIGEST_LENGTH, Qt::Uninitialized);
         SHA256_CTX context;
         if (crypto->init(&context) == 1 && crypto->update(&context, data.data(), std::size_t(data.size())) == 1 &&
-            crypto->final(reinterpret_cast<unsigned char *>(digest.data()), &context) == 1) {
-            return digest;
+            crypto->final(digest, &context) == 1) {
+            return;
         }
         // Only a broken libcrypto gets here; the answer must not change with it.
     }
 #endif
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    const QByteArray hashed = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    std::memcpy(digest, hashed.constData(), sizeof digest);
+}
+
+QByteArray Sha256Digest(QByteArrayView data)
+{
+    unsigned char digest[32];
+    Sha256DigestInto(data, digest);
+    return QByteArray(reinterpret_cast<const char *>(digest), sizeof digest);
 }
 
 namespace {

@@ -4,13 +4,17 @@
 #include <QByteArrayView>
 
 // The SHA-256 digest (32 bytes) of the data. Every key fingerprint is one.
+// Where the processor has SHA instructions, they make every digest. Elsewhere
 // Qt's portable code hashes the first few; a process that goes on hashing
 // (a folder of many keys) loads the system's libcrypto for the rest, whose
-// code uses the processor's SHA instructions and is several times faster.
-// Loading it costs a few milliseconds, more than a handful of keys could win
-// back, so a command that hashes one key never pays for it. The digest is the
-// same either way.
+// code is several times faster. Loading it costs a few milliseconds, more
+// than a handful of keys could win back, so a command that hashes one key
+// never pays for it. The digest is the same either way.
 QByteArray Sha256Digest(QByteArrayView data);
+// The same written into digest, for a caller that hashes many blobs.
+void Sha256DigestInto(QByteArrayView data, unsigned char (&digest)[32]);
+// True where the processor's SHA instructions make the digests.
+bool Sha256UsesShaInstructions();
 
 // HMAC-SHA1 under one key, for checking many messages or one message against
 // many keys (hashed known_hosts names carry one salt per line, and each lookup

@@ -131,7 +131,7 @@ public:
         std::u16string units;
     };
     // False when no key can be the name's (a name beyond ASCII among ASCII ones).
-    bool makeProbe(const QString &name, Probe &probe) const
+    bool makeProbe(QStringView name, Probe &probe) const
     {
         if (m_ascii) {
             if (!isAsciiText(name))
@@ -170,7 +170,7 @@ private:
         std::size_t size;
     };
 
-    static bool isAsciiText(const QString &name)
+    static bool isAsciiText(QStringView name)
     {
         return std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
     }
@@ -331,7 +331,7 @@ bool FolderListing::readFile(const FolderEntry &entry, qint64 limit, QByteArray 
 #endif
 }
 
-const FolderEntry *FolderListing::findEntry(const QString &name, std::size_t near) const
+const FolderEntry *FolderListing::findEntry(QStringView name, std::size_t near) const
 {
     if (near < m_entries.size() && m_entries[near].name == name)
         return &m_entries[near];
@@ -360,7 +360,7 @@ const FolderEntry *FolderListing::findEntry(const QString &name, std::size_t nea
     return listed == m_entries.end() ? nullptr : &*listed;
 }
 
-bool FolderListing::fileExists(const QString &name, std::size_t near) const
+bool FolderListing::fileExists(QStringView name, std::size_t near) const
 {
     if (name.isEmpty())
         return false;
@@ -369,7 +369,7 @@ bool FolderListing::fileExists(const QString &name, std::size_t near) const
     if (listed && (listed->type == FolderEntryType::File || listed->type == FolderEntryType::Other))
         return true;
 #ifdef Q_OS_WIN
-    return FileExists(JoinPath(m_folder, name));
+    return FileExists(JoinPath(m_folder, name.toString()));
 #else
     // Not listed: not there, where the folder finds a name only as it is spelt.
     const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
@@ -379,7 +379,7 @@ bool FolderListing::fileExists(const QString &name, std::size_t near) const
     if (!m_directory)
         return false;
     struct stat status = {};
-    return ::fstatat(::dirfd(m_directory), QFile::encodeName(name).constData(), &status, 0) == 0 &&
+    return ::fstatat(::dirfd(m_directory), QFile::encodeName(name.toString()).constData(), &status, 0) == 0 &&
            !S_ISDIR(status.st_mode);
 #endif
 }

@@ -64,11 +64,11 @@ public:
     // folder is there, links followed. near is where in entries() the name is
     // likely listed, looked at before any search (a file's name without its
     // extension sorts just before it).
-    bool fileExists(const QString &name, std::size_t near = std::size_t(-1)) const;
+    bool fileExists(QStringView name, std::size_t near = std::size_t(-1)) const;
 
 private:
     // The listed entry of exactly that name, or null.
-    const FolderEntry *findEntry(const QString &name, std::size_t near = std::size_t(-1)) const;
+    const FolderEntry *findEntry(QStringView name, std::size_t near = std::size_t(-1)) const;
     bool listsEverySpelling() const;
 
     QString m_folder;

@@ -2,6 +2,7 @@
 
 #include "TrustStore.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "platform/AtomicFile.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -573,11 +574,10 @@ QString NotRecordedWarning(const QString &ASaveMessage)
 
 QString FingerprintOfKeyFile(const QString &AKeyFile)
 {
-    QString publicKey = AKeyFile.trimmed();
-    if (publicKey.isEmpty())
+    const QString keyFile = AKeyFile.trimmed();
+    if (keyFile.isEmpty())
         return QString();
-    if (!publicKey.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive))
-        publicKey += QStringLiteral(".pub");
+    const QString publicKey = PublicKeyFileOf(keyFile);
     std::unique_ptr<TSSHKeyInfo> record;
     QString ignored;
     if (!FileExists(publicKey) || !LoadPublicKeyFile(publicKey, record, ignored))

@@ -1,6 +1,7 @@
 #include "SshOptions.h"
 
 #include "TrustStore.h"
+#include "keys/KeyPairing.h"
 #include "platform/Paths.h"
 
 #include <QDir>
@@ -83,11 +84,7 @@ QString ShellSingleQuote(const QString &value)
 
 QString PrivateKeyForPublicKey(const QString &keyPath)
 {
-    QString path = keyPath.trimmed();
-    if (path.isEmpty())
-        return QString();
-    if (path.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive))
-        path.chop(4);
+    const QString path = PrivateKeyFileOf(keyPath.trimmed());
     return FileExists(path) ? path : QString();
 }
 

@@ -58,9 +58,8 @@ QHash<QString, QString> privateKeysByFingerprint()
     TSSHKeyList list;
     DiscoverKeys(GetSshDirectory(), list);
     for (const auto &key : list) {
-        const QString privateKey = PathWithoutExtension(key->Location());
-        if (!keys.contains(key->Fingerprint()) && key->Location().endsWith(QLatin1String(".pub")) &&
-            FileExists(privateKey))
+        const QString privateKey = ExistingPrivateKeyFile(*key);
+        if (!keys.contains(key->Fingerprint()) && !privateKey.isEmpty())
             keys.insert(key->Fingerprint(), privateKey);
     }
     return keys;

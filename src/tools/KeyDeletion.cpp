@@ -3,6 +3,7 @@
 #include "AgentService.h"
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "platform/Trash.h"
@@ -40,7 +41,7 @@ bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &me
 {
     plan = TKeyDeletionPlan();
     message.clear();
-    if (!key.Location().endsWith(QLatin1String(".pub"), Qt::CaseInsensitive) || !FileExists(key.Location())) {
+    if (!IsPublicKeyFileName(key.Location()) || !FileExists(key.Location())) {
         message = QStringLiteral("The selected item is not a deletable public-key file.");
         return false;
     }
@@ -55,7 +56,7 @@ bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &me
     plan.fingerprint = key.Fingerprint();
     plan.publicKeyPath = publicKeyPath;
     plan.files << publicKeyPath;
-    const QString privateKeyPath = PathWithoutExtension(publicKeyPath);
+    const QString privateKeyPath = PrivateKeyPathOf(publicKeyPath);
     if (FileExists(privateKeyPath)) {
         plan.privateKeyPath = privateKeyPath;
         plan.files << privateKeyPath;

@@ -3,6 +3,7 @@
 #include "Certificates.h"
 #include "PrivateKeyProbe.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "keys/KeyParsing.h"
 #include "platform/FileFacts.h"
 #include "platform/FolderListing.h"
@@ -23,11 +24,6 @@ constexpr unsigned kSticky = 01000;
 QString nameOfFile(const QString &path)
 {
     return QFileInfo(path).fileName();
-}
-
-bool isPublicKeyFile(const QString &path)
-{
-    return path.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive);
 }
 
 QString folderOf(const QString &path)
@@ -274,8 +270,8 @@ void HealthCheck::checkRecord(const TSSHKeyInfo &key)
         checkCertificate(key, subject);
         return;
     }
-    const bool pairable = isPublicKeyFile(key.Location());
-    const QString privateKey = pairable ? PathWithoutExtension(key.Location()) : QString();
+    const QString privateKey = key.PrivateKeyPath();
+    const bool pairable = !privateKey.isEmpty();
     const bool hasPrivateKey = pairable && LookAtFile(privateKey).type != TFileType::ftMissing;
     checkStrength(key, subject, hasPrivateKey, privateKey);
     if (pairable && !hasPrivateKey) {
@@ -329,10 +325,10 @@ QStringList lonePrivateKeyCandidates(const QString &folder, const QSet<QString> 
     listing.sortByName();
     for (const FolderEntry &entry : listing.entries()) {
         // Pipes, sockets and devices are never opened; what a link leads to is looked at before it is read.
-        if (entry.type == FolderEntryType::Other || isPublicKeyFile(entry.name))
+        if (entry.type == FolderEntryType::Other || IsPublicKeyFileName(entry.name))
             continue;
         const QString path = JoinPath(folder, entry.name);
-        if (pairedPrivateKeys.contains(FullPath(path)) || listing.fileExists(entry.name + QStringLiteral(".pub")))
+        if (pairedPrivateKeys.contains(FullPath(path)) || listing.fileExists(PublicKeyFileOf(entry.name)))
             continue;
         candidates << path;
     }
@@ -353,8 +349,8 @@ TKeyHealthReport CheckKeyFolderHealth(const QString &folder, const std::vector<T
         if (check.cancelled())
             return {};
         check.checkRecord(key);
-        if (isPublicKeyFile(key.Location()))
-            paired.insert(FullPath(PathWithoutExtension(key.Location())));
+        if (!key.PrivateKeyPath().isEmpty())
+            paired.insert(FullPath(key.PrivateKeyPath()));
         all.push_back(&key);
     }
     for (const QString &path : lonePrivateKeyCandidates(folder, paired)) {
@@ -378,8 +374,8 @@ TKeyHealthReport CheckKeyFilesHealth(const QStringList &paths, const TKeyHealthC
     QStringList lonePrivateKeys;
     for (const QString &path : paths) {
         // A private key stands for its key pair when its public half lies beside it.
-        const QString publicKey = isPublicKeyFile(path) ? path : path + QStringLiteral(".pub");
-        if (!isPublicKeyFile(path) && LookAtFile(publicKey).type == TFileType::ftMissing) {
+        const QString publicKey = PublicKeyFileOf(path);
+        if (!IsPublicKeyFileName(path) && LookAtFile(publicKey).type == TFileType::ftMissing) {
             if (PrivateKeyFormatOfFile(path) == TPrivateKeyFormat::pkfNotAKey) {
                 unreadable << path + QStringLiteral(": ") +
                                   (LookAtFile(path).type == TFileType::ftMissing

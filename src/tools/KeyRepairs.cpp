@@ -2,6 +2,7 @@
 
 #include "PrivateKeyProbe.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "keys/KeyParsing.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileFacts.h"
@@ -135,7 +136,7 @@ bool ChangeKeyPassphrase(const QString &privateKey, QString &message, const Cons
 
 QString PrivateKeyOf(const QString &keyFile)
 {
-    return keyFile.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive) ? PathWithoutExtension(keyFile) : keyFile;
+    return PrivateKeyFileOf(keyFile);
 }
 
 bool RepairFinding(const TKeyHealthFinding &finding, QString &message, const ConsoleRunner &runConsole)

@@ -62,6 +62,9 @@ private slots:
     void cleanup();
 
     void startUpState();
+    void keysListedRightAfterTheFirstPaint();
+    void workBeforeTheFirstListing_data();
+    void workBeforeTheFirstListing();
     void emptyKeyFolder();
     void viewsFollowTheDisk();
     void searchRules_data();
@@ -156,9 +159,9 @@ void MainWindowTest::cleanup()
 std::unique_ptr<TMainForm> MainWindowTest::makeForm()
 {
     auto form = std::make_unique<TMainForm>(m_prompts);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        qWarning("the main window was not exposed");
+    const QString shown = ShowMainWindow(*form);
+    if (!shown.isEmpty())
+        qWarning("%s", qPrintable(shown));
     return form;
 }
 
@@ -212,6 +215,108 @@ void MainWindowTest::startUpState()
     for (int column = 0; column < columns.size(); ++column)
         QCOMPARE(list(*form)->model()->headerData(column, Qt::Horizontal).toString(), columns.at(column));
     QVERIFY(m_prompts.shown.isEmpty());
+}
+
+void MainWindowTest::keysListedRightAfterTheFirstPaint()
+{
+    TMainForm form(m_prompts);
+    // Built, not yet painted: nothing is read, and the window says what comes.
+    QVERIFY(!form.KeysListed());
+    QCOMPARE(rows(form), 0);
+    QCOMPARE(form.StatusText(), "Listing the keys in " + m_ssh + "...");
+    QVERIFY(form.HealthChecking());
+    QVERIFY(form.findChild<QLabel *>("FAgentText")->text().startsWith("Agent: "));
+    // Whether the keys were still to come when the first paint was done.
+    class FirstPaint : public QObject
+    {
+    public:
+        explicit FirstPaint(TMainForm &form)
+            : m_form(form)
+        {
+        }
+        bool painted = false;
+        bool listedBefore = false;
+
+    protected:
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && !painted) {
+                painted = true;
+                listedBefore = m_form.KeysListed();
+            }
+            return false;
+        }
+
+    private:
+        TMainForm &m_form;
+    } paint(form);
+    form.installEventFilter(&paint);
+    QSignalSpy shown(&form, &TMainForm::KeysShown);
+    form.show();
+    QVERIFY(QTest::qWaitFor([&] { return form.KeysListed(); }));
+    QVERIFY(paint.painted);
+    QVERIFY(!paint.listedBefore);
+    QCOMPARE(shown.count(), 1);
+    QCOMPARE(rows(form), 4);
+    QCOMPARE(form.StatusText(), QStringLiteral("4 key(s) shown - scan of ") + m_ssh);
+    // The health check follows the listing as after every other.
+    QVERIFY(QTest::qWaitFor([&] { return !form.HealthChecking(); }, 60000));
+    QVERIFY(!form.HealthReport().empty());
+    // Later paints list nothing again.
+    form.update();
+    QTest::qWait(50);
+    QCOMPARE(shown.count(), 1);
+}
+
+void MainWindowTest::workBeforeTheFirstListing_data()
+{
+    // What the user does between the window's appearing and its list: the rows
+    // and status text once the keys are listed.
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("search typed") << "search" << QStringList {"id_rsa"} << "1 key(s) shown - scan of %1";
+    QTest::newRow("private keys view") << "private view" << QStringList {"id_ed25519", "id_rsa"}
+                                       << "2 key(s) shown - scan of %1";
+    QTest::newRow("import") << "import" << QStringList {"deploy", "id_ed25519", "id_ed25519-cert", "id_rsa", "shared"}
+                            << "Public key imported for this session; no files were copied.";
+    QTest::newRow("refresh") << "refresh" << QStringList {"deploy", "id_ed25519", "id_ed25519-cert", "id_rsa"}
+                             << "4 key(s) shown - scan of %1";
+}
+
+void MainWindowTest::workBeforeTheFirstListing()
+{
+    QFETCH(QString, work);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, status);
+    const QString elsewhere = GenerateKey(m_profile->root() + "/import", "shared", "ed25519");
+    TMainForm form(m_prompts);
+    if (work == "search") {
+        VANTREL_TRIGGER(&form, "SearchKeysAction");
+        QTest::keyClicks(form.findChild<QLineEdit *>("FSearchEdit"), "build");
+        // Nothing to find yet, and the status says why.
+        QCOMPARE(this->rows(form), 0);
+        QCOMPARE(form.StatusText(), "0 key(s) shown - still listing the keys in " + m_ssh);
+    } else if (work == "private view") {
+        form.SetViewMode(TViewMode::vmPrivateKeys, QStringLiteral("Private Keys"), false);
+    } else if (work == "import") {
+        // The import joins the folder's keys rather than being dropped by their listing.
+        m_prompts.answerText(elsewhere + ".pub");
+        VANTREL_TRIGGER(&form, "ImportKeyAction");
+        QVERIFY(form.KeysListed());
+    } else if (work == "refresh") {
+        VANTREL_TRIGGER(&form, "RefreshAction");
+        QVERIFY(form.KeysListed());
+    }
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
+    QTest::qWait(50); // a listing still queued would come now
+    QStringList names;
+    for (int row = 0; row < this->rows(form); ++row)
+        names << cell(form, row, 0);
+    names.sort();
+    QCOMPARE(names, rows);
+    QCOMPARE(form.StatusText(), status.arg(m_ssh));
 }
 
 void MainWindowTest::emptyKeyFolder()

@@ -2,6 +2,7 @@
 // desktop's light look and in a dark one: pictures to look at, and every text
 // checked on the pixels for contrast with what is painted behind it.
 
+#include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
 
@@ -206,6 +207,8 @@ void AppearanceTest::windows()
     {
         TMainForm form(m_prompts);
         form.resize(880, 600);
+        const QString shown = ShowMainWindow(form);
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
         auto *keys = form.findChild<QTableView *>("FKeyList");
         keys->selectRow(0);
         look(&form, "main-" + look_);

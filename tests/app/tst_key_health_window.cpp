@@ -112,9 +112,9 @@ std::unique_ptr<TMainForm> KeyHealthWindowTest::makeForm()
 {
     auto form = std::make_unique<TMainForm>(m_prompts);
     form->resize(880, 600);
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        qWarning("the main window was not exposed");
+    const QString shown = ShowMainWindow(*form);
+    if (!shown.isEmpty())
+        qWarning("%s", qPrintable(shown));
     return form;
 }
 

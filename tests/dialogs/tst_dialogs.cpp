@@ -378,8 +378,8 @@ void DialogsTest::mainWindowListsTheKeyFolder()
     writeKeyPair();
     TMainForm form(m_prompts);
     form.resize(880, 600);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
     QCOMPARE(form.windowTitle(), QStringLiteral("Vantrel - All Keys"));
     const QAbstractItemModel *keys = form.findChild<QTableView *>("FKeyList")->model();
     QCOMPARE(keys->rowCount(), 1);

@@ -219,8 +219,8 @@ void KeyLocationsDialogsTest::trustThroughVerifyButton(QWidget *window)
 void KeyLocationsDialogsTest::keysMenuOffersRotateAndRemoveFromAll()
 {
     TMainForm form(m_prompts);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
     QStringList names;
     for (QAction *action : Child<QMenu>(&form, "FKeysMenu")->actions())
         names << action->objectName();
@@ -743,8 +743,8 @@ void KeyLocationsDialogsTest::rotateWithANewKeyMadeThere()
     // ssh-keygen in a "terminal" that gives it no passphrase.
     UseTerminalStandIn(*m_environment, m_profile->root(), "");
     TMainForm form(m_prompts);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
     auto *list = Child<QTableView>(&form, "FKeyList");
     const auto rowOf = [list](const QString &name) {
         for (int row = 0; row < list->model()->rowCount(); ++row) {

@@ -843,7 +843,8 @@ void KeyTransferDialogsTest::memosShowToolOutputUnwrapped()
 void KeyTransferDialogsTest::openedFromTheMainWindow()
 {
     TMainForm form(m_prompts);
-    form.show();
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
     auto *list = form.findChild<QTableView *>("FKeyList");
     // Without a selection: the main window's own refusal, no dialog.
     list->clearSelection();
@@ -852,6 +853,28 @@ void KeyTransferDialogsTest::openedFromTheMainWindow()
     VANTREL_TRIGGER(&form, "RemoveKeyAction");
     QCOMPARE(m_prompts.last().text, QStringLiteral("Select a key first."));
     QCOMPARE(m_prompts.shown.size(), 2);
+
+    // The dialogs sign in with the keys the window lists: a key imported for
+    // the session is offered, a key that came to the folder since the listing
+    // is not (a refresh shows it in both).
+    const QString imported = GenerateKey(m_profile->root() + "/import", "colleague", "ed25519");
+    const QString unlisted = GenerateKey(m_ssh, "unlisted", "ed25519");
+    const auto dropUnlisted = qScopeGuard([&] {
+        QFile::remove(unlisted);
+        QFile::remove(unlisted + ".pub");
+    });
+    m_prompts.answerText(imported + ".pub");
+    VANTREL_TRIGGER(&form, "ImportKeyAction");
+    const qsizetype prompted = m_prompts.shown.size();
+    const auto signInWith = [](QWidget *modal, const QString &publicKey) {
+        const QString fingerprint = SshKeygenFingerprint(publicKey);
+        const auto *box = modal->findChild<QComboBox *>("FMethodBox");
+        for (int i = 0; i < box->count(); ++i) {
+            if (box->itemText(i).endsWith("(" + fingerprint + ")"))
+                return true;
+        }
+        return false;
+    };
 
     int row = -1;
     for (int i = 0; i < list->model()->rowCount(); ++i) {
@@ -867,12 +890,20 @@ void KeyTransferDialogsTest::openedFromTheMainWindow()
                             : bool(qobject_cast<TRemovePublicKeyDialog *>(modal)));
             QCOMPARE(modal->parentWidget(), &form);
             QVERIFY(modal->findChild<QLabel *>("KeyNameLabel")->text().startsWith("newkey  -  ECDSA"));
+            QVERIFY(signInWith(modal, imported + ".pub"));
+            QVERIFY(!signInWith(modal, unlisted + ".pub"));
             VANTREL_CLICK(modal, "CloseButton");
         });
         VANTREL_TRIGGER(&form, action);
         QTRY_VERIFY(*answered);
     }
-    QCOMPARE(m_prompts.shown.size(), 2);
+    QCOMPARE(m_prompts.shown.size(), prompted);
+
+    // Opened on their own, they read the key folder.
+    const std::unique_ptr<TSSHKeyInfo> key = loadKey("newkey");
+    TInstallPublicKeyDialog alone(nullptr, *key, m_prompts);
+    QVERIFY(signInWith(&alone, unlisted + ".pub"));
+    QVERIFY(!signInWith(&alone, imported + ".pub"));
 }
 
 QTEST_MAIN(KeyTransferDialogsTest)

@@ -1324,8 +1324,8 @@ void ServerDialogsTest::mainWindowEntries()
     QFETCH(QString, window);
     GenerateKey(m_profile->sshFolder(), "id_work", "ed25519");
     TMainForm form(m_prompts);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QString shown = ShowMainWindow(form);
+    QVERIFY2(shown.isEmpty(), qPrintable(shown));
     auto done = AnswerWindow<QDialog>([&](QDialog *opened) {
         QCOMPARE(QString::fromLatin1(opened->metaObject()->className()), window);
         if (auto *test = qobject_cast<TConnectionTestDialog *>(opened)) {

@@ -113,6 +113,7 @@ private slots:
     void seedPreference_data();
     void seedPreference();
     void localAddressesSkipLoopbackAndLinkLocal();
+    void localInterfacesAsQtSeesThem();
     void usableAddresses_data();
     void usableAddresses();
     void softwareText_data();
@@ -192,6 +193,37 @@ void DiscoveryTest::localAddressesSkipLoopbackAndLinkLocal()
     // Inside the suite's own network namespace only loopback exists: no seed at all.
     if (QNetworkInterface::allInterfaces().size() == 1)
         QCOMPARE(GetLocalIPv4Address(), QString());
+}
+
+void DiscoveryTest::localInterfacesAsQtSeesThem()
+{
+    // The program reads the interfaces itself; Qt's reading is the yardstick.
+    QList<TLocalInterface> expected;
+    for (const QNetworkInterface &network : QNetworkInterface::allInterfaces()) {
+        TLocalInterface entry;
+        entry.up = network.flags().testFlag(QNetworkInterface::IsUp);
+        entry.running = network.flags().testFlag(QNetworkInterface::IsRunning);
+        entry.loopback = network.flags().testFlag(QNetworkInterface::IsLoopBack);
+        for (const QNetworkAddressEntry &address : network.addressEntries()) {
+            if (address.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                entry.ipv4Addresses << address.ip().toString();
+        }
+        expected << entry;
+    }
+    const QList<TLocalInterface> found = LocalInterfaces();
+    // Interfaces without an IPv4 address never give a seed; Qt may list some the system's list leaves out.
+    const auto withAddresses = [](const QList<TLocalInterface> &all) {
+        QStringList shown;
+        for (const TLocalInterface &entry : all) {
+            if (!entry.ipv4Addresses.isEmpty())
+                shown << QStringLiteral("%1%2%3 %4")
+                             .arg(entry.up ? "up" : "down", entry.running ? ",running" : "",
+                                  entry.loopback ? ",loopback" : "", entry.ipv4Addresses.join(','));
+        }
+        return shown;
+    };
+    QVERIFY(!withAddresses(found).isEmpty()); // loopback at least
+    QCOMPARE(withAddresses(found), withAddresses(expected));
 }
 
 void DiscoveryTest::usableAddresses_data()

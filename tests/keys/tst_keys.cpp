@@ -2,9 +2,11 @@
 
 #include "keys/DisplayNames.h"
 #include "keys/KeyDiscovery.h"
+#include "keys/KeyPairing.h"
 #include "keys/KeyParsing.h"
 #include "platform/FolderListing.h"
 #include "platform/IniFile.h"
+#include "platform/Paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,6 +96,12 @@ private slots:
     void lenientBase64GivesSameFingerprint();
     void lenientBase64SkipsNoiseAnywhere_data();
     void lenientBase64SkipsNoiseAnywhere();
+
+    void plainLinesReadAsTheTextIs_data();
+    void plainLinesReadAsTheTextIs();
+    void pairRuleNamesEachHalf_data();
+    void pairRuleNamesEachHalf();
+    void recordsCarryTheirPrivateKeyPath();
 
     void discoveryTakesOnlyPublicKeyFiles();
     void discoverySurvivesBadFiles();
@@ -490,6 +498,171 @@ void KeysTest::discoverySurvivesBadFiles()
     QVERIFY(!LoadPublicKeyFile(root + "/fifo.pub", record, message));
     QVERIFY(message.startsWith("The public key could not be read: "));
     QVERIFY(!record);
+}
+
+void KeysTest::plainLinesReadAsTheTextIs_data()
+{
+    // A key file's bytes; whether the byte reader takes them (the rest is read as text).
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("plain");
+    const QByteArray ed25519 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2";
+    const QByteArray rsa = "ssh-rsa " + rsaBlobField(QByteArray(1, '\0') + QByteArray(384, '\xC5')).toLatin1();
+    const QByteArray shortRsa = "ssh-rsa " + rsaBlobField(QByteArray(100, '\x33'), true).toLatin1();
+    QTest::newRow("ed25519 with a comment") << ed25519 + " me@laptop\n" << true;
+    QTest::newRow("no comment, no line end") << ed25519 << true;
+    QTest::newRow("runs and tabs in the comment") << "\t  " + ed25519 + "\t me  at\t\thost \r\n" << true;
+    QTest::newRow("byte-order mark and controls") << "\xEF\xBB\xBF\x01" + ed25519 + " c\x7f\r\n" << true;
+    QTest::newRow("line breaks inside the comment") << ed25519 + " first\nsecond\n" << true;
+    QTest::newRow("control characters inside") << ed25519 + " a\x1b[2Jb" << true;
+    QTest::newRow("RSA of 3072 bits") << rsa + " build" << true;
+    QTest::newRow("RSA cut short") << shortRsa << true;
+    QTest::newRow("stray characters in the Base64")
+        << QByteArray("ssh-ed25519 AAAAC3NzaC1l\x01ZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2") << true;
+    QTest::newRow("comment beyond ASCII") << ed25519 + " schl\xC3\xBCssel" << false;
+    QTest::newRow("not UTF-8") << ed25519 + " \xFF" << false;
+    QTest::newRow("blob of another type")
+        << QByteArray("ssh-rsa AAAAC3NzaC1lZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2") << false;
+    QTest::newRow("certificate") << QByteArray("ssh-ed25519-cert-v01@openssh.com AAAA") << false;
+    QTest::newRow("one field") << ed25519.left(11) << false;
+    QTest::newRow("SSH-1") << QByteArray("2048 65537 1234 old") << false;
+}
+
+void KeysTest::plainLinesReadAsTheTextIs()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, plain);
+    TPlainKeyLine line;
+    QCOMPARE(ReadPlainKeyLine(bytes, line), plain);
+    if (!plain)
+        return;
+    // What the loader makes of the same file, read as text.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("k.pub");
+    WriteFile(path, bytes);
+    const auto record = load(path);
+    QVERIFY(record);
+    QCOMPARE(QString::fromLatin1(line.publicKey), record->PublicKey());
+    QCOMPARE(QString::fromLatin1(line.comment), record->Comment());
+    QCOMPARE(line.kind, record->Kind());
+    QCOMPARE(line.StrengthText(), record->Strength());
+    QCOMPARE(QString::fromLatin1(line.fingerprint, kFingerprintLength), record->Fingerprint());
+    // And a listing of the folder, which reads it as bytes.
+    TSSHKeyList keys;
+    QCOMPARE(DiscoverKeys(folder.path(), keys), 1);
+    QCOMPARE(keys[0]->PublicKey(), record->PublicKey());
+    QCOMPARE(keys[0]->Comment(), record->Comment());
+    QCOMPARE(keys[0]->Fingerprint(), record->Fingerprint());
+    QCOMPARE(keys[0]->Strength(), record->Strength());
+    QCOMPARE(keys[0]->Name(), record->Name());
+    QCOMPARE(keys[0]->Status(), record->Status());
+    QCOMPARE(QFileInfo(keys[0]->Location()).fileName(), QFileInfo(record->Location()).fileName());
+}
+
+void KeysTest::pairRuleNamesEachHalf_data()
+{
+    // A key file as given; whether it names a public key; the private key of a
+    // public-key file; the file whose presence makes a loaded key a pair; and
+    // each half of the key named by either file.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("publicKeyName");
+    QTest::addColumn<QString>("privateKeyPath");
+    QTest::addColumn<QString>("pairedFile");
+    QTest::addColumn<QString>("privateHalf");
+    QTest::addColumn<QString>("publicHalf");
+    QTest::newRow("public key") << "/k/id_ed25519.pub" << true << "/k/id_ed25519"
+                                << "/k/id_ed25519"
+                                << "/k/id_ed25519"
+                                << "/k/id_ed25519.pub";
+    QTest::newRow("upper case") << "/k/ID.PUB" << true << "/k/ID"
+                                << "/k/ID"
+                                << "/k/ID"
+                                << "/k/ID.PUB";
+    QTest::newRow("mixed case") << "/k/id.Pub" << true << "/k/id"
+                                << "/k/id"
+                                << "/k/id"
+                                << "/k/id.Pub";
+    QTest::newRow("private key") << "/k/id" << false << ""
+                                 << ""
+                                 << "/k/id"
+                                 << "/k/id.pub";
+    QTest::newRow("dots in the name") << "/k/work.key.pub" << true << "/k/work.key"
+                                      << "/k/work.key"
+                                      << "/k/work.key"
+                                      << "/k/work.key.pub";
+    QTest::newRow("certificate") << "/k/id-cert.pub" << true << "/k/id-cert"
+                                 << "/k/id-cert"
+                                 << "/k/id-cert"
+                                 << "/k/id-cert.pub";
+    QTest::newRow("import of another extension") << "/k/key.txt" << false << ""
+                                                 << "/k/key"
+                                                 << "/k/key.txt"
+                                                 << "/k/key.txt.pub";
+    QTest::newRow("dot in a folder only") << "/k.d/key" << false << ""
+                                          << ""
+                                          << "/k.d/key"
+                                          << "/k.d/key.pub";
+    QTest::newRow("ending without a dot") << "/k/keypub" << false << ""
+                                          << ""
+                                          << "/k/keypub"
+                                          << "/k/keypub.pub";
+    QTest::newRow("ending alone") << ".pub" << true << ""
+                                  << ""
+                                  << ""
+                                  << ".pub";
+    QTest::newRow("letters beyond ASCII") << QString::fromUtf8("/k/schl\xC3\xBCssel.p\xC3\xBC"
+                                                               "b")
+                                          << false << "" << QString::fromUtf8("/k/schl\xC3\xBCssel")
+                                          << QString::fromUtf8("/k/schl\xC3\xBCssel.p\xC3\xBC"
+                                                               "b")
+                                          << QString::fromUtf8("/k/schl\xC3\xBCssel.p\xC3\xBC"
+                                                               "b.pub");
+}
+
+void KeysTest::pairRuleNamesEachHalf()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, publicKeyName);
+    QFETCH(QString, privateKeyPath);
+    QFETCH(QString, pairedFile);
+    QFETCH(QString, privateHalf);
+    QFETCH(QString, publicHalf);
+    QCOMPARE(IsPublicKeyFileName(path), publicKeyName);
+    QCOMPARE(PrivateKeyPathOf(path), privateKeyPath);
+    QCOMPARE(PairedFilePath(path), pairedFile);
+    QCOMPARE(PrivateKeyFileOf(path), privateHalf);
+    QCOMPARE(PublicKeyFileOf(path), publicHalf);
+}
+
+void KeysTest::recordsCarryTheirPrivateKeyPath()
+{
+    QTemporaryDir folder;
+    const QString root = folder.path();
+    const QByteArray line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIGKkmDbyqmLhDFCZzDXrVUoAjJAEFxAvGcA0Uem8wSG2 c\n";
+    // Paths as the listing joins them (with the system's delimiter).
+    const auto at = [&root](const char *name) { return JoinPath(root, QString::fromLatin1(name)); };
+    for (const char *name : {"ID.PUB", "ID", "lone.pub", "colleague", "key.txt", "key"})
+        WriteFile(at(name), line);
+    TSSHKeyList keys;
+    QCOMPARE(DiscoverKeys(root, keys), 2);
+    QCOMPARE(keys[0]->Location(), at("ID.PUB"));
+    QCOMPARE(keys[0]->PrivateKeyPath(), at("ID"));
+    QCOMPARE(keys[0]->Status(), KeyStatus::KeyPair);
+    QCOMPARE(ExistingPrivateKeyFile(*keys[0]), at("ID"));
+    QCOMPARE(keys[1]->PrivateKeyPath(), at("lone"));
+    QCOMPARE(keys[1]->Status(), KeyStatus::PublicKey);
+    QCOMPARE(ExistingPrivateKeyFile(*keys[1]), QString());
+    // A private key that appears after the listing is found where the record says.
+    WriteFile(at("lone"), "private");
+    QCOMPARE(ExistingPrivateKeyFile(*keys[1]), at("lone"));
+
+    // Imports: a key of another extension pairs by its bare name, but has no
+    // private-key file of its own to sign in with; a key file without an
+    // extension is never its own pair.
+    const auto imported = load(at("key.txt"));
+    QCOMPARE(imported->Status(), KeyStatus::KeyPair);
+    QCOMPARE(imported->PrivateKeyPath(), QString());
+    QCOMPARE(ExistingPrivateKeyFile(*imported), QString());
+    QCOMPARE(load(at("colleague"))->Status(), KeyStatus::PublicKey);
 }
 
 void KeysTest::discoveryPairsAsTheLoaderDoes_data()

@@ -718,16 +718,29 @@ void PlatformTest::trashMovesAllOrNothing()
 void PlatformTest::digestsAgreeWhicheverCodeMakesThem()
 {
     // Enough digests that the later ones come from libcrypto where there is
-    // one; lengths around SHA-256's 64-byte blocks and its padding.
+    // one (and the processor's SHA instructions make none); lengths around
+    // SHA-256's 64-byte blocks and its padding, then longer ones of every byte.
     QByteArray data;
     for (int i = 0; i < 300; ++i) {
         const QByteArray digest = Sha256Digest(data);
         QCOMPARE(digest, QCryptographicHash::hash(data, QCryptographicHash::Sha256));
         data.append(char(i * 37));
     }
+    QRandomGenerator random(27);
+    for (int i = 0; i < 200; ++i) {
+        QByteArray long_(int(random.bounded(64, 5000)), Qt::Uninitialized);
+        for (char &byte : long_)
+            byte = char(random.bounded(256));
+        unsigned char into[32];
+        Sha256DigestInto(long_, into);
+        const QByteArray expected = QCryptographicHash::hash(long_, QCryptographicHash::Sha256);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(into), 32), expected);
+        QCOMPARE(Sha256Digest(long_), expected);
+    }
 #ifdef Q_OS_LINUX
-    // The faster code is in use once a process has hashed this much.
-    QVERIFY(dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD) != nullptr);
+    // The faster code is in use once a process has hashed this much: the
+    // processor's instructions, or libcrypto.
+    QVERIFY(Sha256UsesShaInstructions() || dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD) != nullptr);
 #endif
 }
 

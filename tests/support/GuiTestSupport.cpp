@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/MainForm.h"
 #include "dialogs/ServerRunView.h"
 
 #include <algorithm>
@@ -35,6 +36,16 @@ QString WaitForServerRuns(QWidget *window, int timeoutMs)
     };
     if (!QTest::qWaitFor([&] { return !running(); }, timeoutMs))
         return QStringLiteral("a run over the servers did not end");
+    return QString();
+}
+
+QString ShowMainWindow(TMainForm &form)
+{
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        return QStringLiteral("the main window was not exposed");
+    if (!QTest::qWaitFor([&form] { return form.KeysListed(); }))
+        return QStringLiteral("the main window did not list the keys");
     return QString();
 }
 

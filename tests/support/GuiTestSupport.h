@@ -10,6 +10,7 @@
 #include <memory>
 
 class QWidget;
+class TMainForm;
 
 namespace testsupport {
 
@@ -84,6 +85,10 @@ inline const QColor kTrustRed {255, 0, 0};
 // Picks the sign-in method of that key name ("name  (kind)") in a server
 // dialog's "Authenticate with" box; false when the box does not offer it.
 bool ChooseSignInMethod(QWidget *dialog, const QString &keyName);
+
+// Shows the main window and waits until it is painted and has listed the
+// keys, which it does right after its first paint. Empty when it did; else why not.
+QString ShowMainWindow(TMainForm &form);
 
 } // namespace testsupport
 
