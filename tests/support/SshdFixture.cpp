@@ -298,6 +298,8 @@ bool SshdFixture::writeConfig(QString &error)
     QByteArray hostKeys;
     for (const QString &type : kHostKeyTypes)
         hostKeys += "HostKey " + QFile::encodeName(m_folder->filePath("ssh_host_" + type + "_key")) + "\n";
+    // MaxStartups: sixteen trust runs at once each open a connection per key
+    // type for ssh-keyscan, and sshd drops whatever starts beyond the limit.
     QByteArray rest = "UsePAM no\n"
                       "PasswordAuthentication yes\n"
                       "PubkeyAuthentication yes\n"
@@ -311,7 +313,7 @@ bool SshdFixture::writeConfig(QString &error)
                       "StrictModes yes\n"
                       "UseDNS no\n"
                       "PrintMotd no\n"
-                      "MaxStartups 50\n"
+                      "MaxStartups 200\n"
                       "LogLevel VERBOSE\n";
     rest += m_extraConfig;
     for (int group = 0; group < serverCount(); ++group) {
