@@ -55,7 +55,8 @@ set_tests_properties(windows_build PROPERTIES FIXTURES_SETUP windows_program LAB
 
 # The Qt test programs that run under Wine: their tests that need OpenSSH or a
 # POSIX server are left out of the Windows build or skip there, saying why.
-set(windowsQtTests tst_platform tst_keys tst_cli tst_widgets tst_dialogs tst_console)
+set(windowsQtTests tst_platform tst_keys tst_cli tst_widgets tst_dialogs tst_console tst_host_profiles tst_known_hosts
+    tst_trust_store tst_key_locations_store)
 foreach(name IN LISTS windowsQtTests)
     add_test(NAME windows_${name} COMMAND ${wine} run-qt ${winePrefix} ${windowsProgramBuild}/bin/${name}.exe)
     set_tests_properties(windows_${name} PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows

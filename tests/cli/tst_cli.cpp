@@ -201,7 +201,7 @@ void CliTest::cliManagesHostProfiles()
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", " Lab ", "10.0.0.5", "--port", "2222", "--user", "me"}), 0);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "Lab", "lab2", "--identity", "/k/id"}), 0);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
-    QCOMPARE(output, QStringLiteral("Lab\t10.0.0.5\t2222\tme\t\nLab\tlab2\t22\t\t/k/id\n"));
+    QCOMPARE(output, ConsoleText("Lab\t10.0.0.5\t2222\tme\t\nLab\tlab2\t22\t\t/k/id\n"));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "--json"}, &output), 0);
     const QJsonArray listed = QJsonDocument::fromJson(output.toUtf8()).array();
     QCOMPARE(listed.size(), 2);
@@ -229,6 +229,7 @@ void CliTest::cliManagesHostProfiles()
 
 void CliTest::cliImportsSshConfig()
 {
+    VANTREL_REQUIRE_OPENSSH(); // ssh -G gives each alias its values
     const QString ssh = m_profile->sshFolder();
     QVERIFY(WriteFile(ssh + "/config", "Host web\n  HostName 127.0.0.5\n  User alice\n  Port 2200\n"
                                        "Host db\n  HostName 127.0.0.6\n  User bob\n"

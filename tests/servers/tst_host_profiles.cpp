@@ -27,7 +27,9 @@ private slots:
     void profilesCountIsOnlyAHint_data();
     void profilesCountIsOnlyAHint();
     void profilesKeepValuesAndDefaultPort();
+#ifndef Q_OS_WIN // a full disk comes from a file size limit
     void profilesSaveFailureKeepsOldFile();
+#endif
     void profilesIgnoreHugeCount();
     void parallelWritersLoseNothing();
     void killedWritersLeaveTheStoreWhole();
@@ -140,10 +142,10 @@ void HostProfilesTest::profilesCountIsOnlyAHint()
     WriteFile(HostProfileStorePath(), hosts);
     QString output;
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
-    QCOMPARE(output, QStringLiteral("A\ta\t22\t\t\nB\tb\t22\t\t\n"));
+    QCOMPARE(output, ConsoleText("A\ta\t22\t\t\nB\tb\t22\t\t\n"));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "C", "c"}, &output), 0);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
-    QCOMPARE(output, QStringLiteral("A\ta\t22\t\t\nB\tb\t22\t\t\nC\tc\t22\t\t\n"));
+    QCOMPARE(output, ConsoleText("A\ta\t22\t\t\nB\tb\t22\t\t\nC\tc\t22\t\t\n"));
     QCOMPARE(IniFile::fromBytes(ReadFile(HostProfileStorePath())).readString("Hosts", "Count"), QStringLiteral("3"));
 }
 
@@ -182,6 +184,7 @@ void HostProfilesTest::profilesKeepValuesAndDefaultPort()
     QCOMPARE(copy.Name, QStringLiteral("B"));
 }
 
+#ifndef Q_OS_WIN
 void HostProfilesTest::profilesSaveFailureKeepsOldFile()
 {
     const QByteArray old = "[Hosts]\r\nCount=0\r\n";
@@ -198,6 +201,7 @@ void HostProfilesTest::profilesSaveFailureKeepsOldFile()
     QVERIFY(!message.isEmpty());
     QCOMPARE(ReadFile(HostProfileStorePath()), old);
 }
+#endif
 
 void HostProfilesTest::profilesIgnoreHugeCount()
 {

@@ -44,12 +44,19 @@ private:
 void KnownHostsTest::initTestCase()
 {
     QVERIFY(m_folder.isValid());
+#ifdef Q_OS_WIN
+    // No ssh-keygen here: a key it made, kept with the key tests.
+    m_otherEd25519 =
+        QString::fromLatin1(ReadFile(VANTREL_TEST_SOURCE_DIR "/../keys/listing/id_ed25519.pub")).section(' ', 0, 1);
+    QVERIFY(m_otherEd25519.startsWith("ssh-ed25519 AAAA"));
+#else
     const auto publicKey = [&](const QString &name, const QString &type) {
         const QString path = GenerateKey(m_folder.path(), name, type);
         return QString::fromLatin1(ReadFile(path + ".pub")).section(' ', 0, 1);
     };
     m_otherEd25519 = publicKey("other-ed25519", "ed25519");
     m_authority = publicKey("authority", "ed25519");
+#endif
 }
 
 void KnownHostsTest::init()
@@ -65,6 +72,7 @@ void KnownHostsTest::cleanup()
 void KnownHostsTest::hostKeyAlgorithmsAreSshs()
 {
     // Which key ssh is shown follows from the order it asks for them in.
+    VANTREL_REQUIRE_OPENSSH();
     QString output;
     QCOMPARE(RunProgram("ssh", {"-G", "-F", "/dev/null", "--", "x.test"}, &output), 0);
     const QRegularExpression line("^hostkeyalgorithms (\\S+)$", QRegularExpression::MultilineOption);
@@ -142,7 +150,9 @@ void KnownHostsTest::patterns()
     const QString file = m_profile->root() + "/patterns";
     QVERIFY(WriteFile(file, (lines.first() + "\n").toUtf8()));
     const QStringList expected = covered ? QStringList {"1"} : QStringList();
+#ifndef Q_OS_WIN // the real ssh-keygen agrees
     QCOMPARE(SshKeygenFinds(file, name, false), expected);
+#endif
     QCOMPARE(MatcherFinds(lines, name), expected);
     if (!hosts.startsWith('|'))
         QCOMPARE(MatchHostPatternList(name, hosts.toUtf8()) == 1, covered);
@@ -150,6 +160,7 @@ void KnownHostsTest::patterns()
 
 void KnownHostsTest::keyFields_data()
 {
+    VANTREL_REQUIRE_OPENSSH(); // the lines are made of ssh-keygen's keys and certificate, and checked against it
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<bool>("taken");
     const QString edPath = GenerateKey(m_folder.path(), "fields-ed25519", "ed25519");

@@ -8,9 +8,11 @@
 // writers killed in the middle, lose nothing.
 
 #include "KnownHostsLines.h"
-#include "SshdFixture.h"
 #include "StoreWriters.h"
 #include "TestSupport.h"
+#ifndef Q_OS_WIN
+#include "SshdFixture.h"
+#endif
 
 #include "keys/KeyParsing.h"
 #include "platform/TextLines.h"
@@ -27,6 +29,7 @@
 
 using namespace testsupport;
 
+#ifndef Q_OS_WIN
 namespace {
 
 QString verdictText(THostTrustState state)
@@ -47,14 +50,13 @@ QString verdictText(THostTrustState state)
 }
 
 } // namespace
+#endif
 
 class TrustStoreTest : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -73,6 +75,9 @@ private slots:
     void parallelWritersLoseNothing();
     void killedWritersLeaveTheStoreWhole();
 
+#ifndef Q_OS_WIN // a real sshd, and the real ssh, ssh-keyscan and ssh-keygen to compare with
+    void initTestCase();
+    void cleanupTestCase();
     void verdicts_data();
     void verdicts();
     void untrust_data();
@@ -81,17 +86,22 @@ private slots:
     void authorityThroughTheCommandLine();
     void hashedTrustAndBothFiles();
     void parallelTrustChangesLoseNoLine();
+#endif
 
 private:
+    std::unique_ptr<IsolatedProfile> m_profile;
+    std::unique_ptr<ScopedEnvironment> m_environment;
+#ifndef Q_OS_WIN
     // What the real ssh decides when it connects to the server under this name.
     QString sshVerdict(const QString &knownHosts, const QByteArray &alias, QString *log = nullptr);
-    QString keyOf(int server) const { return m_serverKeys.at(server); }
+    QString keyOf(int server) const
+    {
+        return m_serverKeys.at(server);
+    }
     // The shared server, started when a test first needs it.
     bool sshdReady();
     void startSshd();
 
-    std::unique_ptr<IsolatedProfile> m_profile;
-    std::unique_ptr<ScopedEnvironment> m_environment;
     QTemporaryDir m_folder;
     std::unique_ptr<SshdFixture> m_sshd;
     QString m_sshdError;
@@ -100,60 +110,8 @@ private:
     QString m_otherEd25519;
     QString m_otherEcdsa;
     QString m_authority;
+#endif
 };
-
-void TrustStoreTest::initTestCase()
-{
-    QVERIFY(m_folder.isValid());
-    const auto publicKey = [&](const QString &name, const QString &type) {
-        const QString path = GenerateKey(m_folder.path(), name, type);
-        return QString::fromLatin1(ReadFile(path + ".pub")).section(' ', 0, 1);
-    };
-    m_otherEd25519 = publicKey("other-ed25519", "ed25519");
-    m_otherEcdsa = publicKey("other-ecdsa", "ecdsa");
-    m_authority = publicKey("authority", "ed25519");
-}
-
-void TrustStoreTest::startSshd()
-{
-    // The server's ECDSA key gets a host certificate from the authority.
-    m_sshd = std::make_unique<SshdFixture>();
-    m_sshdError.clear();
-    m_serverKeys.clear();
-    m_scanned.clear();
-    if (!m_sshd->start(m_sshdError))
-        return;
-    m_serverKeys = m_sshd->hostKeyLines();
-    const QString hostKey = m_folder.filePath("host_ecdsa.pub");
-    WriteFile(hostKey, m_serverKeys.at(1).toUtf8() + "\n");
-    QString output;
-    if (RunProgram("ssh-keygen",
-                   {"-q", "-s", m_folder.filePath("authority"), "-h", "-I", "vantrel-test", "-n",
-                    "ca-host.test,127.0.0.1", "-V", "-1d:+1d", hostKey},
-                   &output) != 0) {
-        m_sshdError = "ssh-keygen -s: " + output;
-        return;
-    }
-    m_sshd->setExtraConfig("HostCertificate " + QFile::encodeName(m_folder.filePath("host_ecdsa-cert.pub")) + "\n");
-    if (!m_sshd->restart(m_sshdError))
-        return;
-    QString message;
-    if (!ScanHostKeys("127.0.0.1", m_sshd->port(), m_scanned, message)) {
-        m_sshdError = message;
-        return;
-    }
-    const QStringList certificates = ScanHostCertificates("127.0.0.1", m_sshd->port());
-    if (certificates.size() != 1) {
-        m_sshdError = "the scan found no host certificate: " + certificates.join(" | ");
-        return;
-    }
-    m_scanned += certificates;
-}
-
-void TrustStoreTest::cleanupTestCase()
-{
-    m_sshd.reset();
-}
 
 void TrustStoreTest::init()
 {
@@ -166,73 +124,6 @@ void TrustStoreTest::cleanup()
 {
     m_environment.reset();
     m_profile.reset();
-}
-
-bool TrustStoreTest::sshdReady()
-{
-    if (!m_sshd)
-        startSshd();
-    return m_sshd->port() != 0 && m_sshdError.isEmpty() && m_serverKeys.size() == 3;
-}
-
-#define NEED_SSHD() VANTREL_REQUIRE(sshdReady(), QStringLiteral("a test sshd: ") + m_sshdError)
-
-QString TrustStoreTest::sshVerdict(const QString &knownHosts, const QByteArray &alias, QString *logText)
-{
-    const QString log = m_profile->root() + "/ssh.log";
-    QFile::remove(log);
-    QStringList arguments {"-F",
-                           "/dev/null",
-                           "-E",
-                           log,
-                           "-v",
-                           "-p",
-                           QString::number(m_sshd->port()),
-                           "-o",
-                           "BatchMode=yes",
-                           "-o",
-                           "StrictHostKeyChecking=yes",
-                           "-o",
-                           "UserKnownHostsFile=" + knownHosts,
-                           "-o",
-                           "GlobalKnownHostsFile=/dev/null",
-                           "-o",
-                           "PubkeyAuthentication=no",
-                           "-o",
-                           "PasswordAuthentication=no",
-                           "-o",
-                           "KbdInteractiveAuthentication=no",
-                           "-o",
-                           "ConnectTimeout=5"};
-    if (!alias.isEmpty())
-        arguments << "-o"
-                  << "HostKeyAlias=" + QString::fromUtf8(alias);
-    arguments << "--" << m_sshd->userName() + "@127.0.0.1"
-              << "true";
-    RunProgram("ssh", arguments);
-    const QString text = QString::fromLocal8Bit(ReadFile(log));
-    if (logText)
-        *logText = text;
-    if (text.contains("Host key verification failed.")) {
-        if (text.contains("REMOTE HOST IDENTIFICATION HAS CHANGED"))
-            return "changed";
-        if (text.contains("REVOKED HOST KEY DETECTED"))
-            return "revoked";
-        if (QRegularExpression("No \\S+ host key is known for").match(text).hasMatch())
-            return "not trusted";
-        return "failed: " + text;
-    }
-    // The last match ssh reports is the one that counted (a certificate it
-    // turned down is followed by its plain key).
-    const QRegularExpression known("is known and matches the \\S+ host (key|certificate)\\.");
-    QString kind;
-    for (auto match = known.globalMatch(text); match.hasNext();)
-        kind = match.next().captured(1);
-    if (kind == "certificate")
-        return "trusted by CA";
-    if (kind == "key")
-        return "trusted";
-    return "no decision: " + text;
 }
 
 void TrustStoreTest::parseKnownHostsLine_data()
@@ -382,15 +273,17 @@ void TrustStoreTest::replaceAppendsAtEnd()
 
 void TrustStoreTest::trustStoreWriteAndReadFailures()
 {
+    QString message;
+#ifndef Q_OS_WIN // a full disk comes from a file size limit
     const QByteArray old = (HostKeyRecord("keep", "ssh-ed25519") + "\r\n").toUtf8();
     WriteFile(TrustStorePath(), old);
-    QString message;
     {
         FileSizeLimit fullDisk(10);
         QVERIFY(!ReplaceHostTrust("h", 22, {HostKeyRecord("h", "ssh-rsa")}, message));
     }
     QVERIFY2(message.startsWith("The trust file could not be updated: "), qPrintable(message));
     QCOMPARE(ReadFile(TrustStorePath()), old);
+#endif
 
     // A store that cannot be read is never rewritten from nothing.
     QFile::remove(TrustStorePath());
@@ -432,6 +325,7 @@ void TrustStoreTest::trustStoresOnlyTheAskedHostsRecords()
 void TrustStoreTest::userKnownHostsLookup()
 {
     QVERIFY(!IsHostInUserKnownHosts("127.0.0.1", 2222)); // no file
+    VANTREL_REQUIRE_OPENSSH();                           // ssh-keygen -F reads the file
     WriteFile(UserKnownHostsPath(), (HostKeyRecord("[127.0.0.1]:2222", "ssh-ed25519") + "\n").toUtf8());
     QVERIFY(IsHostInUserKnownHosts(" 127.0.0.1 ", 2222));
     QVERIFY(!IsHostInUserKnownHosts("127.0.0.1", 22));
@@ -480,6 +374,128 @@ void TrustStoreTest::killedWritersLeaveTheStoreWhole()
                                                 before.removeAll(lines.value(i));
                                                 return before;
                                             }});
+}
+
+#ifndef Q_OS_WIN
+
+void TrustStoreTest::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    const auto publicKey = [&](const QString &name, const QString &type) {
+        const QString path = GenerateKey(m_folder.path(), name, type);
+        return QString::fromLatin1(ReadFile(path + ".pub")).section(' ', 0, 1);
+    };
+    m_otherEd25519 = publicKey("other-ed25519", "ed25519");
+    m_otherEcdsa = publicKey("other-ecdsa", "ecdsa");
+    m_authority = publicKey("authority", "ed25519");
+}
+
+void TrustStoreTest::startSshd()
+{
+    // The server's ECDSA key gets a host certificate from the authority.
+    m_sshd = std::make_unique<SshdFixture>();
+    m_sshdError.clear();
+    m_serverKeys.clear();
+    m_scanned.clear();
+    if (!m_sshd->start(m_sshdError))
+        return;
+    m_serverKeys = m_sshd->hostKeyLines();
+    const QString hostKey = m_folder.filePath("host_ecdsa.pub");
+    WriteFile(hostKey, m_serverKeys.at(1).toUtf8() + "\n");
+    QString output;
+    if (RunProgram("ssh-keygen",
+                   {"-q", "-s", m_folder.filePath("authority"), "-h", "-I", "vantrel-test", "-n",
+                    "ca-host.test,127.0.0.1", "-V", "-1d:+1d", hostKey},
+                   &output) != 0) {
+        m_sshdError = "ssh-keygen -s: " + output;
+        return;
+    }
+    m_sshd->setExtraConfig("HostCertificate " + QFile::encodeName(m_folder.filePath("host_ecdsa-cert.pub")) + "\n");
+    if (!m_sshd->restart(m_sshdError))
+        return;
+    QString message;
+    if (!ScanHostKeys("127.0.0.1", m_sshd->port(), m_scanned, message)) {
+        m_sshdError = message;
+        return;
+    }
+    const QStringList certificates = ScanHostCertificates("127.0.0.1", m_sshd->port());
+    if (certificates.size() != 1) {
+        m_sshdError = "the scan found no host certificate: " + certificates.join(" | ");
+        return;
+    }
+    m_scanned += certificates;
+}
+
+void TrustStoreTest::cleanupTestCase()
+{
+    m_sshd.reset();
+}
+
+bool TrustStoreTest::sshdReady()
+{
+    if (!m_sshd)
+        startSshd();
+    return m_sshd->port() != 0 && m_sshdError.isEmpty() && m_serverKeys.size() == 3;
+}
+
+#define NEED_SSHD() VANTREL_REQUIRE(sshdReady(), QStringLiteral("a test sshd: ") + m_sshdError)
+
+QString TrustStoreTest::sshVerdict(const QString &knownHosts, const QByteArray &alias, QString *logText)
+{
+    const QString log = m_profile->root() + "/ssh.log";
+    QFile::remove(log);
+    QStringList arguments {"-F",
+                           "/dev/null",
+                           "-E",
+                           log,
+                           "-v",
+                           "-p",
+                           QString::number(m_sshd->port()),
+                           "-o",
+                           "BatchMode=yes",
+                           "-o",
+                           "StrictHostKeyChecking=yes",
+                           "-o",
+                           "UserKnownHostsFile=" + knownHosts,
+                           "-o",
+                           "GlobalKnownHostsFile=/dev/null",
+                           "-o",
+                           "PubkeyAuthentication=no",
+                           "-o",
+                           "PasswordAuthentication=no",
+                           "-o",
+                           "KbdInteractiveAuthentication=no",
+                           "-o",
+                           "ConnectTimeout=5"};
+    if (!alias.isEmpty())
+        arguments << "-o"
+                  << "HostKeyAlias=" + QString::fromUtf8(alias);
+    arguments << "--" << m_sshd->userName() + "@127.0.0.1"
+              << "true";
+    RunProgram("ssh", arguments);
+    const QString text = QString::fromLocal8Bit(ReadFile(log));
+    if (logText)
+        *logText = text;
+    if (text.contains("Host key verification failed.")) {
+        if (text.contains("REMOTE HOST IDENTIFICATION HAS CHANGED"))
+            return "changed";
+        if (text.contains("REVOKED HOST KEY DETECTED"))
+            return "revoked";
+        if (QRegularExpression("No \\S+ host key is known for").match(text).hasMatch())
+            return "not trusted";
+        return "failed: " + text;
+    }
+    // The last match ssh reports is the one that counted (a certificate it
+    // turned down is followed by its plain key).
+    const QRegularExpression known("is known and matches the \\S+ host (key|certificate)\\.");
+    QString kind;
+    for (auto match = known.globalMatch(text); match.hasNext();)
+        kind = match.next().captured(1);
+    if (kind == "certificate")
+        return "trusted by CA";
+    if (kind == "key")
+        return "trusted";
+    return "no decision: " + text;
 }
 
 void TrustStoreTest::verdicts_data()
@@ -822,6 +838,8 @@ void TrustStoreTest::parallelTrustChangesLoseNoLine()
     }
     QCOMPARE(lines.size(), records);
 }
+
+#endif
 
 QTEST_GUILESS_MAIN(TrustStoreTest)
 #include "tst_trust_store.moc"
