@@ -1,7 +1,9 @@
-#include "AgentFixture.h"
 #include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#ifndef Q_OS_WIN
+#include "AgentFixture.h"
+#endif
 
 #include "app/KeyListModel.h"
 #include "app/MainForm.h"
@@ -40,6 +42,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace testsupport;
 
 namespace {
@@ -48,6 +54,12 @@ namespace {
 QString nav(TNavigationTag tag)
 {
     return QStringLiteral("NavButton%1").arg(int(tag));
+}
+
+// A path as the window shows it: with backslashes on Windows.
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -67,7 +79,9 @@ private slots:
     void searchRules_data();
     void searchRules();
     void leavingSearchEmptiesTheBox();
+#ifndef Q_OS_WIN // a private ssh-agent
     void agentMarkingAndSync();
+#endif
     void detailsFollowSelection();
     void selectionSurvivesRefills();
     void listFollowsFileNames();
@@ -87,22 +101,40 @@ private slots:
     void importExportCopy();
     void renameShowsAfterRefresh();
     void loadAndUnloadWithTheAgent();
+#ifndef Q_OS_WIN // a private ssh-agent
     void loadedMeansTheAgentsOwnFingerprint();
+#endif
     void unreadableKeysListedWithTheirReason();
     void deleteMovesFilesToTrash();
+#ifdef Q_OS_WIN
+    void deleteCancelledInTheRecycleBinsQuestion();
+#endif
     void deleteRefusals();
+#ifndef Q_OS_WIN // a POSIX shell stands in for ssh-add
     void deleteStopsWhenUnloadIsRefused();
+#endif
     void deleteKeepsNamesOfKeysStillListed();
+#ifndef Q_OS_WIN // ssh-keygen itself, and a POSIX shell as the terminal (tst_console starts the Windows console)
     void generateKeyEndToEnd();
+#endif
     void generateKeyFailures();
     void firstKeyMakesTheKeyFolder();
+#ifndef Q_OS_WIN
     void windowKeepsPaintingWhileConsoleWaits();
+    // The desktop session is an X11 or Wayland display.
     void startWithoutDisplayExplains();
+#endif
 
 private:
     std::unique_ptr<TMainForm> makeForm();
-    QTableView *list(TMainForm &form) const { return form.findChild<QTableView *>("FKeyList"); }
-    int rows(TMainForm &form) const { return list(form)->model()->rowCount(); }
+    QTableView *list(TMainForm &form) const
+    {
+        return form.findChild<QTableView *>("FKeyList");
+    }
+    int rows(TMainForm &form) const
+    {
+        return list(form)->model()->rowCount();
+    }
     QString cell(TMainForm &form, int row, int column) const
     {
         return list(form)->model()->index(row, column).data().toString();
@@ -110,6 +142,9 @@ private:
     int rowOf(TMainForm &form, const QString &name) const;
     [[nodiscard]] bool select(TMainForm &form, const QString &name);
     void useTerminal(const QByteArray &answers);
+    // A key pair without a passphrase, made by the real ssh-keygen.
+    QString makeKey(const QString &folder, const QString &name,
+                    const QString &comment = QStringLiteral("test@vantrel"));
 
     std::unique_ptr<IsolatedProfile> m_profile;
     std::unique_ptr<ScopedEnvironment> m_environment;
@@ -117,6 +152,13 @@ private:
     QString m_ssh;
     // The key folder every test starts with, made once: an RSA-3072 key takes ssh-keygen a while.
     QTemporaryDir m_fixture;
+    QString m_fixtureKeys;
+#ifdef Q_OS_WIN
+    int m_spareKeys = 0;
+    // Wine's shell moves what goes to the Recycle Bin into the freedesktop trash
+    // of XDG_DATA_HOME, a Unix path (the suite gives the program one of its own).
+    QString m_wineTrash;
+#endif
 };
 
 void MainWindowTest::init()
@@ -129,7 +171,20 @@ void MainWindowTest::init()
     m_environment->unset("SSH_ASKPASS");
     m_prompts.clear();
     m_ssh = m_profile->sshFolder();
-    const QDir fixture(m_fixture.path() + "/ssh");
+#ifdef Q_OS_WIN
+    // Wine's shell reads XDG_DATA_HOME from the program's environment when it moves a file to the trash.
+    if (!m_wineTrash.isEmpty())
+        m_environment->set("XDG_DATA_HOME", QFileInfo(m_wineTrash).path());
+    // What earlier tests and runs put into Wine's trash goes, so each deletion finds its own names there.
+    for (const char *folder : {"/files", "/info"}) {
+        QDir trashed(m_wineTrash + folder);
+        for (const QString &name : trashed.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!m_wineTrash.isEmpty())
+                trashed.remove(name);
+        }
+    }
+#endif
+    const QDir fixture(m_fixtureKeys);
     for (const QString &name : fixture.entryList(QDir::Files)) {
         QVERIFY(QFile::copy(fixture.filePath(name), m_ssh + "/" + name));
         QVERIFY(QFile::setPermissions(m_ssh + "/" + name, QFile::permissions(fixture.filePath(name))));
@@ -138,14 +193,26 @@ void MainWindowTest::init()
 
 void MainWindowTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // ssh-keygen cannot run under Wine: the build machine's made the same folder.
+    m_fixtureKeys = QStringLiteral(VANTREL_APP_KEY_FOLDER "/ssh");
+    QVERIFY(QFile::exists(m_fixtureKeys + "/id_rsa"));
+    if (!qEnvironmentVariableIsEmpty("XDG_DATA_HOME")) {
+        m_wineTrash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
+        // Wine makes them when it first finds no trash, but not again when one went.
+        QVERIFY(QDir().mkpath(m_wineTrash + "/files") && QDir().mkpath(m_wineTrash + "/info"));
+    }
+#else
     QVERIFY(m_fixture.isValid());
-    const QString ssh = m_fixture.path() + "/ssh";
+    m_fixtureKeys = m_fixture.path() + "/ssh";
+    const QString ssh = m_fixtureKeys;
     GenerateKey(ssh, "id_ed25519", "ed25519", 0, "me@laptop");
     GenerateKey(ssh, "id_rsa", "rsa", 3072, "build server");
     const QString lone = GenerateKey(ssh, "deploy", "ecdsa", 384, "deploy key");
     QFile::remove(lone);
     const QString ca = GenerateKey(m_fixture.path(), "ca", "ed25519");
     RunProgram("ssh-keygen", {"-q", "-s", ca, "-I", "id", "-n", "me", ssh + "/id_ed25519.pub"});
+#endif
 }
 
 void MainWindowTest::cleanup()
@@ -194,6 +261,22 @@ void MainWindowTest::useTerminal(const QByteArray &answers)
                                                    QFile::encodeName(answerFile) + "' > /dev/null 2>&1\n"));
 }
 
+QString MainWindowTest::makeKey(const QString &folder, const QString &name, const QString &comment)
+{
+#ifdef Q_OS_WIN
+    // One the build machine's ssh-keygen made, each used once, with the comment given.
+    const QString spare = QStringLiteral(VANTREL_APP_KEY_FOLDER "/spare/key%1").arg(++m_spareKeys);
+    const QString path = folder + "/" + name;
+    QDir().mkpath(folder);
+    if (!QFile::copy(spare, path))
+        qWarning("no spare key %s", qPrintable(spare));
+    WriteFile(path + ".pub", (KeyLineOf(spare).section(' ', 0, 1) + ' ' + comment + '\n').toUtf8());
+    return path;
+#else
+    return GenerateKey(folder, name, "ed25519", 0, comment);
+#endif
+}
+
 void MainWindowTest::startUpState()
 {
     auto form = makeForm();
@@ -203,7 +286,7 @@ void MainWindowTest::startUpState()
     QVERIFY(!form->findChild<QLineEdit *>("FSearchEdit")->isVisible());
     QCOMPARE(form->findChild<TGradientPanel *>("FHeader")->Caption(), QStringLiteral("All Keys"));
     QCOMPARE(rows(*form), 4);
-    QCOMPARE(form->StatusText(), QStringLiteral("4 key(s) shown - scan of ") + m_ssh);
+    QCOMPARE(form->StatusText(), QStringLiteral("4 key(s) shown - scan of ") + shown(m_ssh));
     QCOMPARE(form->minimumSize(), QSize(760, 500));
     // Centred on the screen; a window larger than the screen keeps its top left corner on it.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -233,8 +316,8 @@ void MainWindowTest::emptyKeyFolder()
     QDir(m_ssh).removeRecursively();
     auto form = makeForm();
     QCOMPARE(rows(*form), 0);
-    QCOMPARE(form->StatusText(),
-             QStringLiteral("0 key(s) shown - no public keys in ") + m_ssh + QStringLiteral(" - use Generate Key"));
+    QCOMPARE(form->StatusText(), QStringLiteral("0 key(s) shown - no public keys in ") + shown(m_ssh) +
+                                     QStringLiteral(" - use Generate Key"));
 }
 
 void MainWindowTest::viewsFollowTheDisk()
@@ -246,7 +329,7 @@ void MainWindowTest::viewsFollowTheDisk()
     QVERIFY(form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntPrivateKeys))->Active());
     QVERIFY(!form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntAllKeys))->Active());
     QCOMPARE(rows(*form), 2); // id_ed25519 and id_rsa
-    QCOMPARE(form->StatusText(), QStringLiteral("2 key(s) shown - scan of ") + m_ssh);
+    QCOMPARE(form->StatusText(), QStringLiteral("2 key(s) shown - scan of ") + shown(m_ssh));
 
     // The private key goes away outside the program: the next fill sees it.
     QFile::remove(m_ssh + "/id_rsa");
@@ -319,6 +402,7 @@ void MainWindowTest::leavingSearchEmptiesTheBox()
     QVERIFY(search->text().isEmpty());
 }
 
+#ifndef Q_OS_WIN
 void MainWindowTest::agentMarkingAndSync()
 {
     AgentFixture agent;
@@ -340,6 +424,7 @@ void MainWindowTest::agentMarkingAndSync()
     QVERIFY2(form->StatusText().endsWith("4 key(s) shown, 0 loaded in the agent."), qPrintable(form->StatusText()));
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair"));
 }
+#endif
 
 void MainWindowTest::detailsFollowSelection()
 {
@@ -351,7 +436,7 @@ void MainWindowTest::detailsFollowSelection()
     QVERIFY(key);
     QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
     QCOMPARE(form->findChild<QLabel *>("FDetailFingerprint")->text(), "Fingerprint:  " + key->Fingerprint());
-    QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + m_ssh + "/id_rsa.pub");
+    QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + shown(m_ssh + "/id_rsa.pub"));
 }
 
 void MainWindowTest::selectionSurvivesRefills()
@@ -376,7 +461,7 @@ void MainWindowTest::selectionSurvivesRefills()
     VANTREL_TRIGGER(form.get(), "RenameKeyAction");
     QCOMPARE(selectedName(), QStringLiteral("Build server"));
     QCOMPARE(name->text(), QStringLiteral("Build server  -  RSA 3072-bit"));
-    QCOMPARE(location->text(), "Location:  " + m_ssh + "/id_rsa.pub");
+    QCOMPARE(location->text(), "Location:  " + shown(m_ssh + "/id_rsa.pub"));
     m_prompts.clear();
     VANTREL_TRIGGER(form.get(), "CopyPublicKeyAction"); // the next command has its key
     QVERIFY(m_prompts.shown.isEmpty());
@@ -414,7 +499,11 @@ void MainWindowTest::listFollowsFileNames()
     // lower-casing: '_' lies between the capitals and the small letters.
     for (const char *name : {"Zeta", "alpha", "Alpha", "idA"})
         QFile::copy(m_ssh + "/id_rsa.pub", m_ssh + "/" + QString::fromLatin1(name) + ".pub");
-    const QStringList expected {"Alpha", "alpha", "deploy", "idA", "id_ed25519-cert", "id_ed25519", "id_rsa", "Zeta"};
+    QStringList expected {"Alpha", "alpha", "deploy", "idA", "id_ed25519-cert", "id_ed25519", "id_rsa", "Zeta"};
+#ifdef Q_OS_WIN
+    // Windows file names ignore case: Alpha.pub is alpha.pub there.
+    expected.removeOne("Alpha");
+#endif
     auto form = makeForm();
     QStringList shown;
     for (int row = 0; row < rows(*form); ++row)
@@ -480,9 +569,9 @@ void MainWindowTest::commandsNeedASelection_data()
     // How the command is offered: a menu action or a command button, by object name.
     QTest::addColumn<bool>("isAction");
     QTest::addColumn<QString>("control");
-    for (const char *action :
-         {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction", "LoadWithOptionsAction",
-          "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction", "RemoveKeyAction", "DeleteKeyAction"})
+    for (const char *action : {"KeyPropertiesAction", "CopyPublicKeyAction", "RenameKeyAction", "LoadIntoAgentAction",
+                               "LoadWithOptionsAction", "UnloadFromAgentAction", "ExportKeyAction", "InstallKeyAction",
+                               "RemoveKeyAction", "DeleteKeyAction"})
         QTest::newRow(action) << true << QString::fromLatin1(action);
     for (const char *button : {"Copy Public KeyButton", "ExportButton"})
         QTest::newRow(button) << false << QString::fromLatin1(button);
@@ -509,10 +598,15 @@ void MainWindowTest::commandsNeedASelection()
 void MainWindowTest::outsideTextIsPlainText()
 {
     // A key file whose name and comment are markup.
+#ifdef Q_OS_WIN
+    // Windows file names cannot hold < and >; rich text would show an entity as its character.
+    const QString name = QStringLiteral("&lt;i&gt;work &amp; key");
+#else
     const QString name = QStringLiteral("<i>work key");
+#endif
     const QString comment = QStringLiteral("<img src=\"x.png\"><b>boss</b> <a href=\"http://x\">x</a>");
     const QString location = m_ssh + "/" + name + ".pub";
-    GenerateKey(m_ssh, name, "ed25519", 0, comment);
+    makeKey(m_ssh, name, comment);
     const auto labelsArePlain = [](QWidget *window) {
         for (QLabel *label : window->findChildren<QLabel *>())
             QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
@@ -529,7 +623,7 @@ void MainWindowTest::outsideTextIsPlainText()
     auto *detailName = form->findChild<QLabel *>("FDetailName");
     auto *detailLocation = form->findChild<QLabel *>("FDetailLocation");
     QCOMPARE(detailName->text(), name + "  -  ED25519 256-bit");
-    QCOMPARE(detailLocation->text(), "Location:  " + location);
+    QCOMPARE(detailLocation->text(), "Location:  " + shown(location));
     QVERIFY(shownAsWritten(detailName));
     QVERIFY(shownAsWritten(detailLocation));
     // A tool tip reads markup as markup unless it is handed over escaped.
@@ -549,7 +643,7 @@ void MainWindowTest::outsideTextIsPlainText()
         labelsArePlain(dialog);
         QCOMPARE(dialog->findChild<QLabel *>("NameLabel")->text(), name);
         QCOMPARE(dialog->findChild<QLabel *>("CommentValue")->text(), comment);
-        QCOMPARE(dialog->findChild<QLabel *>("LocationValue")->text(), location);
+        QCOMPARE(dialog->findChild<QLabel *>("LocationValue")->text(), shown(location));
         for (const char *label : {"NameLabel", "CommentValue", "LocationValue"})
             QVERIFY2(shownAsWritten(dialog->findChild<QLabel *>(label)), label);
         QVERIFY(dialog->grab().save(VANTREL_SCREENSHOT_DIR "/key-properties-markup.png"));
@@ -580,16 +674,26 @@ void MainWindowTest::menusShowTheirKeys_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("keys");
-    QTest::newRow("new key") << "NewKeyAction" << "Ctrl+N";
-    QTest::newRow("import") << "ImportKeyAction" << "Ctrl+I";
-    QTest::newRow("exit") << "ExitAction" << "Ctrl+Q";
-    QTest::newRow("properties") << "KeyPropertiesAction" << "Return";
-    QTest::newRow("copy") << "CopyPublicKeyAction" << "Ctrl+C";
-    QTest::newRow("refresh") << "RefreshAction" << "F5";
-    QTest::newRow("search") << "SearchKeysAction" << "Ctrl+F";
-    QTest::newRow("delete") << "DeleteKeyAction" << "Del";
-    QTest::newRow("about") << "AboutAction" << "F1";
-    QTest::newRow("rename has none") << "RenameKeyAction" << "";
+    QTest::newRow("new key") << "NewKeyAction"
+                             << "Ctrl+N";
+    QTest::newRow("import") << "ImportKeyAction"
+                            << "Ctrl+I";
+    QTest::newRow("exit") << "ExitAction"
+                          << "Ctrl+Q";
+    QTest::newRow("properties") << "KeyPropertiesAction"
+                                << "Return";
+    QTest::newRow("copy") << "CopyPublicKeyAction"
+                          << "Ctrl+C";
+    QTest::newRow("refresh") << "RefreshAction"
+                             << "F5";
+    QTest::newRow("search") << "SearchKeysAction"
+                            << "Ctrl+F";
+    QTest::newRow("delete") << "DeleteKeyAction"
+                            << "Del";
+    QTest::newRow("about") << "AboutAction"
+                           << "F1";
+    QTest::newRow("rename has none") << "RenameKeyAction"
+                                     << "";
 }
 
 void MainWindowTest::menusShowTheirKeys()
@@ -643,7 +747,7 @@ void MainWindowTest::keysReachTheCommands()
     QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
 
     // F5 lists what the disk holds now.
-    GenerateKey(m_ssh, "added_later", "ed25519");
+    makeKey(m_ssh, "added_later");
     QTest::keyClick(keys, Qt::Key_F5);
     QVERIFY(rowOf(*form, "added_later") >= 0);
 
@@ -754,13 +858,12 @@ void MainWindowTest::assistiveTechnologyNames()
         TNavigationTag tag;
         const char *name;
     };
-    for (const Entry &entry : {Entry {TNavigationTag::ntAllKeys, "All Keys"},
-                               Entry {TNavigationTag::ntPrivateKeys, "Private Keys"},
-                               Entry {TNavigationTag::ntPublicKeys, "Public Keys"},
-                               Entry {TNavigationTag::ntSearchKeys, "Search for Keys"},
-                               Entry {TNavigationTag::ntKeyHealth, "Key Health"}, Entry {TNavigationTag::ntHosts, "Hosts"},
-                               Entry {TNavigationTag::ntTestConnection, "Test Connection"},
-                               Entry {TNavigationTag::ntLoadedKeys, "Loaded Keys"}}) {
+    for (const Entry &entry :
+         {Entry {TNavigationTag::ntAllKeys, "All Keys"}, Entry {TNavigationTag::ntPrivateKeys, "Private Keys"},
+          Entry {TNavigationTag::ntPublicKeys, "Public Keys"}, Entry {TNavigationTag::ntSearchKeys, "Search for Keys"},
+          Entry {TNavigationTag::ntKeyHealth, "Key Health"}, Entry {TNavigationTag::ntHosts, "Hosts"},
+          Entry {TNavigationTag::ntTestConnection, "Test Connection"},
+          Entry {TNavigationTag::ntLoadedKeys, "Loaded Keys"}}) {
         auto *button = form->findChild<QWidget *>(nav(entry.tag));
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
         QVERIFY(accessible);
@@ -803,7 +906,7 @@ void MainWindowTest::assistiveTechnologyNames()
 void MainWindowTest::importExportCopy()
 {
     auto form = makeForm();
-    const QString elsewhere = GenerateKey(m_profile->root() + "/import", "shared", "ed25519", 0, "from a colleague");
+    const QString elsewhere = makeKey(m_profile->root() + "/import", "shared", "from a colleague");
     WriteFile(m_profile->root() + "/import/broken.pub", "ssh-ed25519\n");
 
     m_prompts.answerText(QString()); // cancelled
@@ -862,6 +965,7 @@ void MainWindowTest::renameShowsAfterRefresh()
     QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
 }
 
+#ifndef Q_OS_WIN
 void MainWindowTest::loadedMeansTheAgentsOwnFingerprint()
 {
     AgentFixture agent;
@@ -887,6 +991,7 @@ void MainWindowTest::loadedMeansTheAgentsOwnFingerprint()
     QCOMPARE(m_prompts.last().kind, QStringLiteral("confirm"));
     QVERIFY(m_prompts.last().defaultNo);
 }
+#endif
 
 void MainWindowTest::unreadableKeysListedWithTheirReason()
 {
@@ -915,7 +1020,9 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     QVERIFY(select(*form, "id_rsa"));
     VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().text, Text(PlatformText::AgentServiceNotRunning));
-
+#ifdef Q_OS_WIN
+    QSKIP("the rest needs a running agent, which OpenSSH for Windows provides and Wine cannot run");
+#else
     AgentFixture agent;
     QString error;
     VANTREL_REQUIRE(agent.start(error), error);
@@ -968,14 +1075,22 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     VANTREL_TRIGGER(form.get(), "UnloadAllAction");
     QCOMPARE(form->StatusText(), QStringLiteral("All identities unloaded from the OpenSSH agent."));
     QVERIFY(form->AgentFingerprints().isEmpty());
+#endif
 }
 
 void MainWindowTest::deleteMovesFilesToTrash()
 {
+#ifdef Q_OS_WIN
+    VANTREL_REQUIRE(!m_wineTrash.isEmpty(), "XDG_DATA_HOME, where Wine keeps the Recycle Bin");
+    const QString trash = m_wineTrash + "/files";
+#else
+    // The key is loaded: the deletion unloads it before its files go.
     AgentFixture agent;
     QString error;
     VANTREL_REQUIRE(agent.start(error), error);
     QCOMPARE(agent.sshAdd({m_ssh + "/id_rsa"}), 0);
+    const QString trash = m_profile->root() + "/.local/share/Trash/files";
+#endif
     auto form = makeForm();
     QVERIFY(select(*form, "id_rsa"));
     QString message;
@@ -989,22 +1104,30 @@ void MainWindowTest::deleteMovesFilesToTrash()
     QVERIFY(QFile::exists(m_ssh + "/id_rsa"));
     const QString question = m_prompts.last().text;
     QVERIFY(question.startsWith("Are you sure you want to delete \"named\"?\r\n\r\n"));
-    QVERIFY(question.contains("Public key:\r\n" + m_ssh + "/id_rsa.pub\r\n\r\nPrivate key:\r\n" + m_ssh + "/id_rsa"));
+    QVERIFY2(question.contains("Public key:\r\n" + shown(m_ssh + "/id_rsa.pub") + "\r\n\r\nPrivate key:\r\n" +
+                               shown(m_ssh + "/id_rsa")),
+             qPrintable(QString(question).replace("\r\n", " | ")));
 
     const QString fingerprint = form->SelectedKey()->Fingerprint();
     m_prompts.answerYes();
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa.pub"));
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa"));
-    const QString trash = m_profile->root() + "/.local/share/Trash/files";
-    QVERIFY(QFile::exists(trash + "/id_rsa.pub"));
-    QVERIFY(QFile::exists(trash + "/id_rsa"));
+    QCOMPARE(ReadFile(trash + "/id_rsa"), ReadFile(m_fixtureKeys + "/id_rsa"));
+    QCOMPARE(ReadFile(trash + "/id_rsa.pub"), ReadFile(m_fixtureKeys + "/id_rsa.pub"));
+    // Where they came from, for a restore: the key folder (under Wine the Unix path of the C: drive's folder).
+    const QByteArray info = ReadFile(QFileInfo(trash).path() + "/info/id_rsa.pub.trashinfo");
+    QVERIFY2(info.contains("\nPath=") &&
+                 info.contains(QFile::encodeName(QFileInfo(m_profile->root()).fileName()) + "/.ssh/id_rsa.pub\n"),
+             info.constData());
     QCOMPARE(form->StatusText(), Text(PlatformText::DeleteDone));
     QCOMPARE(form->findChild<QLabel *>("FDetailName")->text(), QStringLiteral("Select a key to view its details"));
     QCOMPARE(LookupDisplayName(fingerprint, "gone"), QStringLiteral("gone"));
+#ifndef Q_OS_WIN
     QString listing;
     agent.sshAdd({"-l"}, &listing);
     QVERIFY(!listing.contains(fingerprint)); // unloaded before its files went
+#endif
 
     // A lone public key: one file in the question and in the trash.
     QVERIFY(select(*form, "deploy"));
@@ -1015,15 +1138,53 @@ void MainWindowTest::deleteMovesFilesToTrash()
     QCOMPARE(rows(*form), 2);
 }
 
+#ifdef Q_OS_WIN
+void MainWindowTest::deleteCancelledInTheRecycleBinsQuestion()
+{
+    // A file that cannot go to the Recycle Bin makes the shell ask whether to
+    // delete it for good (Vantrel asks it to warn). Wine asks so when its trash
+    // cannot take the file: here a file stands where its folder belongs.
+    VANTREL_REQUIRE(!m_wineTrash.isEmpty(), "XDG_DATA_HOME, where Wine keeps the Recycle Bin");
+    QVERIFY(QDir(m_wineTrash + "/files").removeRecursively());
+    QVERIFY(WriteFile(m_wineTrash + "/files", "in the way"));
+    const auto restore = qScopeGuard([this] {
+        QFile::remove(m_wineTrash + "/files");
+        QDir().mkpath(m_wineTrash + "/files");
+    });
+    auto form = makeForm();
+    QVERIFY(select(*form, "id_rsa"));
+    // The shell's question (Wine's own box) is answered No, as at the window.
+    QTimer answer;
+    answer.setInterval(50);
+    connect(&answer, &QTimer::timeout, this, [&answer] {
+        const HWND box = FindWindowW(nullptr, L"Confirm file deletion");
+        const HWND no = box ? FindWindowExW(box, nullptr, L"Button", L"&No") : nullptr;
+        if (!no)
+            return;
+        answer.stop();
+        PostMessageW(no, BM_CLICK, 0, 0);
+    });
+    answer.start();
+    m_prompts.answerYes();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
+    QVERIFY2(!answer.isActive(), "the shell asked nothing");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The delete operation was cancelled."));
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa"));
+    QVERIFY(rowOf(*form, "id_rsa") >= 0);
+}
+#endif
+
 void MainWindowTest::deleteRefusals()
 {
-    GenerateKey(m_ssh + "/nested", "inner", "ed25519");
+    makeKey(m_ssh + "/nested", "inner");
     auto form = makeForm();
     m_prompts.answerText(m_ssh + "/nested/inner.pub");
     VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QVERIFY(select(*form, "inner"));
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
-    QCOMPARE(m_prompts.last().text, "For safety, Vantrel only deletes keys stored directly in " + m_ssh +
+    QCOMPARE(m_prompts.last().text, "For safety, Vantrel only deletes keys stored directly in " + shown(m_ssh) +
                                         ".\r\n\r\nSession-only imports must be removed from their original location "
                                         "manually.");
     QVERIFY(QFile::exists(m_ssh + "/nested/inner.pub"));
@@ -1037,6 +1198,7 @@ void MainWindowTest::deleteRefusals()
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected item is not a deletable public-key file."));
     QVERIFY(QFile::exists(m_profile->root() + "/key.txt"));
 
+#ifndef Q_OS_WIN // Windows folder names ignore case: .SSH is the key folder there
     // ~/.SSH is another folder than ~/.ssh here: its keys are no keys of the key folder.
     const QString upper = GenerateKey(m_profile->root() + "/.SSH", "upper", "ed25519");
     m_prompts.answerText(upper + ".pub");
@@ -1049,6 +1211,7 @@ void MainWindowTest::deleteRefusals()
                                              ".\r\n"));
     QVERIFY(QFile::exists(upper + ".pub"));
     QVERIFY(QFile::exists(upper));
+#endif
 }
 
 void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
@@ -1088,7 +1251,7 @@ void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
     m_prompts.answerText(copy);
     VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QVERIFY(select(*form, "Build"));
-    QCOMPARE(form->SelectedKey()->Location(), m_ssh + "/id_rsa.pub");
+    QCOMPARE(form->SelectedKey()->Location(), shown(m_ssh + "/id_rsa.pub"));
     m_prompts.answerYes();
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa.pub"));
@@ -1105,6 +1268,7 @@ void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
     QCOMPARE(LookupDisplayName(key, "gone"), QStringLiteral("gone"));
 }
 
+#ifndef Q_OS_WIN
 void MainWindowTest::deleteStopsWhenUnloadIsRefused()
 {
     auto form = makeForm();
@@ -1128,6 +1292,7 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519.pub"));
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519"));
 }
+#endif
 
 namespace {
 
@@ -1145,6 +1310,7 @@ std::shared_ptr<bool> finishWizard(const QString &name = QString())
 
 } // namespace
 
+#ifndef Q_OS_WIN
 void MainWindowTest::generateKeyEndToEnd()
 {
     useTerminal("long passphrase\nlong passphrase\n");
@@ -1164,6 +1330,7 @@ void MainWindowTest::generateKeyEndToEnd()
     QVERIFY(form->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
 }
+#endif
 
 void MainWindowTest::generateKeyFailures()
 {
@@ -1174,6 +1341,9 @@ void MainWindowTest::generateKeyFailures()
     VANTREL_TRIGGER(form.get(), "NewKeyAction");
     QTRY_VERIFY(*cancelled);
     QVERIFY(m_prompts.shown.isEmpty());
+#ifdef Q_OS_WIN
+    QSKIP("the rest has a POSIX shell stand in for ssh-keygen");
+#else
 
     // ssh-keygen fails.
     const QString bin = m_profile->root() + "/bin";
@@ -1200,6 +1370,7 @@ void MainWindowTest::generateKeyFailures()
                                               "The key name could not be saved: "),
              qPrintable(m_prompts.last().text));
     QVERIFY(rowOf(*form, "id_ed25519_new") >= 0);
+#endif
 }
 
 void MainWindowTest::firstKeyMakesTheKeyFolder()
@@ -1221,6 +1392,7 @@ void MainWindowTest::firstKeyMakesTheKeyFolder()
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected output folder does not exist."));
     QVERIFY(!QFileInfo::exists(m_profile->root() + "/missing"));
     QVERIFY(!QFileInfo::exists(m_ssh));
+    VANTREL_REQUIRE_OPENSSH(); // ssh-keygen makes the key
 
     // A new user's first key: the key folder is made, open to its owner only, as ssh-keygen makes it.
     const auto finished = finishWizard("First key");
@@ -1236,6 +1408,7 @@ void MainWindowTest::firstKeyMakesTheKeyFolder()
     QVERIFY(rowOf(*form, "First key") >= 0);
 }
 
+#ifndef Q_OS_WIN
 namespace {
 
 // Counts the paint events a widget receives.
@@ -1349,6 +1522,7 @@ void MainWindowTest::startWithoutDisplayExplains()
     QVERIFY2(said.contains("    " + cli + " --help\n"), qPrintable(said));
     QVERIFY(program.readAllStandardOutput().isEmpty());
 }
+#endif
 
 QTEST_MAIN(MainWindowTest)
 #include "tst_app.moc"

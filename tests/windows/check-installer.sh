@@ -56,7 +56,7 @@ check_start "$folder/Vantrel.exe"
 rm -rf "$programs"
 wine "$installer" /S </dev/null >/dev/null 2>&1 || fail "the silent install failed"
 for file in Vantrel.exe vantrel-cli.exe VantrelAskPass.exe Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll Uninstall.exe; do
+    styles/qwindowsvistastyle.dll imageformats/qico.dll Uninstall.exe; do
     [ -f "$programs/$file" ] || fail "the installer did not install $file into $programs"
 done
 [ -f "$menu" ] || fail "the installer made no Start-menu entry ($menu)"
