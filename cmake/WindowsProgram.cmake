@@ -76,3 +76,9 @@ add_test(NAME windows_installer
                  ${windowsProgramBuild}/Vantrel-${PROJECT_VERSION}-win64-setup.exe ${windowsProgramBuild}/Vantrel
                  ${PROJECT_SOURCE_DIR}/tests/keys/listing)
 set_tests_properties(windows_installer PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600)
+
+# The agent's confirmation helper, answered by key presses on the private Xvfb.
+add_test(NAME windows_confirm
+         COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check-confirm.sh ${winePrefix}
+                 ${windowsProgramBuild}/Vantrel/VantrelConfirm.exe ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(windows_confirm PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600)
