@@ -13,17 +13,10 @@ prefix=$1
 program=$2
 screenshots=$3
 
-export WINEPREFIX="$prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
-export LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=wine-environment.sh
+. "$(dirname "$0")/wine-environment.sh"
+# Qt picks its Windows platform: the window is for the Xvfb.
+unset QT_QPA_PLATFORM
 
 [ -f "$prefix-ready" ] || fail "there is no Wine prefix in $prefix: the test windows_wine_prefix makes it"
 [ -f "$program" ] || fail "$program was not built"
