@@ -85,8 +85,14 @@ run | run-qt)
     program=$1
     shift
     [ -f "$program" ] || fail "$program was not built"
-    wine "$program" "$@" </dev/null
+    # The output goes through a file: a console host that Wine started for a
+    # child of the program may outlive it, and CTest would wait for it to let go
+    # of the test's output.
+    output=$(mktemp)
+    wine "$program" "$@" </dev/null >"$output" 2>&1
     code=$?
+    cat "$output"
+    rm -f "$output"
     [ "$code" -eq 0 ] || echo "FAIL: $(basename "$program") ended under Wine with exit code $code" >&2
     # VANTREL_WINDOWS_SCREENSHOTS=FROM:TO: the program's pictures go to TO as windows-*.png.
     if [ -n "${VANTREL_WINDOWS_SCREENSHOTS:-}" ]; then
