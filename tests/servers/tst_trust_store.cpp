@@ -64,6 +64,8 @@ private slots:
     void parseKnownHostsLine();
     void trustQuestionsIgnoreCaseAndBadRecords();
     void removeKeepsUnrelatedLines();
+    void removeTakesTheNameOutOfItsList_data();
+    void removeTakesTheNameOutOfItsList();
     void compareIsOrderFree();
     void compareFollowsTheKeySshIsShown_data();
     void compareFollowsTheKeySshIsShown();
@@ -204,6 +206,38 @@ void TrustStoreTest::removeKeepsUnrelatedLines()
     QCOMPARE(ReadFile(TrustStorePath()), ("# my hosts\r\n\r\n" + HostKeyRecord("b", "ssh-rsa") + "\r\n").toUtf8());
     QVERIFY(RemoveHostTrust("nobody", 22, message)); // nothing to remove still succeeds
     QCOMPARE(ReadFile(TrustStorePath()), ("# my hosts\r\n\r\n" + HostKeyRecord("b", "ssh-rsa") + "\r\n").toUtf8());
+}
+
+void TrustStoreTest::removeTakesTheNameOutOfItsList_data()
+{
+    QTest::addColumn<QString>("hosts");
+    QTest::addColumn<QString>("left"); // the line's host list afterwards; empty: the line went
+    QTest::newRow("names others") << "own.test,other.test"
+                                  << "other.test";
+    QTest::newRow("names others, other case") << "Other.test,OWN.test"
+                                              << "Other.test";
+    // An empty item of a list is a name no host has.
+    QTest::newRow("empty item before") << ",own.test"
+                                       << "";
+    QTest::newRow("empty item after") << "own.test,"
+                                      << "";
+    QTest::newRow("empty items beside another name") << ",own.test,,other.test"
+                                                     << "other.test";
+    QTest::newRow("a negation names nobody") << "!x.test,own.test"
+                                             << "";
+}
+
+void TrustStoreTest::removeTakesTheNameOutOfItsList()
+{
+    QFETCH(QString, hosts);
+    QFETCH(QString, left);
+    const QString line = HostKeyRecord(hosts, "ssh-ed25519");
+    WriteFile(TrustStorePath(), ("# mine\r\n" + line + "\r\n").toUtf8());
+    QString message;
+    QVERIFY2(RemoveHostTrust("own.test", 22, message), qPrintable(message));
+    const QString after = left.isEmpty() ? QString() : left + line.mid(hosts.size()) + "\r\n";
+    QCOMPARE(QString::fromUtf8(ReadFile(TrustStorePath())), "# mine\r\n" + after);
+    QVERIFY(!IsHostTrusted("own.test", 22));
 }
 
 void TrustStoreTest::compareIsOrderFree()
