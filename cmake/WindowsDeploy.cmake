@@ -21,13 +21,16 @@ endforeach()
 set(platformPlugins ${VANTREL_QT_PREFIX}/plugins/platforms/qwindows.dll
                     ${VANTREL_QT_PREFIX}/plugins/platforms/qoffscreen.dll)
 set(stylePlugins ${VANTREL_QT_PREFIX}/plugins/styles/qwindowsvistastyle.dll)
+# The key icons are .ico resources, which Qt reads through its ICO plugin only.
+set(imagePlugins ${VANTREL_QT_PREFIX}/plugins/imageformats/qico.dll)
 
 set(binFolder ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
 add_custom_target(windows_runtime ALL
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${binFolder}/platforms ${binFolder}/styles
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${binFolder}/platforms ${binFolder}/styles ${binFolder}/imageformats
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${runtimeFiles} ${VANTREL_QT_PREFIX}/bin/Qt6Test.dll ${binFolder}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${platformPlugins} ${binFolder}/platforms
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${stylePlugins} ${binFolder}/styles
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${imagePlugins} ${binFolder}/imageformats
     VERBATIM)
 
 # The runnable folder: what the installer installs, and nothing else.
@@ -41,13 +44,14 @@ endforeach()
 set(folderStamp ${CMAKE_BINARY_DIR}/Vantrel.stamp)
 add_custom_command(OUTPUT ${folderStamp}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/platforms ${folder}/styles
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}/platforms ${folder}/styles ${folder}/imageformats
     COMMAND ${CMAKE_COMMAND} -E copy ${programFiles} ${runtimeFiles} ${folder}
     # The offscreen platform stays out: the program is for a desktop.
     COMMAND ${CMAKE_COMMAND} -E copy ${VANTREL_QT_PREFIX}/plugins/platforms/qwindows.dll ${folder}/platforms
     COMMAND ${CMAKE_COMMAND} -E copy ${stylePlugins} ${folder}/styles
+    COMMAND ${CMAKE_COMMAND} -E copy ${imagePlugins} ${folder}/imageformats
     COMMAND ${CMAKE_COMMAND} -E touch ${folderStamp}
-    DEPENDS ${programs} ${runtimeFiles} ${platformPlugins} ${stylePlugins}
+    DEPENDS ${programs} ${runtimeFiles} ${platformPlugins} ${stylePlugins} ${imagePlugins}
     VERBATIM)
 add_custom_target(windows_folder ALL DEPENDS ${folderStamp})
 

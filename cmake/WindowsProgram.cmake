@@ -55,18 +55,30 @@ set_tests_properties(windows_build PROPERTIES FIXTURES_SETUP windows_program LAB
 
 # The Qt test programs that run under Wine: their tests that need OpenSSH or a
 # POSIX server are left out of the Windows build or skip there, saying why.
-set(windowsQtTests tst_platform tst_keys tst_cli tst_widgets tst_dialogs tst_console)
+set(windowsQtTests tst_platform tst_keys tst_cli tst_widgets tst_dialogs tst_console tst_host_profiles tst_known_hosts
+    tst_trust_store tst_key_locations_store tst_app)
 foreach(name IN LISTS windowsQtTests)
     add_test(NAME windows_${name} COMMAND ${wine} run-qt ${winePrefix} ${windowsProgramBuild}/bin/${name}.exe)
     set_tests_properties(windows_${name} PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows
                          TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
-# Its pictures go beside the Linux build's, named windows-*.png.
-set_property(TEST windows_tst_dialogs APPEND PROPERTY ENVIRONMENT
-             "VANTREL_WINDOWS_SCREENSHOTS=${windowsProgramBuild}/screenshots:${CMAKE_BINARY_DIR}/screenshots")
+# Their pictures go beside the Linux build's, named windows-*.png.
+foreach(name tst_dialogs tst_app)
+    set_property(TEST windows_${name} APPEND PROPERTY ENVIRONMENT
+                 "VANTREL_WINDOWS_SCREENSHOTS=${windowsProgramBuild}/screenshots:${CMAKE_BINARY_DIR}/screenshots")
+endforeach()
+# Wine moves what goes to the Recycle Bin into the freedesktop trash of the
+# XDG_DATA_HOME it starts with: the main window's deletions get one of their own.
+set_property(TEST windows_tst_app APPEND PROPERTY ENVIRONMENT "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/wine-data")
 
 add_test(NAME windows_installer
          COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check-installer.sh ${winePrefix}
                  ${windowsProgramBuild}/Vantrel-${PROJECT_VERSION}-win64-setup.exe ${windowsProgramBuild}/Vantrel
                  ${PROJECT_SOURCE_DIR}/tests/keys/listing)
 set_tests_properties(windows_installer PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600)
+
+# The agent's confirmation helper, answered by key presses on the private Xvfb.
+add_test(NAME windows_confirm
+         COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check-confirm.sh ${winePrefix}
+                 ${windowsProgramBuild}/Vantrel/VantrelConfirm.exe ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(windows_confirm PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600)

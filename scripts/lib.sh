@@ -45,10 +45,11 @@ SERVER_TEST_PACKAGES=(openssh-server dropbear-bin tinysshd systemd fish tcsh)
 AGENT_TEST_PACKAGES=(xvfb xdotool dbus)
 
 # What the Windows tests need: MinGW-w64 builds the Windows programs, Wine runs
-# them (with Xvfb as its display, and xdotool to find the program's window).
+# them (with Xvfb as its display, xdotool to find the program's window and
+# press keys in it, xwd and netpbm to take its picture).
 # The 64-bit Wine alone is enough for 64-bit programs: no i386 architecture.
 # NSIS's makensis makes the Windows installer.
-WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool nsis)
+WINDOWS_TEST_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool x11-apps netpbm nsis)
 
 # What the desktop tests need: Weston with its headless backend and
 # weston-debug, and Qt's Wayland platform, for the run under a real Wayland

@@ -533,7 +533,8 @@ TKnownHostsRemoval RemoveNameFromKnownHosts(const TKnownHostsFile &file, const Q
                 // Names are plain here: a name of the list is the host when equal in lower case.
                 if (!pattern.negated && asciiLower(pattern.text) == lowerName)
                     continue;
-                othersNamed = othersNamed || !pattern.negated;
+                // An empty item of the list names no host.
+                othersNamed = othersNamed || (!pattern.negated && !pattern.text.isEmpty());
                 kept << QByteArrayView(entry.Hosts)
                             .sliced(pattern.text.data() - entry.Hosts.constData() - (pattern.negated ? 1 : 0),
                                     pattern.text.size() + (pattern.negated ? 1 : 0));

@@ -66,9 +66,10 @@ bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &me
 
 QString KeyDeletionQuestion(const TKeyDeletionPlan &plan)
 {
-    QString fileText = QStringLiteral("Public key:\r\n") + plan.publicKeyPath;
+    // The paths as the system writes them (backslashes on Windows), as the key list shows them.
+    QString fileText = QStringLiteral("Public key:\r\n") + QDir::toNativeSeparators(plan.publicKeyPath);
     if (!plan.privateKeyPath.isEmpty())
-        fileText += kEmptyLine + QStringLiteral("Private key:\r\n") + plan.privateKeyPath;
+        fileText += kEmptyLine + QStringLiteral("Private key:\r\n") + QDir::toNativeSeparators(plan.privateKeyPath);
     return QStringLiteral("Are you sure you want to delete \"") + plan.name + QStringLiteral("\"?") + kEmptyLine +
            QStringLiteral("Deleting the private key can remove your only usable credential for systems that depend on "
                           "it.") +

@@ -1,7 +1,9 @@
-#include "AgentFixture.h"
 #include "GuiTestSupport.h"
 #include "ScriptedPrompts.h"
 #include "TestSupport.h"
+#ifndef Q_OS_WIN
+#include "AgentFixture.h"
+#endif
 
 #include "app/KeyListModel.h"
 #include "app/MainForm.h"
@@ -40,6 +42,10 @@
 #include <QToolButton>
 #include <QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace testsupport;
 
 namespace {
@@ -48,6 +54,12 @@ namespace {
 QString nav(TNavigationTag tag)
 {
     return QStringLiteral("NavButton%1").arg(int(tag));
+}
+
+// A path as the window shows it: with backslashes on Windows.
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -70,7 +82,9 @@ private slots:
     void searchRules_data();
     void searchRules();
     void leavingSearchEmptiesTheBox();
+#ifndef Q_OS_WIN // a private ssh-agent
     void agentMarkingAndSync();
+#endif
     void detailsFollowSelection();
     void selectionSurvivesRefills();
     void listFollowsFileNames();
@@ -89,29 +103,53 @@ private slots:
     void importExportCopy();
     void renameShowsAfterRefresh();
     void loadAndUnloadWithTheAgent();
+#ifndef Q_OS_WIN // a private ssh-agent
     void loadedMeansTheAgentsOwnFingerprint();
+#endif
     void unreadableKeysListedWithTheirReason();
     void deleteMovesFilesToTrash();
+#ifdef Q_OS_WIN
+    void deleteCancelledInTheRecycleBinsQuestion();
+#endif
     void deleteRefusals();
+#ifndef Q_OS_WIN // a POSIX shell stands in for ssh-add
     void deleteStopsWhenUnloadIsRefused();
+#endif
     void deleteKeepsNamesOfKeysStillListed();
+#ifndef Q_OS_WIN // ssh-keygen itself, and a POSIX shell as the terminal (tst_console starts the Windows console)
     void generateKeyEndToEnd();
+#endif
     void generateKeyFailures();
     void firstKeyMakesTheKeyFolder();
+#ifndef Q_OS_WIN
     void windowKeepsPaintingWhileConsoleWaits();
+    // The desktop session is an X11 or Wayland display.
     void startWithoutDisplayExplains();
+#endif
 
 private:
     std::unique_ptr<TMainForm> makeForm();
-    QTableView *list(TMainForm &form) const { return form.findChild<QTableView *>("FKeyList"); }
-    int rows(TMainForm &form) const { return list(form)->model()->rowCount(); }
+    QTableView *list(TMainForm &form) const
+    {
+        return form.findChild<QTableView *>("FKeyList");
+    }
+    int rows(TMainForm &form) const
+    {
+        return list(form)->model()->rowCount();
+    }
     QString cell(TMainForm &form, int row, int column) const
     {
         return list(form)->model()->index(row, column).data().toString();
     }
     int rowOf(TMainForm &form, const QString &name) const;
     [[nodiscard]] bool select(TMainForm &form, const QString &name);
-    void useTerminal(const QByteArray &answers) { UseTerminalStandIn(*m_environment, m_profile->root(), answers); }
+    void useTerminal(const QByteArray &answers)
+    {
+        UseTerminalStandIn(*m_environment, m_profile->root(), answers);
+    }
+    // A key pair without a passphrase, made by the real ssh-keygen.
+    QString makeKey(const QString &folder, const QString &name,
+                    const QString &comment = QStringLiteral("test@vantrel"));
 
     std::unique_ptr<IsolatedProfile> m_profile;
     std::unique_ptr<ScopedEnvironment> m_environment;
@@ -119,6 +157,13 @@ private:
     QString m_ssh;
     // The key folder every test starts with, made once: an RSA-3072 key takes ssh-keygen a while.
     QTemporaryDir m_fixture;
+    QString m_fixtureKeys;
+#ifdef Q_OS_WIN
+    int m_spareKeys = 0;
+    // Wine's shell moves what goes to the Recycle Bin into the freedesktop trash
+    // of XDG_DATA_HOME, a Unix path (the suite gives the program one of its own).
+    QString m_wineTrash;
+#endif
 };
 
 void MainWindowTest::init()
@@ -131,7 +176,20 @@ void MainWindowTest::init()
     m_environment->unset("SSH_ASKPASS");
     m_prompts.clear();
     m_ssh = m_profile->sshFolder();
-    const QDir fixture(m_fixture.path() + "/ssh");
+#ifdef Q_OS_WIN
+    // Wine's shell reads XDG_DATA_HOME from the program's environment when it moves a file to the trash.
+    if (!m_wineTrash.isEmpty())
+        m_environment->set("XDG_DATA_HOME", QFileInfo(m_wineTrash).path());
+    // What earlier tests and runs put into Wine's trash goes, so each deletion finds its own names there.
+    for (const char *folder : {"/files", "/info"}) {
+        QDir trashed(m_wineTrash + folder);
+        for (const QString &name : trashed.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!m_wineTrash.isEmpty())
+                trashed.remove(name);
+        }
+    }
+#endif
+    const QDir fixture(m_fixtureKeys);
     for (const QString &name : fixture.entryList(QDir::Files)) {
         QVERIFY(QFile::copy(fixture.filePath(name), m_ssh + "/" + name));
         QVERIFY(QFile::setPermissions(m_ssh + "/" + name, QFile::permissions(fixture.filePath(name))));
@@ -140,14 +198,26 @@ void MainWindowTest::init()
 
 void MainWindowTest::initTestCase()
 {
+#ifdef Q_OS_WIN
+    // ssh-keygen cannot run under Wine: the build machine's made the same folder.
+    m_fixtureKeys = QStringLiteral(VANTREL_APP_KEY_FOLDER "/ssh");
+    QVERIFY(QFile::exists(m_fixtureKeys + "/id_rsa"));
+    if (!qEnvironmentVariableIsEmpty("XDG_DATA_HOME")) {
+        m_wineTrash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
+        // Wine makes them when it first finds no trash, but not again when one went.
+        QVERIFY(QDir().mkpath(m_wineTrash + "/files") && QDir().mkpath(m_wineTrash + "/info"));
+    }
+#else
     QVERIFY(m_fixture.isValid());
-    const QString ssh = m_fixture.path() + "/ssh";
+    m_fixtureKeys = m_fixture.path() + "/ssh";
+    const QString ssh = m_fixtureKeys;
     GenerateKey(ssh, "id_ed25519", "ed25519", 0, "me@laptop");
     GenerateKey(ssh, "id_rsa", "rsa", 3072, "build server");
     const QString lone = GenerateKey(ssh, "deploy", "ecdsa", 384, "deploy key");
     QFile::remove(lone);
     const QString ca = GenerateKey(m_fixture.path(), "ca", "ed25519");
     RunProgram("ssh-keygen", {"-q", "-s", ca, "-I", "id", "-n", "me", ssh + "/id_ed25519.pub"});
+#endif
 }
 
 void MainWindowTest::cleanup()
@@ -183,6 +253,22 @@ bool MainWindowTest::select(TMainForm &form, const QString &name)
     return form.SelectedKey() != nullptr;
 }
 
+QString MainWindowTest::makeKey(const QString &folder, const QString &name, const QString &comment)
+{
+#ifdef Q_OS_WIN
+    // One the build machine's ssh-keygen made, each used once, with the comment given.
+    const QString spare = QStringLiteral(VANTREL_APP_KEY_FOLDER "/spare/key%1").arg(++m_spareKeys);
+    const QString path = folder + "/" + name;
+    QDir().mkpath(folder);
+    if (!QFile::copy(spare, path))
+        qWarning("no spare key %s", qPrintable(spare));
+    WriteFile(path + ".pub", (KeyLineOf(spare).section(' ', 0, 1) + ' ' + comment + '\n').toUtf8());
+    return path;
+#else
+    return GenerateKey(folder, name, "ed25519", 0, comment);
+#endif
+}
+
 void MainWindowTest::startUpState()
 {
     auto form = makeForm();
@@ -192,7 +278,7 @@ void MainWindowTest::startUpState()
     QVERIFY(!form->findChild<QLineEdit *>("FSearchEdit")->isVisible());
     QCOMPARE(form->findChild<TGradientPanel *>("FHeader")->Caption(), QStringLiteral("All Keys"));
     QCOMPARE(rows(*form), 4);
-    QCOMPARE(form->StatusText(), QStringLiteral("4 key(s) shown - scan of ") + m_ssh);
+    QCOMPARE(form->StatusText(), QStringLiteral("4 key(s) shown - scan of ") + shown(m_ssh));
     QCOMPARE(form->minimumSize(), QSize(760, 500));
     // Centred on the screen; a window larger than the screen keeps its top left corner on it.
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
@@ -223,7 +309,7 @@ void MainWindowTest::keysListedRightAfterTheFirstPaint()
     // Built, not yet painted: nothing is read, and the window says what comes.
     QVERIFY(!form.KeysListed());
     QCOMPARE(rows(form), 0);
-    QCOMPARE(form.StatusText(), "Listing the keys in " + m_ssh + "...");
+    QCOMPARE(form.StatusText(), "Listing the keys in " + shown(m_ssh) + "...");
     QVERIFY(form.HealthChecking());
     QVERIFY(form.findChild<QLabel *>("FAgentText")->text().startsWith("Agent: "));
     // Whether the keys were still to come when the first paint was done.
@@ -251,21 +337,21 @@ void MainWindowTest::keysListedRightAfterTheFirstPaint()
         TMainForm &m_form;
     } paint(form);
     form.installEventFilter(&paint);
-    QSignalSpy shown(&form, &TMainForm::KeysShown);
+    QSignalSpy listings(&form, &TMainForm::KeysShown);
     form.show();
     QVERIFY(QTest::qWaitFor([&] { return form.KeysListed(); }));
     QVERIFY(paint.painted);
     QVERIFY(!paint.listedBefore);
-    QCOMPARE(shown.count(), 1);
+    QCOMPARE(listings.count(), 1);
     QCOMPARE(rows(form), 4);
-    QCOMPARE(form.StatusText(), QStringLiteral("4 key(s) shown - scan of ") + m_ssh);
+    QCOMPARE(form.StatusText(), QStringLiteral("4 key(s) shown - scan of ") + shown(m_ssh));
     // The health check follows the listing as after every other.
     QVERIFY(QTest::qWaitFor([&] { return !form.HealthChecking(); }, 60000));
     QVERIFY(!form.HealthReport().empty());
     // Later paints list nothing again.
     form.update();
     QTest::qWait(50);
-    QCOMPARE(shown.count(), 1);
+    QCOMPARE(listings.count(), 1);
 }
 
 void MainWindowTest::workBeforeTheFirstListing_data()
@@ -289,14 +375,14 @@ void MainWindowTest::workBeforeTheFirstListing()
     QFETCH(QString, work);
     QFETCH(QStringList, rows);
     QFETCH(QString, status);
-    const QString elsewhere = GenerateKey(m_profile->root() + "/import", "shared", "ed25519");
+    const QString elsewhere = makeKey(m_profile->root() + "/import", "shared");
     TMainForm form(m_prompts);
     if (work == "search") {
         VANTREL_TRIGGER(&form, "SearchKeysAction");
         QTest::keyClicks(form.findChild<QLineEdit *>("FSearchEdit"), "build");
         // Nothing to find yet, and the status says why.
         QCOMPARE(this->rows(form), 0);
-        QCOMPARE(form.StatusText(), "0 key(s) shown - still listing the keys in " + m_ssh);
+        QCOMPARE(form.StatusText(), "0 key(s) shown - still listing the keys in " + shown(m_ssh));
     } else if (work == "private view") {
         form.SetViewMode(TViewMode::vmPrivateKeys, QStringLiteral("Private Keys"), false);
     } else if (work == "import") {
@@ -308,15 +394,15 @@ void MainWindowTest::workBeforeTheFirstListing()
         VANTREL_TRIGGER(&form, "RefreshAction");
         QVERIFY(form.KeysListed());
     }
-    const QString shown = ShowMainWindow(form);
-    QVERIFY2(shown.isEmpty(), qPrintable(shown));
+    const QString why = ShowMainWindow(form);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     QTest::qWait(50); // a listing still queued would come now
     QStringList names;
     for (int row = 0; row < this->rows(form); ++row)
         names << cell(form, row, 0);
     names.sort();
     QCOMPARE(names, rows);
-    QCOMPARE(form.StatusText(), status.arg(m_ssh));
+    QCOMPARE(form.StatusText(), status.arg(shown(m_ssh)));
 }
 
 void MainWindowTest::emptyKeyFolder()
@@ -324,8 +410,8 @@ void MainWindowTest::emptyKeyFolder()
     QDir(m_ssh).removeRecursively();
     auto form = makeForm();
     QCOMPARE(rows(*form), 0);
-    QCOMPARE(form->StatusText(),
-             QStringLiteral("0 key(s) shown - no public keys in ") + m_ssh + QStringLiteral(" - use Generate Key"));
+    QCOMPARE(form->StatusText(), QStringLiteral("0 key(s) shown - no public keys in ") + shown(m_ssh) +
+                                     QStringLiteral(" - use Generate Key"));
 }
 
 void MainWindowTest::viewsFollowTheDisk()
@@ -337,7 +423,7 @@ void MainWindowTest::viewsFollowTheDisk()
     QVERIFY(form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntPrivateKeys))->Active());
     QVERIFY(!form->findChild<TSSHNavigationButton *>(nav(TNavigationTag::ntAllKeys))->Active());
     QCOMPARE(rows(*form), 2); // id_ed25519 and id_rsa
-    QCOMPARE(form->StatusText(), QStringLiteral("2 key(s) shown - scan of ") + m_ssh);
+    QCOMPARE(form->StatusText(), QStringLiteral("2 key(s) shown - scan of ") + shown(m_ssh));
     QVERIFY(SaveScreenshot(form.get(), "main-private-keys"));
 
     // The private key goes away outside the program: the next fill sees it.
@@ -413,6 +499,7 @@ void MainWindowTest::leavingSearchEmptiesTheBox()
     QVERIFY(search->text().isEmpty());
 }
 
+#ifndef Q_OS_WIN
 void MainWindowTest::agentMarkingAndSync()
 {
     AgentFixture agent;
@@ -434,6 +521,7 @@ void MainWindowTest::agentMarkingAndSync()
     QVERIFY2(form->StatusText().endsWith("4 key(s) shown, 0 loaded in the agent."), qPrintable(form->StatusText()));
     QCOMPARE(cell(*form, rowOf(*form, "id_rsa"), 4), QStringLiteral("Key pair"));
 }
+#endif
 
 void MainWindowTest::detailsFollowSelection()
 {
@@ -445,7 +533,7 @@ void MainWindowTest::detailsFollowSelection()
     QVERIFY(key);
     QCOMPARE(name->text(), QStringLiteral("id_rsa  -  RSA 3072-bit"));
     QCOMPARE(form->findChild<QLabel *>("FDetailFingerprint")->text(), "Fingerprint:  " + key->Fingerprint());
-    QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + m_ssh + "/id_rsa.pub");
+    QCOMPARE(form->findChild<QLabel *>("FDetailLocation")->text(), "Location:  " + shown(m_ssh + "/id_rsa.pub"));
     form->resize(880, 600);
     QVERIFY(SaveScreenshot(form.get(), "main-all-keys"));
 }
@@ -472,7 +560,7 @@ void MainWindowTest::selectionSurvivesRefills()
     VANTREL_TRIGGER(form.get(), "RenameKeyAction");
     QCOMPARE(selectedName(), QStringLiteral("Build server"));
     QCOMPARE(name->text(), QStringLiteral("Build server  -  RSA 3072-bit"));
-    QCOMPARE(location->text(), "Location:  " + m_ssh + "/id_rsa.pub");
+    QCOMPARE(location->text(), "Location:  " + shown(m_ssh + "/id_rsa.pub"));
     m_prompts.clear();
     VANTREL_TRIGGER(form.get(), "CopyPublicKeyAction"); // the next command has its key
     QVERIFY(m_prompts.shown.isEmpty());
@@ -510,7 +598,11 @@ void MainWindowTest::listFollowsFileNames()
     // lower-casing: '_' lies between the capitals and the small letters.
     for (const char *name : {"Zeta", "alpha", "Alpha", "idA"})
         QFile::copy(m_ssh + "/id_rsa.pub", m_ssh + "/" + QString::fromLatin1(name) + ".pub");
-    const QStringList expected {"Alpha", "alpha", "deploy", "idA", "id_ed25519-cert", "id_ed25519", "id_rsa", "Zeta"};
+    QStringList expected {"Alpha", "alpha", "deploy", "idA", "id_ed25519-cert", "id_ed25519", "id_rsa", "Zeta"};
+#ifdef Q_OS_WIN
+    // Windows file names ignore case: Alpha.pub is alpha.pub there.
+    expected.removeOne("Alpha");
+#endif
     auto form = makeForm();
     QStringList shown;
     for (int row = 0; row < rows(*form); ++row)
@@ -605,10 +697,15 @@ void MainWindowTest::commandsNeedASelection()
 void MainWindowTest::outsideTextIsPlainText()
 {
     // A key file whose name and comment are markup.
+#ifdef Q_OS_WIN
+    // Windows file names cannot hold < and >; rich text would show an entity as its character.
+    const QString name = QStringLiteral("&lt;i&gt;work &amp; key");
+#else
     const QString name = QStringLiteral("<i>work key");
+#endif
     const QString comment = QStringLiteral("<img src=\"x.png\"><b>boss</b> <a href=\"http://x\">x</a>");
     const QString location = m_ssh + "/" + name + ".pub";
-    GenerateKey(m_ssh, name, "ed25519", 0, comment);
+    makeKey(m_ssh, name, comment);
     const auto labelsArePlain = [](QWidget *window) {
         for (QLabel *label : window->findChildren<QLabel *>())
             QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName() + ": " + label->text()));
@@ -624,7 +721,7 @@ void MainWindowTest::outsideTextIsPlainText()
     auto *detailName = form->findChild<QLabel *>("FDetailName");
     auto *detailLocation = form->findChild<QLabel *>("FDetailLocation");
     QCOMPARE(detailName->text(), name + "  -  ED25519 256-bit");
-    QCOMPARE(detailLocation->text(), "Location:  " + location);
+    QCOMPARE(detailLocation->text(), "Location:  " + shown(location));
     QVERIFY(shownAsWritten(detailName));
     QVERIFY(shownAsWritten(detailLocation));
     // A tool tip reads markup as markup unless it is handed over escaped.
@@ -644,7 +741,7 @@ void MainWindowTest::outsideTextIsPlainText()
         labelsArePlain(dialog);
         QCOMPARE(dialog->findChild<QLabel *>("NameLabel")->text(), name);
         QCOMPARE(dialog->findChild<QLabel *>("CommentValue")->text(), comment);
-        QCOMPARE(dialog->findChild<QLabel *>("LocationValue")->text(), location);
+        QCOMPARE(dialog->findChild<QLabel *>("LocationValue")->text(), shown(location));
         for (const char *label : {"NameLabel", "CommentValue", "LocationValue"})
             QVERIFY2(shownAsWritten(dialog->findChild<QLabel *>(label)), label);
         QVERIFY(SaveScreenshot(dialog, "key-properties-markup"));
@@ -731,7 +828,7 @@ void MainWindowTest::keysReachTheCommands()
     QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
 
     // F5 lists what the disk holds now.
-    GenerateKey(m_ssh, "added_later", "ed25519");
+    makeKey(m_ssh, "added_later");
     QTest::keyClick(keys, Qt::Key_F5);
     QVERIFY(rowOf(*form, "added_later") >= 0);
 
@@ -889,7 +986,7 @@ void MainWindowTest::assistiveTechnologyNames()
 void MainWindowTest::importExportCopy()
 {
     auto form = makeForm();
-    const QString elsewhere = GenerateKey(m_profile->root() + "/import", "shared", "ed25519", 0, "from a colleague");
+    const QString elsewhere = makeKey(m_profile->root() + "/import", "shared", "from a colleague");
     WriteFile(m_profile->root() + "/import/broken.pub", "ssh-ed25519\n");
 
     m_prompts.answerText(QString()); // cancelled
@@ -948,6 +1045,7 @@ void MainWindowTest::renameShowsAfterRefresh()
     QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
 }
 
+#ifndef Q_OS_WIN
 void MainWindowTest::loadedMeansTheAgentsOwnFingerprint()
 {
     AgentFixture agent;
@@ -973,6 +1071,7 @@ void MainWindowTest::loadedMeansTheAgentsOwnFingerprint()
     QCOMPARE(m_prompts.last().kind, QStringLiteral("confirm"));
     QVERIFY(m_prompts.last().defaultNo);
 }
+#endif
 
 void MainWindowTest::unreadableKeysListedWithTheirReason()
 {
@@ -1001,7 +1100,9 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     QVERIFY(select(*form, "id_rsa"));
     VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
     QCOMPARE(m_prompts.last().text, Text(PlatformText::AgentServiceNotRunning));
-
+#ifdef Q_OS_WIN
+    QSKIP("the rest needs a running agent, which OpenSSH for Windows provides and Wine cannot run");
+#else
     AgentFixture agent;
     QString error;
     VANTREL_REQUIRE(agent.start(error), error);
@@ -1054,14 +1155,22 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     VANTREL_TRIGGER(form.get(), "UnloadAllAction");
     QCOMPARE(form->StatusText(), QStringLiteral("All identities unloaded from the OpenSSH agent."));
     QVERIFY(form->AgentFingerprints().isEmpty());
+#endif
 }
 
 void MainWindowTest::deleteMovesFilesToTrash()
 {
+#ifdef Q_OS_WIN
+    VANTREL_REQUIRE(!m_wineTrash.isEmpty(), "XDG_DATA_HOME, where Wine keeps the Recycle Bin");
+    const QString trash = m_wineTrash + "/files";
+#else
+    // The key is loaded: the deletion unloads it before its files go.
     AgentFixture agent;
     QString error;
     VANTREL_REQUIRE(agent.start(error), error);
     QCOMPARE(agent.sshAdd({m_ssh + "/id_rsa"}), 0);
+    const QString trash = m_profile->root() + "/.local/share/Trash/files";
+#endif
     auto form = makeForm();
     QVERIFY(select(*form, "id_rsa"));
     QString message;
@@ -1075,22 +1184,30 @@ void MainWindowTest::deleteMovesFilesToTrash()
     QVERIFY(QFile::exists(m_ssh + "/id_rsa"));
     const QString question = m_prompts.last().text;
     QVERIFY(question.startsWith("Are you sure you want to delete \"named\"?\r\n\r\n"));
-    QVERIFY(question.contains("Public key:\r\n" + m_ssh + "/id_rsa.pub\r\n\r\nPrivate key:\r\n" + m_ssh + "/id_rsa"));
+    QVERIFY2(question.contains("Public key:\r\n" + shown(m_ssh + "/id_rsa.pub") + "\r\n\r\nPrivate key:\r\n" +
+                               shown(m_ssh + "/id_rsa")),
+             qPrintable(QString(question).replace("\r\n", " | ")));
 
     const QString fingerprint = form->SelectedKey()->Fingerprint();
     m_prompts.answerYes();
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa.pub"));
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa"));
-    const QString trash = m_profile->root() + "/.local/share/Trash/files";
-    QVERIFY(QFile::exists(trash + "/id_rsa.pub"));
-    QVERIFY(QFile::exists(trash + "/id_rsa"));
+    QCOMPARE(ReadFile(trash + "/id_rsa"), ReadFile(m_fixtureKeys + "/id_rsa"));
+    QCOMPARE(ReadFile(trash + "/id_rsa.pub"), ReadFile(m_fixtureKeys + "/id_rsa.pub"));
+    // Where they came from, for a restore: the key folder (under Wine the Unix path of the C: drive's folder).
+    const QByteArray info = ReadFile(QFileInfo(trash).path() + "/info/id_rsa.pub.trashinfo");
+    QVERIFY2(info.contains("\nPath=") &&
+                 info.contains(QFile::encodeName(QFileInfo(m_profile->root()).fileName()) + "/.ssh/id_rsa.pub\n"),
+             info.constData());
     QCOMPARE(form->StatusText(), Text(PlatformText::DeleteDone));
     QCOMPARE(form->findChild<QLabel *>("FDetailName")->text(), QStringLiteral("Select a key to view its details"));
     QCOMPARE(LookupDisplayName(fingerprint, "gone"), QStringLiteral("gone"));
+#ifndef Q_OS_WIN
     QString listing;
     agent.sshAdd({"-l"}, &listing);
     QVERIFY(!listing.contains(fingerprint)); // unloaded before its files went
+#endif
 
     // A lone public key: one file in the question and in the trash.
     QVERIFY(select(*form, "deploy"));
@@ -1101,15 +1218,53 @@ void MainWindowTest::deleteMovesFilesToTrash()
     QCOMPARE(rows(*form), 2);
 }
 
+#ifdef Q_OS_WIN
+void MainWindowTest::deleteCancelledInTheRecycleBinsQuestion()
+{
+    // A file that cannot go to the Recycle Bin makes the shell ask whether to
+    // delete it for good (Vantrel asks it to warn). Wine asks so when its trash
+    // cannot take the file: here a file stands where its folder belongs.
+    VANTREL_REQUIRE(!m_wineTrash.isEmpty(), "XDG_DATA_HOME, where Wine keeps the Recycle Bin");
+    QVERIFY(QDir(m_wineTrash + "/files").removeRecursively());
+    QVERIFY(WriteFile(m_wineTrash + "/files", "in the way"));
+    const auto restore = qScopeGuard([this] {
+        QFile::remove(m_wineTrash + "/files");
+        QDir().mkpath(m_wineTrash + "/files");
+    });
+    auto form = makeForm();
+    QVERIFY(select(*form, "id_rsa"));
+    // The shell's question (Wine's own box) is answered No, as at the window.
+    QTimer answer;
+    answer.setInterval(50);
+    connect(&answer, &QTimer::timeout, this, [&answer] {
+        const HWND box = FindWindowW(nullptr, L"Confirm file deletion");
+        const HWND no = box ? FindWindowExW(box, nullptr, L"Button", L"&No") : nullptr;
+        if (!no)
+            return;
+        answer.stop();
+        PostMessageW(no, BM_CLICK, 0, 0);
+    });
+    answer.start();
+    m_prompts.answerYes();
+    VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
+    QVERIFY2(!answer.isActive(), "the shell asked nothing");
+    QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
+    QCOMPARE(m_prompts.last().text, QStringLiteral("The delete operation was cancelled."));
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
+    QVERIFY(QFile::exists(m_ssh + "/id_rsa"));
+    QVERIFY(rowOf(*form, "id_rsa") >= 0);
+}
+#endif
+
 void MainWindowTest::deleteRefusals()
 {
-    GenerateKey(m_ssh + "/nested", "inner", "ed25519");
+    makeKey(m_ssh + "/nested", "inner");
     auto form = makeForm();
     m_prompts.answerText(m_ssh + "/nested/inner.pub");
     VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QVERIFY(select(*form, "inner"));
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
-    QCOMPARE(m_prompts.last().text, "For safety, Vantrel only deletes keys stored directly in " + m_ssh +
+    QCOMPARE(m_prompts.last().text, "For safety, Vantrel only deletes keys stored directly in " + shown(m_ssh) +
                                         ".\r\n\r\nSession-only imports must be removed from their original location "
                                         "manually.");
     QVERIFY(QFile::exists(m_ssh + "/nested/inner.pub"));
@@ -1123,6 +1278,7 @@ void MainWindowTest::deleteRefusals()
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected item is not a deletable public-key file."));
     QVERIFY(QFile::exists(m_profile->root() + "/key.txt"));
 
+#ifndef Q_OS_WIN // Windows folder names ignore case: .SSH is the key folder there
     // ~/.SSH is another folder than ~/.ssh here: its keys are no keys of the key folder.
     const QString upper = GenerateKey(m_profile->root() + "/.SSH", "upper", "ed25519");
     m_prompts.answerText(upper + ".pub");
@@ -1135,6 +1291,7 @@ void MainWindowTest::deleteRefusals()
                                              ".\r\n"));
     QVERIFY(QFile::exists(upper + ".pub"));
     QVERIFY(QFile::exists(upper));
+#endif
 }
 
 void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
@@ -1174,7 +1331,7 @@ void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
     m_prompts.answerText(copy);
     VANTREL_TRIGGER(form.get(), "ImportKeyAction");
     QVERIFY(select(*form, "Build"));
-    QCOMPARE(form->SelectedKey()->Location(), m_ssh + "/id_rsa.pub");
+    QCOMPARE(form->SelectedKey()->Location(), shown(m_ssh + "/id_rsa.pub"));
     m_prompts.answerYes();
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QVERIFY(!QFile::exists(m_ssh + "/id_rsa.pub"));
@@ -1191,6 +1348,7 @@ void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
     QCOMPARE(LookupDisplayName(key, "gone"), QStringLiteral("gone"));
 }
 
+#ifndef Q_OS_WIN
 void MainWindowTest::deleteStopsWhenUnloadIsRefused()
 {
     auto form = makeForm();
@@ -1214,6 +1372,7 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519.pub"));
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519"));
 }
+#endif
 
 namespace {
 
@@ -1231,6 +1390,7 @@ std::shared_ptr<bool> finishWizard(const QString &name = QString())
 
 } // namespace
 
+#ifndef Q_OS_WIN
 void MainWindowTest::generateKeyEndToEnd()
 {
     useTerminal("long passphrase\nlong passphrase\n");
@@ -1250,6 +1410,7 @@ void MainWindowTest::generateKeyEndToEnd()
     QVERIFY(form->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
 }
+#endif
 
 void MainWindowTest::generateKeyFailures()
 {
@@ -1260,6 +1421,9 @@ void MainWindowTest::generateKeyFailures()
     VANTREL_TRIGGER(form.get(), "NewKeyAction");
     QTRY_VERIFY(*cancelled);
     QVERIFY(m_prompts.shown.isEmpty());
+#ifdef Q_OS_WIN
+    QSKIP("the rest has a POSIX shell stand in for ssh-keygen");
+#else
 
     // ssh-keygen fails.
     const QString bin = m_profile->root() + "/bin";
@@ -1286,6 +1450,7 @@ void MainWindowTest::generateKeyFailures()
                                               "The key name could not be saved: "),
              qPrintable(m_prompts.last().text));
     QVERIFY(rowOf(*form, "id_ed25519_new") >= 0);
+#endif
 }
 
 void MainWindowTest::firstKeyMakesTheKeyFolder()
@@ -1307,6 +1472,7 @@ void MainWindowTest::firstKeyMakesTheKeyFolder()
     QCOMPARE(m_prompts.last().text, QStringLiteral("The selected output folder does not exist."));
     QVERIFY(!QFileInfo::exists(m_profile->root() + "/missing"));
     QVERIFY(!QFileInfo::exists(m_ssh));
+    VANTREL_REQUIRE_OPENSSH(); // ssh-keygen makes the key
 
     // A new user's first key: the key folder is made, open to its owner only, as ssh-keygen makes it.
     const auto finished = finishWizard("First key");
@@ -1322,6 +1488,7 @@ void MainWindowTest::firstKeyMakesTheKeyFolder()
     QVERIFY(rowOf(*form, "First key") >= 0);
 }
 
+#ifndef Q_OS_WIN
 namespace {
 
 // Counts the paint events a widget receives.
@@ -1435,6 +1602,7 @@ void MainWindowTest::startWithoutDisplayExplains()
     QVERIFY2(said.contains("    " + cli + " --help\n"), qPrintable(said));
     QVERIFY(program.readAllStandardOutput().isEmpty());
 }
+#endif
 
 QTEST_MAIN(MainWindowTest)
 #include "tst_app.moc"

@@ -2,6 +2,7 @@
 
 #include "CliHelp.h"
 #include "CliOutput.h"
+#include "servers/HostProfiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,6 +38,9 @@ class CliTest : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
+
     void listingFormats_data();
     void listingFormats();
     void streamingRowsGoOutAtOnce();
@@ -49,7 +53,23 @@ private slots:
 #ifndef Q_OS_WIN
     void relativeDataHomeIsIgnored();
 #endif
+    void cliManagesHostProfiles();
+    void cliImportsSshConfig();
+    void trustRefusesASpacedHost();
+
+private:
+    std::unique_ptr<IsolatedProfile> m_profile;
 };
+
+void CliTest::init()
+{
+    m_profile = std::make_unique<IsolatedProfile>();
+}
+
+void CliTest::cleanup()
+{
+    m_profile.reset();
+}
 
 void CliTest::listingFormats_data()
 {
@@ -268,6 +288,84 @@ void CliTest::relativeDataHomeIsIgnored()
     QVERIFY(ReadFile(home.filePath(".local/share/Vantrel/hosts.ini")).contains("127.0.0.1"));
 }
 #endif
+
+void CliTest::cliManagesHostProfiles()
+{
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", " Lab ", "10.0.0.5", "--port", "2222", "--user", "me"}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "Lab", "lab2", "--identity", "/k/id"}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
+    QCOMPARE(output, ConsoleText("Lab\t10.0.0.5\t2222\tme\t\nLab\tlab2\t22\t\t/k/id\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "--json"}, &output), 0);
+    const QJsonArray listed = QJsonDocument::fromJson(output.toUtf8()).array();
+    QCOMPARE(listed.size(), 2);
+    QCOMPARE(listed.at(0).toObject().value("port").toInt(), 2222);
+    QCOMPARE(listed.at(1).toObject().value("identityFile").toString(), QStringLiteral("/k/id"));
+
+    // The editor's checks and texts.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", " ", "h"}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("Enter a recognizable profile name."));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "edit", "2", "--port", "0"}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("Enter a port from 1 through 65535."));
+    // Two profiles of one name: the number says which.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "Lab"}, &output), 1);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "edit", "2", "--name", "Lab two", "--user", " you "}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "Lab"}), 0);
+    THostProfileList profiles;
+    LoadHostProfiles(profiles);
+    QCOMPARE(profiles.size(), std::size_t(1));
+    QCOMPARE(profiles[0]->Name, QStringLiteral("Lab two"));
+    QCOMPARE(profiles[0]->UserName, QStringLiteral("you"));
+    QCOMPARE(profiles[0]->IdentityFile, QStringLiteral("/k/id"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "remove", "7"}, &output), 1);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "x"}, &output), 2);
+}
+
+void CliTest::cliImportsSshConfig()
+{
+    VANTREL_REQUIRE_OPENSSH(); // ssh -G gives each alias its values
+    const QString ssh = m_profile->sshFolder();
+    QVERIFY(WriteFile(ssh + "/config", "Host web\n  HostName 127.0.0.5\n  User alice\n  Port 2200\n"
+                                       "Host db\n  HostName 127.0.0.6\n  User bob\n"
+                                       "Host bad@name\n"
+                                       "Host inner\n  HostName 10.0.0.7\n  User carol\n  ProxyJump web\n"));
+    QString output;
+    // Listing saves nothing, with or without a terminal to ask at.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config"}, &output), 0);
+    QCOMPARE(output.split('\n', Qt::SkipEmptyParts).first(), QStringLiteral("1\tweb\t127.0.0.5\t2200\talice\t\tnew\t"));
+    QVERIFY2(output.contains("3\tbad@name\t\t\t\t\trefused\t"), qPrintable(output));
+    QVERIFY2(output.contains("4\tinner\t10.0.0.7\t22\tcarol\t\tneeds-jump-host\tssh reaches it through ProxyJump "
+                             "web, and Vantrel connects to servers directly.\n"),
+             qPrintable(output));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "inner"}, &output), 1);
+    QVERIFY2(output.startsWith("inner: needs a jump host - not imported: ssh reaches it through ProxyJump web"),
+             qPrintable(output));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--json"}, &output), 0);
+    const QJsonArray listed = QJsonDocument::fromJson(output.toUtf8()).array();
+    QCOMPARE(listed.size(), 4);
+    QCOMPARE(listed.at(1).toObject().value("user").toString(), QStringLiteral("bob"));
+    QCOMPARE(listed.at(1).toObject().value("port").toInt(), 22);
+    QVERIFY(!QFile::exists(HostProfileStorePath()));
+
+    // A pick that cannot be imported saves nothing at all.
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "db", "bad@name"}, &output), 1);
+    QVERIFY(!QFile::exists(HostProfileStorePath()));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "2"}, &output), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--all"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("1 host profile(s) saved.\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
+    QCOMPARE(output, QStringLiteral("db\t127.0.0.6\t22\tbob\t\nweb\t127.0.0.5\t2200\talice\t\n"));
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "import-ssh-config", "--all", "web"}, &output), 2);
+}
+
+void CliTest::trustRefusesASpacedHost()
+{
+    // ssh-keyscan would scan the first word of such a host and print the rest as
+    // the records' host: the command line refuses the spaced host before anything runs.
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"trust", "--yes", "127.0.0.1 evil.example", "2222"}, &output), 1);
+    QCOMPARE(output.trimmed(), QStringLiteral("Enter a valid host name or IP address."));
+}
 
 QTEST_GUILESS_MAIN(CliTest)
 #include "tst_cli.moc"

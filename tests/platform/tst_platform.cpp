@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QtTest>
@@ -130,6 +131,12 @@ private slots:
     void runCapturedReportsStartFailure();
     void runCapturedPassesExitCode();
     void runCapturedClosesStandardInput();
+    void timedRunStopsAtLimit();
+    void timedRunStopsOnAuthentication();
+    void timedRunKeepsToolsOwnEnd();
+    void timedRunDrainsLargeOutput();
+    void timedRunPassesChildEnvironmentOnly();
+    void timedRunEndsTheWholeProcessGroup();
     void toolFinderSearchesPath();
     void trashMovesAllOrNothing();
 #endif
@@ -675,6 +682,129 @@ void PlatformTest::runCapturedClosesStandardInput()
     const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(0), lines.at(1)); // the child leads its own session
+}
+
+void PlatformTest::timedRunStopsAtLimit()
+{
+    QString output;
+    quint32 code = 0;
+    bool timedOut = false;
+    bool authenticated = true;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "echo begun; exec sleep 30"}, 700, true, output, code, timedOut,
+                               authenticated));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(timedOut);
+    QVERIFY(!authenticated);
+    QCOMPARE(code, 1u);
+    QCOMPARE(output, QStringLiteral("begun\n"));
+
+    QVERIFY(!RunToolWithTimeout("/nonexistent/ssh", {}, 700, true, output, code, timedOut, authenticated));
+    QCOMPARE(code, kNoExitCode);
+    QVERIFY(output.isEmpty() && !timedOut && !authenticated);
+}
+
+void PlatformTest::timedRunStopsOnAuthentication()
+{
+    QString output;
+    quint32 code = 9;
+    bool timedOut = true;
+    bool authenticated = false;
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(RunToolWithTimeout(
+        "/bin/sh",
+        {"-c", "printf 'debug1: Next authentication method: publickey\\r\\n"
+               "Authenticated to host ([127.0.0.1]:22) using \"publickey\".\\r\\n' >&2; exec sleep 30"},
+        15000, true, output, code, timedOut, authenticated));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(authenticated);
+    QVERIFY(!timedOut);
+    QCOMPARE(code, 0u);
+    QVERIFY(output.contains("Authenticated to host"));
+
+    // Text the server chose is only ever copied behind ssh's own words: not a success.
+    QVERIFY(RunToolWithTimeout("/bin/sh",
+                               {"-c", "echo 'debug1: Remote protocol version 2.0, remote software version "
+                                      "Authenticated to you'; echo 'debug1: banner line 0: Authenticated to x'; "
+                                      "exit 255"},
+                               15000, true, output, code, timedOut, authenticated));
+    QVERIFY(!authenticated);
+    QCOMPARE(code, 255u);
+
+    // Without the stop flag the line means nothing to the runner.
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "echo 'Authenticated to x'; sleep 0.3; exit 4"}, 15000, false, output,
+                               code, timedOut, authenticated));
+    QVERIFY(!authenticated);
+    QCOMPARE(code, 4u);
+}
+
+void PlatformTest::timedRunKeepsToolsOwnEnd()
+{
+    QString output;
+    quint32 code = 0;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "printf 'Authenticated to h'; printf ' (x)\\n'; exit 5"}, 15000, true,
+                               output, code, timedOut, authenticated));
+    QVERIFY(authenticated);
+    QVERIFY(!timedOut);
+    QVERIFY(code == 5u || code == 0u); // ended by itself, or stopped the moment the line came
+}
+
+void PlatformTest::timedRunDrainsLargeOutput()
+{
+    QString output;
+    quint32 code = 1;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "head -c 5000000 /dev/zero | tr '\\0' y; echo; echo done >&2"}, 20000,
+                               false, output, code, timedOut, authenticated));
+    QCOMPARE(code, 0u);
+    QVERIFY(!timedOut);
+    QCOMPARE(output.size(), 5000000 + 6);
+}
+
+void PlatformTest::timedRunPassesChildEnvironmentOnly()
+{
+    QString output;
+    quint32 code = 1;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "printf %s \"$VANTREL_PROBE\""}, 5000, false, output, code, timedOut,
+                               authenticated, ChildEnvironment {{"VANTREL_PROBE", "child only"}}));
+    QCOMPARE(output, QStringLiteral("child only"));
+    QVERIFY(!qEnvironmentVariableIsSet("VANTREL_PROBE"));
+}
+
+void PlatformTest::timedRunEndsTheWholeProcessGroup()
+{
+    // A tool that starts a child of its own (as ssh starts a ProxyCommand) and never ends.
+    QTemporaryDir folder;
+    const QString pidFile = folder.filePath("child.pid");
+    QString output;
+    quint32 code = 0;
+    bool timedOut = false;
+    bool authenticated = false;
+    QVERIFY(RunToolWithTimeout("/bin/sh", {"-c", "sleep 60 & echo $! > \"$0\"; wait", pidFile}, 500, false, output,
+                               code, timedOut, authenticated));
+    QVERIFY(timedOut);
+    const QString pid = QString::fromLatin1(ReadFile(pidFile)).trimmed();
+    QVERIFY(!pid.isEmpty());
+    // Gone, or at most a zombie waiting to be reaped by init.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists("/proc/" + pid) || ReadFile("/proc/" + pid + "/stat").contains(") Z "),
+                             5000);
+
+    // The same for the stop on authentication.
+    QFile::remove(pidFile);
+    QVERIFY(RunToolWithTimeout("/bin/sh",
+                               {"-c", "sleep 60 & echo $! > \"$0\"; echo 'Authenticated to h (x)'; wait", pidFile},
+                               15000, true, output, code, timedOut, authenticated));
+    QVERIFY(authenticated);
+    const QString second = QString::fromLatin1(ReadFile(pidFile)).trimmed();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !QFile::exists("/proc/" + second) || ReadFile("/proc/" + second + "/stat").contains(") Z "), 5000);
 }
 
 void PlatformTest::toolFinderSearchesPath()

@@ -129,6 +129,15 @@ QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &a
     return codes;
 }
 
+QString ConsoleText(const QString &text)
+{
+#ifdef Q_OS_WIN
+    return QString(text).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+#else
+    return text;
+#endif
+}
+
 QStringList StoredProfileNames()
 {
     THostProfileList profiles;

@@ -63,6 +63,9 @@ int RunProgram(const QString &program, const QStringList &arguments, QString *ou
 QList<int> RunProgramsAtOnce(const QString &program, const QList<QStringList> &argumentLists,
                              QStringList *outputs = nullptr);
 
+// The text as a console program prints it: on Windows every line ends in CR LF.
+QString ConsoleText(const QString &text);
+
 // The names of the host profiles hosts.ini holds, in their order.
 QStringList StoredProfileNames();
 

@@ -12,17 +12,8 @@ installer=$2
 folder=$3
 keys=$4
 
-export WINEPREFIX="$prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
-export LC_ALL=C.UTF-8
-unset WAYLAND_DISPLAY
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=wine-environment.sh
+. "$(dirname "$0")/wine-environment.sh"
 
 [ -f "$prefix-ready" ] || fail "there is no Wine prefix in $prefix: the test windows_wine_prefix makes it"
 [ -f "$installer" ] || fail "$installer was not built (NSIS's makensis, Debian package nsis, makes it)"
@@ -56,7 +47,7 @@ check_start "$folder/Vantrel.exe"
 rm -rf "$programs"
 wine "$installer" /S </dev/null >/dev/null 2>&1 || fail "the silent install failed"
 for file in Vantrel.exe vantrel-cli.exe VantrelAskPass.exe Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
-    styles/qwindowsvistastyle.dll Uninstall.exe; do
+    styles/qwindowsvistastyle.dll imageformats/qico.dll Uninstall.exe; do
     [ -f "$programs/$file" ] || fail "the installer did not install $file into $programs"
 done
 [ -f "$menu" ] || fail "the installer made no Start-menu entry ($menu)"

@@ -12,22 +12,8 @@ action=$1
 prefix=$2
 shift 2
 
-export WINEPREFIX="$prefix"
-export WINEARCH=win64
-export WINEDEBUG=-all
-# No Mono or Gecko installer, no desktop menu entries.
-export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d"
-# Wine takes its ANSI code page from the locale; the tests expect Windows-1252.
-export LC_ALL=C.UTF-8
-# No window may open on the caller's display: console programs get none, Qt
-# programs the private Xvfb (Wine needs one even for Qt's offscreen platform:
-# Qt's event dispatcher makes a hidden window).
-unset DISPLAY WAYLAND_DISPLAY
-
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+# shellcheck source=wine-environment.sh
+. "$(dirname "$0")/wine-environment.sh"
 
 require_wine() {
     for tool in wine wineboot wineserver; do
@@ -99,8 +85,14 @@ run | run-qt)
     program=$1
     shift
     [ -f "$program" ] || fail "$program was not built"
-    wine "$program" "$@" </dev/null
+    # The output goes through a file: a console host that Wine started for a
+    # child of the program may outlive it, and CTest would wait for it to let go
+    # of the test's output.
+    output=$(mktemp)
+    wine "$program" "$@" </dev/null >"$output" 2>&1
     code=$?
+    cat "$output"
+    rm -f "$output"
     [ "$code" -eq 0 ] || echo "FAIL: $(basename "$program") ended under Wine with exit code $code" >&2
     # VANTREL_WINDOWS_SCREENSHOTS=FROM:TO: the program's pictures go to TO as windows-*.png.
     if [ -n "${VANTREL_WINDOWS_SCREENSHOTS:-}" ]; then
