@@ -89,9 +89,19 @@ run | run-qt)
     # child of the program may outlive it, and CTest would wait for it to let go
     # of the test's output.
     output=$(mktemp)
+    # A Qt test program writes nothing to a redirected output under Wine: its
+    # results come from a log file of its own, named by -o.
+    results=
+    case $(basename "$program") in
+    tst_*.exe)
+        results=$(mktemp)
+        set -- "$@" -o "Z:$results,txt"
+        ;;
+    esac
     wine "$program" "$@" </dev/null >"$output" 2>&1
     code=$?
     cat "$output"
+    [ -z "$results" ] || { tr -d '\r' <"$results"; rm -f "$results"; }
     rm -f "$output"
     [ "$code" -eq 0 ] || echo "FAIL: $(basename "$program") ended under Wine with exit code $code" >&2
     # VANTREL_WINDOWS_SCREENSHOTS=FROM:TO: the program's pictures go to TO as windows-*.png.
