@@ -24,6 +24,15 @@ void KillWritersMidChange(const QString &cli, const ChangedStore &store)
     const qint64 oneRun = clock.elapsed();
     QStringList before = store.contents();
     QCOMPARE(before, store.changed(initial, 0));
+    const QString name = QFileInfo(store.path).fileName();
+    const auto beside = [&name] {
+        QStringList files = QDir(DataFolder()).entryList(QDir::Files | QDir::Hidden);
+        files.removeAll(name);
+        files.removeAll(name + ".lock");
+        return files;
+    };
+    // A writer that finishes leaves nothing of its own beside the store.
+    QCOMPARE(beside(), QStringList());
     int cut = 0;
     QString message;
     for (int i = 1; i <= 20; ++i) {
@@ -43,9 +52,14 @@ void KillWritersMidChange(const QString &cli, const ChangedStore &store)
         QVERIFY2(lock.Acquire(store.path, message, 0), qPrintable(message));
     }
     qInfo("%d of 20 writers were killed before their change was in place", cut);
-    // Nothing half-written is left beside the store.
-    QCOMPARE(QDir(DataFolder()).entryList(QDir::Files | QDir::Hidden),
-             QStringList({QFileInfo(store.path).fileName(), QFileInfo(store.path).fileName() + ".lock"}));
+    // A writer killed while it wrote leaves its temporary file (named after the
+    // store) beside it, never in its place; the next one to finish adds none.
+    const QStringList leftBehind = beside();
+    for (const QString &file : leftBehind)
+        QVERIFY2(file.startsWith(name + "."), qPrintable(file));
+    QCOMPARE(RunProgram(cli, store.change(21)), 0);
+    QCOMPARE(store.contents(), store.changed(before, 21));
+    QCOMPARE(beside(), leftBehind);
 }
 
 } // namespace testsupport

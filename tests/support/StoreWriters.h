@@ -20,7 +20,8 @@ struct ChangedStore
 // store is the old one or the new one, whole, and the next writer finds the
 // lock free at once. Change 0 runs to its end (and sets the pace); changes 1 to
 // 20 are each killed anywhere from their start to a little past the end of a
-// whole run. Fails the calling test through Qt Test's checks.
+// whole run; change 21 runs to its end again and leaves no file of its own
+// beside the store. Fails the calling test through Qt Test's checks.
 void KillWritersMidChange(const QString &cli, const ChangedStore &store);
 
 } // namespace testsupport
