@@ -32,12 +32,16 @@
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTime>
+#include <QTimer>
 #include <QToolButton>
 #include <QWindow>
 
 #include <algorithm>
 
 namespace {
+
+// The first listing waits for the first paint, but no longer than this.
+constexpr int kFirstListingAtTheLatestMs = 500;
 
 // Lowers A–Z only: other letters keep their case, as the search promises.
 QString asciiLower(const QString &text)
@@ -538,10 +542,16 @@ void TMainForm::showEvent(QShowEvent *event)
             windowHandle()->installEventFilter(this);
     }
     QMainWindow::showEvent(event);
+    if (!FListingPending)
+        return;
     // A window shown minimised is not painted until it is restored; its keys
-    // are listed all the same, for the tray and the health check.
-    if (FListingPending && isMinimized())
+    // are listed all the same, for the tray and the health check. So are those
+    // of a window that is never painted at all (a platform that could not make
+    // its window), a moment later.
+    if (isMinimized())
         QueueFirstListing();
+    else
+        QTimer::singleShot(kFirstListingAtTheLatestMs, this, &TMainForm::EnsureKeysListed);
 }
 
 void TMainForm::paintEvent(QPaintEvent *event)

@@ -62,6 +62,33 @@ QString shown(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
+#ifdef Q_OS_WIN
+// Answers No in the shell's own "Confirm file deletion" box (Wine's, when its
+// trash cannot take a file) whenever it comes up while the object lives, so
+// that an unexpected question fails a test instead of waiting for a person.
+class ShellDeletionQuestion : public QObject
+{
+public:
+    ShellDeletionQuestion()
+    {
+        m_timer.setInterval(50);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const HWND box = FindWindowW(nullptr, L"Confirm file deletion");
+            const HWND no = box ? FindWindowExW(box, nullptr, L"Button", L"&No") : nullptr;
+            if (!no)
+                return;
+            asked = true;
+            PostMessageW(no, BM_CLICK, 0, 0);
+        });
+        m_timer.start();
+    }
+    bool asked = false;
+
+private:
+    QTimer m_timer;
+};
+#endif
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -75,6 +102,7 @@ private slots:
 
     void startUpState();
     void keysListedRightAfterTheFirstPaint();
+    void keysListedWithoutAPaint();
     void workBeforeTheFirstListing_data();
     void workBeforeTheFirstListing();
     void emptyKeyFolder();
@@ -352,6 +380,22 @@ void MainWindowTest::keysListedRightAfterTheFirstPaint()
     form.update();
     QTest::qWait(50);
     QCOMPARE(listings.count(), 1);
+}
+
+void MainWindowTest::keysListedWithoutAPaint()
+{
+    // A window the platform never paints (one that could not make its window)
+    // still lists its keys.
+    class NoPaint : public QObject
+    {
+    protected:
+        bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Paint; }
+    } noPaint;
+    TMainForm form(m_prompts);
+    form.installEventFilter(&noPaint);
+    form.show();
+    QVERIFY(QTest::qWaitFor([&] { return form.KeysListed(); }, 5000));
+    QCOMPARE(rows(form), 4);
 }
 
 void MainWindowTest::workBeforeTheFirstListing_data()
@@ -1163,6 +1207,10 @@ void MainWindowTest::deleteMovesFilesToTrash()
 #ifdef Q_OS_WIN
     VANTREL_REQUIRE(!m_wineTrash.isEmpty(), "XDG_DATA_HOME, where Wine keeps the Recycle Bin");
     const QString trash = m_wineTrash + "/files";
+    // The files go to the Recycle Bin without the shell asking anything.
+    const ShellDeletionQuestion shellQuestion;
+    const auto unasked =
+        qScopeGuard([&shellQuestion] { QVERIFY2(!shellQuestion.asked, "the shell asked to delete for good"); });
 #else
     // The key is loaded: the deletion unloads it before its files go.
     AgentFixture agent;
@@ -1223,7 +1271,10 @@ void MainWindowTest::deleteCancelledInTheRecycleBinsQuestion()
 {
     // A file that cannot go to the Recycle Bin makes the shell ask whether to
     // delete it for good (Vantrel asks it to warn). Wine asks so when its trash
-    // cannot take the file: here a file stands where its folder belongs.
+    // cannot take the file: here a file stands where its folder belongs. The
+    // shell asks in a window of its own only where Qt runs on the window system.
+    if (QGuiApplication::platformName() != QLatin1String("windows"))
+        QSKIP("the shell's question needs Qt on the window system: run with -platform windows");
     VANTREL_REQUIRE(!m_wineTrash.isEmpty(), "XDG_DATA_HOME, where Wine keeps the Recycle Bin");
     QVERIFY(QDir(m_wineTrash + "/files").removeRecursively());
     QVERIFY(WriteFile(m_wineTrash + "/files", "in the way"));
@@ -1234,20 +1285,10 @@ void MainWindowTest::deleteCancelledInTheRecycleBinsQuestion()
     auto form = makeForm();
     QVERIFY(select(*form, "id_rsa"));
     // The shell's question (Wine's own box) is answered No, as at the window.
-    QTimer answer;
-    answer.setInterval(50);
-    connect(&answer, &QTimer::timeout, this, [&answer] {
-        const HWND box = FindWindowW(nullptr, L"Confirm file deletion");
-        const HWND no = box ? FindWindowExW(box, nullptr, L"Button", L"&No") : nullptr;
-        if (!no)
-            return;
-        answer.stop();
-        PostMessageW(no, BM_CLICK, 0, 0);
-    });
-    answer.start();
+    const ShellDeletionQuestion question;
     m_prompts.answerYes();
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
-    QVERIFY2(!answer.isActive(), "the shell asked nothing");
+    QVERIFY2(question.asked, "the shell asked nothing");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
     QCOMPARE(m_prompts.last().text, QStringLiteral("The delete operation was cancelled."));
     QVERIFY(QFile::exists(m_ssh + "/id_rsa.pub"));
