@@ -9,10 +9,24 @@ TKeyHealthWatcher::TKeyHealthWatcher(QObject *AParent)
 
 TKeyHealthWatcher::~TKeyHealthWatcher()
 {
+    StopRuns();
+}
+
+void TKeyHealthWatcher::StopRuns()
+{
     for (TRun &run : FRuns)
         run.cancelled->store(true);
     for (TRun &run : FRuns)
         run.thread.join();
+    FRuns.clear();
+}
+
+void TKeyHealthWatcher::Stop()
+{
+    StopRuns();
+    // A result already queued by a run that finished first is dropped too.
+    ++FGeneration;
+    FChecking = false;
 }
 
 void TKeyHealthWatcher::JoinFinishedRuns()

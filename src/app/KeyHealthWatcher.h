@@ -25,6 +25,9 @@ public:
 
     // Checks copies of the records, with the folder they were listed from.
     void Start(const QString &AFolder, std::vector<TSSHKeyInfo> AKeys, TKeyHealthContext AContext);
+    // Asks every check to stop and waits for them, so that no key file is open
+    // in a check (on Windows an open file cannot be moved); the last report stays.
+    void Stop();
 
     bool Checking() const { return FChecking; }
     // True once a check has finished since the first start.
@@ -43,6 +46,7 @@ private:
     };
 
     void JoinFinishedRuns();
+    void StopRuns();
 
     std::vector<TRun> FRuns;
     quint64 FGeneration = 0;

@@ -1,6 +1,7 @@
 // The commands of the main window: keys, the agent, and the entries to the dialogs.
 
 #include "MainForm.h"
+#include "KeyHealthWatcher.h"
 
 #include "dialogs/AboutDialog.h"
 #include "dialogs/AgentKeysDialog.h"
@@ -343,6 +344,8 @@ void TMainForm::DeleteKeyClick()
     }
     if (!FPrompts.confirmWarning(this, KeyDeletionQuestion(plan), DefaultAnswer::No))
         return;
+    // The health check reads the key files; on Windows a file it has open cannot go to the Recycle Bin.
+    FHealthWatcher->Stop();
     switch (DeleteKeyFiles(plan, FKeys, message)) {
     case TKeyDeletionResult::kdrDeleted:
         RefreshKeys();
@@ -350,11 +353,13 @@ void TMainForm::DeleteKeyClick()
         SetStatusText(Text(PlatformText::DeleteDone));
         return;
     case TKeyDeletionResult::kdrStillLoaded:
+        StartHealthCheck();
         FPrompts.error(this, message);
         return;
     case TKeyDeletionResult::kdrNotMoved:
         // The key may have left the agent on the way.
         RefreshAgentRows();
+        StartHealthCheck();
         FPrompts.error(this, message);
         return;
     }
