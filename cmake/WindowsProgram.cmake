@@ -57,10 +57,20 @@ set_tests_properties(windows_build PROPERTIES FIXTURES_SETUP windows_program LAB
 # POSIX server are left out of the Windows build or skip there, saying why.
 set(windowsQtTests tst_platform tst_keys tst_cli tst_widgets tst_dialogs tst_console tst_host_profiles tst_known_hosts
     tst_trust_store tst_key_locations_store tst_app)
+# The window tests run on Qt's own Windows platform, with Wine's display (the
+# private Xvfb): Qt's offscreen platform has no fonts on Windows, and the
+# shell's own questions need real windows. Wine hands a Windows program no
+# environment variable whose name begins with QT_, so the suite's
+# QT_QPA_PLATFORM never reaches them: the platform is named on their command line.
+set(windowsQtWindowTests tst_widgets tst_dialogs tst_app)
 foreach(name IN LISTS windowsQtTests)
-    add_test(NAME windows_${name} COMMAND ${wine} run-qt ${winePrefix} ${windowsProgramBuild}/bin/${name}.exe)
+    set(platform)
+    if(name IN_LIST windowsQtWindowTests)
+        set(platform -platform windows)
+    endif()
+    add_test(NAME windows_${name} COMMAND ${wine} run-qt ${winePrefix} ${windowsProgramBuild}/bin/${name}.exe ${platform})
     set_tests_properties(windows_${name} PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows
-                         TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                         TIMEOUT 600)
 endforeach()
 # Their pictures go beside the Linux build's, named windows-*.png.
 foreach(name tst_dialogs tst_app)

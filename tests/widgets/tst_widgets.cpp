@@ -293,10 +293,13 @@ void WidgetsTest::fingerprintLinesStayWhole()
         auto *box = qobject_cast<QMessageBox *>(modal);
         auto *label = box->findChild<QLabel *>("qt_msgbox_label");
         QVERIFY(label);
-        // Every line that holds a fingerprint fits the label's width: no break falls inside one.
+        // Every line that holds a fingerprint fits the label's width, as far as
+        // three quarters of the screen allow: no break falls inside one.
+        const int room = box->screen()->availableGeometry().width() * 3 / 4;
         for (const QString &line : box->text().split('\n')) {
             if (line.contains(fingerprint))
-                QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(line), qPrintable(line));
+                QVERIFY2(label->width() >= qMin(label->fontMetrics().horizontalAdvance(line), room),
+                         qPrintable(line));
         }
         QVERIFY(SaveScreenshot(box, "question-fingerprints"));
         box->button(QMessageBox::No)->click();

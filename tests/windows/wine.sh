@@ -58,6 +58,12 @@ setup)
         wineserver -k >/dev/null 2>&1
     fi
     rm -rf "$prefix" && mkdir -p "$prefix" || fail "cannot make the Wine prefix folder $prefix"
+    # The display first: the desktop process that wineboot starts takes its
+    # window system from the environment it starts in, and serves every
+    # program's windows from then on. Started without one, it serves none.
+    start_xvfb
+    DISPLAY=:$(cat "$prefix-display")
+    export DISPLAY
     # Persistent until cleanup, so that no test program pays for a server start.
     # Its output goes to the log: CTest waits for whatever holds a test's output open.
     wineserver -p >"$log" 2>&1 </dev/null || fail "the wineserver did not start for $prefix (see $log)"
@@ -70,7 +76,6 @@ setup)
         cat "$log" >&2
         fail "Wine cannot start Windows programs in $prefix (cmd.exe answered '$answer')"
     fi
-    start_xvfb
     touch "$ready"
     echo "$(wine --version) ready in $prefix, display :$(cat "$prefix-display")"
     ;;
