@@ -29,18 +29,18 @@ const char kPainted[] = "first paint done";
 const char kListShown[] = "list shown";
 
 // Silent prompts: a benchmark never waits for a box.
-class NoPrompts : public Prompts
+class NoPrompts : public TPrompts
 {
 public:
-    void information(QWidget *, const QString &) override {}
-    void warning(QWidget *, const QString &) override {}
-    void error(QWidget *, const QString &) override {}
-    bool confirm(QWidget *, const QString &, DefaultAnswer) override { return false; }
-    bool confirmWarning(QWidget *, const QString &, DefaultAnswer) override { return false; }
-    bool inputText(QWidget *, const QString &, const QString &, QString &) override { return false; }
-    QList<int> chooseItems(QWidget *, const QString &, const QString &, const QStringList &) override { return {}; }
-    QString openFileName(QWidget *, const FileDialogRequest &) override { return {}; }
-    QString saveFileName(QWidget *, const FileDialogRequest &) override { return {}; }
+    void Information(QWidget *, const QString &) override {}
+    void Warning(QWidget *, const QString &) override {}
+    void Error(QWidget *, const QString &) override {}
+    bool Confirm(QWidget *, const QString &, TDefaultAnswer) override { return false; }
+    bool ConfirmWarning(QWidget *, const QString &, TDefaultAnswer) override { return false; }
+    bool InputText(QWidget *, const QString &, const QString &, QString &) override { return false; }
+    QList<int> ChooseItems(QWidget *, const QString &, const QString &, const QStringList &) override { return {}; }
+    QString OpenFileName(QWidget *, const TFileDialogRequest &) override { return {}; }
+    QString SaveFileName(QWidget *, const TFileDialogRequest &) override { return {}; }
 };
 
 // Prints the line once the next paint event of the widget has been handled

@@ -152,7 +152,7 @@ private:
     QString log(int server);
 
     QTemporaryDir m_work;
-    std::vector<std::unique_ptr<PreparedRemoteRun>> m_prepared;
+    std::vector<std::unique_ptr<TPreparedRemoteRun>> m_prepared;
     int m_logs = 0;
 };
 
@@ -175,11 +175,11 @@ bool ServerRuns::start(QString &error)
     keyA = GenerateKey(m_work.path(), QStringLiteral("a"), QStringLiteral("ed25519"));
     keyB = GenerateKey(m_work.path(), QStringLiteral("b"), QStringLiteral("ed25519"));
     for (int i = 0; i < kServers; ++i) {
-        RemoteRunRequest request;
-        request.hostName = address(i);
-        request.port = sshd.port();
-        request.userName = sshd.userName();
-        m_prepared.push_back(std::make_unique<PreparedRemoteRun>());
+        TRemoteRunRequest request;
+        request.HostName = address(i);
+        request.Port = sshd.port();
+        request.UserName = sshd.userName();
+        m_prepared.push_back(std::make_unique<TPreparedRemoteRun>());
         QString message;
         if (!PrepareRemoteRun(request, *m_prepared.back(), message)) {
             error = message;
@@ -221,30 +221,30 @@ QString ServerRuns::log(int server)
 
 QStringList ServerRuns::check(int server, const QString &key)
 {
-    PreparedRemoteRun &prepared = *m_prepared.at(std::size_t(server));
+    TPreparedRemoteRun &prepared = *m_prepared.at(std::size_t(server));
     // Where Vantrel stops ssh at its line "Authenticated to ", plain ssh goes
     // to the background (-f) at that point, so that xargs goes on.
-    return QStringList {prepared.ssh, QStringLiteral("-E"), log(server), QStringLiteral("-f")} +
-           AuthenticationTestArguments(sshd.port(), key, prepared.target, prepared.paths);
+    return QStringList {prepared.Ssh, QStringLiteral("-E"), log(server), QStringLiteral("-f")} +
+           AuthenticationTestArguments(sshd.port(), key, prepared.Target, prepared.Paths);
 }
 
 QStringList ServerRuns::install(int server, const QString &key, const QString &signIn)
 {
-    PreparedRemoteRun &prepared = *m_prepared.at(std::size_t(server));
+    TPreparedRemoteRun &prepared = *m_prepared.at(std::size_t(server));
     const QString line = KeyLineOf(key);
-    const QString script = ScriptMarkers().Prelude() + BuildInstallScript(line, BlobOf(line));
-    return QStringList {prepared.ssh} + KeyLoginArguments(sshd.port(), signIn, prepared.paths) +
+    const QString script = TScriptMarkers().Prelude() + BuildInstallScript(line, BlobOf(line));
+    return QStringList {prepared.Ssh} + KeyLoginArguments(sshd.port(), signIn, prepared.Paths) +
            QStringList {QStringLiteral("-v"), QStringLiteral("-E"), log(server),
-                        QStringLiteral("--"), prepared.target,      LoginShellCommand(script)};
+                        QStringLiteral("--"), prepared.Target,      LoginShellCommand(script)};
 }
 
 QStringList ServerRuns::removal(int server, const QString &key, const QString &signIn)
 {
-    PreparedRemoteRun &prepared = *m_prepared.at(std::size_t(server));
-    const QString script = ScriptMarkers().Prelude() + BuildRemovalScript(BlobOf(KeyLineOf(key)));
-    return QStringList {prepared.ssh} + KeyLoginArguments(sshd.port(), signIn, prepared.paths) +
+    TPreparedRemoteRun &prepared = *m_prepared.at(std::size_t(server));
+    const QString script = TScriptMarkers().Prelude() + BuildRemovalScript(BlobOf(KeyLineOf(key)));
+    return QStringList {prepared.Ssh} + KeyLoginArguments(sshd.port(), signIn, prepared.Paths) +
            QStringList {QStringLiteral("-v"), QStringLiteral("-E"), log(server),
-                        QStringLiteral("--"), prepared.target,      LoginShellCommand(script)};
+                        QStringLiteral("--"), prepared.Target,      LoginShellCommand(script)};
 }
 
 std::vector<std::string> ServerRuns::xargs(const QString &name,

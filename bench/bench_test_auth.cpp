@@ -60,18 +60,18 @@ int main(int argc, char **argv)
                        KeyLocationMethod::KeyFile);
 
     // The ssh command line exactly as the service builds it.
-    RemoteRunRequest request;
-    request.hostName = sshd.host();
-    request.port = sshd.port();
-    request.userName = sshd.userName();
-    request.checkPort = false;
-    PreparedRemoteRun prepared;
+    TRemoteRunRequest request;
+    request.HostName = sshd.host();
+    request.Port = sshd.port();
+    request.UserName = sshd.userName();
+    request.CheckPort = false;
+    TPreparedRemoteRun prepared;
     if (!PrepareRemoteRun(request, prepared, message)) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
         return 1;
     }
     const std::vector<std::string> ssh =
-        toArgv(prepared.ssh, AuthenticationTestArguments(sshd.port(), key, prepared.target, prepared.paths));
+        toArgv(prepared.Ssh, AuthenticationTestArguments(sshd.port(), key, prepared.Target, prepared.Paths));
     const std::vector<std::string> testAuth {VANTREL_CLI_PATH,
                                              "test-auth",
                                              sshd.host().toStdString(),

@@ -60,7 +60,7 @@ bool sameName(const QString &a, const QString &b)
 // ends: LF (a CR before it dropped), or CR alone in a file without any LF.
 QList<QByteArray> byteLines(const QByteArray &bytes)
 {
-    const char lineBreak = IniFile::lineBreakOf(bytes);
+    const char lineBreak = TIniFile::LineBreakOf(bytes);
     QList<QByteArray> lines = StripUtf8Bom(bytes).split(lineBreak);
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();
@@ -72,11 +72,11 @@ QList<QByteArray> byteLines(const QByteArray &bytes)
 }
 
 // The same sections, each with the same keys and values in the same order.
-void checkSameStore(const IniFile &a, const IniFile &b, const QString &detail)
+void checkSameStore(const TIniFile &a, const TIniFile &b, const QString &detail)
 {
-    FUZZ_CHECK(a.sections() == b.sections(), detail);
-    for (const QString &section : a.sections())
-        FUZZ_CHECK(a.keyValues(section) == b.keyValues(section), detail + QStringLiteral(" in ") + Shown(section));
+    FUZZ_CHECK(a.Sections() == b.Sections(), detail);
+    for (const QString &section : a.Sections())
+        FUZZ_CHECK(a.KeyValues(section) == b.KeyValues(section), detail + QStringLiteral(" in ") + Shown(section));
 }
 
 // The writer's own form: byte-order mark, CR LF after every line.
@@ -98,30 +98,30 @@ void checkLinesKept(const QByteArray &bytes, const QByteArray &written)
     }
 }
 
-void checkWrites(IniFile &ini, const QList<Write> &writes)
+void checkWrites(TIniFile &ini, const QList<Write> &writes)
 {
     QList<Write> checked;
     for (const Write &write : writes) {
-        ini.writeString(write.section, write.key, write.value);
+        ini.WriteString(write.section, write.key, write.value);
         if (!isProgramSection(write.section) || !isProgramKey(write.key)) {
             // Names the program never uses: only nothing may break.
-            ini.readString(write.section, write.key);
-            ini.valueExists(write.section, write.key);
-            ini.keyValues(write.section);
+            ini.ReadString(write.section, write.key);
+            ini.ValueExists(write.section, write.key);
+            ini.KeyValues(write.section);
             continue;
         }
         const QString detail = Shown(write.section) + QLatin1Char(' ') + Shown(write.key);
-        FUZZ_CHECK(ini.readString(write.section, write.key) == singleLine(write.value), detail);
-        FUZZ_CHECK(ini.valueExists(write.section, write.key), detail);
-        FUZZ_CHECK(ini.sectionExists(write.section), detail);
+        FUZZ_CHECK(ini.ReadString(write.section, write.key) == singleLine(write.value), detail);
+        FUZZ_CHECK(ini.ValueExists(write.section, write.key), detail);
+        FUZZ_CHECK(ini.SectionExists(write.section), detail);
         checked << write;
     }
 
     // Deleting and erasing must not break either.
-    IniFile erased = ini;
+    TIniFile erased = ini;
     if (!writes.isEmpty()) {
-        erased.deleteKey(writes.first().section, writes.first().key);
-        erased.eraseSection(writes.last().section);
+        erased.DeleteKey(writes.first().section, writes.first().key);
+        erased.EraseSection(writes.last().section);
     }
 
     // A name with blanks around it or a line break in it is not kept as given
@@ -129,9 +129,9 @@ void checkWrites(IniFile &ini, const QList<Write> &writes)
     // may come back as the name of another section: then nothing more is promised.
     if (checked.size() != writes.size())
         return;
-    const IniFile reread = IniFile::fromBytes(ini.toBytes());
+    const TIniFile reread = TIniFile::FromBytes(ini.ToBytes());
     checkSameStore(ini, reread, QStringLiteral("after writes"));
-    checkSameStore(erased, IniFile::fromBytes(erased.toBytes()), QStringLiteral("after erasing"));
+    checkSameStore(erased, TIniFile::FromBytes(erased.ToBytes()), QStringLiteral("after erasing"));
     for (qsizetype i = 0; i < checked.size(); ++i) {
         const Write &write = checked.at(i);
         bool overwritten = false;
@@ -141,7 +141,7 @@ void checkWrites(IniFile &ini, const QList<Write> &writes)
         if (overwritten)
             continue;
         const QString detail = Shown(write.section) + QLatin1Char(' ') + Shown(write.key);
-        FUZZ_CHECK(reread.readString(write.section, write.key) == singleLine(write.value), detail);
+        FUZZ_CHECK(reread.ReadString(write.section, write.key) == singleLine(write.value), detail);
     }
 }
 
@@ -160,15 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                              QString::fromUtf8(parts.at(i + 2))};
     }
 
-    IniFile ini = IniFile::fromBytes(bytes);
-    const QByteArray written = ini.toBytes();
+    TIniFile ini = TIniFile::FromBytes(bytes);
+    const QByteArray written = ini.ToBytes();
     checkWrittenForm(written);
-    const IniFile reread = IniFile::fromBytes(written);
+    const TIniFile reread = TIniFile::FromBytes(written);
     checkSameStore(ini, reread, QStringLiteral("after a save"));
-    FUZZ_CHECK(reread.toBytes() == written, Shown(written));
+    FUZZ_CHECK(reread.ToBytes() == written, Shown(written));
     checkLinesKept(bytes, written);
 
     checkWrites(ini, writes);
-    checkWrittenForm(ini.toBytes());
+    checkWrittenForm(ini.ToBytes());
     return 0;
 }

@@ -57,9 +57,9 @@ TKeyLocationList without(const TKeyLocationList &all, const TKeyLocation &accoun
     return rest;
 }
 
-TKeyLocationBatch::Change changeFor(TKeyLocationBatch::Change::Kind what, const TKeyLocation &account)
+TKeyLocationBatch::TChange changeFor(TKeyLocationBatch::TChange::TKind what, const TKeyLocation &account)
 {
-    TKeyLocationBatch::Change change;
+    TKeyLocationBatch::TChange change;
     change.What = what;
     change.Fingerprint = account.Fingerprint;
     change.HostName = account.HostName;
@@ -70,7 +70,7 @@ TKeyLocationBatch::Change changeFor(TKeyLocationBatch::Change::Kind what, const 
 }
 
 // Applies the change and checks what it did against what it was to do.
-void checkChange(const QByteArray &bytes, const TKeyLocationList &before, const TKeyLocationBatch::Change &change,
+void checkChange(const QByteArray &bytes, const TKeyLocationList &before, const TKeyLocationBatch::TChange &change,
                  const TKeyLocation &account)
 {
     QByteArray written = bytes;
@@ -85,16 +85,16 @@ void checkChange(const QByteArray &bytes, const TKeyLocationList &before, const 
             mine.push_back(entry);
     }
     switch (change.What) {
-    case TKeyLocationBatch::Change::Removed:
+    case TKeyLocationBatch::TChange::Removed:
         FUZZ_CHECK(mine.empty(), what);
         break;
-    case TKeyLocationBatch::Change::Verified:
+    case TKeyLocationBatch::TChange::Verified:
         for (const TKeyLocation &entry : mine)
             FUZZ_CHECK(entry.Verified == change.Ok && entry.VerifiedAt == change.At &&
                            entry.VerificationMessage == change.Message,
                        what + QLatin1Char(' ') + shownLocation(entry));
         break;
-    case TKeyLocationBatch::Change::Installed:
+    case TKeyLocationBatch::TChange::Installed:
         FUZZ_CHECK(!mine.empty(), what);
         FUZZ_CHECK(mine.front().Method == change.Method, what + QLatin1Char(' ') + shownLocation(mine.front()));
         break;
@@ -105,7 +105,7 @@ void checkChange(const QByteArray &bytes, const TKeyLocationList &before, const 
     }
     // What was written reads back as written.
     QByteArray again = written;
-    FUZZ_CHECK(!ApplyKeyLocationChanges(again, {changeFor(TKeyLocationBatch::Change::Removed, TKeyLocation())}), what);
+    FUZZ_CHECK(!ApplyKeyLocationChanges(again, {changeFor(TKeyLocationBatch::TChange::Removed, TKeyLocation())}), what);
     checkSameList(TKeyLocationIndex::FromBytes(again).All(), after, what + QStringLiteral(" read again"));
 }
 
@@ -132,12 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     account.UserName = QStringLiteral("fuzz");
     if (!all.empty())
         account = all.front();
-    auto verified = changeFor(TKeyLocationBatch::Change::Verified, account);
+    auto verified = changeFor(TKeyLocationBatch::TChange::Verified, account);
     verified.Ok = true;
     verified.Message = QStringLiteral("checked");
     checkChange(bytes, all, verified, account);
-    checkChange(bytes, all, changeFor(TKeyLocationBatch::Change::Removed, account), account);
-    auto installed = changeFor(TKeyLocationBatch::Change::Installed, account);
+    checkChange(bytes, all, changeFor(TKeyLocationBatch::TChange::Removed, account), account);
+    auto installed = changeFor(TKeyLocationBatch::TChange::Installed, account);
     installed.Method = QStringLiteral("found");
     checkChange(bytes, all, installed, account);
     return 0;

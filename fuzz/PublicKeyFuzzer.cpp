@@ -25,7 +25,7 @@ const QString kBase64Alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdef
 const QString kCertificateSuffix = QStringLiteral("-cert-v01@openssh.com");
 
 QString g_keyPath;
-const DisplayNameSnapshot *g_noNames = nullptr;
+const TDisplayNameSnapshot *g_noNames = nullptr;
 
 bool isTrimmable(QChar c)
 {
@@ -240,14 +240,14 @@ void checkPlainLine(const QByteArray &bytes)
     FUZZ_CHECK(!IsRfc4716Text(text), Shown(text));
     FUZZ_CHECK(ParseKeyLine(text, line), Shown(text));
     FUZZ_CHECK(!IsSsh1KeyLine(line) && BlobNamesItsType(line), Shown(text));
-    FUZZ_CHECK(QString::fromLatin1(plain.publicKey) == line.publicKey, Shown(line.publicKey));
-    FUZZ_CHECK(QString::fromLatin1(plain.algorithm) == line.algorithm, Shown(line.algorithm));
-    FUZZ_CHECK(QString::fromLatin1(plain.comment) == line.comment, Shown(line.comment));
-    FUZZ_CHECK(plain.Blob() == line.blob, Shown(line.blob));
-    FUZZ_CHECK(plain.kind == KeyKindFromAlgorithm(line.algorithm), Shown(line.algorithm));
-    FUZZ_CHECK(plain.StrengthText() == KeyStrengthOfBlob(line.algorithm, line.blob), Shown(plain.StrengthText()));
-    const QString fingerprint = QString::fromLatin1(plain.fingerprint, kFingerprintLength);
-    FUZZ_CHECK(fingerprint == KeyFingerprintOfBlob(line.blob), Shown(fingerprint));
+    FUZZ_CHECK(QString::fromLatin1(plain.PublicKey) == line.PublicKey, Shown(line.PublicKey));
+    FUZZ_CHECK(QString::fromLatin1(plain.Algorithm) == line.Algorithm, Shown(line.Algorithm));
+    FUZZ_CHECK(QString::fromLatin1(plain.Comment) == line.Comment, Shown(line.Comment));
+    FUZZ_CHECK(plain.Blob() == line.Blob, Shown(line.Blob));
+    FUZZ_CHECK(plain.Kind == KeyKindFromAlgorithm(line.Algorithm), Shown(line.Algorithm));
+    FUZZ_CHECK(plain.StrengthText() == KeyStrengthOfBlob(line.Algorithm, line.Blob), Shown(plain.StrengthText()));
+    const QString fingerprint = QString::fromLatin1(plain.Fingerprint, kFingerprintLength);
+    FUZZ_CHECK(fingerprint == KeyFingerprintOfBlob(line.Blob), Shown(fingerprint));
 }
 
 // The input as the key blob itself, under the algorithm it names.
@@ -267,7 +267,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     const QString folder = PrivateDataFolder();
     g_keyPath = folder + QStringLiteral("/fuzz_key.pub");
-    static const DisplayNameSnapshot noNames = DisplayNameSnapshot::Load();
+    static const TDisplayNameSnapshot noNames = TDisplayNameSnapshot::Load();
     g_noNames = &noNames;
     return 0;
 }

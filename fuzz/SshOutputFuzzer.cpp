@@ -39,16 +39,16 @@ struct SshRun
 
 // The single place that knows how the code classifies a failed run; when the
 // classifiers change shape, only this function follows them.
-QString classify(const SshRun &run, const SshFailureTexts &texts)
+QString classify(const SshRun &run, const TSshFailureTexts &texts)
 {
     return ClassifySshFailure(run.output, run.exitCode, run.timedOut, texts);
 }
 
-SshFailureTexts textsFor(const SshRun &run)
+TSshFailureTexts textsFor(const SshRun &run)
 {
-    SshFailureTexts texts {QStringLiteral("host key changed"), QStringLiteral("permission denied"), run.signIn,
+    TSshFailureTexts texts {QStringLiteral("host key changed"), QStringLiteral("permission denied"), run.signIn,
                            QStringLiteral("timed out"), QStringLiteral("otherwise")};
-    texts.ranScript = run.ranScript;
+    texts.RanScript = run.ranScript;
     return texts;
 }
 
@@ -59,21 +59,21 @@ bool scriptFailed(const SshRun &run)
 
 // The messages ordered from the gravest to the mildest, as the rules are tried.
 // What a refused login says depends on the sign-in and on what ssh logged about it.
-int severity(const QString &message, const SshFailureTexts &texts)
+int severity(const QString &message, const TSshFailureTexts &texts)
 {
     const QString noPassword = RemoteTexts::NoPasswordSignIn.section(QLatin1Char('%'), 0, 0);
     if (message == RemoteTexts::NoMutualSignatureKeyFile || message == RemoteTexts::NoMutualSignatureAgent ||
-        (texts.signIn == TSignIn::siPassword && message.startsWith(noPassword)))
-        return severity(texts.permissionDenied, texts);
+        (texts.SignIn == TSignIn::siPassword && message.startsWith(noPassword)))
+        return severity(texts.PermissionDenied, texts);
     const QStringList order {RemoteTexts::ScriptFailed,
-                             texts.hostKeyChanged,
-                             texts.permissionDenied,
-                             Text(PlatformText::AgentNotAvailable),
-                             texts.timedOut,
+                             texts.HostKeyChanged,
+                             texts.PermissionDenied,
+                             Text(TPlatformText::AgentNotAvailable),
+                             texts.TimedOut,
                              QStringLiteral("The SSH connection was refused."),
                              QStringLiteral("The host name could not be resolved."),
                              RemoteTexts::TooManyAuthFailures,
-                             texts.otherwise};
+                             texts.Otherwise};
     return int(order.indexOf(message));
 }
 
@@ -85,22 +85,22 @@ bool showsChangedHostKey(const QString &output)
 
 void checkFailure(const SshRun &run, const QString &tail)
 {
-    const SshFailureTexts texts = textsFor(run);
+    const TSshFailureTexts texts = textsFor(run);
     const QString message = classify(run, texts);
     const QString detail = Shown(run.output) + QStringLiteral(" gave ") + Shown(message);
     const int rank = severity(message, texts);
     FUZZ_CHECK(rank >= 0, detail);
     FUZZ_CHECK(classify(run, texts) == message, detail);
-    if (message == Text(PlatformText::AgentNotAvailable) || message == RemoteTexts::TooManyAuthFailures ||
+    if (message == Text(TPlatformText::AgentNotAvailable) || message == RemoteTexts::TooManyAuthFailures ||
         message == RemoteTexts::NoMutualSignatureAgent)
         FUZZ_CHECK(run.signIn == TSignIn::siAgent, detail);
     if (message == RemoteTexts::NoMutualSignatureKeyFile)
         FUZZ_CHECK(run.signIn == TSignIn::siKeyFile, detail);
-    if (message == texts.timedOut)
+    if (message == texts.TimedOut)
         FUZZ_CHECK(run.timedOut, detail);
     FUZZ_CHECK((message == RemoteTexts::ScriptFailed) == scriptFailed(run), detail);
     if (showsChangedHostKey(run.output) && !scriptFailed(run))
-        FUZZ_CHECK(message == texts.hostKeyChanged, detail);
+        FUZZ_CHECK(message == texts.HostKeyChanged, detail);
 
     // Output that goes on with more whole lines can only make the answer graver or leave it.
     SshRun longer = run;
@@ -152,11 +152,11 @@ void checkSuccessLine(const QString &output)
 void checkReportedWords(const QString &output)
 {
     const QString nonce = QStringLiteral("0f1e2d3c");
-    const QStringList words = ScriptMarkers(nonce).Reported(output);
+    const QStringList words = TScriptMarkers(nonce).Reported(output);
     const QStringList lines = SplitLines(output);
     for (const QString &word : words)
         FUZZ_CHECK(lines.contains(QStringLiteral("vantrel-") + nonce + QLatin1Char('-') + word), Shown(output));
-    FUZZ_CHECK(ScriptMarkers(QStringLiteral("99")).Reported(output).isEmpty() || output.contains(QLatin1String("-99-")),
+    FUZZ_CHECK(TScriptMarkers(QStringLiteral("99")).Reported(output).isEmpty() || output.contains(QLatin1String("-99-")),
                Shown(output));
     const int count = RemovedEntryCount(words);
     FUZZ_CHECK(count >= 0, Shown(output));
@@ -172,11 +172,11 @@ void checkKeygenOutput(const QString &output)
 {
     TCertificateInfo info;
     if (ParseCertificateListing(output, QStringLiteral("c"), info)) {
-        QStringList texts {info.keyId, info.serial, info.caFingerprint, info.publicKeyFingerprint};
-        texts += info.principals + info.criticalOptions + info.extensions;
+        QStringList texts {info.KeyId, info.Serial, info.CaFingerprint, info.PublicKeyFingerprint};
+        texts += info.Principals + info.CriticalOptions + info.Extensions;
         for (const QString &text : texts)
             FUZZ_CHECK(!text.contains(QLatin1Char('\n')), Shown(output));
-        FUZZ_CHECK(info.caFingerprint.startsWith(QLatin1String("SHA256:")), Shown(output));
+        FUZZ_CHECK(info.CaFingerprint.startsWith(QLatin1String("SHA256:")), Shown(output));
         const QString longer = output + (output.endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) +
                                QStringLiteral("        Valid: forever\n");
         TCertificateInfo again;

@@ -15,9 +15,9 @@ TKeyHealthWatcher::~TKeyHealthWatcher()
 void TKeyHealthWatcher::StopRuns()
 {
     for (TRun &run : FRuns)
-        run.cancelled->store(true);
+        run.Cancelled->store(true);
     for (TRun &run : FRuns)
-        run.thread.join();
+        run.Thread.join();
     FRuns.clear();
 }
 
@@ -32,8 +32,8 @@ void TKeyHealthWatcher::Stop()
 void TKeyHealthWatcher::JoinFinishedRuns()
 {
     for (auto it = FRuns.begin(); it != FRuns.end();) {
-        if (it->done->load()) {
-            it->thread.join();
+        if (it->Done->load()) {
+            it->Thread.join();
             it = FRuns.erase(it);
         } else {
             ++it;
@@ -45,15 +45,15 @@ void TKeyHealthWatcher::Start(const QString &AFolder, std::vector<TSSHKeyInfo> A
 {
     JoinFinishedRuns();
     for (TRun &run : FRuns)
-        run.cancelled->store(true);
+        run.Cancelled->store(true);
     const quint64 generation = ++FGeneration;
     FChecking = true;
     TRun run;
-    run.cancelled = std::make_shared<std::atomic<bool>>(false);
-    run.done = std::make_shared<std::atomic<bool>>(false);
-    AContext.cancelled = [cancelled = run.cancelled] { return cancelled->load(); };
-    run.thread = std::thread([this, generation, folder = AFolder, keys = std::move(AKeys),
-                              context = std::move(AContext), cancelled = run.cancelled, done = run.done] {
+    run.Cancelled = std::make_shared<std::atomic<bool>>(false);
+    run.Done = std::make_shared<std::atomic<bool>>(false);
+    AContext.Cancelled = [cancelled = run.Cancelled] { return cancelled->load(); };
+    run.Thread = std::thread([this, generation, folder = AFolder, keys = std::move(AKeys),
+                              context = std::move(AContext), cancelled = run.Cancelled, done = run.Done] {
         TKeyHealthReport report = CheckKeyFolderHealth(folder, keys, context);
         // The destructor waits for this thread, so the watcher is still there;
         // a call still queued when it goes is dropped with it.

@@ -40,9 +40,9 @@ signals:
 private:
     struct TRun
     {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> cancelled;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Cancelled;
+        std::shared_ptr<std::atomic<bool>> Done;
     };
 
     void JoinFinishedRuns();

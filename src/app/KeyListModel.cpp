@@ -7,48 +7,48 @@
 #include <QPainter>
 #include <QTextDocument>
 
-KeyListModel::KeyListModel(const TImageList &kindIcons, QObject *parent)
+TKeyListModel::TKeyListModel(const TImageList &kindIcons, QObject *parent)
     : QAbstractTableModel(parent)
-    , m_kindIcons(kindIcons)
+    , FKindIcons(kindIcons)
 {
 }
 
-const QStringList &KeyListModel::columnTitles()
+const QStringList &TKeyListModel::ColumnTitles()
 {
     static const QStringList titles {QStringLiteral("Key Name"), QStringLiteral("Type"), QStringLiteral("Bits / Curve"),
                                      QStringLiteral("Comment"), QStringLiteral("Status")};
     return titles;
 }
 
-void KeyListModel::setRows(std::vector<Row> rows)
+void TKeyListModel::SetRows(std::vector<TRow> rows)
 {
     beginResetModel();
-    m_rows = std::move(rows);
+    FRows = std::move(rows);
     endResetModel();
 }
 
-void KeyListModel::setHealth(QHash<QString, Health> health)
+void TKeyListModel::SetHealth(QHash<QString, THealth> health)
 {
-    m_health = std::move(health);
-    if (!m_rows.empty())
+    FHealth = std::move(health);
+    if (!FRows.empty())
         emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
 }
 
-const KeyListModel::Health *KeyListModel::healthOf(const TSSHKeyInfo *key) const
+const TKeyListModel::THealth *TKeyListModel::HealthOf(const TSSHKeyInfo *key) const
 {
-    const auto found = m_health.constFind(key->Location());
-    return found == m_health.cend() ? nullptr : &found.value();
+    const auto found = FHealth.constFind(key->Location());
+    return found == FHealth.cend() ? nullptr : &found.value();
 }
 
-QIcon KeyListModel::badged(int kind) const
+QIcon TKeyListModel::Badged(int kind) const
 {
-    auto found = m_badgedIcons.constFind(kind);
-    if (found != m_badgedIcons.cend())
+    auto found = FBadgedIcons.constFind(kind);
+    if (found != FBadgedIcons.cend())
         return found.value();
     // The kind's icon with a red mark in its lower right corner.
-    QPixmap picture = m_kindIcons.image(kind);
+    QPixmap picture = FKindIcons.Image(kind);
     if (picture.isNull())
-        picture = QPixmap(m_kindIcons.size());
+        picture = QPixmap(FKindIcons.Size());
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal side = picture.width() * 0.5;
@@ -61,47 +61,47 @@ QIcon KeyListModel::badged(int kind) const
     painter.drawLine(QPointF(x, mark.top() + side * 0.25), QPointF(x, mark.top() + side * 0.55));
     painter.drawPoint(QPointF(x, mark.top() + side * 0.76));
     painter.end();
-    return m_badgedIcons.insert(kind, QIcon(picture)).value();
+    return FBadgedIcons.insert(kind, QIcon(picture)).value();
 }
 
-const TSSHKeyInfo *KeyListModel::keyAt(int row) const
+const TSSHKeyInfo *TKeyListModel::KeyAt(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) ? m_rows[std::size_t(row)].key : nullptr;
+    return row >= 0 && row < int(FRows.size()) ? FRows[std::size_t(row)].Key : nullptr;
 }
 
-int KeyListModel::rowCount(const QModelIndex &parent) const
+int TKeyListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_rows.size());
+    return parent.isValid() ? 0 : int(FRows.size());
 }
 
-int KeyListModel::columnCount(const QModelIndex &parent) const
+int TKeyListModel::columnCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
-QVariant KeyListModel::data(const QModelIndex &index, int role) const
+QVariant TKeyListModel::data(const QModelIndex &index, int role) const
 {
-    const TSSHKeyInfo *key = keyAt(index.row());
+    const TSSHKeyInfo *key = KeyAt(index.row());
     if (!key)
         return QVariant();
     if (role == Qt::DecorationRole && index.column() == ColName) {
-        const Health *health = healthOf(key);
-        return health && health->problem ? badged(int(key->Kind())) : m_kindIcons.icon(int(key->Kind()));
+        const THealth *health = HealthOf(key);
+        return health && health->Problem ? Badged(int(key->Kind())) : FKindIcons.Icon(int(key->Kind()));
     }
     if (role == Qt::DisplayRole)
-        return text(index);
+        return Text(index);
     // A tool tip reads anything that looks like markup as markup: the text goes in escaped.
     if (role == Qt::ToolTipRole) {
-        const QString shown = text(index);
+        const QString shown = Text(index);
         return shown.isEmpty() ? QString() : Qt::convertFromPlainText(shown, Qt::WhiteSpaceNoWrap);
     }
     return QVariant();
 }
 
-QString KeyListModel::text(const QModelIndex &index) const
+QString TKeyListModel::Text(const QModelIndex &index) const
 {
-    const TSSHKeyInfo *key = keyAt(index.row());
-    switch (Column(index.column())) {
+    const TSSHKeyInfo *key = KeyAt(index.row());
+    switch (TColumn(index.column())) {
     case ColName:
         return key->Name();
     case ColType:
@@ -112,10 +112,10 @@ QString KeyListModel::text(const QModelIndex &index) const
         // An unreadable file has no comment to show; why it is unreadable stands there.
         return key->IsReadable() ? key->Comment() : key->Problem();
     case ColStatus: {
-        const Health *health = healthOf(key);
-        if (health && health->expiredCertificate)
+        const THealth *health = HealthOf(key);
+        if (health && health->ExpiredCertificate)
             return QStringLiteral("Expired");
-        return m_rows[std::size_t(index.row())].loaded ? QStringLiteral("Loaded") : key->Status();
+        return FRows[std::size_t(index.row())].Loaded ? QStringLiteral("Loaded") : key->Status();
     }
     case ColumnCount:
         break;
@@ -123,9 +123,9 @@ QString KeyListModel::text(const QModelIndex &index) const
     return QString();
 }
 
-QVariant KeyListModel::headerData(int section, Qt::Orientation orientation, int role) const
+QVariant TKeyListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < columnTitles().size())
-        return columnTitles().at(section);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColumnTitles().size())
+        return ColumnTitles().at(section);
     return QVariant();
 }

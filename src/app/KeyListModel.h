@@ -12,12 +12,12 @@ class TImageList;
 
 // The rows of the main window's key list: borrowed records in list order,
 // each with whether the agent holds it. The records stay owned by the form.
-class KeyListModel : public QAbstractTableModel
+class TKeyListModel : public QAbstractTableModel
 {
     Q_OBJECT
 
 public:
-    enum Column
+    enum TColumn
     {
         ColName,
         ColType,
@@ -27,40 +27,40 @@ public:
         ColumnCount,
     };
 
-    struct Row
+    struct TRow
     {
-        const TSSHKeyInfo *key;
-        bool loaded;
+        const TSSHKeyInfo *Key;
+        bool Loaded;
     };
 
     // What the health check found about a listed key.
-    struct Health
+    struct THealth
     {
-        bool problem = false;            // a badge marks the row
-        bool expiredCertificate = false; // shown in the Status column
+        bool Problem = false;            // a badge marks the row
+        bool ExpiredCertificate = false; // shown in the Status column
     };
 
-    explicit KeyListModel(const TImageList &kindIcons, QObject *parent = nullptr);
+    explicit TKeyListModel(const TImageList &kindIcons, QObject *parent = nullptr);
 
-    void setRows(std::vector<Row> rows);
+    void SetRows(std::vector<TRow> rows);
     // The health of the keys by their file (Location); rows of other keys show none.
-    void setHealth(QHash<QString, Health> health);
-    const TSSHKeyInfo *keyAt(int row) const;
+    void SetHealth(QHash<QString, THealth> health);
+    const TSSHKeyInfo *KeyAt(int row) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    static const QStringList &columnTitles();
+    static const QStringList &ColumnTitles();
 
 private:
-    QString text(const QModelIndex &index) const;
-    const Health *healthOf(const TSSHKeyInfo *key) const;
-    QIcon badged(int kind) const;
+    QString Text(const QModelIndex &index) const;
+    const THealth *HealthOf(const TSSHKeyInfo *key) const;
+    QIcon Badged(int kind) const;
 
-    const TImageList &m_kindIcons;
-    std::vector<Row> m_rows;
-    QHash<QString, Health> m_health;
-    mutable QHash<int, QIcon> m_badgedIcons; // by kind, drawn once
+    const TImageList &FKindIcons;
+    std::vector<TRow> FRows;
+    QHash<QString, THealth> FHealth;
+    mutable QHash<int, QIcon> FBadgedIcons; // by kind, drawn once
 };

@@ -44,7 +44,7 @@ namespace {
 constexpr int kFirstListingAtTheLatestMs = 500;
 
 // Lowers A–Z only: other letters keep their case, as the search promises.
-QString asciiLower(const QString &text)
+QString AsciiLower(const QString &text)
 {
     QString lowered = text;
     for (QChar &c : lowered) {
@@ -54,14 +54,14 @@ QString asciiLower(const QString &text)
     return lowered;
 }
 
-bool hasPrivateKeyFile(const TSSHKeyInfo &key)
+bool HasPrivateKeyFile(const TSSHKeyInfo &key)
 {
     return !ExistingPrivateKeyFile(key).isEmpty();
 }
 
 } // namespace
 
-TMainForm::TMainForm(Prompts &prompts, QWidget *AOwner)
+TMainForm::TMainForm(TPrompts &prompts, QWidget *AOwner)
     : QMainWindow(AOwner)
     , FPrompts(prompts)
 {
@@ -113,10 +113,10 @@ TMainForm::~TMainForm()
 
 void TMainForm::CreateNavImages()
 {
-    FNavImages.addIconResource(QStringLiteral("KEY_GOLD_24"));
-    FNavImages.addIconResource(QStringLiteral("KEY_BLACK_24"));
+    FNavImages.AddIconResource(QStringLiteral("KEY_GOLD_24"));
+    FNavImages.AddIconResource(QStringLiteral("KEY_BLACK_24"));
     for (const char *name : {"NAV_SEARCH", "NAV_HOSTS", "NAV_NETWORK", "NAV_LOCK"})
-        FNavImages.addPngResource(QString::fromLatin1(name), false);
+        FNavImages.AddPngResource(QString::fromLatin1(name), false);
 }
 
 void TMainForm::CreateCommandImages()
@@ -124,7 +124,7 @@ void TMainForm::CreateCommandImages()
     // The theme's own window colour, not the form's fixed white: the bar's colour.
     const QColor menuColour = QApplication::palette().color(QPalette::Window);
     for (const char *name : {"CMD_SYNC", "CMD_CONNECT", "CMD_COPY", "CMD_EXPORT", "CMD_IMPORT", "CMD_NEW_KEY"})
-        FCommandImages.addPngResource(QString::fromLatin1(name), true, menuColour);
+        FCommandImages.AddPngResource(QString::fromLatin1(name), true, menuColour);
 }
 
 void TMainForm::CreateKeyImages()
@@ -132,7 +132,7 @@ void TMainForm::CreateKeyImages()
     // Index = ordinal of the key kind.
     for (const char *name : {"KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_GOLD_24", "KEY_BLACK_24", "KEY_BLACK_24",
                              "KEY_GOLD_24", "KEY_BLACK_24"})
-        FKeyImages.addIconResource(QString::fromLatin1(name));
+        FKeyImages.AddIconResource(QString::fromLatin1(name));
 }
 
 void TMainForm::CreateMenuBar(QWidget *parent)
@@ -140,43 +140,43 @@ void TMainForm::CreateMenuBar(QWidget *parent)
     // Where a key press reaches a command: anywhere in the window, or only
     // while the key list has the focus (there Delete, Ctrl+C and Enter mean
     // the selected key; in the search box they keep their editing meaning).
-    enum class Reach
+    enum class TReach
     {
         None,
         Window,
         KeyList,
     };
-    struct Item
+    struct TItem
     {
-        const char *caption;
-        void (TMainForm::*command)();
-        const char *action; // the action's object name
-        QList<QKeySequence> keys = {};
-        Reach reach = Reach::None;
+        const char *Caption;
+        void (TMainForm::*Command)();
+        const char *Action; // the action's object name
+        QList<QKeySequence> Keys = {};
+        TReach Reach = TReach::None;
     };
-    struct Menu
+    struct TMenu
     {
-        const char *title;
-        std::vector<Item> items; // a null command is a separator
+        const char *Title;
+        std::vector<TItem> Items; // a null command is a separator
     };
     const QList<QKeySequence> enter {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)};
-    const std::vector<Menu> menus {
+    const std::vector<TMenu> menus {
         {"File",
          {{"&New Key...", &TMainForm::NewKeyClick, "NewKeyAction", QKeySequence::keyBindings(QKeySequence::New),
-           Reach::Window},
+           TReach::Window},
           {"&Import Public Key...", &TMainForm::ImportKeyClick, "ImportKeyAction", {QKeySequence(Qt::CTRL | Qt::Key_I)},
-           Reach::Window},
+           TReach::Window},
           {"-", nullptr, nullptr},
-          {"E&xit", &TMainForm::ExitClick, "ExitAction", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, Reach::Window}}},
+          {"E&xit", &TMainForm::ExitClick, "ExitAction", {QKeySequence(Qt::CTRL | Qt::Key_Q)}, TReach::Window}}},
         {"Edit",
-         {{"Key &Properties...", &TMainForm::KeyPropertiesClick, "KeyPropertiesAction", enter, Reach::KeyList},
+         {{"Key &Properties...", &TMainForm::KeyPropertiesClick, "KeyPropertiesAction", enter, TReach::KeyList},
           {"&Copy Public Key", &TMainForm::CopyPublicKeyClick, "CopyPublicKeyAction",
-           QKeySequence::keyBindings(QKeySequence::Copy), Reach::KeyList},
+           QKeySequence::keyBindings(QKeySequence::Copy), TReach::KeyList},
           {"&Rename Key...", &TMainForm::RenameKeyClick, "RenameKeyAction"}}},
         {"View",
-         {{"&Refresh", &TMainForm::RefreshClick, "RefreshAction", {QKeySequence(Qt::Key_F5)}, Reach::Window},
+         {{"&Refresh", &TMainForm::RefreshClick, "RefreshAction", {QKeySequence(Qt::Key_F5)}, TReach::Window},
           {"&Search for Keys", &TMainForm::SearchKeysClick, "SearchKeysAction",
-           QKeySequence::keyBindings(QKeySequence::Find), Reach::Window}}},
+           QKeySequence::keyBindings(QKeySequence::Find), TReach::Window}}},
         {"Tools",
          {{"&Host Profiles...", &TMainForm::HostProfilesClick, "HostProfilesAction"},
           {"&Test Connection...", &TMainForm::TestConnectionClick, "TestConnectionAction"},
@@ -198,10 +198,10 @@ void TMainForm::CreateMenuBar(QWidget *parent)
           {"Change &Passphrase...", &TMainForm::ChangePassphraseClick, "ChangePassphraseAction"},
           {"-", nullptr, nullptr},
           {"&Delete Key...", &TMainForm::DeleteKeyClick, "DeleteKeyAction",
-           {QKeySequence(QKeySequence::Delete)}, Reach::KeyList}}},
+           {QKeySequence(QKeySequence::Delete)}, TReach::KeyList}}},
         {"Help",
          {{"&About Vantrel", &TMainForm::AboutClick, "AboutAction",
-           QKeySequence::keyBindings(QKeySequence::HelpContents), Reach::Window}}},
+           QKeySequence::keyBindings(QKeySequence::HelpContents), TReach::Window}}},
     };
 
     auto *bar = new QFrame(parent);
@@ -213,29 +213,29 @@ void TMainForm::CreateMenuBar(QWidget *parent)
     static_cast<QVBoxLayout *>(parent->layout())->addWidget(bar);
 
     int x = 4;
-    for (const Menu &definition : menus) {
+    for (const TMenu &definition : menus) {
         auto *menu = new QMenu(this);
-        menu->setObjectName(QStringLiteral("F%1Menu").arg(QLatin1String(definition.title)));
-        for (const Item &item : definition.items) {
-            if (!item.command) {
+        menu->setObjectName(QStringLiteral("F%1Menu").arg(QLatin1String(definition.Title)));
+        for (const TItem &item : definition.Items) {
+            if (!item.Command) {
                 menu->addSeparator();
                 continue;
             }
-            QAction *action = menu->addAction(QString::fromUtf8(item.caption));
-            action->setObjectName(QLatin1String(item.action));
-            connect(action, &QAction::triggered, this, item.command);
+            QAction *action = menu->addAction(QString::fromUtf8(item.Caption));
+            action->setObjectName(QLatin1String(item.Action));
+            connect(action, &QAction::triggered, this, item.Command);
             // The menus are pop-ups, shown only while open: a shortcut works
             // through the widget it is added to, and the menu shows its keys.
-            action->setShortcuts(item.keys);
-            if (item.reach == Reach::Window) {
+            action->setShortcuts(item.Keys);
+            if (item.Reach == TReach::Window) {
                 action->setShortcutContext(Qt::WindowShortcut);
                 addAction(action);
-            } else if (item.reach == Reach::KeyList) {
+            } else if (item.Reach == TReach::KeyList) {
                 action->setShortcutContext(Qt::WidgetShortcut);
                 FKeyListActions << action;
             }
         }
-        AddMenuButton(bar, x, QString::fromLatin1(definition.title), menu);
+        AddMenuButton(bar, x, QString::fromLatin1(definition.Title), menu);
     }
     AddToolbarSeparator(bar, x);
     AddCommandButton(bar, x, QStringLiteral("Sync"), 0, &TMainForm::SyncClick);
@@ -280,8 +280,8 @@ QToolButton *TMainForm::AddCommandButton(QWidget *bar, int &x, const QString &ca
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::NoFocus);
     button->setText(caption);
-    button->setIcon(FCommandImages.icon(glyph));
-    button->setIconSize(FCommandImages.size());
+    button->setIcon(FCommandImages.Icon(glyph));
+    button->setIconSize(FCommandImages.Size());
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     ApplyUIFont(button, 9);
     const int width = QFontMetrics(button->font()).horizontalAdvance(caption) + 36;
@@ -352,7 +352,7 @@ TSSHNavigationButton *TMainForm::AddNavButton(QWidget *panel, int &y, const QStr
     button->SetActive(active);
     if (active)
         FActiveNavButton = button;
-    connect(button, &TSSHNavigationButton::clicked, this, &TMainForm::NavButtonClick);
+    connect(button, &TSSHNavigationButton::Clicked, this, &TMainForm::NavButtonClick);
     FNavButtons.push_back(button);
     y += 47;
     return button;
@@ -415,7 +415,7 @@ void TMainForm::CreateContent(QWidget *parent)
     StyleLabel(FHint, 0, false, Theme::SubtleText);
     listColumn->addWidget(FHint);
 
-    FKeyModel = new KeyListModel(FKeyImages, this);
+    FKeyModel = new TKeyListModel(FKeyImages, this);
     FKeyList = new QTableView(listArea);
     FKeyList->setObjectName(QStringLiteral("FKeyList"));
     FKeyList->setAccessibleName(QStringLiteral("Keys"));
@@ -428,15 +428,15 @@ void TMainForm::CreateContent(QWidget *parent)
     FKeyList->setShowGrid(true);
     FKeyList->setSortingEnabled(false);
     FKeyList->setWordWrap(false);
-    FKeyList->setIconSize(FKeyImages.size());
+    FKeyList->setIconSize(FKeyImages.Size());
     FKeyList->verticalHeader()->setVisible(false);
-    FKeyList->verticalHeader()->setDefaultSectionSize(FKeyImages.size().height() + 4);
+    FKeyList->verticalHeader()->setDefaultSectionSize(FKeyImages.Size().height() + 4);
     FKeyList->horizontalHeader()->setSectionsClickable(false);
     FKeyList->horizontalHeader()->setHighlightSections(false);
     FKeyList->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const std::pair<KeyListModel::Column, int> widths[] = {
-        {KeyListModel::ColName, 190},    {KeyListModel::ColType, 90},   {KeyListModel::ColStrength, 90},
-        {KeyListModel::ColComment, 180}, {KeyListModel::ColStatus, 90},
+    const std::pair<TKeyListModel::TColumn, int> widths[] = {
+        {TKeyListModel::ColName, 190},    {TKeyListModel::ColType, 90},   {TKeyListModel::ColStrength, 90},
+        {TKeyListModel::ColComment, 180}, {TKeyListModel::ColStatus, 90},
     };
     for (const auto &[column, width] : widths)
         FKeyList->setColumnWidth(column, width);
@@ -602,8 +602,8 @@ void TMainForm::RefreshKeys()
 TMainForm::TKeyScan TMainForm::ScanKeyFolder()
 {
     TKeyScan scan;
-    scan.folder = GetSshDirectory();
-    DiscoverKeys(scan.folder, scan.keys, &scan.unreadable);
+    scan.Folder = GetSshDirectory();
+    DiscoverKeys(scan.Folder, scan.Keys, &scan.Unreadable);
     return scan;
 }
 
@@ -611,18 +611,18 @@ void TMainForm::ShowKeys(TKeyScan scan)
 {
     FListingPending = false;
     TSelectedKeyMemo selection = RememberSelection();
-    selection.record = nullptr; // freed below; found again by its file and fingerprint
+    selection.Record = nullptr; // freed below; found again by its file and fingerprint
     // The rows borrow the records: they go before the records do.
-    FKeyModel->setRows({});
-    FKeys = std::move(scan.keys);
-    const QString &folder = scan.folder;
+    FKeyModel->SetRows({});
+    FKeys = std::move(scan.Keys);
+    const QString &folder = scan.Folder;
     if (!FKeys.empty())
         FDataSourceText = QStringLiteral("scan of ") + folder;
     else
         FDataSourceText = QStringLiteral("no public keys in ") + folder + QStringLiteral(" - use Generate Key");
     // A key the listing had to leave out is said, not silently missing.
-    if (!scan.unreadable.isEmpty())
-        FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(scan.unreadable);
+    if (!scan.Unreadable.isEmpty())
+        FDataSourceText += QStringLiteral("; ") + UnreadableNamesText(scan.Unreadable);
     RefreshAgentFingerprints();
     FillKeyList(FSearchEdit->text(), selection);
     FKeyFolder = folder;
@@ -633,7 +633,7 @@ void TMainForm::ShowKeys(TKeyScan scan)
 void TMainForm::RefreshAgentFingerprints()
 {
     // An agent that cannot be listed holds nothing as far as the list is concerned; the commands that need it say so.
-    FAgentFingerprints = QueryAgentStatus().fingerprints;
+    FAgentFingerprints = QueryAgentStatus().Fingerprints;
     ShowAgentInUse();
 }
 
@@ -662,26 +662,26 @@ TMainForm::TSelectedKeyMemo TMainForm::RememberSelection() const
 {
     TSelectedKeyMemo memo;
     if (const TSSHKeyInfo *key = SelectedKey()) {
-        memo.record = key;
-        memo.location = key->Location();
-        memo.fingerprint = key->Fingerprint();
+        memo.Record = key;
+        memo.Location = key->Location();
+        memo.Fingerprint = key->Fingerprint();
     }
     return memo;
 }
 
 void TMainForm::FillKeyList(const QString &AFilter, const TSelectedKeyMemo &selection)
 {
-    const QString query = asciiLower(AFilter.trimmed());
-    std::vector<KeyListModel::Row> rows;
+    const QString query = AsciiLower(AFilter.trimmed());
+    std::vector<TKeyListModel::TRow> rows;
     rows.reserve(FKeys.size());
     // Only the private and the public view ask the disk, afresh on every fill.
     const bool byPrivateKey = FViewMode == TViewMode::vmPrivateKeys || FViewMode == TViewMode::vmPublicKeys;
     for (const auto &key : FKeys) {
-        if (byPrivateKey && hasPrivateKeyFile(*key) != (FViewMode == TViewMode::vmPrivateKeys))
+        if (byPrivateKey && HasPrivateKeyFile(*key) != (FViewMode == TViewMode::vmPrivateKeys))
             continue;
         if (!query.isEmpty()) {
             const QString searched =
-                asciiLower(key->Name() + QLatin1Char(' ') + key->KindText() + QLatin1Char(' ') + key->Comment());
+                AsciiLower(key->Name() + QLatin1Char(' ') + key->KindText() + QLatin1Char(' ') + key->Comment());
             if (!searched.contains(query))
                 continue;
         }
@@ -689,20 +689,20 @@ void TMainForm::FillKeyList(const QString &AFilter, const TSelectedKeyMemo &sele
     }
     // The same record when it survived the fill, else the first row of the same file and key.
     int reselect = -1;
-    for (int row = 0; row < int(rows.size()) && selection.record; ++row) {
-        if (rows[std::size_t(row)].key == selection.record) {
+    for (int row = 0; row < int(rows.size()) && selection.Record; ++row) {
+        if (rows[std::size_t(row)].Key == selection.Record) {
             reselect = row;
             break;
         }
     }
-    for (int row = 0; row < int(rows.size()) && reselect < 0 && !selection.location.isEmpty(); ++row) {
-        const TSSHKeyInfo *key = rows[std::size_t(row)].key;
-        if (key->Location() == selection.location && key->Fingerprint() == selection.fingerprint)
+    for (int row = 0; row < int(rows.size()) && reselect < 0 && !selection.Location.isEmpty(); ++row) {
+        const TSSHKeyInfo *key = rows[std::size_t(row)].Key;
+        if (key->Location() == selection.Location && key->Fingerprint() == selection.Fingerprint)
             reselect = row;
     }
     const int shown = int(rows.size());
     FKeyList->setUpdatesEnabled(false);
-    FKeyModel->setRows(std::move(rows));
+    FKeyModel->SetRows(std::move(rows));
     // The details panel always shows the selected key, or no key at all.
     if (reselect >= 0)
         FKeyList->selectRow(reselect);
@@ -715,7 +715,7 @@ void TMainForm::FillKeyList(const QString &AFilter, const TSelectedKeyMemo &sele
 const TSSHKeyInfo *TMainForm::SelectedKey() const
 {
     const QModelIndexList selected = FKeyList->selectionModel()->selectedRows();
-    return selected.isEmpty() ? nullptr : FKeyModel->keyAt(selected.first().row());
+    return selected.isEmpty() ? nullptr : FKeyModel->KeyAt(selected.first().row());
 }
 
 void TMainForm::SetViewMode(TViewMode AMode, const QString &ATitle, bool AShowSearch)
@@ -836,8 +836,8 @@ void TMainForm::RefreshClick()
 
 void TMainForm::SyncClick()
 {
-    SetStatusText(Text(PlatformText::Synchronizing));
-    const BusyState busy;
+    SetStatusText(Text(TPlatformText::Synchronizing));
+    const TBusyState busy;
     RefreshKeys();
     const QString time = QLocale::c().toString(QTime::currentTime(), QStringLiteral("h:mm:ss ap"));
     SetStatusText(QStringLiteral("Synchronized at %1 - %2 key(s) shown, %3 loaded in the agent.")
@@ -850,6 +850,6 @@ const TSSHKeyInfo *TMainForm::RequireSelection()
 {
     const TSSHKeyInfo *key = SelectedKey();
     if (!key)
-        FPrompts.information(this, QStringLiteral("Select a key first."));
+        FPrompts.Information(this, QStringLiteral("Select a key first."));
     return key;
 }

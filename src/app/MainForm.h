@@ -7,9 +7,9 @@
 #include <QMainWindow>
 #include <QStringList>
 
-class KeyListModel;
+class TKeyListModel;
 class QAction;
-class Prompts;
+class TPrompts;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -57,7 +57,7 @@ class TMainForm : public QMainWindow
 
 public:
     // Every message box and file dialog goes through the prompts, which must outlive the form.
-    explicit TMainForm(Prompts &prompts, QWidget *AOwner = nullptr);
+    explicit TMainForm(TPrompts &prompts, QWidget *AOwner = nullptr);
     ~TMainForm() override;
 
     // Key list and synchronisation. The window lists the keys right after it
@@ -137,9 +137,9 @@ private:
     // One listing of the key folder, made on any thread.
     struct TKeyScan
     {
-        QString folder;
-        TSSHKeyList keys;
-        QStringList unreadable;
+        QString Folder;
+        TSSHKeyList Keys;
+        QStringList Unreadable;
     };
     static TKeyScan ScanKeyFolder();
     void ShowKeys(TKeyScan scan);
@@ -169,9 +169,9 @@ private:
     // (a refresh makes new records, so the record itself may be gone).
     struct TSelectedKeyMemo
     {
-        const TSSHKeyInfo *record = nullptr;
-        QString location;
-        QString fingerprint;
+        const TSSHKeyInfo *Record = nullptr;
+        QString Location;
+        QString Fingerprint;
     };
     TSelectedKeyMemo RememberSelection() const;
     // Fills the rows; the remembered key is selected again when it is still
@@ -196,12 +196,12 @@ private:
     void ShowHealthView(bool AShown);
     void ShowFindingDetails();
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
 
     TSSHKeyList FKeys;
     QStringList FAgentFingerprints;
     QTableView *FKeyList = nullptr;
-    KeyListModel *FKeyModel = nullptr;
+    TKeyListModel *FKeyModel = nullptr;
     TImageList FKeyImages {QSize(24, 24)};
     TImageList FNavImages {QSize(24, 24)};
     TImageList FCommandImages {QSize(16, 16)};

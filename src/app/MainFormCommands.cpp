@@ -43,7 +43,7 @@ namespace {
 const QString kKeyFileFilter = QStringLiteral("OpenSSH public keys (*.pub)|*.pub|All files (*.*)|*.*");
 const QString kEmptyLine = QStringLiteral("\r\n\r\n");
 
-QString fileNameOf(const QString &path)
+QString FileNameOf(const QString &path)
 {
     return QFileInfo(path).fileName();
 }
@@ -57,34 +57,34 @@ void TMainForm::NewKeyClick()
     if (!wizard.Execute(request))
         return;
     // The window stays disabled, under the wait cursor, until the last box of the command is answered.
-    const BusyState busy({this}, BusyState::NoRepaint);
+    const TBusyState busy({this}, TBusyState::NoRepaint);
     QString message;
     QString warning;
     if (!GenerateNamedKeyPair(request, message, warning)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     RefreshKeys();
     SetStatusText(QStringLiteral("Key generated successfully by OpenSSH."));
     if (!warning.isEmpty())
-        FPrompts.warning(this, warning);
+        FPrompts.Warning(this, warning);
     else
-        FPrompts.information(this, QStringLiteral("The key pair was generated successfully. The public-key list has "
+        FPrompts.Information(this, QStringLiteral("The key pair was generated successfully. The public-key list has "
                                                   "been refreshed."));
 }
 
 void TMainForm::ImportKeyClick()
 {
-    FileDialogRequest request;
-    request.title = QStringLiteral("Import an OpenSSH public key for this session");
-    request.filter = kKeyFileFilter;
-    const QString path = FPrompts.openFileName(this, request);
+    TFileDialogRequest request;
+    request.Title = QStringLiteral("Import an OpenSSH public key for this session");
+    request.Filter = kKeyFileFilter;
+    const QString path = FPrompts.OpenFileName(this, request);
     if (path.isEmpty())
         return;
     std::unique_ptr<TSSHKeyInfo> record;
     QString message;
     if (!LoadPublicKeyFile(path, record, message)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     // Joins the folder's keys, which a listing still to come would drop it for.
@@ -100,19 +100,19 @@ void TMainForm::ExportKeyClick()
     const TSSHKeyInfo *key = RequireSelection();
     if (!key)
         return;
-    FileDialogRequest request;
-    request.title = QStringLiteral("Export OpenSSH public key");
-    request.filter = kKeyFileFilter;
-    request.defaultSuffix = QStringLiteral("pub");
-    request.initialPath = fileNameOf(key->Location());
-    request.confirmOverwrite = true;
-    const QString path = FPrompts.saveFileName(this, request);
+    TFileDialogRequest request;
+    request.Title = QStringLiteral("Export OpenSSH public key");
+    request.Filter = kKeyFileFilter;
+    request.DefaultSuffix = QStringLiteral("pub");
+    request.InitialPath = FileNameOf(key->Location());
+    request.ConfirmOverwrite = true;
+    const QString path = FPrompts.SaveFileName(this, request);
     if (path.isEmpty())
         return;
     QString error;
     // The key line as the file held it, bytes in another encoding included.
     if (!WriteFileAtomically(path, EncodeUtf8Lossless(key->PublicKey() + QStringLiteral("\r\n")), error)) {
-        FPrompts.error(this, QStringLiteral("The public key could not be exported: ") + error);
+        FPrompts.Error(this, QStringLiteral("The public key could not be exported: ") + error);
         return;
     }
     SetStatusText(QStringLiteral("Public key exported to ") + path);
@@ -125,11 +125,11 @@ void TMainForm::CopyPublicKeyClick()
         return;
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (!clipboard) {
-        FPrompts.error(this, QStringLiteral("The public key could not be copied: no clipboard is available."));
+        FPrompts.Error(this, QStringLiteral("The public key could not be copied: no clipboard is available."));
         return;
     }
     clipboard->setText(key->PublicKey().trimmed());
-    SetStatusText(Text(PlatformText::ClipboardCopied));
+    SetStatusText(Text(TPlatformText::ClipboardCopied));
 }
 
 void TMainForm::RenameKeyClick()
@@ -139,23 +139,23 @@ void TMainForm::RenameKeyClick()
         return;
     // A display name follows a key's fingerprint; a file no key was read from has none.
     if (!key->IsReadable()) {
-        FPrompts.information(this, QStringLiteral("No key could be read from this file, so it cannot be given a "
+        FPrompts.Information(this, QStringLiteral("No key could be read from this file, so it cannot be given a "
                                                   "display name.") +
                                        QStringLiteral("\r\n\r\n") + key->Problem());
         return;
     }
     QString name = key->Name();
-    if (!FPrompts.inputText(this, QStringLiteral("Rename Key"),
+    if (!FPrompts.InputText(this, QStringLiteral("Rename Key"),
                             QStringLiteral("Display name (the key files will not be renamed):"), name))
         return;
     name = name.trimmed();
     if (name.isEmpty()) {
-        FPrompts.information(this, QStringLiteral("Enter a key name."));
+        FPrompts.Information(this, QStringLiteral("Enter a key name."));
         return;
     }
     QString message;
     if (!SaveDisplayName(key->Fingerprint(), name, message)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     RefreshKeys();
@@ -201,18 +201,18 @@ void TMainForm::LoadSelectedKey(bool AAskOptions)
         return;
     const QString privateKey = key->PrivateKeyPath();
     if (privateKey.isEmpty()) {
-        FPrompts.information(this, QStringLiteral("The selected item does not identify a matching private-key path."));
+        FPrompts.Information(this, QStringLiteral("The selected item does not identify a matching private-key path."));
         return;
     }
     const TAgentStatus agent = QueryAgentStatus();
-    if (agent.state == TAgentState::agsUnavailable || agent.state == TAgentState::agsFailed) {
-        FPrompts.information(this, Text(PlatformText::AgentServiceNotRunning));
+    if (agent.State == TAgentState::agsUnavailable || agent.State == TAgentState::agsFailed) {
+        FPrompts.Information(this, Text(TPlatformText::AgentServiceNotRunning));
         return;
     }
     // The parsed fingerprints, never the raw listing: a comment may hold another key's fingerprint.
-    if (agent.fingerprints.contains(key->Fingerprint(), Qt::CaseSensitive)) {
+    if (agent.Fingerprints.contains(key->Fingerprint(), Qt::CaseSensitive)) {
         RefreshAgentRows();
-        FPrompts.information(this, QStringLiteral("This key is already loaded in the OpenSSH agent."));
+        FPrompts.Information(this, QStringLiteral("This key is already loaded in the OpenSSH agent."));
         return;
     }
     // The plain command loads the key as it was loaded last time.
@@ -226,16 +226,16 @@ void TMainForm::LoadSelectedKey(bool AAskOptions)
     QString message;
     bool loaded = false;
     {
-        const BusyState busy({this}, BusyState::NoRepaint);
+        const TBusyState busy({this}, TBusyState::NoRepaint);
         loaded = LoadKeyWithOptions(privateKey, options, message, RunInConsole);
     }
     if (!loaded) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     RefreshAgentRows();
     SetStatusText(QStringLiteral("Key loaded into the OpenSSH agent."));
-    FPrompts.information(this, QStringLiteral("The selected key was loaded into the OpenSSH agent."));
+    FPrompts.Information(this, QStringLiteral("The selected key was loaded into the OpenSSH agent."));
 }
 
 void TMainForm::WriteSshConfigClick()
@@ -243,7 +243,7 @@ void TMainForm::WriteSshConfigClick()
     TSshConfigPlan plan;
     QString message;
     if (!WriteVantrelSshConfig(plan, message)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     QString summary = QStringLiteral("%1 now holds %2 server(s), each with its own key only.")
@@ -255,22 +255,22 @@ void TMainForm::WriteSshConfigClick()
         summary += QStringLiteral("\r\nLeft out: ") + MessageLine(skipped);
     SetStatusText(QStringLiteral("SSH config written."));
     if (IsVantrelSshConfigIncluded()) {
-        FPrompts.information(this, summary);
+        FPrompts.Information(this, summary);
         return;
     }
     const QString line = VantrelSshConfigIncludeLine(message);
     if (line.isEmpty()) {
-        FPrompts.information(this, summary + QStringLiteral("\r\n\r\n") + message);
+        FPrompts.Information(this, summary + QStringLiteral("\r\n\r\n") + message);
         return;
     }
-    if (!FPrompts.confirm(this, summary + QStringLiteral("\r\n\r\nssh reads it once your ssh config includes it. "
+    if (!FPrompts.Confirm(this, summary + QStringLiteral("\r\n\r\nssh reads it once your ssh config includes it. "
                                                          "Add this line at the top of %1?\r\n\r\n%2\r\n\r\n"
                                                          "The rest of the file stays as it is; the old file is kept "
                                                          "as %1.vantrel-backup.")
                                               .arg(UserSshConfigPath(), line)))
         return;
     if (!IncludeVantrelSshConfig(message)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     SetStatusText(QStringLiteral("Your ssh config now includes Vantrel's."));
@@ -280,11 +280,11 @@ void TMainForm::UnincludeSshConfigClick()
 {
     QString message;
     if (!IsVantrelSshConfigIncluded()) {
-        FPrompts.information(this, QStringLiteral("Your ssh config does not include Vantrel's."));
+        FPrompts.Information(this, QStringLiteral("Your ssh config does not include Vantrel's."));
         return;
     }
     if (!UnincludeVantrelSshConfig(message)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     SetStatusText(QStringLiteral("The Include line was removed from your ssh config."));
@@ -297,17 +297,17 @@ void TMainForm::UnloadFromAgentClick()
         return;
     RefreshAgentFingerprints();
     if (!IsKeyLoaded(key)) {
-        FPrompts.information(this, QStringLiteral("The selected key is not currently loaded in the agent."));
+        FPrompts.Information(this, QStringLiteral("The selected key is not currently loaded in the agent."));
         return;
     }
-    if (!FPrompts.confirm(this,
+    if (!FPrompts.Confirm(this,
                           QStringLiteral("Unload the selected identity from the OpenSSH agent?") + kEmptyLine +
                               QStringLiteral("The key files will not be deleted."),
-                          DefaultAnswer::No))
+                          TDefaultAnswer::No))
         return;
     QString message;
     if (!UnloadKeyFromAgent(key->Location(), message)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     RefreshAgentRows();
@@ -339,10 +339,10 @@ void TMainForm::DeleteKeyClick()
     TKeyDeletionPlan plan;
     QString message;
     if (!PlanKeyDeletion(*key, plan, message)) {
-        FPrompts.information(this, message);
+        FPrompts.Information(this, message);
         return;
     }
-    if (!FPrompts.confirmWarning(this, KeyDeletionQuestion(plan), DefaultAnswer::No))
+    if (!FPrompts.ConfirmWarning(this, KeyDeletionQuestion(plan), TDefaultAnswer::No))
         return;
     // The health check reads the key files; on Windows a file it has open cannot go to the Recycle Bin.
     FHealthWatcher->Stop();
@@ -350,17 +350,17 @@ void TMainForm::DeleteKeyClick()
     case TKeyDeletionResult::kdrDeleted:
         RefreshKeys();
         ResetDetails();
-        SetStatusText(Text(PlatformText::DeleteDone));
+        SetStatusText(Text(TPlatformText::DeleteDone));
         return;
     case TKeyDeletionResult::kdrStillLoaded:
         StartHealthCheck();
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     case TKeyDeletionResult::kdrNotMoved:
         // The key may have left the agent on the way.
         RefreshAgentRows();
         StartHealthCheck();
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
 }

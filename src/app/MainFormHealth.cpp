@@ -41,7 +41,7 @@ void TMainForm::StartHealthCheck()
     for (const auto &key : FKeys)
         keys.push_back(*key);
     TKeyHealthContext context;
-    context.installations = InstallationTimesByKey();
+    context.Installations = InstallationTimesByKey();
     FHealthWatcher->Start(FKeyFolder, std::move(keys), std::move(context));
     if (FViewMode == TViewMode::vmKeyHealth)
         SetStatusText(QStringLiteral("Checking the keys..."));
@@ -50,17 +50,17 @@ void TMainForm::StartHealthCheck()
 void TMainForm::HealthCheckFinished()
 {
     const TKeyHealthReport &report = HealthReport();
-    QHash<QString, KeyListModel::Health> health;
+    QHash<QString, TKeyListModel::THealth> health;
     for (const TKeyHealthFinding &finding : report) {
-        if (finding.publicKeyFile.isEmpty())
+        if (finding.PublicKeyFile.isEmpty())
             continue;
-        KeyListModel::Health &entry = health[finding.publicKeyFile];
-        if (finding.severity == TFindingSeverity::fsProblem)
-            entry.problem = true;
-        if (finding.kind == TKeyFinding::kfCertificateExpired)
-            entry.expiredCertificate = true;
+        TKeyListModel::THealth &entry = health[finding.PublicKeyFile];
+        if (finding.Severity == TFindingSeverity::fsProblem)
+            entry.Problem = true;
+        if (finding.Kind == TKeyFinding::kfCertificateExpired)
+            entry.ExpiredCertificate = true;
     }
-    FKeyModel->setHealth(std::move(health));
+    FKeyModel->SetHealth(std::move(health));
     FHealthList->SetFindings(report);
     if (FViewMode == TViewMode::vmKeyHealth)
         ShowHealthView(true);
@@ -88,10 +88,10 @@ void TMainForm::ShowFindingDetails()
     if (row < 0)
         return;
     const TKeyHealthFinding &finding = FHealthList->Finding(row);
-    FDetailName->setText(finding.keyName + QStringLiteral("  -  ") + SeverityCaption(finding.severity));
-    FDetailFingerprint->setText(finding.fingerprint.isEmpty() ? QString()
-                                                              : QStringLiteral("Fingerprint:  ") + finding.fingerprint);
-    const QString file = finding.publicKeyFile.isEmpty() ? finding.target : finding.publicKeyFile;
+    FDetailName->setText(finding.KeyName + QStringLiteral("  -  ") + SeverityCaption(finding.Severity));
+    FDetailFingerprint->setText(finding.Fingerprint.isEmpty() ? QString()
+                                                              : QStringLiteral("Fingerprint:  ") + finding.Fingerprint);
+    const QString file = finding.PublicKeyFile.isEmpty() ? finding.Target : finding.PublicKeyFile;
     FDetailLocation->setText(QStringLiteral("Location:  ") + file);
     for (QLabel *label : {FDetailName, FDetailFingerprint, FDetailLocation})
         label->adjustSize();

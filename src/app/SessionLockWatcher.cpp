@@ -15,7 +15,7 @@ const QString kLogin = QStringLiteral("org.freedesktop.login1");
 
 // The path of this program's own logind session, so that another user's
 // session locking does not count; empty when logind does not say.
-QString ownSessionPath(const QDBusConnection &system)
+QString OwnSessionPath(const QDBusConnection &system)
 {
     QDBusInterface manager(kLogin, QStringLiteral("/org/freedesktop/login1"), kLogin + QStringLiteral(".Manager"),
                            system);
@@ -44,7 +44,7 @@ TSessionLockWatcher::TSessionLockWatcher(QDBusConnection session, QDBusConnectio
         FListening |= system.connect(QString(), QStringLiteral("/org/freedesktop/login1"),
                                      kLogin + QStringLiteral(".Manager"), QStringLiteral("PrepareForSleep"), this,
                                      SLOT(PrepareForSleep(bool)));
-        const QString sessionPath = ownSessionPath(system);
+        const QString sessionPath = OwnSessionPath(system);
         if (!sessionPath.isEmpty())
             FListening |= system.connect(QString(), sessionPath, kLogin + QStringLiteral(".Session"),
                                          QStringLiteral("Lock"), this, SLOT(SessionLocked()));

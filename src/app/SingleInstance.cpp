@@ -23,7 +23,7 @@ const QByteArray kShowRequest = QByteArrayLiteral("show\n");
 constexpr int kWaitMs = 3000;
 
 // One name per set of files: the data folder and the key folder.
-QString instanceName()
+QString InstanceName()
 {
     const QByteArray identity = (FullPath(DataFolder()) + QLatin1Char('\n') + FullPath(GetSshDirectory())).toUtf8();
     return QStringLiteral("vantrel-") +
@@ -39,9 +39,9 @@ TSingleInstance::TSingleInstance(QObject *parent)
 
 TSingleInstance::~TSingleInstance() = default;
 
-QString TSingleInstance::PrivateFolder(QString &error)
+QString TSingleInstance::PrivateFolder(QString &message)
 {
-    error.clear();
+    message.clear();
 #ifdef Q_OS_WIN
     // Named pipes live in a namespace of their own; the name alone will do.
     return QString();
@@ -56,38 +56,38 @@ QString TSingleInstance::PrivateFolder(QString &error)
     // and closed to everyone else, and not a link to somewhere else.
     struct stat info {};
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
-        error = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        message = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return QString();
     }
     if (!S_ISDIR(info.st_mode))
-        error = QStringLiteral("%1 is not a folder.").arg(folder);
+        message = QStringLiteral("%1 is not a folder.").arg(folder);
     else if (info.st_uid != ::geteuid())
-        error = QStringLiteral("%1 belongs to another user.").arg(folder);
+        message = QStringLiteral("%1 belongs to another user.").arg(folder);
     else if (info.st_mode & (S_IRWXG | S_IRWXO))
-        error = QStringLiteral("%1 can be opened by other users.").arg(folder);
-    return error.isEmpty() ? folder : QString();
+        message = QStringLiteral("%1 can be opened by other users.").arg(folder);
+    return message.isEmpty() ? folder : QString();
 #endif
 }
 
-TSingleInstance::Outcome TSingleInstance::Start(QString &error)
+TSingleInstance::TOutcome TSingleInstance::Start(QString &message)
 {
-    error.clear();
-    const QString folder = PrivateFolder(error);
-    if (!error.isEmpty())
-        return Outcome::oUnavailable;
-    FServerName = folder.isEmpty() ? instanceName() : JoinPath(folder, instanceName() + QStringLiteral(".socket"));
+    message.clear();
+    const QString folder = PrivateFolder(message);
+    if (!message.isEmpty())
+        return TOutcome::oUnavailable;
+    FServerName = folder.isEmpty() ? InstanceName() : JoinPath(folder, InstanceName() + QStringLiteral(".socket"));
 
     // Held from the question to the listening, so that of two starts at the
     // same moment the second finds the first listening.
     FLock = std::make_unique<QLockFile>(FServerName + QStringLiteral(".lock"));
     if (!FLock->tryLock(2 * kWaitMs)) {
-        error = QStringLiteral("%1.lock stays locked.").arg(FServerName);
-        return Outcome::oUnavailable;
+        message = QStringLiteral("%1.lock stays locked.").arg(FServerName);
+        return TOutcome::oUnavailable;
     }
-    struct Unlock
+    struct TUnlock
     {
-        QLockFile &lock;
-        ~Unlock() { lock.unlock(); }
+        QLockFile &Lock;
+        ~TUnlock() { Lock.unlock(); }
     } unlock {*FLock};
 
     QLocalSocket socket;
@@ -100,13 +100,13 @@ TSingleInstance::Outcome TSingleInstance::Start(QString &error)
         if (socket.state() != QLocalSocket::UnconnectedState)
             socket.waitForDisconnected(kWaitMs);
         if (sent)
-            return Outcome::oHandedOver;
-        error = socket.errorString();
-        return Outcome::oUnavailable;
+            return TOutcome::oHandedOver;
+        message = socket.errorString();
+        return TOutcome::oUnavailable;
     }
     if (socket.error() != QLocalSocket::ServerNotFoundError && socket.error() != QLocalSocket::ConnectionRefusedError) {
-        error = socket.errorString();
-        return Outcome::oUnavailable;
+        message = socket.errorString();
+        return TOutcome::oUnavailable;
     }
     // Nobody listens: what is left there is the socket of an instance that
     // ended without cleaning up.
@@ -114,13 +114,13 @@ TSingleInstance::Outcome TSingleInstance::Start(QString &error)
     FServer = new QLocalServer(this);
     FServer->setSocketOptions(QLocalServer::UserAccessOption);
     if (!FServer->listen(FServerName)) {
-        error = FServer->errorString();
+        message = FServer->errorString();
         delete FServer;
         FServer = nullptr;
-        return Outcome::oUnavailable;
+        return TOutcome::oUnavailable;
     }
     connect(FServer, &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
-    return Outcome::oFirst;
+    return TOutcome::oFirst;
 }
 
 void TSingleInstance::AcceptConnections()

@@ -17,7 +17,7 @@ class TSingleInstance : public QObject
     Q_OBJECT
 
 public:
-    enum class Outcome
+    enum class TOutcome
     {
         oFirst,       // no other instance: this one listens now
         oHandedOver,  // another instance runs and was asked to show its window
@@ -31,7 +31,7 @@ public:
 
     // Asks a running instance to show itself, or else starts listening.
     // Two starts at the same moment cannot both end up first.
-    Outcome Start(QString &error);
+    TOutcome Start(QString &message);
 
     // The socket's path, for the messages and for tests.
     QString ServerName() const { return FServerName; }
@@ -39,7 +39,7 @@ public:
     // The folder for the socket: $XDG_RUNTIME_DIR when it is absolute, else a
     // folder of this user's own under the temporary folder, made 0700 when
     // missing and refused when someone else owns it or others can open it.
-    static QString PrivateFolder(QString &error);
+    static QString PrivateFolder(QString &message);
 
 signals:
     // Another start asked this instance to show its window.

@@ -19,7 +19,7 @@ namespace {
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
 
-bool environmentHas(const char *name)
+bool EnvironmentHas(const char *name)
 {
     const char *value = std::getenv(name);
     return value && *value;
@@ -28,9 +28,9 @@ bool environmentHas(const char *name)
 // Without a display Qt cannot open a window and ends the program with an abort
 // and a core dump, which tells a user nothing. Someone who set QT_QPA_PLATFORM
 // has chosen a platform (offscreen, vnc, ...) and is left to it.
-bool explainMissingDisplay()
+bool ExplainMissingDisplay()
 {
-    if (environmentHas("DISPLAY") || environmentHas("WAYLAND_DISPLAY") || environmentHas("QT_QPA_PLATFORM"))
+    if (EnvironmentHas("DISPLAY") || EnvironmentHas("WAYLAND_DISPLAY") || EnvironmentHas("QT_QPA_PLATFORM"))
         return false;
     const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
     const QString cli = self.isEmpty() ? QStringLiteral("vantrel-cli")
@@ -48,7 +48,7 @@ bool explainMissingDisplay()
 
 #else
 
-bool explainMissingDisplay()
+bool ExplainMissingDisplay()
 {
     return false;
 }
@@ -60,7 +60,7 @@ bool explainMissingDisplay()
 int main(int argc, char *argv[])
 {
     DropRelativeXdgVariables();
-    if (explainMissingDisplay())
+    if (ExplainMissingDisplay())
         return 1;
     QApplication application(argc, argv);
     SetApplicationIdentity();
@@ -69,22 +69,22 @@ int main(int argc, char *argv[])
     if (!QApplication::arguments().contains(QStringLiteral("--new-instance"))) {
         QString error;
         switch (instance.Start(error)) {
-        case TSingleInstance::Outcome::oHandedOver:
+        case TSingleInstance::TOutcome::oHandedOver:
             std::fputs("Vantrel is already running: its window was brought to the front. Start Vantrel with "
                        "--new-instance to open another window.\n",
                        stdout);
             return 0;
-        case TSingleInstance::Outcome::oUnavailable:
+        case TSingleInstance::TOutcome::oUnavailable:
             std::fprintf(stderr, "Vantrel cannot tell whether it is running already (%s); it starts anyway.\n",
                          error.toLocal8Bit().constData());
             break;
-        case TSingleInstance::Outcome::oFirst:
+        case TSingleInstance::TOutcome::oFirst:
             break;
         }
     }
     // The ssh config written from the profiles and records follows their changes.
     KeepVantrelSshConfigCurrent();
-    QtPrompts prompts;
+    TQtPrompts prompts;
     TMainForm mainForm(prompts);
     QObject::connect(&instance, &TSingleInstance::ShowRequested, &mainForm, &TMainForm::BringToFront);
 #ifdef VANTREL_HAVE_DBUS

@@ -24,7 +24,7 @@ namespace {
 // Read as UTF-16: the C runtime's narrow copy of the environment has already
 // lost every character outside the ANSI code page, and a marker path in a
 // user's folder may well hold some.
-std::wstring environmentValue(const wchar_t *name)
+std::wstring EnvironmentValue(const wchar_t *name)
 {
     const wchar_t *value = _wgetenv(name);
     return value ? std::wstring(value) : std::wstring();
@@ -33,7 +33,7 @@ std::wstring environmentValue(const wchar_t *name)
 // The password in the code page of standard output: the console's output code
 // page for a console, else (a pipe, as under ssh, or a file) the ANSI code page.
 // Characters that the code page lacks become its default character.
-std::string outputBytes(const std::wstring &password)
+std::string OutputBytes(const std::wstring &password)
 {
     if (password.empty())
         return std::string();
@@ -50,7 +50,7 @@ std::string outputBytes(const std::wstring &password)
 
 #else
 
-std::string environmentValue(const char *name)
+std::string EnvironmentValue(const char *name)
 {
     const char *value = std::getenv(name);
     return value ? std::string(value) : std::string();
@@ -58,7 +58,7 @@ std::string environmentValue(const char *name)
 
 #endif
 
-template <typename Path> void recordInvocation(const Path &markerPath)
+template <typename Path> void RecordInvocation(const Path &markerPath)
 {
     // Best effort: a marker that cannot be written changes nothing.
     std::ofstream marker(markerPath.c_str(), std::ios::binary | std::ios::trunc);
@@ -74,17 +74,17 @@ int main()
     // Binary streams: in text mode the C runtime would turn every LF into CR LF.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
-    const std::string password = outputBytes(environmentValue(L"VANTREL_PASSWORD"));
-    const std::wstring markerPath = environmentValue(L"VANTREL_ASKPASS_MARKER");
+    const std::string password = OutputBytes(EnvironmentValue(L"VANTREL_PASSWORD"));
+    const std::wstring markerPath = EnvironmentValue(L"VANTREL_ASKPASS_MARKER");
 #else
     // A reader that went away must end in an error message and exit code 1, not a silent signal death.
     std::signal(SIGPIPE, SIG_IGN);
     // The bytes exactly as the environment holds them.
-    const std::string password = environmentValue("VANTREL_PASSWORD");
-    const std::string markerPath = environmentValue("VANTREL_ASKPASS_MARKER");
+    const std::string password = EnvironmentValue("VANTREL_PASSWORD");
+    const std::string markerPath = EnvironmentValue("VANTREL_ASKPASS_MARKER");
 #endif
     if (!markerPath.empty())
-        recordInvocation(markerPath);
+        RecordInvocation(markerPath);
 
     errno = 0;
     const bool written =

@@ -21,13 +21,13 @@ const QString kUsage = QStringLiteral(
     "agent [--json] | load PRIVATE_KEY [--confirm|--no-confirm] [--lifetime TIME] [--restrict|--no-restrict] "
     "[--unload-on-lock|--no-unload-on-lock] | unload PUBLIC_KEY | unload-all | doctor [--json]");
 
-int finish(CliContext &context, bool ok, const QString &message)
+int Finish(TCliContext &context, bool ok, const QString &message)
 {
     return ok ? 0 : Fail(context, message);
 }
 
 // A flag and its "--no-" form change a remembered choice; the last one given counts.
-std::optional<bool> takeSwitch(QStringList &arguments, const QString &name)
+std::optional<bool> TakeSwitch(QStringList &arguments, const QString &name)
 {
     std::optional<bool> value;
     for (int i = 0; i < arguments.size();) {
@@ -44,7 +44,7 @@ std::optional<bool> takeSwitch(QStringList &arguments, const QString &name)
     return value;
 }
 
-QString optionsText(const TAgentLoadOptions &options)
+QString OptionsText(const TAgentLoadOptions &options)
 {
     QStringList parts;
     if (options.Confirm)
@@ -57,14 +57,14 @@ QString optionsText(const TAgentLoadOptions &options)
     return parts.join(QStringLiteral(", "));
 }
 
-int loadCommand(CliContext &context, QStringList &arguments)
+int LoadCommand(TCliContext &context, QStringList &arguments)
 {
     QString lifetime;
     if (!TakeOption(arguments, QStringLiteral("--lifetime"), lifetime))
         return UsageError(context, kUsage);
-    const std::optional<bool> confirm = takeSwitch(arguments, QStringLiteral("confirm"));
-    const std::optional<bool> restrict = takeSwitch(arguments, QStringLiteral("restrict"));
-    const std::optional<bool> unloadOnLock = takeSwitch(arguments, QStringLiteral("unload-on-lock"));
+    const std::optional<bool> confirm = TakeSwitch(arguments, QStringLiteral("confirm"));
+    const std::optional<bool> restrict = TakeSwitch(arguments, QStringLiteral("restrict"));
+    const std::optional<bool> unloadOnLock = TakeSwitch(arguments, QStringLiteral("unload-on-lock"));
     if (arguments.size() != 1 || HoldsUnknownOption(arguments))
         return UsageError(context, kUsage);
     // The key may be named by either half.
@@ -81,18 +81,18 @@ int loadCommand(CliContext &context, QStringList &arguments)
     QStringList destinations;
     if (!LoadKeyWithOptions(key, options, message, CliConsoleRunner(), &destinations))
         return Fail(context, message);
-    context.out << TerminalText(QStringLiteral("Loaded ") + key + QStringLiteral(": ") + optionsText(options) + '.');
+    context.Out << TerminalText(QStringLiteral("Loaded ") + key + QStringLiteral(": ") + OptionsText(options) + '.');
     if (!destinations.isEmpty())
-        context.out << TerminalText(QStringLiteral("Only for: ") + destinations.join(QStringLiteral(", ")));
+        context.Out << TerminalText(QStringLiteral("Only for: ") + destinations.join(QStringLiteral(", ")));
     if (options.Confirm)
-        context.out << TerminalText(ConfirmHelperAdvice());
+        context.Out << TerminalText(ConfirmHelperAdvice());
     return 0;
 }
 
-int doctorCommand(CliContext &context, CliFormat format)
+int DoctorCommand(TCliContext &context, TCliFormat format)
 {
     const TAgentDiagnosis diagnosis = DiagnoseAgents(ReadAgentPlaces());
-    if (format == CliFormat::cfJson) {
+    if (format == TCliFormat::cfJson) {
         QJsonArray findings;
         for (const TAgentFinding &finding : diagnosis.Findings) {
             const char *constraints[] = {"untested", "accepted", "refused"};
@@ -110,44 +110,44 @@ int doctorCommand(CliContext &context, CliFormat format)
         const QJsonObject document {{QStringLiteral("findings"), findings},
                                     {QStringLiteral("alternative"), diagnosis.Alternative},
                                     {QStringLiteral("offerUnit"), diagnosis.OfferUnit}};
-        context.out << QJsonDocument(document).toJson(QJsonDocument::Indented);
+        context.Out << QJsonDocument(document).toJson(QJsonDocument::Indented);
         return 0;
     }
     for (const QString &sentence : diagnosis.Sentences())
-        context.out << TerminalText(sentence);
+        context.Out << TerminalText(sentence);
     if (!diagnosis.Alternative.isEmpty())
-        context.out << TerminalText(QStringLiteral("To use it in this shell: export SSH_AUTH_SOCK=") +
+        context.Out << TerminalText(QStringLiteral("To use it in this shell: export SSH_AUTH_SOCK=") +
                                     ShellSingleQuote(diagnosis.Alternative));
     return 0;
 }
 
 } // namespace
 
-int AgentCommand(CliContext &context)
+int AgentCommand(TCliContext &context)
 {
-    const CliFormat format = TakeOutputFormat(context);
-    QStringList &arguments = context.arguments;
+    const TCliFormat format = TakeOutputFormat(context);
+    QStringList &arguments = context.Arguments;
     const QString action = arguments.isEmpty() ? QString() : arguments.takeFirst();
     QString message;
     if (action == QLatin1String("doctor") && arguments.isEmpty())
-        return doctorCommand(context, format);
-    if (format == CliFormat::cfJson && !action.isEmpty())
+        return DoctorCommand(context, format);
+    if (format == TCliFormat::cfJson && !action.isEmpty())
         return UsageError(context, kUsage);
     if (action == QLatin1String("load"))
-        return loadCommand(context, arguments);
+        return LoadCommand(context, arguments);
     if (HoldsUnknownOption(arguments))
         return UsageError(context, kUsage);
     if (action.isEmpty() && arguments.isEmpty()) {
         QString listing;
         if (!ListAgentKeys(listing, message))
             return Fail(context, message);
-        CliRows rows(context, format,
+        TCliRows rows(context, format,
                      {{QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
                       {QStringLiteral("type"), QStringLiteral("TYPE")},
                       {QStringLiteral("bits"), QStringLiteral("BITS")},
                       {QStringLiteral("comment"), QStringLiteral("COMMENT")}});
         for (const TAgentIdentity &identity : ParseAgentListing(listing))
-            rows.add({identity.Fingerprint, identity.KeyType, identity.Bits, identity.Comment});
+            rows.Add({identity.Fingerprint, identity.KeyType, identity.Bits, identity.Comment});
         return 0;
     }
     if (action == QLatin1String("unload") && arguments.size() == 1) {
@@ -155,9 +155,9 @@ int AgentCommand(CliContext &context)
         QString note;
         if (unloaded)
             NoteKeyToUnloadOnLock(FingerprintOfKeyFile(arguments.first()), QString(), false, note);
-        return finish(context, unloaded, message);
+        return Finish(context, unloaded, message);
     }
     if (action == QLatin1String("unload-all") && arguments.isEmpty())
-        return finish(context, UnloadAllAgentKeys(message), message);
+        return Finish(context, UnloadAllAgentKeys(message), message);
     return UsageError(context, kUsage);
 }

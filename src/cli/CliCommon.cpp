@@ -65,7 +65,7 @@ namespace {
 // One line of standard input through stdio's own buffer, so that a second
 // question still finds its answer (a stream of its own would read ahead and
 // lose it).
-QString answerLine()
+QString AnswerLine()
 {
     std::string line;
     int c = 0;
@@ -76,19 +76,19 @@ QString answerLine()
 
 } // namespace
 
-bool AskYes(CliContext &context, const QString &question)
+bool AskYes(TCliContext &context, const QString &question)
 {
-    context.out << question << " [y/N] ";
-    context.out.flush();
-    const QString answer = answerLine().toLower();
+    context.Out << question << " [y/N] ";
+    context.Out.flush();
+    const QString answer = AnswerLine().toLower();
     return answer == QLatin1String("y") || answer == QLatin1String("yes");
 }
 
-bool AskWord(CliContext &context, const QString &question, const QString &word)
+bool AskWord(TCliContext &context, const QString &question, const QString &word)
 {
-    context.out << question << ' ';
-    context.out.flush();
-    return answerLine().compare(word, Qt::CaseInsensitive) == 0;
+    context.Out << question << ' ';
+    context.Out.flush();
+    return AnswerLine().compare(word, Qt::CaseInsensitive) == 0;
 }
 
 ConsoleRunner CliConsoleRunner()
@@ -99,17 +99,17 @@ ConsoleRunner CliConsoleRunner()
     return here ? ConsoleRunner(RunOnCurrentTerminal) : ConsoleRunner(RunInConsole);
 }
 
-int Fail(CliContext &context, const QString &message)
+int Fail(TCliContext &context, const QString &message)
 {
-    context.err << TerminalText(message);
+    context.Err << TerminalText(message);
     return 1;
 }
 
-int UsageError(CliContext &context, const QString &usage)
+int UsageError(TCliContext &context, const QString &usage)
 {
-    context.err << "usage: vantrel-cli " << usage << '\n';
+    context.Err << "usage: vantrel-cli " << usage << '\n';
     const QString command = usage.section(QLatin1Char(' '), 0, 0);
-    context.err << "Try 'vantrel-cli help " << command << "' for more.\n";
+    context.Err << "Try 'vantrel-cli help " << command << "' for more.\n";
     return 2;
 }
 
@@ -122,7 +122,7 @@ bool HoldsUnknownOption(const QStringList &arguments)
     return false;
 }
 
-bool KeyFileGiven(CliContext &context, const QString &path)
+bool KeyFileGiven(TCliContext &context, const QString &path)
 {
     if (path.isEmpty() || FileExists(path) || !PrivateKeyForPublicKey(path).isEmpty())
         return true;

@@ -8,15 +8,15 @@
 
 // Shared plumbing of the command-line front end: the output streams and the
 // small argument helpers every subcommand uses.
-struct CliContext
+struct TCliContext
 {
-    QTextStream &out;
-    QTextStream &err;
-    QStringList arguments; // after the subcommand name
-    bool outputIsTerminal = false;
+    QTextStream &Out;
+    QTextStream &Err;
+    QStringList Arguments; // after the subcommand name
+    bool OutputIsTerminal = false;
 };
 
-using CliCommand = int (*)(CliContext &context);
+using CliCommand = int (*)(TCliContext &context);
 
 // The exit code of a command that did its work on the servers but could not save
 // the record of where keys are installed (the reason on standard error).
@@ -43,9 +43,9 @@ bool TakeOption(QStringList &arguments, const QString &option, QString &value);
 QString PlainLines(const QString &text);
 
 // Asks on standard output and reads the answer from standard input: true for y or yes.
-bool AskYes(CliContext &context, const QString &question);
+bool AskYes(TCliContext &context, const QString &question);
 // Asks for a typed word; true when the answer, trimmed, is the word in any letter case.
-bool AskWord(CliContext &context, const QString &question, const QString &word);
+bool AskWord(TCliContext &context, const QString &question, const QString &word);
 
 // Where ssh-keygen and ssh-add ask for a passphrase: right here when the
 // program has a terminal or no display (a key without a passphrase needs no
@@ -53,38 +53,38 @@ bool AskWord(CliContext &context, const QString &question, const QString &word);
 ConsoleRunner CliConsoleRunner();
 
 // Prints the message on standard error; the exit code of a failed command (1).
-int Fail(CliContext &context, const QString &message);
+int Fail(TCliContext &context, const QString &message);
 
 // Prints "usage: vantrel-cli USAGE" and where to find help on standard error;
 // the exit code of a command that was called wrongly (2).
-int UsageError(CliContext &context, const QString &usage);
+int UsageError(TCliContext &context, const QString &usage);
 
 // A key file named on the command line must be there: a typo would otherwise
 // quietly sign in with the agent's keys instead. False after printing "The key
 // file was not found: PATH" (an empty path, meaning none, passes).
-bool KeyFileGiven(CliContext &context, const QString &path);
+bool KeyFileGiven(TCliContext &context, const QString &path);
 
 // True when an argument looks like an option ("--name") that the command did
 // not take out: a misspelt flag is an error, never a host or a file name.
 bool HoldsUnknownOption(const QStringList &arguments);
 
-int KeysListCommand(CliContext &context);
-int DeleteCommand(CliContext &context);
-int GenerateCommand(CliContext &context);
-int AgentCommand(CliContext &context);
-int SshConfigCommand(CliContext &context);
-int HostsCommand(CliContext &context);
-int ScanCommand(CliContext &context);
-int TrustCommand(CliContext &context);
-int UntrustCommand(CliContext &context);
-int ProbeCommand(CliContext &context);
-int SweepCommand(CliContext &context);
-int ImportSshConfigCommand(CliContext &context);
-int TestAuthCommand(CliContext &context);
-int InstallCommand(CliContext &context);
-int RemoveCommand(CliContext &context);
-int WhereCommand(CliContext &context);
-int RotateCommand(CliContext &context);
-int RevokeCommand(CliContext &context);
-int AuditCommand(CliContext &context);
-int PassphraseCommand(CliContext &context);
+int KeysListCommand(TCliContext &context);
+int DeleteCommand(TCliContext &context);
+int GenerateCommand(TCliContext &context);
+int AgentCommand(TCliContext &context);
+int SshConfigCommand(TCliContext &context);
+int HostsCommand(TCliContext &context);
+int ScanCommand(TCliContext &context);
+int TrustCommand(TCliContext &context);
+int UntrustCommand(TCliContext &context);
+int ProbeCommand(TCliContext &context);
+int SweepCommand(TCliContext &context);
+int ImportSshConfigCommand(TCliContext &context);
+int TestAuthCommand(TCliContext &context);
+int InstallCommand(TCliContext &context);
+int RemoveCommand(TCliContext &context);
+int WhereCommand(TCliContext &context);
+int RotateCommand(TCliContext &context);
+int RevokeCommand(TCliContext &context);
+int AuditCommand(TCliContext &context);
+int PassphraseCommand(TCliContext &context);

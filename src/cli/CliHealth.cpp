@@ -15,26 +15,26 @@ const QString kPassphraseUsage = QStringLiteral("passphrase [--rounds N] KEY");
 
 } // namespace
 
-int AuditCommand(CliContext &context)
+int AuditCommand(TCliContext &context)
 {
-    const CliFormat format = TakeOutputFormat(context);
-    if (HoldsUnknownOption(context.arguments))
+    const TCliFormat format = TakeOutputFormat(context);
+    if (HoldsUnknownOption(context.Arguments))
         return UsageError(context, kAuditUsage);
     TKeyHealthContext health;
-    health.installations = InstallationTimesByKey();
+    health.Installations = InstallationTimesByKey();
     TKeyHealthReport report;
     QStringList unreadable;
-    if (context.arguments.isEmpty()) {
+    if (context.Arguments.isEmpty()) {
         const QString folder = GetSshDirectory();
         std::vector<TSSHKeyInfo> keys;
         DiscoverKeys(
             folder, [&keys](std::unique_ptr<TSSHKeyInfo> key) { keys.push_back(*key); }, nullptr);
         report = CheckKeyFolderHealth(folder, keys, health);
     } else {
-        report = CheckKeyFilesHealth(context.arguments, health, unreadable);
+        report = CheckKeyFilesHealth(context.Arguments, health, unreadable);
     }
     {
-        CliRows rows(context, format,
+        TCliRows rows(context, format,
                      {{QStringLiteral("severity"), QStringLiteral("SEVERITY")},
                       {QStringLiteral("finding"), QStringLiteral("FINDING")},
                       {QStringLiteral("key"), QStringLiteral("KEY")},
@@ -43,33 +43,33 @@ int AuditCommand(CliContext &context)
                       {QStringLiteral("text"), QStringLiteral("TEXT")},
                       {QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT"), true}});
         for (const TKeyHealthFinding &finding : report) {
-            const QString file = finding.publicKeyFile.isEmpty() ? finding.target : finding.publicKeyFile;
-            rows.add({SeverityText(finding.severity), FindingName(finding.kind), finding.keyName, file,
-                      RepairName(finding.repair), finding.text, finding.fingerprint});
+            const QString file = finding.PublicKeyFile.isEmpty() ? finding.Target : finding.PublicKeyFile;
+            rows.Add({SeverityText(finding.Severity), FindingName(finding.Kind), finding.KeyName, file,
+                      RepairName(finding.Repair), finding.Text, finding.Fingerprint});
         }
     }
     // At a terminal an empty listing says so; a script gets nothing to read.
-    if (report.empty() && format == CliFormat::cfTable)
-        context.out << "Nothing found: the keys look healthy.\n";
+    if (report.empty() && format == TCliFormat::cfTable)
+        context.Out << "Nothing found: the keys look healthy.\n";
     // A key that could not be looked at is a failure of the check, not a clean bill.
     for (const QString &line : unreadable)
-        context.err << TerminalText(line);
+        context.Err << TerminalText(line);
     return HoldsProblem(report) || !unreadable.isEmpty() ? 1 : 0;
 }
 
-int PassphraseCommand(CliContext &context)
+int PassphraseCommand(TCliContext &context)
 {
     QString roundsText = QString::number(kPassphraseRounds);
-    if (!TakeOption(context.arguments, QStringLiteral("--rounds"), roundsText) || context.arguments.size() != 1 ||
-        HoldsUnknownOption(context.arguments))
+    if (!TakeOption(context.Arguments, QStringLiteral("--rounds"), roundsText) || context.Arguments.size() != 1 ||
+        HoldsUnknownOption(context.Arguments))
         return UsageError(context, kPassphraseUsage);
     bool number = false;
     const int rounds = roundsText.toInt(&number);
     if (!number || rounds < 1)
         return UsageError(context, kPassphraseUsage);
     QString message;
-    if (!ChangeKeyPassphrase(PrivateKeyOf(context.arguments.first()), message, CliConsoleRunner(), rounds))
+    if (!ChangeKeyPassphrase(PrivateKeyOf(context.Arguments.first()), message, CliConsoleRunner(), rounds))
         return Fail(context, message);
-    context.out << "The passphrase was changed.\n";
+    context.Out << "The passphrase was changed.\n";
     return 0;
 }

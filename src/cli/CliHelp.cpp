@@ -2,7 +2,7 @@
 
 namespace {
 
-const CliCommandInfo kCommands[] = {
+const TCliCommandInfo kCommands[] = {
     {"list", KeysListCommand, "list [--json] [FOLDER]",
      "Lists the public keys (*.pub) of FOLDER, by default the key folder ($USERPROFILE/.ssh, else ~/.ssh):\n"
      "fingerprint, kind, strength, status, display name and comment."},
@@ -108,7 +108,7 @@ const CliCommandInfo kCommands[] = {
      "itself no longer signs in, offers to drop the account from the record (--yes drops it)."},
 };
 
-QString indented(const char *text, const char *indent)
+QString Indented(const char *text, const char *indent)
 {
     QString shown;
     for (const QString &line : QString::fromUtf8(text).split(QLatin1Char('\n')))
@@ -118,10 +118,10 @@ QString indented(const char *text, const char *indent)
 
 } // namespace
 
-const CliCommandInfo *FindCommand(const QString &name)
+const TCliCommandInfo *FindCommand(const QString &name)
 {
-    for (const CliCommandInfo &command : kCommands) {
-        if (name == QLatin1String(command.name))
+    for (const TCliCommandInfo &command : kCommands) {
+        if (name == QLatin1String(command.Name))
             return &command;
     }
     return nullptr;
@@ -130,31 +130,31 @@ const CliCommandInfo *FindCommand(const QString &name)
 QStringList CommandNames()
 {
     QStringList names;
-    for (const CliCommandInfo &command : kCommands)
-        names << QString::fromLatin1(command.name);
+    for (const TCliCommandInfo &command : kCommands)
+        names << QString::fromLatin1(command.Name);
     return names;
 }
 
-int PrintHelp(CliContext &context, const QString &name)
+int PrintHelp(TCliContext &context, const QString &name)
 {
     if (name.isEmpty()) {
-        context.out << "usage: vantrel-cli COMMAND [ARGUMENTS]\n"
+        context.Out << "usage: vantrel-cli COMMAND [ARGUMENTS]\n"
                        "       vantrel-cli help COMMAND | --help | --version\n\n"
                        "Vantrel's services for scripts: keys, the agent, host profiles, trusted servers\n"
                        "and authorized_keys, through the real OpenSSH tools.\n\ncommands:\n";
-        for (const CliCommandInfo &command : kCommands)
-            context.out << indented(command.synopsis, "  ");
-        context.out << "\nListings are tables at a terminal and tab-separated columns in a pipe; --json gives JSON.\n"
+        for (const TCliCommandInfo &command : kCommands)
+            context.Out << Indented(command.Synopsis, "  ");
+        context.Out << "\nListings are tables at a terminal and tab-separated columns in a pipe; --json gives JSON.\n"
                        "Exit codes: 0 done, 1 failed, 2 called wrongly, 3 done on the servers but not recorded.\n";
         return 0;
     }
-    const CliCommandInfo *command = FindCommand(name);
+    const TCliCommandInfo *command = FindCommand(name);
     if (!command) {
-        context.err << "vantrel-cli: unknown command '" << TabField(name) << "'\n";
+        context.Err << "vantrel-cli: unknown command '" << TabField(name) << "'\n";
         return 2;
     }
-    context.out << "usage:\n"
-                << indented(command->synopsis, "  vantrel-cli ") << '\n'
-                << indented(command->description, "");
+    context.Out << "usage:\n"
+                << Indented(command->Synopsis, "  vantrel-cli ") << '\n'
+                << Indented(command->Description, "");
     return 0;
 }

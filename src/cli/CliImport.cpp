@@ -15,7 +15,7 @@ namespace {
 
 const QString kUsage = QStringLiteral("hosts import-ssh-config [--json] [--all | ALIAS...]");
 
-QString stateWord(TSshConfigHostState state)
+QString StateWord(TSshConfigHostState state)
 {
     switch (state) {
     case TSshConfigHostState::schNew:
@@ -32,9 +32,9 @@ QString stateWord(TSshConfigHostState state)
     return QStringLiteral("unresolved");
 }
 
-void printHosts(CliContext &context, CliFormat format, const TSshConfigHostList &hosts)
+void PrintHosts(TCliContext &context, TCliFormat format, const TSshConfigHostList &hosts)
 {
-    CliRows rows(context, format,
+    TCliRows rows(context, format,
                  {{QStringLiteral("number"), QStringLiteral("#")},
                   {QStringLiteral("alias"), QStringLiteral("ALIAS")},
                   {QStringLiteral("hostName"), QStringLiteral("HOST")},
@@ -48,14 +48,14 @@ void printHosts(CliContext &context, CliFormat format, const TSshConfigHostList 
         const THostProfile &profile = host.Profile;
         // ssh was not asked about a refused alias: it has no port.
         const QVariant port = host.State == TSshConfigHostState::schRefused ? QVariant() : QVariant(profile.Port);
-        rows.add({++number, host.Alias, profile.HostName, port, profile.UserName, profile.IdentityFile,
-                  stateWord(host.State), host.Detail});
+        rows.Add({++number, host.Alias, profile.HostName, port, profile.UserName, profile.IdentityFile,
+                  StateWord(host.State), host.Detail});
     }
 }
 
 // The hosts the words name (numbers of the listing or aliases); false with
 // the message when one names nothing or cannot be imported.
-bool pickHosts(const TSshConfigHostList &hosts, const QStringList &words, TSshConfigHostList &picked, QString &message)
+bool PickHosts(const TSshConfigHostList &hosts, const QStringList &words, TSshConfigHostList &picked, QString &message)
 {
     for (const QString &word : words) {
         bool isNumber = false;
@@ -82,34 +82,34 @@ bool pickHosts(const TSshConfigHostList &hosts, const QStringList &words, TSshCo
     return true;
 }
 
-QStringList askWhich(CliContext &context)
+QStringList AskWhich(TCliContext &context)
 {
-    context.err << "Save which as host profiles? Numbers or aliases, \"all\", or nothing to save none: ";
-    context.err.flush();
+    context.Err << "Save which as host profiles? Numbers or aliases, \"all\", or nothing to save none: ";
+    context.Err.flush();
     QTextStream in(stdin);
     return in.readLine().split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
 }
 
 } // namespace
 
-int ImportSshConfigCommand(CliContext &context)
+int ImportSshConfigCommand(TCliContext &context)
 {
-    const CliFormat format = TakeOutputFormat(context);
-    QStringList &arguments = context.arguments;
+    const TCliFormat format = TakeOutputFormat(context);
+    QStringList &arguments = context.Arguments;
     bool all = TakeFlag(arguments, QStringLiteral("--all"));
     if (HoldsUnknownOption(arguments) || (all && !arguments.isEmpty()) ||
-        (format == CliFormat::cfJson && (all || !arguments.isEmpty())))
+        (format == TCliFormat::cfJson && (all || !arguments.isEmpty())))
         return UsageError(context, kUsage);
     const QString configPath = UserSshConfigPath();
     const TSshConfigRead read = ReadSshConfig(configPath);
     if (!read.Problem.isEmpty())
         return Fail(context, read.Problem);
     if (read.RunsMatchExec)
-        context.err << TerminalText(MatchExecNote());
+        context.Err << TerminalText(MatchExecNote());
     if (!read.Note.isEmpty())
-        context.err << TerminalText(read.Note);
+        context.Err << TerminalText(read.Note);
     // Said before ssh runs anything, not after.
-    context.err.flush();
+    context.Err.flush();
     TSshConfigHostList hosts;
     QString message;
     if (!ResolveSshConfigHosts(read, configPath, hosts, message))
@@ -117,15 +117,15 @@ int ImportSshConfigCommand(CliContext &context)
     QStringList words = arguments;
     if (!all && words.isEmpty()) {
         // Nothing is saved before the user has seen the list and picked.
-        printHosts(context, format, hosts);
+        PrintHosts(context, format, hosts);
         const bool anyNew = std::any_of(hosts.begin(), hosts.end(), [](const TSshConfigHost &host) {
             return host.State == TSshConfigHostState::schNew;
         });
-        if (format == CliFormat::cfJson || !anyNew || !::isatty(STDIN_FILENO))
+        if (format == TCliFormat::cfJson || !anyNew || !::isatty(STDIN_FILENO))
             return 0;
-        words = askWhich(context);
+        words = AskWhich(context);
         if (words.isEmpty()) {
-            context.err << "Nothing was saved.\n";
+            context.Err << "Nothing was saved.\n";
             return 0;
         }
         all = words.size() == 1 && words.first() == QLatin1String("all");
@@ -136,12 +136,12 @@ int ImportSshConfigCommand(CliContext &context)
             if (host.State == TSshConfigHostState::schNew)
                 picked.push_back(host);
         }
-    } else if (!pickHosts(hosts, words, picked, message)) {
+    } else if (!PickHosts(hosts, words, picked, message)) {
         return Fail(context, message + QStringLiteral("\nNothing was saved."));
     }
     int added = 0;
     if (!ImportSshConfigHosts(picked, added, message))
         return Fail(context, QStringLiteral("The host profiles could not be saved: ") + message);
-    context.out << TerminalText(QStringLiteral("%1 host profile(s) saved.").arg(added));
+    context.Out << TerminalText(QStringLiteral("%1 host profile(s) saved.").arg(added));
     return 0;
 }

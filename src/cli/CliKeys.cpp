@@ -14,7 +14,7 @@ namespace {
 
 // The key kind for an ssh-keygen type name ("ed25519", "rsa", ...). "dsa" is
 // known, so that generation refuses it with its own words.
-bool kindForType(const QString &type, TSSHKeyKind &kind)
+bool KindForType(const QString &type, TSSHKeyKind &kind)
 {
     if (type == QLatin1String("dsa")) {
         kind = TSSHKeyKind::skDSA;
@@ -32,7 +32,7 @@ bool kindForType(const QString &type, TSSHKeyKind &kind)
 }
 
 // The sizes the generate key wizard offers; no size means the wizard's first choice.
-bool bitsFit(TSSHKeyKind kind, const QString &bits)
+bool BitsFit(TSSHKeyKind kind, const QString &bits)
 {
     if (bits.isEmpty())
         return true;
@@ -43,9 +43,9 @@ bool bitsFit(TSSHKeyKind kind, const QString &bits)
     return false;
 }
 
-void listRecords(CliContext &context, CliFormat format, const QString &folder, QStringList &unreadable)
+void ListRecords(TCliContext &context, TCliFormat format, const QString &folder, QStringList &unreadable)
 {
-    CliRows rows(context, format,
+    TCliRows rows(context, format,
                  {{QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
                   {QStringLiteral("kind"), QStringLiteral("KIND")},
                   {QStringLiteral("strength"), QStringLiteral("STRENGTH")},
@@ -57,7 +57,7 @@ void listRecords(CliContext &context, CliFormat format, const QString &folder, Q
     DiscoverKeys(
         folder,
         [&rows](std::unique_ptr<TSSHKeyInfo> key) {
-            rows.addTexts({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(),
+            rows.AddTexts({key->Fingerprint(), key->KindText(), key->Strength(), key->Status(), key->Name(),
                            key->Comment(), key->Location()});
         },
         &unreadable);
@@ -65,55 +65,55 @@ void listRecords(CliContext &context, CliFormat format, const QString &folder, Q
 
 } // namespace
 
-int KeysListCommand(CliContext &context)
+int KeysListCommand(TCliContext &context)
 {
-    const CliFormat format = TakeOutputFormat(context);
-    if (context.arguments.size() > 1 || HoldsUnknownOption(context.arguments))
+    const TCliFormat format = TakeOutputFormat(context);
+    if (context.Arguments.size() > 1 || HoldsUnknownOption(context.Arguments))
         return UsageError(context, QStringLiteral("list [--json] [FOLDER]"));
-    const QString folder = context.arguments.isEmpty() ? GetSshDirectory() : context.arguments.first();
+    const QString folder = context.Arguments.isEmpty() ? GetSshDirectory() : context.Arguments.first();
     QStringList unreadable;
-    if (format == CliFormat::cfTabs) {
+    if (format == TCliFormat::cfTabs) {
         // Into a pipe, where listings of thousands of keys go: each line made
         // from the key file's own bytes, no record of the key on the way. The
         // columns are those below that are not for JSON alone.
-        CliTabLines lines(context);
+        TCliTabLines lines(context);
         ListKeyFolder(
             folder,
             [&lines](TListedKey &key) {
-                if (const TPlainKeyLine *line = key.line) {
+                if (const TPlainKeyLine *line = key.Line) {
                     // The program's own texts, printable ASCII all: only the name and comment are the file's.
-                    lines.plainField(QLatin1StringView(line->fingerprint, kFingerprintLength));
-                    lines.field(KindText(line->kind));
-                    if (line->rsaBits > 0) {
+                    lines.PlainField(QLatin1StringView(line->Fingerprint, kFingerprintLength));
+                    lines.Field(KindText(line->Kind));
+                    if (line->RsaBits > 0) {
                         char size[24];
-                        const int length = std::snprintf(size, sizeof size, "%d-bit", line->rsaBits);
-                        lines.plainField(QLatin1StringView(size, length));
+                        const int length = std::snprintf(size, sizeof size, "%d-bit", line->RsaBits);
+                        lines.PlainField(QLatin1StringView(size, length));
                     } else {
-                        lines.plainField(line->strength);
+                        lines.PlainField(line->Strength);
                     }
-                    lines.field(*key.status);
-                    lines.field(key.Name());
-                    lines.field(QLatin1StringView(line->comment.data(), line->comment.size()));
+                    lines.Field(*key.Status);
+                    lines.Field(key.Name());
+                    lines.Field(QLatin1StringView(line->Comment.data(), line->Comment.size()));
                 } else {
-                    const TSSHKeyInfo &record = *key.record;
+                    const TSSHKeyInfo &record = *key.Record;
                     for (const QString &text : {record.Fingerprint(), record.KindText(), record.Strength(),
                                                 record.Status(), record.Name(), record.Comment()})
-                        lines.field(text);
+                        lines.Field(text);
                 }
-                lines.endLine();
+                lines.EndLine();
             },
             &unreadable);
     } else {
-        listRecords(context, format, folder, unreadable);
+        ListRecords(context, format, folder, unreadable);
     }
     if (!unreadable.isEmpty())
-        context.err << TerminalText(UnreadableNamesText(unreadable));
+        context.Err << TerminalText(UnreadableNamesText(unreadable));
     return 0;
 }
 
-int GenerateCommand(CliContext &context)
+int GenerateCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     QString type = QStringLiteral("ed25519");
     QString bits;
     TKeyGenerationRequest request;
@@ -122,8 +122,8 @@ int GenerateCommand(CliContext &context)
                         TakeOption(arguments, QStringLiteral("--bits"), bits) &&
                         TakeOption(arguments, QStringLiteral("--comment"), request.Comment) &&
                         TakeOption(arguments, QStringLiteral("--name"), request.Name);
-    if (!parsed || arguments.size() != 1 || !kindForType(type, kind) || !bitsFit(kind, bits)) {
-        context.err << "usage: vantrel-cli generate [--type TYPE] [--bits BITS] [--comment TEXT] [--name NAME] "
+    if (!parsed || arguments.size() != 1 || !KindForType(type, kind) || !BitsFit(kind, bits)) {
+        context.Err << "usage: vantrel-cli generate [--type TYPE] [--bits BITS] [--comment TEXT] [--name NAME] "
                        "PRIVATE_KEY_FILE\n";
         return 2;
     }
@@ -137,20 +137,20 @@ int GenerateCommand(CliContext &context)
     if (!GenerateNamedKeyPair(request, message, warning, CliConsoleRunner()))
         return Fail(context, message);
     if (!warning.isEmpty())
-        context.err << warning << '\n';
+        context.Err << warning << '\n';
     return 0;
 }
 
-int DeleteCommand(CliContext &context)
+int DeleteCommand(TCliContext &context)
 {
-    const bool yes = TakeFlag(context.arguments, QStringLiteral("--yes"));
-    if (context.arguments.size() != 1) {
-        context.err << "usage: vantrel-cli delete [--yes] PUBLIC_KEY_FILE\n";
+    const bool yes = TakeFlag(context.Arguments, QStringLiteral("--yes"));
+    if (context.Arguments.size() != 1) {
+        context.Err << "usage: vantrel-cli delete [--yes] PUBLIC_KEY_FILE\n";
         return 2;
     }
     std::unique_ptr<TSSHKeyInfo> key;
     QString message;
-    if (!LoadPublicKeyFile(context.arguments.first(), key, message))
+    if (!LoadPublicKeyFile(context.Arguments.first(), key, message))
         return Fail(context, message);
     TKeyDeletionPlan plan;
     if (!PlanKeyDeletion(*key, plan, message))
@@ -162,6 +162,6 @@ int DeleteCommand(CliContext &context)
     DiscoverKeys(GetSshDirectory(), listed);
     if (DeleteKeyFiles(plan, listed, message) != TKeyDeletionResult::kdrDeleted)
         return Fail(context, PlainLines(message));
-    context.out << Text(PlatformText::DeleteDone) << '\n';
+    context.Out << Text(TPlatformText::DeleteDone) << '\n';
     return 0;
 }

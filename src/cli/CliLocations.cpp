@@ -16,7 +16,7 @@
 
 namespace {
 
-bool loadKey(CliContext &context, const QString &path, std::unique_ptr<TSSHKeyInfo> &key)
+bool LoadKey(TCliContext &context, const QString &path, std::unique_ptr<TSSHKeyInfo> &key)
 {
     QString message;
     if (LoadPublicKeyFile(path, key, message))
@@ -25,7 +25,7 @@ bool loadKey(CliContext &context, const QString &path, std::unique_ptr<TSSHKeyIn
     return false;
 }
 
-QStringList accountTexts(const TKeyLocationList &locations)
+QStringList AccountTexts(const TKeyLocationList &locations)
 {
     QStringList texts;
     for (const TKeyLocation &location : locations)
@@ -33,9 +33,9 @@ QStringList accountTexts(const TKeyLocationList &locations)
     return texts;
 }
 
-void printLocations(CliContext &context, CliFormat format, const TKeyLocationList &locations)
+void PrintLocations(TCliContext &context, TCliFormat format, const TKeyLocationList &locations)
 {
-    CliRows rows(context, format,
+    TCliRows rows(context, format,
                  {{QStringLiteral("host"), QStringLiteral("HOST")},
                   {QStringLiteral("port"), QStringLiteral("PORT")},
                   {QStringLiteral("user"), QStringLiteral("USER")},
@@ -44,14 +44,14 @@ void printLocations(CliContext &context, CliFormat format, const TKeyLocationLis
                   {QStringLiteral("checked"), QStringLiteral("LAST CHECK")},
                   {QStringLiteral("result"), QStringLiteral("RESULT")}});
     for (const TKeyLocation &location : locations) {
-        rows.add({location.HostName, location.Port, location.UserName, RecordTimeText(location.InstalledAt),
+        rows.Add({location.HostName, location.Port, location.UserName, RecordTimeText(location.InstalledAt),
                   location.Method, RecordTimeText(location.VerifiedAt),
                   VerificationText(location, TRecordTextUse::rtuCommandLine)});
     }
 }
 
 // Tries the key on every saved profile and records the accounts that take it.
-void probeProfiles(CliContext &progress, CliFormat format, const TSSHKeyInfo &key, int jobs)
+void ProbeProfiles(TCliContext &progress, TCliFormat format, const TSSHKeyInfo &key, int jobs)
 {
     const QString signIn = ExistingPrivateKeyFile(key);
     THostProfileList profiles;
@@ -74,12 +74,12 @@ void probeProfiles(CliContext &progress, CliFormat format, const TSSHKeyInfo &ke
 }
 
 // Runs the authentication test on every recorded account; the service notes each outcome.
-void checkLocations(CliContext &progress, CliFormat format, const TSSHKeyInfo &key, int jobs)
+void CheckLocations(TCliContext &progress, TCliFormat format, const TSSHKeyInfo &key, int jobs)
 {
     const QString signIn = ExistingPrivateKeyFile(key);
     const TKeyLocationList locations = LocationsOfKey(key.Fingerprint());
     RunOverAccounts(
-        progress, format, accountTexts(locations),
+        progress, format, AccountTexts(locations),
         [&](int index) {
             if (signIn.isEmpty())
                 return TServerResult {TServerOutcome::soSkippedUntrusted,
@@ -97,7 +97,7 @@ void checkLocations(CliContext &progress, CliFormat format, const TSSHKeyInfo &k
 
 // 0 when every server account ended as it should: done, a dry run's plan, or
 // (for a removal) the key is not there or no longer signs in there.
-int reportResults(const QList<TServerResult> &results)
+int ReportResults(const QList<TServerResult> &results)
 {
     for (const TServerResult &result : results) {
         switch (result.Outcome) {
@@ -115,20 +115,20 @@ int reportResults(const QList<TServerResult> &results)
 
 // Writes what a run noted, once; the exit code to give when that failed. What
 // the run says it did to the record (whenSaved) is said only once it is saved.
-int saveRecord(CliContext &context, TKeyLocationBatch &record, int code, const QString &whenSaved = QString())
+int SaveRecord(TCliContext &context, TKeyLocationBatch &record, int code, const QString &whenSaved = QString())
 {
     QString message;
     if (record.Save(message)) {
-        context.out << whenSaved;
+        context.Out << whenSaved;
         return code;
     }
-    context.err << TerminalText(NotRecordedWarning(message));
+    context.Err << TerminalText(NotRecordedWarning(message));
     return code == 0 ? kRecordNotSaved : code;
 }
 
 // Accounts where the key itself was refused stay recorded until the user says
 // otherwise. The removals go into the run's record; what to say once it is saved.
-QString offerToDropRecords(CliContext &context, const TKeyLocationList &servers, const QList<TServerResult> &results,
+QString OfferToDropRecords(TCliContext &context, const TKeyLocationList &servers, const QList<TServerResult> &results,
                            bool yes)
 {
     TKeyLocationList gone;
@@ -149,48 +149,48 @@ QString offerToDropRecords(CliContext &context, const TKeyLocationList &servers,
 
 } // namespace
 
-int WhereCommand(CliContext &context)
+int WhereCommand(TCliContext &context)
 {
-    const CliFormat format = TakeOutputFormat(context);
-    QStringList &arguments = context.arguments;
+    const TCliFormat format = TakeOutputFormat(context);
+    QStringList &arguments = context.Arguments;
     const bool check = TakeFlag(arguments, QStringLiteral("--check"));
     const bool probe = TakeFlag(arguments, QStringLiteral("--probe-profiles"));
     int jobs = 0;
     if (!TakeJobs(arguments, jobs) || arguments.size() != 1 || HoldsUnknownOption(arguments))
         return UsageError(context, QStringLiteral("where [--json] KEY.pub [--check] [--probe-profiles] [--jobs N]"));
     std::unique_ptr<TSSHKeyInfo> key;
-    if (!loadKey(context, arguments.first(), key))
+    if (!LoadKey(context, arguments.first(), key))
         return 1;
     int code = 0;
     if (probe || check) {
         // Progress goes to standard error, line by line; the listing that follows is the answer.
-        CliContext progress {context.err, context.err, {}, context.outputIsTerminal};
-        const CliFormat progressFormat = format == CliFormat::cfJson ? CliFormat::cfTabs : format;
+        TCliContext progress {context.Err, context.Err, {}, context.OutputIsTerminal};
+        const TCliFormat progressFormat = format == TCliFormat::cfJson ? TCliFormat::cfTabs : format;
         // The notes of a run are written once, not once per server.
         TKeyLocationBatch record;
         if (probe) {
-            probeProfiles(progress, progressFormat, *key, jobs);
-            code = saveRecord(context, record, code);
+            ProbeProfiles(progress, progressFormat, *key, jobs);
+            code = SaveRecord(context, record, code);
         }
         if (check) {
-            checkLocations(progress, progressFormat, *key, jobs);
-            code = saveRecord(context, record, code);
+            CheckLocations(progress, progressFormat, *key, jobs);
+            code = SaveRecord(context, record, code);
         }
     }
-    printLocations(context, format, LocationsOfKey(key->Fingerprint()));
+    PrintLocations(context, format, LocationsOfKey(key->Fingerprint()));
     return code;
 }
 
-int RotateCommand(CliContext &context)
+int RotateCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
     int jobs = 0;
     if (!TakeJobs(arguments, jobs) || arguments.size() != 2 || HoldsUnknownOption(arguments))
         return UsageError(context, QStringLiteral("rotate OLD.pub NEW.pub [--dry-run] [--jobs N]"));
     std::unique_ptr<TSSHKeyInfo> oldKey;
     std::unique_ptr<TSSHKeyInfo> newKey;
-    if (!loadKey(context, arguments.at(0), oldKey) || !loadKey(context, arguments.at(1), newKey))
+    if (!LoadKey(context, arguments.at(0), oldKey) || !LoadKey(context, arguments.at(1), newKey))
         return 1;
     if (oldKey->Fingerprint() == newKey->Fingerprint())
         return Fail(context, QStringLiteral("The old and the new key are the same key."));
@@ -204,14 +204,14 @@ int RotateCommand(CliContext &context)
         return Fail(context, QStringLiteral("No server is recorded for the old key."));
     TKeyLocationBatch record;
     const QList<TServerResult> results = RunOverAccounts(
-        context, PlainOutputFormat(context), accountTexts(servers),
+        context, PlainOutputFormat(context), AccountTexts(servers),
         [&](int index) { return RotateKeyOnServer(servers.at(std::size_t(index)), oldSide, newSide, dryRun); }, jobs);
-    return saveRecord(context, record, reportResults(results));
+    return SaveRecord(context, record, ReportResults(results));
 }
 
-int RevokeCommand(CliContext &context)
+int RevokeCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     const bool dryRun = TakeFlag(arguments, QStringLiteral("--dry-run"));
     const bool yes = TakeFlag(arguments, QStringLiteral("--yes"));
     QString identity;
@@ -223,7 +223,7 @@ int RevokeCommand(CliContext &context)
     if (!KeyFileGiven(context, identity))
         return 1;
     std::unique_ptr<TSSHKeyInfo> key;
-    if (!loadKey(context, arguments.first(), key))
+    if (!LoadKey(context, arguments.first(), key))
         return 1;
     const TKeyForServers revoked {key->PublicKey(), ExistingPrivateKeyFile(*key)};
     // A lost key cannot sign in for its own removal: another key, or the agent's.
@@ -241,8 +241,8 @@ int RevokeCommand(CliContext &context)
         return Fail(context, QStringLiteral("Confirmation did not match. No server change was made."));
     TKeyLocationBatch record;
     const QList<TServerResult> results = RunOverAccounts(
-        context, PlainOutputFormat(context), accountTexts(servers),
+        context, PlainOutputFormat(context), AccountTexts(servers),
         [&](int index) { return RevokeKeyOnServer(servers.at(std::size_t(index)), revoked, identity, dryRun); }, jobs);
-    const QString dropped = offerToDropRecords(context, servers, results, yes);
-    return saveRecord(context, record, reportResults(results), dropped);
+    const QString dropped = OfferToDropRecords(context, servers, results, yes);
+    return SaveRecord(context, record, ReportResults(results), dropped);
 }

@@ -30,7 +30,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QTextStream err(stderr);
     QStringList arguments = QCoreApplication::arguments().mid(1);
-    CliContext context {out, err, {}, ::isatty(STDOUT_FILENO) == 1};
+    TCliContext context {out, err, {}, ::isatty(STDOUT_FILENO) == 1};
     int code = 2;
     if (arguments.isEmpty()) {
         err << kNoCommand;
@@ -44,14 +44,14 @@ int main(int argc, char *argv[])
         code = 0;
     } else {
         const QString name = arguments.takeFirst();
-        const CliCommandInfo *command = FindCommand(name);
+        const TCliCommandInfo *command = FindCommand(name);
         if (!command) {
             err << "vantrel-cli: unknown command '" << TabField(name) << "'\n" << kNoCommand;
         } else if (arguments.contains(QStringLiteral("--help")) || arguments.contains(QStringLiteral("-h"))) {
             code = PrintHelp(context, name);
         } else {
-            context.arguments = arguments;
-            code = command->run(context);
+            context.Arguments = arguments;
+            code = command->Run(context);
         }
     }
     out.flush();

@@ -8,22 +8,22 @@
 
 #include <algorithm>
 
-CliFormat PlainOutputFormat(const CliContext &context)
+TCliFormat PlainOutputFormat(const TCliContext &context)
 {
-    return context.outputIsTerminal ? CliFormat::cfTable : CliFormat::cfTabs;
+    return context.OutputIsTerminal ? TCliFormat::cfTable : TCliFormat::cfTabs;
 }
 
-CliFormat TakeOutputFormat(CliContext &context)
+TCliFormat TakeOutputFormat(TCliContext &context)
 {
-    if (TakeFlag(context.arguments, QStringLiteral("--json")))
-        return CliFormat::cfJson;
+    if (TakeFlag(context.Arguments, QStringLiteral("--json")))
+        return TCliFormat::cfJson;
     return PlainOutputFormat(context);
 }
 
 namespace {
 
 // What TabField leaves as it stands.
-template <typename Unit> bool isPlainField(const Unit *begin, const Unit *end)
+template <typename Unit> bool IsPlainField(const Unit *begin, const Unit *end)
 {
     return std::all_of(begin, end, [](Unit c) {
         const auto code = static_cast<char16_t>(c);
@@ -35,29 +35,29 @@ constexpr qsizetype kTabLinesBuffer = 64 * 1024;
 
 } // namespace
 
-CliTabLines::CliTabLines(CliContext &context)
+TCliTabLines::TCliTabLines(TCliContext &context)
     : FContext(context)
 {
     FBuffer.reserve(kTabLinesBuffer + 4096);
 }
 
-CliTabLines::~CliTabLines()
+TCliTabLines::~TCliTabLines()
 {
-    write();
+    Write();
 }
 
-void CliTabLines::field(QLatin1StringView text)
+void TCliTabLines::Field(QLatin1StringView text)
 {
     if (FLineStarted)
         FBuffer += '\t';
     FLineStarted = true;
-    if (isPlainField(text.begin(), text.end()))
+    if (IsPlainField(text.begin(), text.end()))
         FBuffer.append(text.data(), text.size());
     else
         FBuffer += TabField(QString(text)).toUtf8();
 }
 
-void CliTabLines::plainField(QLatin1StringView text)
+void TCliTabLines::PlainField(QLatin1StringView text)
 {
     if (FLineStarted)
         FBuffer += '\t';
@@ -65,13 +65,13 @@ void CliTabLines::plainField(QLatin1StringView text)
     FBuffer.append(text.data(), text.size());
 }
 
-void CliTabLines::field(QStringView text)
+void TCliTabLines::Field(QStringView text)
 {
     if (FLineStarted)
         FBuffer += '\t';
     FLineStarted = true;
     const auto *units = reinterpret_cast<const char16_t *>(text.data());
-    if (isPlainField(units, units + text.size())) {
+    if (IsPlainField(units, units + text.size())) {
         const qsizetype at = FBuffer.size();
         FBuffer.resize(at + text.size());
         std::transform(units, units + text.size(), FBuffer.data() + at, [](char16_t c) { return char(c); });
@@ -80,28 +80,28 @@ void CliTabLines::field(QStringView text)
     }
 }
 
-void CliTabLines::endLine()
+void TCliTabLines::EndLine()
 {
     FBuffer += '\n';
     FLineStarted = false;
     if (FBuffer.size() >= kTabLinesBuffer)
-        write();
+        Write();
 }
 
-void CliTabLines::write()
+void TCliTabLines::Write()
 {
     if (FBuffer.isEmpty())
         return;
     // Straight to the stream's file when it has one, after what it holds.
-    FContext.out.flush();
-    if (QIODevice *device = FContext.out.device())
+    FContext.Out.flush();
+    if (QIODevice *device = FContext.Out.device())
         device->write(FBuffer);
     else
-        FContext.out << QString::fromUtf8(FBuffer);
+        FContext.Out << QString::fromUtf8(FBuffer);
     FBuffer.resize(0); // its room kept for the next lines
 }
 
-CliRows::CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> columns, bool streaming)
+TCliRows::TCliRows(TCliContext &context, TCliFormat format, std::vector<TCliColumn> columns, bool streaming)
     : FContext(context)
     , FFormat(format)
     , FColumns(std::move(columns))
@@ -109,29 +109,29 @@ CliRows::CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> c
 {
 }
 
-CliRows::~CliRows()
+TCliRows::~TCliRows()
 {
-    finish();
+    Finish();
 }
 
-QStringList CliRows::shownCells(const QVariantList &cells) const
+QStringList TCliRows::ShownCells(const QVariantList &cells) const
 {
     QStringList shown;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
-        if (!FColumns[i].jsonOnly)
+        if (!FColumns[i].JsonOnly)
             shown << TabField(cells.value(qsizetype(i)).toString());
     }
     return shown;
 }
 
-QString CliRows::tabLine(const QVariantList &cells) const
+QString TCliRows::TabLine(const QVariantList &cells) const
 {
     // shownCells joined with tabs, without a list of them on the way.
     QString line;
     line.reserve(160);
     bool first = true;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
-        if (FColumns[i].jsonOnly)
+        if (FColumns[i].JsonOnly)
             continue;
         if (!first)
             line += QLatin1Char('\t');
@@ -142,14 +142,14 @@ QString CliRows::tabLine(const QVariantList &cells) const
     return line;
 }
 
-QString CliRows::tabLine(const QStringList &texts) const
+QString TCliRows::TabLine(const QStringList &texts) const
 {
     // Each field as it is written (most stand as they are), then the line
     // made at its full size at once rather than grown field by field.
     QVarLengthArray<QString, 8> fields;
     qsizetype size = 0;
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
-        if (FColumns[i].jsonOnly)
+        if (FColumns[i].JsonOnly)
             continue;
         fields.append(TabField(texts.value(qsizetype(i))));
         size += fields.back().size() + 1; // and a tab, or the line's end
@@ -165,7 +165,7 @@ QString CliRows::tabLine(const QStringList &texts) const
     return line;
 }
 
-QString CliRows::tableLine(const QStringList &cells, const std::vector<int> &widths) const
+QString TCliRows::TableLine(const QStringList &cells, const std::vector<int> &widths) const
 {
     QString line;
     for (qsizetype i = 0; i < cells.size(); ++i) {
@@ -182,89 +182,89 @@ QString CliRows::tableLine(const QStringList &cells, const std::vector<int> &wid
     return line + QLatin1Char('\n');
 }
 
-void CliRows::printHeader(const std::vector<int> &widths)
+void TCliRows::PrintHeader(const std::vector<int> &widths)
 {
     QStringList headers;
-    for (const CliColumn &column : FColumns) {
-        if (!column.jsonOnly)
-            headers << column.header;
+    for (const TCliColumn &column : FColumns) {
+        if (!column.JsonOnly)
+            headers << column.Header;
     }
-    FContext.out << tableLine(headers, widths);
+    FContext.Out << TableLine(headers, widths);
     FHeaderPrinted = true;
 }
 
-void CliRows::add(const QVariantList &cells)
+void TCliRows::Add(const QVariantList &cells)
 {
     // A table needs every row for its widths and JSON comes whole, but a line
     // of a pipe stands alone: it goes out at once, and only a streaming
     // listing pushes it out before the stream's buffer fills.
-    if (FFormat == CliFormat::cfJson || (FFormat == CliFormat::cfTable && !FStreaming)) {
+    if (FFormat == TCliFormat::cfJson || (FFormat == TCliFormat::cfTable && !FStreaming)) {
         FRows.push_back(cells);
         return;
     }
-    if (FFormat == CliFormat::cfTabs) {
-        FContext.out << tabLine(cells);
+    if (FFormat == TCliFormat::cfTabs) {
+        FContext.Out << TabLine(cells);
     } else {
-        const QStringList shown = shownCells(cells);
+        const QStringList shown = ShownCells(cells);
         std::vector<int> widths;
-        for (const CliColumn &column : FColumns) {
-            if (!column.jsonOnly)
-                widths.push_back(std::max(column.width, int(column.header.size())));
+        for (const TCliColumn &column : FColumns) {
+            if (!column.JsonOnly)
+                widths.push_back(std::max(column.Width, int(column.Header.size())));
         }
         if (!FHeaderPrinted)
-            printHeader(widths);
-        FContext.out << tableLine(shown, widths);
+            PrintHeader(widths);
+        FContext.Out << TableLine(shown, widths);
     }
     if (FStreaming)
-        FContext.out.flush();
+        FContext.Out.flush();
 }
 
-void CliRows::addTexts(const QStringList &texts)
+void TCliRows::AddTexts(const QStringList &texts)
 {
-    if (FFormat == CliFormat::cfTabs) {
-        FContext.out << tabLine(texts);
+    if (FFormat == TCliFormat::cfTabs) {
+        FContext.Out << TabLine(texts);
         if (FStreaming)
-            FContext.out.flush();
+            FContext.Out.flush();
         return;
     }
     QVariantList cells;
     cells.reserve(texts.size());
     for (const QString &text : texts)
         cells << text;
-    add(cells);
+    Add(cells);
 }
 
-void CliRows::finish()
+void TCliRows::Finish()
 {
     if (FFinished)
         return;
     FFinished = true;
-    if (FFormat == CliFormat::cfJson) {
+    if (FFormat == TCliFormat::cfJson) {
         QJsonArray array;
         for (const QVariantList &cells : FRows) {
             QJsonObject object;
             for (std::size_t i = 0; i < FColumns.size(); ++i)
-                object.insert(FColumns[i].key, QJsonValue::fromVariant(cells.value(qsizetype(i))));
+                object.insert(FColumns[i].Key, QJsonValue::fromVariant(cells.value(qsizetype(i))));
             array.append(object);
         }
-        FContext.out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
+        FContext.Out << QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Indented));
     } else if (!FRows.empty()) {
         std::vector<QStringList> shown;
         for (const QVariantList &cells : FRows)
-            shown.push_back(shownCells(cells));
+            shown.push_back(ShownCells(cells));
         std::vector<int> widths;
-        for (const CliColumn &column : FColumns) {
-            if (!column.jsonOnly)
-                widths.push_back(int(column.header.size()));
+        for (const TCliColumn &column : FColumns) {
+            if (!column.JsonOnly)
+                widths.push_back(int(column.Header.size()));
         }
         for (const QStringList &cells : shown) {
             for (qsizetype i = 0; i < cells.size(); ++i)
                 widths[std::size_t(i)] = std::max(widths[std::size_t(i)], int(cells.at(i).size()));
         }
-        printHeader(widths);
+        PrintHeader(widths);
         for (const QStringList &cells : shown)
-            FContext.out << tableLine(cells, widths);
+            FContext.Out << TableLine(cells, widths);
     }
     FRows.clear();
-    FContext.out.flush();
+    FContext.Out.flush();
 }

@@ -10,7 +10,7 @@
 // with a header for a person at a terminal; tab-separated columns without a
 // header, one record a line, for a pipe. The columns of a pipe never change
 // order, so scripts can rely on them.
-enum class CliFormat
+enum class TCliFormat
 {
     cfJson,
     cfTable,
@@ -18,40 +18,40 @@ enum class CliFormat
 };
 
 // A table on a terminal, tabs in a pipe.
-CliFormat PlainOutputFormat(const CliContext &context);
+TCliFormat PlainOutputFormat(const TCliContext &context);
 // Takes "--json" from the arguments; otherwise the plain format.
-CliFormat TakeOutputFormat(CliContext &context);
+TCliFormat TakeOutputFormat(TCliContext &context);
 
-struct CliColumn
+struct TCliColumn
 {
-    QString key;           // the JSON member
-    QString header;        // the table's heading
-    bool jsonOnly = false; // too long for a line of a table or a pipe (a whole key, say)
-    int width = 0;         // the least table width, for rows printed as they come
+    QString Key;           // the JSON member
+    QString Header;        // the table's heading
+    bool JsonOnly = false; // too long for a line of a table or a pipe (a whole key, say)
+    int Width = 0;         // the least table width, for rows printed as they come
 };
 
 // Lines of a pipe (CliFormat::cfTabs) written as UTF-8 bytes, for a listing of
 // thousands of rows: each field as TabField shows it, tabs between them, the
 // same bytes as CliRows writes. A field of printable ASCII without a backslash,
 // as nearly every one is, goes out as it stands, without a text of its own.
-class CliTabLines
+class TCliTabLines
 {
 public:
-    explicit CliTabLines(CliContext &context);
-    ~CliTabLines();
-    CliTabLines(const CliTabLines &) = delete;
-    CliTabLines &operator=(const CliTabLines &) = delete;
+    explicit TCliTabLines(TCliContext &context);
+    ~TCliTabLines();
+    TCliTabLines(const TCliTabLines &) = delete;
+    TCliTabLines &operator=(const TCliTabLines &) = delete;
 
-    void field(QLatin1StringView text);
-    void field(QStringView text);
+    void Field(QLatin1StringView text);
+    void Field(QStringView text);
     // A field the program made of printable ASCII (a fingerprint, a kind): it stands as it is.
-    void plainField(QLatin1StringView text);
-    void endLine();
+    void PlainField(QLatin1StringView text);
+    void EndLine();
 
 private:
-    void write();
+    void Write();
 
-    CliContext &FContext;
+    TCliContext &FContext;
     QByteArray FBuffer;
     bool FLineStarted = false;
 };
@@ -65,30 +65,30 @@ private:
 // pushes every row out at once, so a command that works through many hosts
 // shows each one as it finishes; JSON still comes whole at the end, as one
 // document.
-class CliRows
+class TCliRows
 {
 public:
-    CliRows(CliContext &context, CliFormat format, std::vector<CliColumn> columns, bool streaming = false);
-    ~CliRows();
-    CliRows(const CliRows &) = delete;
-    CliRows &operator=(const CliRows &) = delete;
+    TCliRows(TCliContext &context, TCliFormat format, std::vector<TCliColumn> columns, bool streaming = false);
+    ~TCliRows();
+    TCliRows(const TCliRows &) = delete;
+    TCliRows &operator=(const TCliRows &) = delete;
 
-    void add(const QVariantList &cells);
+    void Add(const QVariantList &cells);
     // A row of texts alone: lines into a pipe are made straight from them.
-    void addTexts(const QStringList &texts);
+    void AddTexts(const QStringList &texts);
     // Prints what is still held; the destructor does it too.
-    void finish();
+    void Finish();
 
 private:
-    QStringList shownCells(const QVariantList &cells) const;
-    QString tabLine(const QVariantList &cells) const;
-    QString tabLine(const QStringList &texts) const;
-    QString tableLine(const QStringList &cells, const std::vector<int> &widths) const;
-    void printHeader(const std::vector<int> &widths);
+    QStringList ShownCells(const QVariantList &cells) const;
+    QString TabLine(const QVariantList &cells) const;
+    QString TabLine(const QStringList &texts) const;
+    QString TableLine(const QStringList &cells, const std::vector<int> &widths) const;
+    void PrintHeader(const std::vector<int> &widths);
 
-    CliContext &FContext;
-    CliFormat FFormat;
-    std::vector<CliColumn> FColumns;
+    TCliContext &FContext;
+    TCliFormat FFormat;
+    std::vector<TCliColumn> FColumns;
     bool FStreaming;
     bool FFinished = false;
     bool FHeaderPrinted = false;

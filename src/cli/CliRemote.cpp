@@ -29,7 +29,7 @@ namespace {
 const QString kManyUsage = QStringLiteral("install PUBKEY_FILE --hosts FILE | --profiles NAME[,NAME...] "
                                           "[--identity KEY | --password-stdin] [--jobs N]");
 
-bool parsePort(const QString &text, int &port)
+bool ParsePort(const QString &text, int &port)
 {
     bool ok = false;
     port = text.toInt(&ok);
@@ -37,49 +37,49 @@ bool parsePort(const QString &text, int &port)
 }
 
 // Turns the terminal's echo off for its lifetime.
-class EchoOff
+class TEchoOff
 {
 public:
-    EchoOff()
+    TEchoOff()
     {
 #ifdef Q_OS_WIN
-        m_input = GetStdHandle(STD_INPUT_HANDLE);
-        m_active = GetConsoleMode(m_input, &m_saved) && SetConsoleMode(m_input, m_saved & ~DWORD(ENABLE_ECHO_INPUT));
+        FInput = GetStdHandle(STD_INPUT_HANDLE);
+        FActive = GetConsoleMode(FInput, &FSaved) && SetConsoleMode(FInput, FSaved & ~DWORD(ENABLE_ECHO_INPUT));
 #else
-        m_active = ::tcgetattr(STDIN_FILENO, &m_saved) == 0;
-        termios quiet = m_saved;
+        FActive = ::tcgetattr(STDIN_FILENO, &FSaved) == 0;
+        termios quiet = FSaved;
         quiet.c_lflag &= ~tcflag_t(ECHO);
-        m_active = m_active && ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+        FActive = FActive && ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
 #endif
     }
-    ~EchoOff()
+    ~TEchoOff()
     {
-        if (!m_active)
+        if (!FActive)
             return;
 #ifdef Q_OS_WIN
-        SetConsoleMode(m_input, m_saved);
+        SetConsoleMode(FInput, FSaved);
 #else
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &FSaved);
 #endif
     }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
+    TEchoOff(const TEchoOff &) = delete;
+    TEchoOff &operator=(const TEchoOff &) = delete;
 
 private:
 #ifdef Q_OS_WIN
-    HANDLE m_input = nullptr;
-    DWORD m_saved = 0;
+    HANDLE FInput = nullptr;
+    DWORD FSaved = 0;
 #else
-    termios m_saved {};
+    termios FSaved {};
 #endif
-    bool m_active = false;
+    bool FActive = false;
 };
 
 // One line from standard input, without echo when it is a terminal.
-QString readPassword()
+QString ReadPassword()
 {
     const bool terminal = ::isatty(STDIN_FILENO);
-    std::optional<EchoOff> echoOff;
+    std::optional<TEchoOff> echoOff;
     if (terminal) {
         std::fputs("Password: ", stderr);
         echoOff.emplace();
@@ -99,41 +99,41 @@ QString readPassword()
     return password;
 }
 
-int report(CliContext &context, bool ok, const QString &message, const QString &details, bool verbose)
+int Report(TCliContext &context, bool ok, const QString &message, const QString &details, bool verbose)
 {
     if (verbose && !details.isEmpty())
-        context.err << TerminalText(details);
-    (ok ? context.out : context.err) << TerminalText(message);
+        context.Err << TerminalText(details);
+    (ok ? context.Out : context.Err) << TerminalText(message);
     return ok ? 0 : 1;
 }
 
-bool readKeyLine(CliContext &context, const QString &path, QString &keyLine)
+bool ReadKeyLine(TCliContext &context, const QString &path, QString &keyLine)
 {
     std::unique_ptr<TSSHKeyInfo> record;
     QString message;
     if (!LoadPublicKeyFile(path, record, message)) {
-        context.err << TerminalText(message);
+        context.Err << TerminalText(message);
         return false;
     }
     keyLine = record->PublicKey();
     return true;
 }
 
-struct ServerAccount
+struct TServerAccount
 {
-    QString user;
-    QString host;
-    int port = 22;
+    QString User;
+    QString Host;
+    int Port = 22;
 };
 
 // "user@host", "user@host:port" or "user@[address]:port"; the user is needed,
 // since every line of a file of hosts names an account.
-bool parseAccount(const QString &text, ServerAccount &account)
+bool ParseAccount(const QString &text, TServerAccount &account)
 {
     const qsizetype at = text.lastIndexOf(QLatin1Char('@'));
     if (at <= 0)
         return false;
-    account.user = text.left(at);
+    account.User = text.left(at);
     QString rest = text.mid(at + 1);
     QString portText;
     if (rest.startsWith(QLatin1Char('['))) {
@@ -146,16 +146,16 @@ bool parseAccount(const QString &text, ServerAccount &account)
         portText = rest.section(QLatin1Char(':'), 1);
         rest = rest.section(QLatin1Char(':'), 0, 0);
     }
-    account.host = rest;
-    account.port = 22;
-    if (!portText.isEmpty() && (!parsePort(portText, account.port) || account.port < 1 || account.port > 65535))
+    account.Host = rest;
+    account.Port = 22;
+    if (!portText.isEmpty() && (!ParsePort(portText, account.Port) || account.Port < 1 || account.Port > 65535))
         return false;
-    return !account.host.isEmpty();
+    return !account.Host.isEmpty();
 }
 
 // The accounts of a file of hosts, one a line; blank lines and lines starting
 // with # are passed over. False with the message at the first line that is not an account.
-bool readAccountsFile(const QString &path, std::vector<ServerAccount> &accounts, QString &message)
+bool ReadAccountsFile(const QString &path, std::vector<TServerAccount> &accounts, QString &message)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -168,8 +168,8 @@ bool readAccountsFile(const QString &path, std::vector<ServerAccount> &accounts,
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        ServerAccount account;
-        if (!parseAccount(line, account)) {
+        TServerAccount account;
+        if (!ParseAccount(line, account)) {
             message = QStringLiteral("Line %1 of %2 is not a server account (user@host or user@host:port).")
                           .arg(number)
                           .arg(path);
@@ -181,7 +181,7 @@ bool readAccountsFile(const QString &path, std::vector<ServerAccount> &accounts,
 }
 
 // The saved profiles of those names, in the order given; false with the message for a name no profile has.
-bool profileAccounts(const QStringList &names, std::vector<ServerAccount> &accounts, QString &message)
+bool ProfileAccounts(const QStringList &names, std::vector<TServerAccount> &accounts, QString &message)
 {
     THostProfileList profiles;
     LoadHostProfiles(profiles);
@@ -198,37 +198,37 @@ bool profileAccounts(const QStringList &names, std::vector<ServerAccount> &accou
 }
 
 // install KEY.pub --hosts FILE | --profiles NAME[,NAME…]: the same key on many accounts at once.
-int installOnMany(CliContext &context, const QString &hostsFile, const QString &profileNames, const QString &identity,
+int InstallOnMany(TCliContext &context, const QString &hostsFile, const QString &profileNames, const QString &identity,
                   bool passwordFromInput, int jobs)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     if (arguments.size() != 1 || HoldsUnknownOption(arguments) || (passwordFromInput && !identity.isEmpty()) ||
         (!hostsFile.isNull() && !profileNames.isNull()))
         return UsageError(context, kManyUsage);
     if (!KeyFileGiven(context, identity))
         return 1;
     QString keyLine;
-    if (!readKeyLine(context, arguments.first(), keyLine))
+    if (!ReadKeyLine(context, arguments.first(), keyLine))
         return 1;
-    std::vector<ServerAccount> accounts;
+    std::vector<TServerAccount> accounts;
     QString message;
     if (!(hostsFile.isNull()
-              ? profileAccounts(profileNames.split(QLatin1Char(','), Qt::SkipEmptyParts), accounts, message)
-              : readAccountsFile(hostsFile, accounts, message)))
+              ? ProfileAccounts(profileNames.split(QLatin1Char(','), Qt::SkipEmptyParts), accounts, message)
+              : ReadAccountsFile(hostsFile, accounts, message)))
         return Fail(context, message);
     if (accounts.empty())
         return Fail(context, QStringLiteral("No server account was given."));
     // One password for every account, read once before any server is contacted.
-    const QString password = passwordFromInput ? readPassword() : QString();
+    const QString password = passwordFromInput ? ReadPassword() : QString();
     QStringList texts;
-    for (const ServerAccount &account : accounts)
-        texts << AccountText(account.user, account.host, account.port);
+    for (const TServerAccount &account : accounts)
+        texts << AccountText(account.User, account.Host, account.Port);
     TKeyLocationBatch record;
     const QList<TServerResult> results = RunOverAccounts(
         context, PlainOutputFormat(context), texts,
         [&](int index) {
-            const ServerAccount &account = accounts.at(std::size_t(index));
-            return InstallKeyOnServer(account.host, account.port, account.user, keyLine, identity, passwordFromInput,
+            const TServerAccount &account = accounts.at(std::size_t(index));
+            return InstallKeyOnServer(account.Host, account.Port, account.User, keyLine, identity, passwordFromInput,
                                       password);
         },
         jobs);
@@ -237,7 +237,7 @@ int installOnMany(CliContext &context, const QString &hostsFile, const QString &
     });
     QString notSaved;
     if (!record.Save(notSaved)) {
-        context.err << TerminalText(NotRecordedWarning(notSaved));
+        context.Err << TerminalText(NotRecordedWarning(notSaved));
         return kRecordNotSaved;
     }
     return allDone ? 0 : 1;
@@ -245,13 +245,13 @@ int installOnMany(CliContext &context, const QString &hostsFile, const QString &
 
 } // namespace
 
-int TestAuthCommand(CliContext &context)
+int TestAuthCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
     int port = 0;
     if ((arguments.size() != 3 && arguments.size() != 4) || HoldsUnknownOption(arguments) ||
-        !parsePort(arguments.at(1), port))
+        !ParsePort(arguments.at(1), port))
         return UsageError(context, QStringLiteral("test-auth [--verbose] HOST PORT USER [KEY]"));
     // The service leaves these checks to its callers: a window offers only
     // existing files and checked ports, a command line offers anything.
@@ -263,12 +263,12 @@ int TestAuthCommand(CliContext &context)
     QString message;
     QString details;
     const bool ok = TestKeyAuthentication(arguments.at(0), port, arguments.at(2), key, message, details);
-    return report(context, ok, message, details, verbose);
+    return Report(context, ok, message, details, verbose);
 }
 
-int InstallCommand(CliContext &context)
+int InstallCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
     const bool passwordFromInput = TakeFlag(arguments, QStringLiteral("--password-stdin"));
     QString identity;
@@ -280,54 +280,54 @@ int InstallCommand(CliContext &context)
         !TakeOption(arguments, QStringLiteral("--profiles"), profileNames) || !TakeJobs(arguments, jobs))
         return UsageError(context, kManyUsage);
     if (!hostsFile.isNull() || !profileNames.isNull())
-        return installOnMany(context, hostsFile, profileNames, identity, passwordFromInput, jobs);
+        return InstallOnMany(context, hostsFile, profileNames, identity, passwordFromInput, jobs);
     int port = 0;
-    if (arguments.size() != 4 || HoldsUnknownOption(arguments) || !parsePort(arguments.at(1), port) ||
+    if (arguments.size() != 4 || HoldsUnknownOption(arguments) || !ParsePort(arguments.at(1), port) ||
         (passwordFromInput && !identity.isEmpty()))
         return UsageError(context, QStringLiteral("install [--verbose] HOST PORT USER PUBKEY_FILE "
                                                   "[--identity KEY | --password-stdin]"));
     if (!KeyFileGiven(context, identity))
         return 1;
     QString keyLine;
-    if (!readKeyLine(context, arguments.at(3), keyLine))
+    if (!ReadKeyLine(context, arguments.at(3), keyLine))
         return 1;
     QString message;
     QString details;
     bool ok = false;
     TKeyLocationBatch record;
     if (passwordFromInput)
-        ok = InstallPublicKeyWithPassword(arguments.at(0), port, arguments.at(2), keyLine, readPassword(), message,
+        ok = InstallPublicKeyWithPassword(arguments.at(0), port, arguments.at(2), keyLine, ReadPassword(), message,
                                           details);
     else
         ok = InstallPublicKeyWithIdentity(arguments.at(0), port, arguments.at(2), keyLine, message, details, identity);
-    const int code = report(context, ok, message, details, verbose);
+    const int code = Report(context, ok, message, details, verbose);
     // The key is on the server either way; a later revocation must not be blind to it.
     QString notSaved;
     if (!record.Save(notSaved) && ok) {
-        context.err << TerminalText(NotRecordedWarning(notSaved));
+        context.Err << TerminalText(NotRecordedWarning(notSaved));
         return kRecordNotSaved;
     }
     return code;
 }
 
-int RemoveCommand(CliContext &context)
+int RemoveCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     const bool verbose = TakeFlag(arguments, QStringLiteral("--verbose"));
     QString identity;
     int port = 0;
     if (!TakeOption(arguments, QStringLiteral("--identity"), identity) || arguments.size() != 4 ||
-        HoldsUnknownOption(arguments) || !parsePort(arguments.at(1), port))
+        HoldsUnknownOption(arguments) || !ParsePort(arguments.at(1), port))
         return UsageError(context, QStringLiteral("remove [--verbose] HOST PORT USER PUBKEY_FILE [--identity KEY]"));
     if (!KeyFileGiven(context, identity))
         return 1;
     QString keyLine;
-    if (!readKeyLine(context, arguments.at(3), keyLine))
+    if (!ReadKeyLine(context, arguments.at(3), keyLine))
         return 1;
     QString message;
     QString details;
     // With the removed key's own private file at hand, its sign-in afterwards tells whether it still gets in.
     const bool ok = RemovePublicKeyFromServer(arguments.at(0), port, arguments.at(2), keyLine, message, details,
                                               identity, nullptr, PrivateKeyForPublicKey(arguments.at(3)));
-    return report(context, ok, message, details, verbose);
+    return Report(context, ok, message, details, verbose);
 }

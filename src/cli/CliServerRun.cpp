@@ -14,15 +14,15 @@ bool TakeJobs(QStringList &arguments, int &jobs)
     return ok && jobs >= 1 && jobs <= kMaxParallelServers;
 }
 
-QList<TServerResult> RunOverAccounts(CliContext &context, CliFormat format, const QStringList &accounts,
+QList<TServerResult> RunOverAccounts(TCliContext &context, TCliFormat format, const QStringList &accounts,
                                      const TServerRun::Step &step, int jobs)
 {
-    CliRows rows(context, format,
+    TCliRows rows(context, format,
                  {{QStringLiteral("account"), QStringLiteral("ACCOUNT"), false, 30},
                   {QStringLiteral("result"), QStringLiteral("RESULT")}},
                  true);
     TServerRun run(int(accounts.size()), step, jobs);
-    run.Run([&](int index) { rows.add({accounts.at(index), run.Result(index).Text}); }, true);
-    rows.finish();
+    run.Run([&](int index) { rows.Add({accounts.at(index), run.Result(index).Text}); }, true);
+    rows.Finish();
     return run.Results();
 }

@@ -13,5 +13,5 @@ bool TakeJobs(QStringList &arguments, int &jobs);
 // Runs the step over the accounts (their "user@host:port" texts), up to jobs at
 // once, and prints one line per account as it finishes, in list order: the
 // account and the step's text.
-QList<TServerResult> RunOverAccounts(CliContext &context, CliFormat format, const QStringList &accounts,
+QList<TServerResult> RunOverAccounts(TCliContext &context, TCliFormat format, const QStringList &accounts,
                                      const TServerRun::Step &step, int jobs);

@@ -15,9 +15,9 @@
 namespace {
 
 // HOST [PORT] from the arguments; false (with usage printed) when they do not fit.
-bool hostAndPort(CliContext &context, const char *usage, QString &host, int &port)
+bool HostAndPort(TCliContext &context, const char *usage, QString &host, int &port)
 {
-    const QStringList &arguments = context.arguments;
+    const QStringList &arguments = context.Arguments;
     bool ok = (arguments.size() == 1 || arguments.size() == 2) && !HoldsUnknownOption(arguments);
     port = 22;
     if (ok && arguments.size() == 2)
@@ -30,7 +30,7 @@ bool hostAndPort(CliContext &context, const char *usage, QString &host, int &por
     return true;
 }
 
-QString trustStateText(THostTrustState state)
+QString TrustStateText(THostTrustState state)
 {
     switch (state) {
     case THostTrustState::htsTrusted:
@@ -55,7 +55,7 @@ const char kHostsUsage[] = "hosts [--json] | add NAME HOST [OPTIONS] | edit PROF
                            "import-ssh-config [--json] [--all | ALIAS...]";
 
 // "--name VALUE" pairs from the arguments; false when one lacks its value or is unknown.
-bool takeProfileOptions(QStringList &arguments, QMap<QString, QString> &options)
+bool TakeProfileOptions(QStringList &arguments, QMap<QString, QString> &options)
 {
     static const QStringList known {QStringLiteral("--name"), QStringLiteral("--host"), QStringLiteral("--port"),
                                     QStringLiteral("--user"), QStringLiteral("--identity")};
@@ -73,7 +73,7 @@ bool takeProfileOptions(QStringList &arguments, QMap<QString, QString> &options)
 }
 
 // The profile the words name: its number in the listing, or its name when no other has it.
-int findProfile(const THostProfileList &profiles, const QString &which)
+int FindProfile(const THostProfileList &profiles, const QString &which)
 {
     bool isNumber = false;
     const int number = which.toInt(&isNumber);
@@ -92,7 +92,7 @@ int findProfile(const THostProfileList &profiles, const QString &which)
 
 // Applies the editor's checks and writes the values back as the editor does
 // (trimmed); false with the editor's message.
-bool applyProfile(THostProfile &profile, const QString &name, const QString &host, const QString &portText,
+bool ApplyProfile(THostProfile &profile, const QString &name, const QString &host, const QString &portText,
                   const QString &user, const QString &identity, QString &message)
 {
     int port = 0;
@@ -107,38 +107,38 @@ bool applyProfile(THostProfile &profile, const QString &name, const QString &hos
     return true;
 }
 
-int listProfiles(CliContext &context, CliFormat format)
+int ListProfiles(TCliContext &context, TCliFormat format)
 {
     THostProfileList profiles;
     LoadHostProfiles(profiles);
-    CliRows rows(context, format,
+    TCliRows rows(context, format,
                  {{QStringLiteral("name"), QStringLiteral("NAME")},
                   {QStringLiteral("hostName"), QStringLiteral("HOST")},
                   {QStringLiteral("port"), QStringLiteral("PORT")},
                   {QStringLiteral("user"), QStringLiteral("USER")},
                   {QStringLiteral("identityFile"), QStringLiteral("IDENTITY FILE")}});
     for (const auto &profile : profiles)
-        rows.add({profile->Name, profile->HostName, profile->Port, profile->UserName, profile->IdentityFile});
+        rows.Add({profile->Name, profile->HostName, profile->Port, profile->UserName, profile->IdentityFile});
     return 0;
 }
 
 } // namespace
 
-int HostsCommand(CliContext &context)
+int HostsCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     if (arguments.value(0) == QLatin1String("import-ssh-config")) {
         arguments.removeFirst();
         return ImportSshConfigCommand(context);
     }
-    const CliFormat format = TakeOutputFormat(context);
+    const TCliFormat format = TakeOutputFormat(context);
     const QString action = arguments.isEmpty() ? QString() : arguments.takeFirst();
     if (action.isEmpty() && arguments.isEmpty())
-        return listProfiles(context, format);
-    if (format == CliFormat::cfJson)
+        return ListProfiles(context, format);
+    if (format == TCliFormat::cfJson)
         return UsageError(context, QString::fromLatin1(kHostsUsage));
     QMap<QString, QString> options;
-    const bool optionsFine = takeProfileOptions(arguments, options);
+    const bool optionsFine = TakeProfileOptions(arguments, options);
     const bool shapeFine = (action == QLatin1String("add") && arguments.size() == 2) ||
                            (action == QLatin1String("edit") && arguments.size() == 1) ||
                            (action == QLatin1String("remove") && arguments.size() == 1 && options.isEmpty());
@@ -150,7 +150,7 @@ int HostsCommand(CliContext &context)
     const auto change = [&](THostProfileList &profiles, QString &message) {
         if (action == QLatin1String("add")) {
             auto profile = std::make_unique<THostProfile>();
-            if (!applyProfile(*profile, arguments.at(0), arguments.at(1),
+            if (!ApplyProfile(*profile, arguments.at(0), arguments.at(1),
                               options.value(QStringLiteral("--port"), QStringLiteral("22")),
                               options.value(QStringLiteral("--user")), options.value(QStringLiteral("--identity")),
                               message))
@@ -158,7 +158,7 @@ int HostsCommand(CliContext &context)
             profiles.push_back(std::move(profile));
             return true;
         }
-        const int index = findProfile(profiles, arguments.at(0));
+        const int index = FindProfile(profiles, arguments.at(0));
         if (index < 0) {
             message = QStringLiteral("No single host profile is called that: ") + arguments.at(0);
             return false;
@@ -168,7 +168,7 @@ int HostsCommand(CliContext &context)
             return true;
         }
         THostProfile &profile = *profiles[std::size_t(index)];
-        return applyProfile(profile, options.value(QStringLiteral("--name"), profile.Name),
+        return ApplyProfile(profile, options.value(QStringLiteral("--name"), profile.Name),
                             options.value(QStringLiteral("--host"), profile.HostName),
                             options.value(QStringLiteral("--port"), QString::number(profile.Port)),
                             options.value(QStringLiteral("--user"), profile.UserName),
@@ -186,20 +186,20 @@ int HostsCommand(CliContext &context)
     return 0;
 }
 
-int ScanCommand(CliContext &context)
+int ScanCommand(TCliContext &context)
 {
-    const CliFormat format = TakeOutputFormat(context);
+    const TCliFormat format = TakeOutputFormat(context);
     QString host;
     int port = 22;
-    if (!hostAndPort(context, "scan [--json] HOST [PORT]", host, port))
+    if (!HostAndPort(context, "scan [--json] HOST [PORT]", host, port))
         return 2;
     QStringList records;
     QString message;
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
     // Its certificates decide which key ssh is shown, and whether an authority vouches for it.
-    const QString trust = trustStateText(CompareHostTrust(host, port, records + ScanHostCertificates(host, port)));
-    CliRows rows(context, format,
+    const QString trust = TrustStateText(CompareHostTrust(host, port, records + ScanHostCertificates(host, port)));
+    TCliRows rows(context, format,
                  {{QStringLiteral("host"), QStringLiteral("HOST")},
                   {QStringLiteral("type"), QStringLiteral("TYPE")},
                   {QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
@@ -208,57 +208,57 @@ int ScanCommand(CliContext &context)
     for (const QString &line : records) {
         const auto record = ParseKnownHostsRecord(line);
         if (record)
-            rows.add({record->host, record->keyType, ComputeFingerprint(record->keyData), trust, record->keyData});
+            rows.Add({record->Host, record->KeyType, ComputeFingerprint(record->KeyData), trust, record->KeyData});
     }
     return 0;
 }
 
-int TrustCommand(CliContext &context)
+int TrustCommand(TCliContext &context)
 {
-    const bool yes = TakeFlag(context.arguments, QStringLiteral("--yes"));
-    const bool hashNames = TakeFlag(context.arguments, QStringLiteral("--hash"));
+    const bool yes = TakeFlag(context.Arguments, QStringLiteral("--yes"));
+    const bool hashNames = TakeFlag(context.Arguments, QStringLiteral("--hash"));
     QString host;
     int port = 22;
-    if (!hostAndPort(context, "trust [--yes] [--hash] HOST [PORT]", host, port))
+    if (!HostAndPort(context, "trust [--yes] [--hash] HOST [PORT]", host, port))
         return 2;
     QStringList records;
     QString message;
     if (!ScanHostKeys(host, port, records, message))
         return Fail(context, message);
-    context.out << TerminalText(FormatTrustFingerprints(records));
+    context.Out << TerminalText(FormatTrustFingerprints(records));
     if (!yes && !AskYes(context, QStringLiteral("Trust these host keys for %1?").arg(KnownHostsPattern(host, port))))
         return Fail(context, QStringLiteral("Nothing was changed."));
     QStringList report;
     if (!ReplaceHostTrust(host, port, records + ScanHostCertificates(host, port), hashNames, report, message))
         return Fail(context, message);
-    context.out << TerminalText(report.join(QLatin1Char('\n')));
+    context.Out << TerminalText(report.join(QLatin1Char('\n')));
     return 0;
 }
 
-int UntrustCommand(CliContext &context)
+int UntrustCommand(TCliContext &context)
 {
     QString host;
     int port = 22;
-    if (!hostAndPort(context, "untrust HOST [PORT]", host, port))
+    if (!HostAndPort(context, "untrust HOST [PORT]", host, port))
         return 2;
     QString message;
     QStringList report;
     if (!RemoveHostTrust(host, port, report, message))
         return Fail(context, message);
-    context.out << TerminalText(report.join(QLatin1Char('\n')));
+    context.Out << TerminalText(report.join(QLatin1Char('\n')));
     return 0;
 }
 
-int ProbeCommand(CliContext &context)
+int ProbeCommand(TCliContext &context)
 {
     QString host;
     int port = 22;
-    if (!hostAndPort(context, "probe HOST [PORT]", host, port))
+    if (!HostAndPort(context, "probe HOST [PORT]", host, port))
         return 2;
     QString banner;
     QString message;
     if (!ProbeSshPort(host, port, 5000, banner, message))
         return Fail(context, message);
-    context.out << (banner.isEmpty() ? QStringLiteral("(connected, no banner)\n") : TerminalText(banner));
+    context.Out << (banner.isEmpty() ? QStringLiteral("(connected, no banner)\n") : TerminalText(banner));
     return 0;
 }

@@ -9,9 +9,9 @@ const QString kUsage = QStringLiteral("ssh-config write|show|include [--yes]|uni
 
 } // namespace
 
-int SshConfigCommand(CliContext &context)
+int SshConfigCommand(TCliContext &context)
 {
-    QStringList &arguments = context.arguments;
+    QStringList &arguments = context.Arguments;
     const bool yes = TakeFlag(arguments, QStringLiteral("--yes"));
     if (arguments.size() != 1)
         return UsageError(context, kUsage);
@@ -21,15 +21,15 @@ int SshConfigCommand(CliContext &context)
         TSshConfigPlan plan;
         if (!WriteVantrelSshConfig(plan, message))
             return Fail(context, message);
-        context.out << TerminalText(QStringLiteral("Wrote %1 with %2 host(s).")
+        context.Out << TerminalText(QStringLiteral("Wrote %1 with %2 host(s).")
                                         .arg(VantrelSshConfigPath())
                                         .arg(plan.Hosts.size()));
         for (const TSshConfigBlock &host : plan.Hosts)
-            context.out << TerminalText(QStringLiteral("  ") + host.Alias + QStringLiteral(" -> ") + host.IdentityFile);
+            context.Out << TerminalText(QStringLiteral("  ") + host.Alias + QStringLiteral(" -> ") + host.IdentityFile);
         for (const QString &skipped : plan.Skipped)
-            context.out << TerminalText(QStringLiteral("Left out: ") + skipped);
+            context.Out << TerminalText(QStringLiteral("Left out: ") + skipped);
         if (!IsVantrelSshConfigIncluded())
-            context.out << TerminalText(QStringLiteral("ssh reads it once ~/.ssh/config includes it: "
+            context.Out << TerminalText(QStringLiteral("ssh reads it once ~/.ssh/config includes it: "
                                                        "vantrel-cli ssh-config include"));
         return 0;
     }
@@ -37,7 +37,7 @@ int SshConfigCommand(CliContext &context)
         QByteArray contents;
         if (!ReadWholeFile(VantrelSshConfigPath(), contents, message))
             contents = RenderVantrelSshConfig(PlanVantrelSshConfig());
-        context.out << TerminalText(QString::fromUtf8(contents));
+        context.Out << TerminalText(QString::fromUtf8(contents));
         return 0;
     }
     if (action == QLatin1String("include")) {
@@ -45,7 +45,7 @@ int SshConfigCommand(CliContext &context)
         if (line.isEmpty())
             return Fail(context, message);
         if (IsVantrelSshConfigIncluded()) {
-            context.out << TerminalText(UserSshConfigPath() + QStringLiteral(" includes it already."));
+            context.Out << TerminalText(UserSshConfigPath() + QStringLiteral(" includes it already."));
             return 0;
         }
         if (!yes && !AskYes(context, QStringLiteral("Add this line at the top of %1?\n  %2\n")
@@ -54,7 +54,7 @@ int SshConfigCommand(CliContext &context)
             return Fail(context, QStringLiteral("Nothing was changed."));
         if (!IncludeVantrelSshConfig(message))
             return Fail(context, message);
-        context.out << TerminalText(QStringLiteral("Added to the top of %1 (the old file is %1.vantrel-backup): %2")
+        context.Out << TerminalText(QStringLiteral("Added to the top of %1 (the old file is %1.vantrel-backup): %2")
                                         .arg(UserSshConfigPath(), line));
         return 0;
     }

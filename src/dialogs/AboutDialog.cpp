@@ -16,12 +16,12 @@
 namespace {
 
 // A label that reports a left click.
-class LinkLabel : public QLabel
+class TLinkLabel : public QLabel
 {
 public:
-    LinkLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
+    TLinkLabel(const QString &text, QWidget *parent, std::function<void()> onClick)
         : QLabel(parent)
-        , m_onClick(std::move(onClick))
+        , FOnClick(std::move(onClick))
     {
         setTextFormat(Qt::PlainText);
         setText(text);
@@ -31,11 +31,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton)
-            m_onClick();
+            FOnClick();
     }
 
 private:
-    std::function<void()> m_onClick;
+    std::function<void()> FOnClick;
 };
 
 } // namespace
@@ -64,7 +64,7 @@ TAboutDialog::TAboutDialog(QWidget *AOwner)
     StyleLabel(title, 17, true);
     MakeLabel(this, QStringLiteral("Developer: The Vantrel developers"), QRect(140, 66, 300, 22));
 
-    auto *website = new LinkLabel(QStringLiteral("Website: ") + WebsiteAddress(), this, [this] { WebsiteClick(); });
+    auto *website = new TLinkLabel(QStringLiteral("Website: ") + WebsiteAddress(), this, [this] { WebsiteClick(); });
     website->setObjectName(QStringLiteral("WebsiteLabel"));
     website->setGeometry(140, 92, 300, 22);
     QFont underlined = website->font();
@@ -75,10 +75,10 @@ TAboutDialog::TAboutDialog(QWidget *AOwner)
     website->setPalette(linkColour);
     website->setCursor(Qt::PointingHandCursor);
 
-    auto *description = MakeLabel(this, Text(PlatformText::AboutDescription), QRect(140, 122, 300, 38));
+    auto *description = MakeLabel(this, Text(TPlatformText::AboutDescription), QRect(140, 122, 300, 38));
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto *builtFor = MakeLabel(this, Text(PlatformText::AboutBuiltFor), QRect(140, 166, 300, 20));
+    auto *builtFor = MakeLabel(this, Text(TPlatformText::AboutBuiltFor), QRect(140, 166, 300, 20));
     StyleLabel(builtFor, 0, false, Theme::SubtleText);
 
     auto *close = MakeButton(this, QStringLiteral("Close"), QRect(191, 204, 88, 28), QStringLiteral("CloseButton"));

@@ -17,7 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-TAgentKeysDialog::TAgentKeysDialog(Prompts &prompts, QWidget *AOwner)
+TAgentKeysDialog::TAgentKeysDialog(TPrompts &prompts, QWidget *AOwner)
     : QDialog(AOwner)
     , FPrompts(prompts)
 {
@@ -32,7 +32,7 @@ TAgentKeysDialog::TAgentKeysDialog(Prompts &prompts, QWidget *AOwner)
 
     column->addWidget(MakeHeaderBand(this, QStringLiteral("Loaded Agent Keys"), 56, 15));
 
-    FStatus = MakeLabel(this, Text(PlatformText::AgentQuerying), QRect(), QStringLiteral("FStatus"));
+    FStatus = MakeLabel(this, Text(TPlatformText::AgentQuerying), QRect(), QStringLiteral("FStatus"));
     FStatus->setFixedHeight(32);
     FStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     column->addWidget(FStatus);
@@ -76,38 +76,38 @@ void TAgentKeysDialog::RefreshClick()
     FOutput->clear();
     FOutput->setLineWrapMode(QPlainTextEdit::NoWrap);
     const TAgentStatus status = QueryAgentStatus();
-    switch (status.state) {
+    switch (status.State) {
     case TAgentState::agsAvailable:
     case TAgentState::agsEmpty:
         ApplyFixedFont(FOutput, 9);
-        FOutput->setPlainText(status.text);
+        FOutput->setPlainText(status.Text);
         FStatus->setText(QStringLiteral("  Current identities reported by ssh-add -l"));
         return;
     case TAgentState::agsUnavailable: {
         QFont ui = FOutput->font();
         ApplyUIFont(ui, 9);
         FOutput->setFont(ui);
-        FOutput->setPlainText(WithQtLineBreaks(Text(PlatformText::AgentUnavailableExplanation)));
-        FStatus->setText(Text(PlatformText::AgentUnavailableStatus));
+        FOutput->setPlainText(WithQtLineBreaks(Text(TPlatformText::AgentUnavailableExplanation)));
+        FStatus->setText(Text(TPlatformText::AgentUnavailableStatus));
         return;
     }
     case TAgentState::agsFailed:
         break;
     }
-    FOutput->setPlainText(status.text);
+    FOutput->setPlainText(status.Text);
     FStatus->setText(QStringLiteral("  The OpenSSH agent could not be queried."));
 }
 
-bool ConfirmAndUnloadAllAgentKeys(Prompts &prompts, QWidget *parent)
+bool ConfirmAndUnloadAllAgentKeys(TPrompts &prompts, QWidget *parent)
 {
-    if (!prompts.confirm(parent,
+    if (!prompts.Confirm(parent,
                          QStringLiteral("Unload every identity from the running OpenSSH agent?\r\n\r\n"
                                         "No key files will be deleted."),
-                         DefaultAnswer::No))
+                         TDefaultAnswer::No))
         return false;
     QString message;
     if (!UnloadAllAgentKeys(message)) {
-        prompts.error(parent, message);
+        prompts.Error(parent, message);
         return false;
     }
     return true;
@@ -124,7 +124,7 @@ void TAgentKeysDialog::DiagnoseClick()
     FStatus->setText(QStringLiteral("  Looking for agents..."));
     TAgentDiagnosis diagnosis;
     {
-        const BusyState busy({this});
+        const TBusyState busy({this});
         diagnosis = DiagnoseAgents(ReadAgentPlaces());
     }
     QFont ui = FOutput->font();
@@ -138,7 +138,7 @@ void TAgentKeysDialog::DiagnoseClick()
     FOutput->setPlainText(lines.join(QLatin1Char('\n')));
     FStatus->setText(QStringLiteral("  Agent in use: ") + DescribeAgentInUse());
     if (!diagnosis.Alternative.isEmpty() &&
-        FPrompts.confirm(this, QStringLiteral("The agent in use does not answer, but the one at %1 does.\r\n\r\n"
+        FPrompts.Confirm(this, QStringLiteral("The agent in use does not answer, but the one at %1 does.\r\n\r\n"
                                               "Use it until Vantrel ends? Your terminals keep their own setting.")
                                    .arg(MessageLine(diagnosis.Alternative)))) {
         UseAgentSocketForThisRun(diagnosis.Alternative);
@@ -146,12 +146,12 @@ void TAgentKeysDialog::DiagnoseClick()
         return;
     }
     if (diagnosis.OfferUnit &&
-        FPrompts.confirm(this, QStringLiteral("No agent answers. Enable and start the ssh-agent.service user unit "
+        FPrompts.Confirm(this, QStringLiteral("No agent answers. Enable and start the ssh-agent.service user unit "
                                               "(systemctl --user enable --now ssh-agent)?\r\n\r\n") +
                                    AgentUnitShellAdvice())) {
         QString message;
         if (!EnableAgentUnit(message)) {
-            FPrompts.error(this, message);
+            FPrompts.Error(this, message);
             return;
         }
         UseAgentSocketForThisRun(JoinPath(qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("openssh_agent")));

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class Prompts;
+class TPrompts;
 class QLabel;
 class QPlainTextEdit;
 
@@ -12,7 +12,7 @@ class TAgentKeysDialog : public QDialog
     Q_OBJECT
 
 public:
-    TAgentKeysDialog(Prompts &prompts, QWidget *AOwner = nullptr);
+    TAgentKeysDialog(TPrompts &prompts, QWidget *AOwner = nullptr);
 
 public slots:
     void RefreshClick();
@@ -27,11 +27,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     QPlainTextEdit *FOutput = nullptr;
     QLabel *FStatus = nullptr;
 };
 
 // Asks whether to unload every identity and, on Yes, unloads them; a failure
 // is shown as an error. True when the agent was emptied.
-bool ConfirmAndUnloadAllAgentKeys(Prompts &prompts, QWidget *parent);
+bool ConfirmAndUnloadAllAgentKeys(TPrompts &prompts, QWidget *parent);

@@ -13,7 +13,7 @@
 
 namespace {
 
-QLabel *plainLabel(QWidget *parent, const QString &text, const QString &objectName)
+QLabel *PlainLabel(QWidget *parent, const QString &text, const QString &objectName)
 {
     auto *label = MakeLabel(parent, text, QRect(), objectName);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -29,17 +29,17 @@ TConfirmKeyUseDialog::TConfirmKeyUseDialog(const TAgentConfirmRequest &request, 
     setWindowTitle(QStringLiteral("Vantrel - Confirm Key Use"));
     ApplyUIFont(this, 9);
     auto *column = new QVBoxLayout(this);
-    column->addWidget(plainLabel(this, QStringLiteral("A program asks the agent to sign with this key. Allow it?"),
+    column->addWidget(PlainLabel(this, QStringLiteral("A program asks the agent to sign with this key. Allow it?"),
                                  QStringLiteral("FQuestion")));
     auto *form = new QFormLayout();
     // Every value is outside text (a comment, a host) and stays plain text;
     // control characters are shown as spaces so that no line can pose as another.
-    form->addRow(QStringLiteral("Key:"), plainLabel(this, MessageLine(displayName, 200), QStringLiteral("FKeyName")));
+    form->addRow(QStringLiteral("Key:"), PlainLabel(this, MessageLine(displayName, 200), QStringLiteral("FKeyName")));
     form->addRow(QStringLiteral("Comment:"),
-                 plainLabel(this, MessageLine(request.Comment, 200), QStringLiteral("FComment")));
-    form->addRow(QStringLiteral("Fingerprint:"), plainLabel(this, request.Fingerprint, QStringLiteral("FFingerprint")));
+                 PlainLabel(this, MessageLine(request.Comment, 200), QStringLiteral("FComment")));
+    form->addRow(QStringLiteral("Fingerprint:"), PlainLabel(this, request.Fingerprint, QStringLiteral("FFingerprint")));
     if (!request.Extra.isEmpty())
-        form->addRow(QStringLiteral("Request:"), plainLabel(this, MessageLine(request.Extra, 200), QStringLiteral("FExtra")));
+        form->addRow(QStringLiteral("Request:"), PlainLabel(this, MessageLine(request.Extra, 200), QStringLiteral("FExtra")));
     column->addLayout(form);
 
     auto *buttons = new QHBoxLayout();
@@ -63,7 +63,7 @@ TAgentLoadOptionsDialog::TAgentLoadOptionsDialog(const QString &keyName, const T
     setWindowTitle(QStringLiteral("Load into Agent"));
     ApplyUIFont(this, 9);
     auto *column = new QVBoxLayout(this);
-    column->addWidget(plainLabel(this, QStringLiteral("How should the agent hold ") + MessageLine(keyName) + '?',
+    column->addWidget(PlainLabel(this, QStringLiteral("How should the agent hold ") + MessageLine(keyName) + '?',
                                  QStringLiteral("FKeyName")));
     FConfirm = new QCheckBox(QStringLiteral("Ask me each time the key is used"), this);
     FConfirm->setObjectName(QStringLiteral("FConfirm"));
@@ -97,7 +97,7 @@ TAgentLoadOptionsDialog::TAgentLoadOptionsDialog(const QString &keyName, const T
     FRestrict->setChecked(options.Restrict);
     column->addWidget(FRestrict);
 
-    auto *note = plainLabel(this, ConfirmHelperAdvice(), QStringLiteral("FConfirmAdvice"));
+    auto *note = PlainLabel(this, ConfirmHelperAdvice(), QStringLiteral("FConfirmAdvice"));
     note->setWordWrap(true);
     note->setVisible(options.Confirm);
     connect(FConfirm, &QCheckBox::toggled, note, &QWidget::setVisible);

@@ -34,7 +34,7 @@ QString NormalizePublicKeyPath(const QString &APath)
 
 TConnectionTestDialog::TConnectionTestDialog(QWidget *AOwner, const THostProfile *AProfile,
                                              const QString &AIdentityFile, const QString &AIdentityName,
-                                             const QString &AIdentityFingerprint, Prompts &prompts)
+                                             const QString &AIdentityFingerprint, TPrompts &prompts)
     : QDialog(AOwner)
     , FPrompts(prompts)
     , FIdentityFile(NormalizePublicKeyPath(AIdentityFile))
@@ -53,7 +53,7 @@ TConnectionTestDialog::TConnectionTestDialog(QWidget *AOwner, const THostProfile
         SelectedKeyMode() ? QStringLiteral("Selected-key test only: ") + FIdentityName +
                                 QStringLiteral(". Authentication uses this key's private-key file and never opens a "
                                                "shell.")
-                          : Text(PlatformText::ConnectionTestProfileMode);
+                          : Text(TPlatformText::ConnectionTestProfileMode);
     auto *mode = MakeLabel(this, modeText, QRect(22, 64, 570, 36), QStringLiteral("ModeText"));
     mode->setWordWrap(true);
     mode->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -147,7 +147,7 @@ bool TConnectionTestDialog::ValidatePort(int &APort)
 {
     if (PortFromText(FPortEdit->text(), APort))
         return true;
-    FPrompts.information(this, QStringLiteral("Enter a port from 1 through 65535."));
+    FPrompts.Information(this, QStringLiteral("Enter a port from 1 through 65535."));
     return false;
 }
 
@@ -157,7 +157,7 @@ void TConnectionTestDialog::RunTestClick()
     if (!ValidatePort(port))
         return;
     FResult->setPlainText(QStringLiteral("Connecting to %1:%2...").arg(FHostEdit->text().trimmed()).arg(port));
-    BusyState busy({FTestButton});
+    TBusyState busy({FTestButton});
 
     QString banner;
     QString message;
@@ -180,7 +180,7 @@ void TConnectionTestDialog::VerifyClick()
     if (!ValidatePort(port))
         return;
     if (FHostEdit->text().trimmed().isEmpty()) {
-        FPrompts.information(this, QStringLiteral("Enter a host name or IP address."));
+        FPrompts.Information(this, QStringLiteral("Enter a host name or IP address."));
         return;
     }
     ShowHostKeyDialog(this, FHostEdit->text(), port, FUserEdit->text().trimmed(), FPrompts);
@@ -192,7 +192,7 @@ void TConnectionTestDialog::AuthClick()
     if (!ValidatePort(port))
         return;
     if (FUserEdit->text().trimmed().isEmpty()) {
-        FPrompts.information(this, QStringLiteral("Enter the remote user name."));
+        FPrompts.Information(this, QStringLiteral("Enter the remote user name."));
         FUserEdit->setFocus();
         return;
     }
@@ -200,7 +200,7 @@ void TConnectionTestDialog::AuthClick()
                                                           "authentication...") +
                                            kEmptyLine +
                                            QStringLiteral("No shell or remote command will be requested.")));
-    BusyState busy({FTestButton, FVerifyButton, FAuthButton});
+    TBusyState busy({FTestButton, FVerifyButton, FAuthButton});
 
     QString message;
     QString details;
@@ -216,7 +216,7 @@ void TConnectionTestDialog::AuthClick()
 }
 
 void ShowConnectionTestDialog(QWidget *AOwner, const THostProfile *AProfile, const QString &AIdentityFile,
-                              const QString &AIdentityName, const QString &AIdentityFingerprint, Prompts &prompts)
+                              const QString &AIdentityName, const QString &AIdentityFingerprint, TPrompts &prompts)
 {
     TConnectionTestDialog dialog(AOwner, AProfile, AIdentityFile, AIdentityName, AIdentityFingerprint, prompts);
     dialog.exec();

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-class Prompts;
+class TPrompts;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -22,7 +22,7 @@ public:
     // AProfile (may be null) stays the caller's; the dialog selects the
     // matching entry of its own list. The prompts must outlive the dialog.
     TConnectionTestDialog(QWidget *AOwner, const THostProfile *AProfile, const QString &AIdentityFile,
-                          const QString &AIdentityName, const QString &AIdentityFingerprint, Prompts &prompts);
+                          const QString &AIdentityName, const QString &AIdentityFingerprint, TPrompts &prompts);
 
     bool SelectedKeyMode() const { return !FForcedIdentityFile.isEmpty(); }
     // The key file the authentication test uses; empty means the agent.
@@ -38,7 +38,7 @@ private:
     // "Enter a port from 1 through 65535." unless the port box holds one.
     bool ValidatePort(int &APort);
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     THostProfileList FProfiles;
     QComboBox *FProfileBox = nullptr;
     QLineEdit *FHostEdit = nullptr;
@@ -56,7 +56,7 @@ private:
 
 // Shows the dialog modally and frees it when it closes.
 void ShowConnectionTestDialog(QWidget *AOwner, const THostProfile *AProfile, const QString &AIdentityFile,
-                              const QString &AIdentityName, const QString &AIdentityFingerprint, Prompts &prompts);
+                              const QString &AIdentityName, const QString &AIdentityFingerprint, TPrompts &prompts);
 
 // The text trimmed, with ".pub" appended unless it already ends so (in any
 // case); an empty text stays empty. Key files always name the public half.

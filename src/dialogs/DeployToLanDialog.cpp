@@ -40,14 +40,14 @@ constexpr int kClientHeight = 600;
 constexpr int kListTop = 274;
 constexpr int kPanelHeight = 78;
 
-enum Column
+enum TColumn
 {
     ColumnHost = 0,
     ColumnSoftware = 1,
     ColumnResult = 2,
 };
 
-QLabel *greyLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName = QString())
+QLabel *GreyLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName = QString())
 {
     QLabel *label = MakeLabel(parent, text, geometry, objectName);
     StyleLabel(label, 0, false, Theme::SubtleText);
@@ -56,7 +56,7 @@ QLabel *greyLabel(QWidget *parent, const QString &text, const QRect &geometry, c
 
 // The dotted address's numbers as one value; an address that is not a dotted
 // IPv4 address sorts after those that are, by its text.
-bool addressBefore(const QString &a, const QString &b)
+bool AddressBefore(const QString &a, const QString &b)
 {
     const auto value = [](const QString &address, quint64 &number) {
         const QStringList parts = address.split(QLatin1Char('.'));
@@ -83,7 +83,7 @@ bool addressBefore(const QString &a, const QString &b)
     return a < b;
 }
 
-QTableWidgetItem *readOnlyItem(const QString &text)
+QTableWidgetItem *ReadOnlyItem(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -92,7 +92,7 @@ QTableWidgetItem *readOnlyItem(const QString &text)
 
 } // namespace
 
-TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts,
+TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, TPrompts &prompts,
                                        const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FPrompts(prompts)
@@ -106,7 +106,7 @@ TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvid
 
     FHeader = MakeHeaderBand(this, QStringLiteral("Deploy Key Across the LAN"), 58, 15);
 
-    QLabel *intro = greyLabel(
+    QLabel *intro = GreyLabel(
         this,
         QStringLiteral("Scan the local subnet for SSH servers, choose one key and a remote account, then install that "
                        "public key on the selected hosts. Each host is verified afterwards by authenticating with the "
@@ -120,12 +120,12 @@ TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvid
     FKeyBox->setGeometry(64, 116, 400, 25);
     connect(FKeyBox, &QComboBox::currentIndexChanged, this, &TDeployToLanDialog::KeyChange);
 
-    FLocationLabel = greyLabel(this, QString(), QRect(22, 214, 900, 18), QStringLiteral("FLocationLabel"));
+    FLocationLabel = GreyLabel(this, QString(), QRect(22, 214, 900, 18), QStringLiteral("FLocationLabel"));
 
     MakeLabel(this, QStringLiteral("Server password"), QRect(22, 186, 110, 20));
     FPasswordEdit = MakeEdit(this, QString(), QRect(140, 182, 300, 25), QStringLiteral("FPasswordEdit"));
     FPasswordEdit->setEchoMode(QLineEdit::Password);
-    greyLabel(this, QStringLiteral("optional - used once per host when no key works, never saved"),
+    GreyLabel(this, QStringLiteral("optional - used once per host when no key works, never saved"),
               QRect(452, 186, 420, 20));
 
     MakeLabel(this, QStringLiteral("Remote user"), QRect(486, 120, 80, 20));
@@ -285,7 +285,7 @@ bool TDeployToLanDialog::TryGetPort(int &APort)
 {
     if (PortFromText(FPortEdit->text(), APort))
         return true;
-    FPrompts.warning(this, QStringLiteral("Enter a TCP port between 1 and 65535."));
+    FPrompts.Warning(this, QStringLiteral("Enter a TCP port between 1 and 65535."));
     return false;
 }
 
@@ -293,7 +293,7 @@ void TDeployToLanDialog::ScanClick()
 {
     const QString seed = FSeedProvider ? FSeedProvider() : QString();
     if (seed.isEmpty()) {
-        FPrompts.warning(this, QStringLiteral("No usable local IPv4 address was found."));
+        FPrompts.Warning(this, QStringLiteral("No usable local IPv4 address was found."));
         return;
     }
     FScanButton->setEnabled(false);
@@ -320,7 +320,7 @@ void TDeployToLanDialog::ScanDone()
 {
     // By address, as a person counts them: 10.0.0.9 before 10.0.0.10.
     std::stable_sort(FScanResult.begin(), FScanResult.end(),
-                     [](const auto &a, const auto &b) { return addressBefore(a->Address(), b->Address()); });
+                     [](const auto &a, const auto &b) { return AddressBefore(a->Address(), b->Address()); });
     {
         FFillingList = true;
         const auto filled = qScopeGuard([this] { FFillingList = false; });
@@ -329,15 +329,15 @@ void TDeployToLanDialog::ScanDone()
         FHostList->setRowCount(int(FScanResult.size()));
         for (int row = 0; row < int(FScanResult.size()); ++row) {
             const TDiscoveredHost &host = *FScanResult[std::size_t(row)];
-            QTableWidgetItem *address = readOnlyItem(host.Address());
+            QTableWidgetItem *address = ReadOnlyItem(host.Address());
             address->setFlags(address->flags() | Qt::ItemIsUserCheckable);
             address->setCheckState(Qt::Unchecked);
             FHostList->setItem(row, ColumnHost, address);
             // What the server sent, escaped as the command line shows it: bytes that
             // are not UTF-8 and direction controls would change what the row says.
             FHostList->setItem(row, ColumnSoftware,
-                               readOnlyItem(MessageLine(EscapeForDisplay(host.SoftwareText()), 300)));
-            FHostList->setItem(row, ColumnResult, readOnlyItem(QStringLiteral("Not deployed")));
+                               ReadOnlyItem(MessageLine(EscapeForDisplay(host.SoftwareText()), 300)));
+            FHostList->setItem(row, ColumnResult, ReadOnlyItem(QStringLiteral("Not deployed")));
         }
         FHostList->setUpdatesEnabled(true);
     }
@@ -376,15 +376,15 @@ void TDeployToLanDialog::DeployClick()
 {
     const TSSHKeyInfo *key = SelectedKey();
     if (!key) {
-        FPrompts.warning(this, QStringLiteral("Select a key to deploy."));
+        FPrompts.Warning(this, QStringLiteral("Select a key to deploy."));
         return;
     }
     if (FUserEdit->text().trimmed().isEmpty()) {
-        FPrompts.warning(this, QStringLiteral("Enter the remote user name."));
+        FPrompts.Warning(this, QStringLiteral("Enter the remote user name."));
         return;
     }
     if (key->PublicKey().trimmed().isEmpty()) {
-        FPrompts.warning(this, QStringLiteral("The selected key has no public-key data."));
+        FPrompts.Warning(this, QStringLiteral("The selected key has no public-key data."));
         return;
     }
     int port = 0;
@@ -392,14 +392,14 @@ void TDeployToLanDialog::DeployClick()
         return;
     const int checked = CheckedCount();
     if (checked == 0) {
-        FPrompts.warning(this, QStringLiteral("Check at least one host."));
+        FPrompts.Warning(this, QStringLiteral("Check at least one host."));
         return;
     }
     const QString question =
         QStringLiteral("Deploy \"%1\" to %2 host(s) as %3?")
             .arg(MessageLine(key->Name()), QString::number(checked), MessageLine(FUserEdit->text().trimmed())) +
         QStringLiteral("\r\n\r\nEach host is verified afterwards by authenticating with this key.");
-    if (!FPrompts.confirm(this, question))
+    if (!FPrompts.Confirm(this, question))
         return;
 
     // What the run works with is taken now: the boxes and marks stay editable while it goes on.
@@ -443,7 +443,7 @@ void TDeployToLanDialog::StartHostKeyReads(const std::shared_ptr<TDeployInputs> 
             return TServerResult {TServerOutcome::soDone, QString()};
         return TServerResult {TServerOutcome::soFailed, message};
     };
-    TServerRunView::Handlers handlers;
+    TServerRunView::THandlers handlers;
     handlers.RowStarted = [this, AInputs, AUnknown](int index) {
         SetResult(AInputs->Rows.at(AUnknown.at(index)), QStringLiteral("Reading the host key..."));
     };
@@ -478,7 +478,7 @@ void TDeployToLanDialog::AskToTrust(const std::shared_ptr<TDeployInputs> &AInput
                      FormatTrustFingerprints(ARecords.at(std::size_t(i)));
     }
     if (!items.isEmpty()) {
-        const QList<int> chosen = FPrompts.chooseItems(
+        const QList<int> chosen = FPrompts.ChooseItems(
             this, QStringLiteral("Unknown Host Keys"),
             QStringLiteral("%1 host(s) are not known yet. Check each host key to accept and remember from now on; "
                            "the hosts left unchecked are skipped.")
@@ -518,7 +518,7 @@ void TDeployToLanDialog::StartInstalls(const std::shared_ptr<TDeployInputs> &AIn
             return TServerResult {TServerOutcome::soDone, QStringLiteral("Installed and verified")};
         return TServerResult {TServerOutcome::soPartial, QStringLiteral("Installed; verification failed - ") + message};
     };
-    TServerRunView::Handlers handlers;
+    TServerRunView::THandlers handlers;
     handlers.RowStarted = [this, AInputs](int index) {
         SetResult(AInputs->Rows.at(index), QStringLiteral("Installing..."));
     };
@@ -580,7 +580,7 @@ void TDeployToLanDialog::done(int result)
     QDialog::done(result);
 }
 
-void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts,
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, TPrompts &prompts,
                            const TSSHKeyList *AKeys)
 {
     TDeployToLanDialog dialog(AOwner, seedProvider, prompts, AKeys);

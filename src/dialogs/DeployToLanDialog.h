@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-class Prompts;
+class TPrompts;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -49,7 +49,7 @@ class TDeployToLanDialog : public QDialog
 public:
     // The keys to deploy and to sign in with are those listed (those of the key
     // folder when there is no list).
-    TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, Prompts &prompts,
+    TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvider, TPrompts &prompts,
                        const TSSHKeyList *AKeys = nullptr);
     // Waits for a sweep still running: its completion step runs before anything is freed.
     ~TDeployToLanDialog() override;
@@ -91,7 +91,7 @@ private:
     void SetResult(int row, const QString &text);
     void WaitForSweep();
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     TSeedProvider FSeedProvider;
     TSSHKeyList FKeys;
     TDiscoveredHostList FScanResult;
@@ -119,5 +119,5 @@ private:
 };
 
 // Shows the dialog modally and frees it when it closes.
-void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, Prompts &prompts,
+void ShowDeployToLanDialog(QWidget *AOwner, const TSeedProvider &seedProvider, TPrompts &prompts,
                            const TSSHKeyList *AKeys = nullptr);

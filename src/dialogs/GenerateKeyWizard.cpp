@@ -28,9 +28,9 @@ const QString kStepTexts[] = {
 
 } // namespace
 
-const std::vector<TGenerateKeyWizard::Algorithm> &TGenerateKeyWizard::Algorithms()
+const std::vector<TGenerateKeyWizard::TAlgorithm> &TGenerateKeyWizard::Algorithms()
 {
-    static const std::vector<Algorithm> algorithms {
+    static const std::vector<TAlgorithm> algorithms {
         {QStringLiteral("ED25519 (recommended)"),
          QStringLiteral("ed25519"),
          TSSHKeyKind::skEd25519,
@@ -63,7 +63,7 @@ const std::vector<TGenerateKeyWizard::Algorithm> &TGenerateKeyWizard::Algorithms
     return algorithms;
 }
 
-TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
+TGenerateKeyWizard::TGenerateKeyWizard(TPrompts &prompts, QWidget *AOwner)
     : QDialog(AOwner)
     , FPrompts(prompts)
 {
@@ -129,8 +129,8 @@ TGenerateKeyWizard::TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner)
     FAlgorithmCombo = new QComboBox(algorithm);
     FAlgorithmCombo->setObjectName(QStringLiteral("FAlgorithmCombo"));
     FAlgorithmCombo->setGeometry(24, 148, 300, 25);
-    for (const Algorithm &row : Algorithms())
-        FAlgorithmCombo->addItem(row.item);
+    for (const TAlgorithm &row : Algorithms())
+        FAlgorithmCombo->addItem(row.Item);
     FAlgorithmCombo->setCurrentIndex(0);
     connect(FAlgorithmCombo, &QComboBox::currentIndexChanged, this, &TGenerateKeyWizard::AlgorithmChange);
     MakeLabel(algorithm, QStringLiteral("Strength / curve"), QRect(24, 196, 120, 20));
@@ -170,7 +170,7 @@ QWidget *TGenerateKeyWizard::AddPage(const QString &tab, const QString &title, c
     return page;
 }
 
-const TGenerateKeyWizard::Algorithm *TGenerateKeyWizard::SelectedAlgorithm() const
+const TGenerateKeyWizard::TAlgorithm *TGenerateKeyWizard::SelectedAlgorithm() const
 {
     const int index = FAlgorithmCombo ? FAlgorithmCombo->currentIndex() : -1;
     return index >= 0 && index < int(Algorithms().size()) ? &Algorithms()[std::size_t(index)] : nullptr;
@@ -188,9 +188,9 @@ bool TGenerateKeyWizard::Execute(TKeyGenerationRequest &ARequest)
 TKeyGenerationRequest TGenerateKeyWizard::Request() const
 {
     TKeyGenerationRequest request;
-    const Algorithm *algorithm = SelectedAlgorithm();
+    const TAlgorithm *algorithm = SelectedAlgorithm();
     request.Name = FNameEdit->text().trimmed();
-    request.Kind = algorithm ? algorithm->kind : TSSHKeyKind::skEd25519;
+    request.Kind = algorithm ? algorithm->Kind : TSSHKeyKind::skEd25519;
     request.Strength = FStrengthCombo->currentText();
     request.Comment = FCommentEdit->text().trimmed();
     request.OutputFile = FOutputEdit->text().trimmed();
@@ -231,7 +231,7 @@ bool TGenerateKeyWizard::CheckPage(int APage)
     // The refusal is shown on the page it is about, wherever the user stands.
     if (FPages->currentIndex() != APage)
         FPages->setCurrentIndex(APage);
-    FPrompts.warning(this, refusal);
+    FPrompts.Warning(this, refusal);
     offending->setFocus();
     return false;
 }
@@ -265,8 +265,8 @@ void TGenerateKeyWizard::AlgorithmChange()
     {
         const QSignalBlocker quiet(FStrengthCombo);
         FStrengthCombo->clear();
-        if (const Algorithm *algorithm = SelectedAlgorithm())
-            FStrengthCombo->addItems(algorithm->strengths);
+        if (const TAlgorithm *algorithm = SelectedAlgorithm())
+            FStrengthCombo->addItems(algorithm->Strengths);
         FStrengthCombo->setCurrentIndex(0);
     }
     UpdateOutputFile();
@@ -285,10 +285,10 @@ void TGenerateKeyWizard::OutputChange()
 
 void TGenerateKeyWizard::BrowseClick()
 {
-    FileDialogRequest request;
-    request.title = QStringLiteral("Choose the private-key filename");
-    request.initialPath = FOutputEdit->text();
-    const QString chosen = FPrompts.saveFileName(this, request);
+    TFileDialogRequest request;
+    request.Title = QStringLiteral("Choose the private-key filename");
+    request.InitialPath = FOutputEdit->text();
+    const QString chosen = FPrompts.SaveFileName(this, request);
     if (chosen.isEmpty())
         return;
     FOutputWasCustomized = true;
@@ -333,8 +333,8 @@ QString TGenerateKeyWizard::NameSlug(const QString &name)
 
 QString TGenerateKeyWizard::DefaultOutputFile() const
 {
-    const Algorithm *algorithm = SelectedAlgorithm();
-    const QString token = algorithm ? algorithm->token : QStringLiteral("ed25519");
+    const TAlgorithm *algorithm = SelectedAlgorithm();
+    const QString token = algorithm ? algorithm->Token : QStringLiteral("ed25519");
     const QString name = FNameEdit ? FNameEdit->text() : kInitialName;
     const QString base = JoinPath(GetSshDirectory(), QStringLiteral("id_") + token + QLatin1Char('_') + NameSlug(name));
     QString candidate = base;

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-class Prompts;
+class TPrompts;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -19,7 +19,7 @@ class TGenerateKeyWizard : public QDialog
     Q_OBJECT
 
 public:
-    TGenerateKeyWizard(Prompts &prompts, QWidget *AOwner = nullptr);
+    TGenerateKeyWizard(TPrompts &prompts, QWidget *AOwner = nullptr);
 
     // Shows the wizard modally; true with the request filled when it was finished.
     bool Execute(TKeyGenerationRequest &ARequest);
@@ -28,14 +28,14 @@ public:
     QString DefaultOutputFile() const;
 
     // One row of the algorithm list.
-    struct Algorithm
+    struct TAlgorithm
     {
-        QString item;
-        QString token;
-        TSSHKeyKind kind;
-        QStringList strengths;
+        QString Item;
+        QString Token;
+        TSSHKeyKind Kind;
+        QStringList Strengths;
     };
-    static const std::vector<Algorithm> &Algorithms();
+    static const std::vector<TAlgorithm> &Algorithms();
 
     // The file-name slug of a key name ("My Work Key!" gives "my_work_key").
     static QString NameSlug(const QString &name);
@@ -59,9 +59,9 @@ private:
     void UpdateOutputFile();
     void UpdateReview();
     QWidget *AddPage(const QString &tab, const QString &title, const QString &subtitle);
-    const Algorithm *SelectedAlgorithm() const;
+    const TAlgorithm *SelectedAlgorithm() const;
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     QTabWidget *FPages = nullptr;
     QLabel *FStepLabel = nullptr;
     QPushButton *FBackButton = nullptr;

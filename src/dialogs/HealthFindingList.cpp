@@ -16,7 +16,7 @@ constexpr int kKeyColumn = 1;
 constexpr int kTextColumn = 2;
 constexpr int kRepairColumn = 3;
 
-QColor severityColour(TFindingSeverity severity)
+QColor SeverityColour(TFindingSeverity severity)
 {
     switch (severity) {
     case TFindingSeverity::fsProblem:
@@ -30,19 +30,19 @@ QColor severityColour(TFindingSeverity severity)
 }
 
 // A round mark in the severity's colour, as the key list's badge is drawn.
-QIcon severityIcon(TFindingSeverity severity)
+QIcon SeverityIcon(TFindingSeverity severity)
 {
     QPixmap mark(12, 12);
     mark.fill(Qt::transparent);
     QPainter painter(&mark);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(severityColour(severity));
+    painter.setBrush(SeverityColour(severity));
     painter.drawEllipse(QRectF(1, 1, 10, 10));
     return QIcon(mark);
 }
 
-QTableWidgetItem *readOnlyItem(const QString &text)
+QTableWidgetItem *ReadOnlyItem(const QString &text)
 {
     auto *item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -130,20 +130,20 @@ void THealthFindingList::SetFindings(const TKeyHealthReport &AFindings)
     setRowCount(int(FFindings.size()));
     for (int row = 0; row < Count(); ++row) {
         const TKeyHealthFinding &finding = Finding(row);
-        auto *severity = readOnlyItem(SeverityCaption(finding.severity));
-        severity->setIcon(severityIcon(finding.severity));
-        severity->setForeground(severityColour(finding.severity));
+        auto *severity = ReadOnlyItem(SeverityCaption(finding.Severity));
+        severity->setIcon(SeverityIcon(finding.Severity));
+        severity->setForeground(SeverityColour(finding.Severity));
         setItem(row, kSeverityColumn, severity);
-        setItem(row, kKeyColumn, readOnlyItem(finding.keyName));
-        setItem(row, kTextColumn, readOnlyItem(finding.text));
-        setItem(row, kRepairColumn, readOnlyItem(QString()));
-        if (finding.repair == TKeyRepair::krNone)
+        setItem(row, kKeyColumn, ReadOnlyItem(finding.KeyName));
+        setItem(row, kTextColumn, ReadOnlyItem(finding.Text));
+        setItem(row, kRepairColumn, ReadOnlyItem(QString()));
+        if (finding.Repair == TKeyRepair::krNone)
             continue;
         // In a cell of its own, so that the button keeps its height in the middle of a tall row.
         auto *cell = new QWidget(this);
         auto *column = new QVBoxLayout(cell);
         column->setContentsMargins(4, 2, 4, 2);
-        auto *button = MakeButton(cell, RepairCaption(finding.repair), QRect(),
+        auto *button = MakeButton(cell, RepairCaption(finding.Repair), QRect(),
                                   QStringLiteral("RepairButton%1").arg(row));
         button->setFixedHeight(26);
         column->addWidget(button, 0, Qt::AlignVCenter);

@@ -19,7 +19,7 @@ const QColor kWarningColour {255, 0, 0};
 
 // "type" and, on the next line, two spaces and the fingerprint of a key given as
 // a record or as "type data" (a certificate's is that of the key it certifies).
-QString keyListing(const QString &key)
+QString KeyListing(const QString &key)
 {
     const QStringList fields = key.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (fields.size() < 2)
@@ -31,7 +31,7 @@ QString keyListing(const QString &key)
 } // namespace
 
 THostKeyDialog::THostKeyDialog(QWidget *AOwner, const QString &AHostName, int APort, const QString &AUserName,
-                               Prompts &prompts)
+                               TPrompts &prompts)
     : QDialog(AOwner)
     , FPrompts(prompts)
     , FHostName(AHostName.trimmed())
@@ -105,7 +105,7 @@ void THostKeyDialog::ScanAndCompare()
     QString error;
     bool scanned = false;
     {
-        BusyState busy;
+        TBusyState busy;
         scanned = ScanHostKeys(FHostName, FPort, FRecords, error);
         FCertificates = scanned ? ScanHostCertificates(FHostName, FPort) : QStringList();
     }
@@ -138,9 +138,9 @@ void THostKeyDialog::ScanAndCompare()
         FRemoveButton->setEnabled(true);
         FFingerprints->setPlainText(WithQtLineBreaks(
             QStringLiteral("SCANNED NOW\r\n") + scannedListing + QStringLiteral("\r\n\r\nHOST CERTIFICATE\r\n") +
-            keyListing(verdict.Presented) +
+            KeyListing(verdict.Presented) +
             QStringLiteral("\r\n\r\nCERTIFICATE AUTHORITY (line %1 of the trust store)\r\n").arg(verdict.Line) +
-            keyListing(verdict.LineKey)));
+            KeyListing(verdict.LineKey)));
         break;
     case THostTrustState::htsChanged:
         SetStatus(QStringLiteral("WARNING: The server identity keys differ from the trusted keys."), kWarningColour);
@@ -152,7 +152,7 @@ void THostKeyDialog::ScanAndCompare()
         FFingerprints->setPlainText(WithQtLineBreaks(
             QStringLiteral("SCANNED NOW\r\n") + scannedListing + QStringLiteral("\r\n\r\nPREVIOUSLY TRUSTED\r\n") +
             FormatStoredTrustFingerprints(FHostName, FPort) + QStringLiteral("\r\n\r\nSHOWN TO SSH\r\n") +
-            keyListing(verdict.Presented)));
+            KeyListing(verdict.Presented)));
         break;
     case THostTrustState::htsRevoked:
         SetStatus(QStringLiteral("WARNING: The server presents a host key that Vantrel's trust store revokes."),
@@ -161,7 +161,7 @@ void THostKeyDialog::ScanAndCompare()
         FFingerprints->setPlainText(
             WithQtLineBreaks(QStringLiteral("SCANNED NOW\r\n") + scannedListing +
                              QStringLiteral("\r\n\r\nREVOKED (line %1 of the trust store)\r\n").arg(verdict.Line) +
-                             keyListing(verdict.LineKey)));
+                             KeyListing(verdict.LineKey)));
         break;
     }
 }
@@ -180,12 +180,12 @@ void THostKeyDialog::TrustClick()
                              "trusted source.");
     const QString question = lead + kEmptyLine + FormatTrustFingerprints(FRecords) + kEmptyLine +
                              QStringLiteral("Store these keys in Vantrel's private trust file?");
-    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
+    if (!FPrompts.ConfirmWarning(this, question, TDefaultAnswer::No))
         return;
     QString error;
     QStringList report;
     if (!ReplaceHostTrust(FHostName, FPort, FRecords + FCertificates, false, report, error)) {
-        FPrompts.error(this, error);
+        FPrompts.Error(this, error);
         return;
     }
     ScanAndCompare();
@@ -193,20 +193,20 @@ void THostKeyDialog::TrustClick()
 
 void THostKeyDialog::RemoveClick()
 {
-    if (!FPrompts.confirm(this,
+    if (!FPrompts.Confirm(this,
                           QStringLiteral("Remove this host from Vantrel's trust store?") + kEmptyLine +
                               QStringLiteral("The normal OpenSSH known_hosts file will not be changed."),
-                          DefaultAnswer::No))
+                          TDefaultAnswer::No))
         return;
     QString error;
     if (!RemoveHostTrust(FHostName, FPort, error)) {
-        FPrompts.error(this, error);
+        FPrompts.Error(this, error);
         return;
     }
     ScanAndCompare();
 }
 
-void ShowHostKeyDialog(QWidget *AOwner, const QString &AHostName, int APort, const QString &AUserName, Prompts &prompts)
+void ShowHostKeyDialog(QWidget *AOwner, const QString &AHostName, int APort, const QString &AUserName, TPrompts &prompts)
 {
     THostKeyDialog dialog(AOwner, AHostName, APort, AUserName, prompts);
     dialog.exec();

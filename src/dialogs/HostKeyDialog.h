@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QStringList>
 
-class Prompts;
+class TPrompts;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -21,7 +21,7 @@ class THostKeyDialog : public QDialog
 public:
     // The host and user names are trimmed; the port is taken as given (a port
     // out of range shows as a failed scan). The prompts must outlive the dialog.
-    THostKeyDialog(QWidget *AOwner, const QString &AHostName, int APort, const QString &AUserName, Prompts &prompts);
+    THostKeyDialog(QWidget *AOwner, const QString &AHostName, int APort, const QString &AUserName, TPrompts &prompts);
 
     THostTrustState TrustState() const { return FTrustState; }
 
@@ -33,7 +33,7 @@ public slots:
 private:
     void SetStatus(const QString &text, const QColor &colour = QColor());
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     QString FHostName;
     int FPort = 0;
     QString FUserName;
@@ -50,4 +50,4 @@ private:
 // Shows the dialog modally and frees it when it closes. Callers read the trust
 // state from the store afterwards.
 void ShowHostKeyDialog(QWidget *AOwner, const QString &AHostName, int APort, const QString &AUserName,
-                       Prompts &prompts);
+                       TPrompts &prompts);

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
-THostProfileEditor::THostProfileEditor(QWidget *AOwner, Prompts &prompts)
+THostProfileEditor::THostProfileEditor(QWidget *AOwner, TPrompts &prompts)
     : QDialog(AOwner)
     , FPrompts(prompts)
 {
@@ -68,7 +68,7 @@ void THostProfileEditor::SaveClick()
     QString message;
     THostProfileField field = THostProfileField::hpfName;
     if (!CheckHostProfileInput(FNameEdit->text(), FHostEdit->text(), FPortEdit->text(), FPort, message, field)) {
-        FPrompts.information(this, message);
+        FPrompts.Information(this, message);
         switch (field) {
         case THostProfileField::hpfName:
             FNameEdit->setFocus();
@@ -87,9 +87,9 @@ void THostProfileEditor::SaveClick()
 
 void THostProfileEditor::BrowseClick()
 {
-    FileDialogRequest request;
-    request.title = QStringLiteral("Select an OpenSSH private key");
-    request.filter = QStringLiteral("Private key files (*.*)|*.*");
+    TFileDialogRequest request;
+    request.Title = QStringLiteral("Select an OpenSSH private key");
+    request.Filter = QStringLiteral("Private key files (*.*)|*.*");
     // The folder part of the current text, as far as it has one.
     const QString current = FIdentityEdit->text();
     qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
@@ -97,8 +97,8 @@ void THostProfileEditor::BrowseClick()
     slash = qMax(slash, current.lastIndexOf(QLatin1Char('\\')));
 #endif
     if (slash >= 0)
-        request.initialPath = current.left(slash + 1);
-    const QString chosen = FPrompts.openFileName(this, request);
+        request.InitialPath = current.left(slash + 1);
+    const QString chosen = FPrompts.OpenFileName(this, request);
     if (!chosen.isEmpty())
         FIdentityEdit->setText(chosen);
 }

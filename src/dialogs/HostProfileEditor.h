@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class Prompts;
+class TPrompts;
 class QLineEdit;
 class THostProfile;
 
@@ -14,7 +14,7 @@ class THostProfileEditor : public QDialog
 
 public:
     // The prompts must outlive the editor.
-    THostProfileEditor(QWidget *AOwner, Prompts &prompts);
+    THostProfileEditor(QWidget *AOwner, TPrompts &prompts);
 
     // Shows the profile modally; on Save writes the trimmed texts and the port
     // back into it and answers true. Cancel, Esc or the close box leave it untouched.
@@ -25,7 +25,7 @@ public slots:
     void BrowseClick();
 
 private:
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     QLineEdit *FNameEdit = nullptr;
     QLineEdit *FHostEdit = nullptr;
     QLineEdit *FPortEdit = nullptr;

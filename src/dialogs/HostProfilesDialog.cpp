@@ -23,7 +23,7 @@ const QString kSelectFirst = QStringLiteral("Select a host profile first.");
 
 } // namespace
 
-THostProfilesDialog::THostProfilesDialog(QWidget *AOwner, Prompts &prompts)
+THostProfilesDialog::THostProfilesDialog(QWidget *AOwner, TPrompts &prompts)
     : QDialog(AOwner)
     , FPrompts(prompts)
 {
@@ -169,7 +169,7 @@ bool THostProfilesDialog::ChangeOrReport(const std::function<bool(THostProfileLi
     }
     RefreshList(std::min(index, int(FProfiles.size()) - 1));
     if (!saved && !message.isEmpty())
-        FPrompts.error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
+        FPrompts.Error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
     return saved;
 }
 
@@ -194,7 +194,7 @@ namespace {
 
 // The stored profile that the one shown stands for: the same values, at the row
 // shown when that one still has them. -1 when another program changed or deleted it.
-int storedIndexOf(const THostProfileList &profiles, const THostProfile &shown, int row)
+int StoredIndexOf(const THostProfileList &profiles, const THostProfile &shown, int row)
 {
     if (row >= 0 && row < int(profiles.size()) && SameHostProfile(*profiles[std::size_t(row)], shown))
         return row;
@@ -215,7 +215,7 @@ void THostProfilesDialog::EditClick()
 {
     const THostProfile *selected = SelectedProfile();
     if (!selected) {
-        FPrompts.information(this, kSelectFirst);
+        FPrompts.Information(this, kSelectFirst);
         return;
     }
     THostProfile before;
@@ -230,7 +230,7 @@ void THostProfilesDialog::EditClick()
     const int row = FList->currentRow();
     ChangeOrReport(
         [&](THostProfileList &profiles, QString &message) {
-            const int index = storedIndexOf(profiles, before, row);
+            const int index = StoredIndexOf(profiles, before, row);
             if (index < 0) {
                 message = kChangedMeanwhile;
                 return false;
@@ -245,13 +245,13 @@ void THostProfilesDialog::DeleteClick()
 {
     const THostProfile *selected = SelectedProfile();
     if (!selected) {
-        FPrompts.information(this, kSelectFirst);
+        FPrompts.Information(this, kSelectFirst);
         return;
     }
-    if (!FPrompts.confirm(this,
+    if (!FPrompts.Confirm(this,
                           QStringLiteral("Delete the selected host profile?\r\n\r\n"
                                          "No SSH keys or remote files will be changed."),
-                          DefaultAnswer::No))
+                          TDefaultAnswer::No))
         return;
     THostProfile doomed;
     doomed.Assign(selected);
@@ -259,7 +259,7 @@ void THostProfilesDialog::DeleteClick()
     ChangeOrReport(
         [&](THostProfileList &profiles, QString &) {
             // Gone already (deleted by another program): nothing is left to do.
-            const int index = storedIndexOf(profiles, doomed, row);
+            const int index = StoredIndexOf(profiles, doomed, row);
             if (index >= 0)
                 profiles.erase(profiles.begin() + index);
             return true;
@@ -271,7 +271,7 @@ void THostProfilesDialog::TestClick()
 {
     const THostProfile *profile = SelectedProfile();
     if (!profile) {
-        FPrompts.information(this, kSelectFirst);
+        FPrompts.Information(this, kSelectFirst);
         return;
     }
     ShowConnectionTestDialog(this, profile, QString(), QString(), QString(), FPrompts);
@@ -282,17 +282,17 @@ void THostProfilesDialog::ImportClick()
     const QString configPath = UserSshConfigPath();
     const TSshConfigRead read = ReadSshConfig(configPath);
     if (!read.Problem.isEmpty()) {
-        FPrompts.information(this, read.Problem);
+        FPrompts.Information(this, read.Problem);
         return;
     }
     if (read.Aliases.isEmpty()) {
-        FPrompts.information(this, QStringLiteral("The ssh configuration at %1 has no Host entry without wildcards.")
+        FPrompts.Information(this, QStringLiteral("The ssh configuration at %1 has no Host entry without wildcards.")
                                        .arg(MessageLine(configPath, 200)));
         return;
     }
     // Before ssh runs anything of theirs, the user hears of it and may stop.
     if (read.RunsMatchExec &&
-        !FPrompts.confirm(this, MatchExecNote() + QStringLiteral("\r\n\r\nContinue with the import?")))
+        !FPrompts.Confirm(this, MatchExecNote() + QStringLiteral("\r\n\r\nContinue with the import?")))
         return;
     TSshConfigHostList picked;
     {
@@ -304,7 +304,7 @@ void THostProfilesDialog::ImportClick()
     int added = 0;
     QString message;
     if (!ImportSshConfigHosts(picked, added, message)) {
-        FPrompts.error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
+        FPrompts.Error(this, QStringLiteral("The host profiles could not be saved.\r\n\r\n") + message);
         return;
     }
     if (added == 0)

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class Prompts;
+class TPrompts;
 class QListWidget;
 class QPlainTextEdit;
 
@@ -22,7 +22,7 @@ class THostProfilesDialog : public QDialog
 
 public:
     // The prompts must outlive the dialog.
-    THostProfilesDialog(QWidget *AOwner, Prompts &prompts);
+    THostProfilesDialog(QWidget *AOwner, TPrompts &prompts);
 
     const THostProfileList &Profiles() const { return FProfiles; }
     // Null when no profile is selected.
@@ -46,7 +46,7 @@ private:
     // profile with select's values; false after showing the reason.
     bool ChangeOrReport(const std::function<bool(THostProfileList &, QString &)> &change, const THostProfile *select);
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     THostProfileList FProfiles;
     QListWidget *FList = nullptr;
     QPlainTextEdit *FDetails = nullptr;

@@ -35,7 +35,7 @@ const QString kResultHint = QStringLiteral("Choose a saved profile or type a ser
 
 } // namespace
 
-TInstallPublicKeyDialog::TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+TInstallPublicKeyDialog::TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, TPrompts &prompts,
                                                  const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FPrompts(prompts)
@@ -246,7 +246,7 @@ void TInstallPublicKeyDialog::InstallClick()
         return;
     const QString host = FHostEdit->text();
     if (!IsHostKnown(host, port)) {
-        FPrompts.warning(this, QStringLiteral("Verify the server identity before installing a key, or connect once "
+        FPrompts.Warning(this, QStringLiteral("Verify the server identity before installing a key, or connect once "
                                               "with the normal ssh client so its known_hosts entry exists."));
         UpdateTrustStatus();
         return;
@@ -268,7 +268,7 @@ void TInstallPublicKeyDialog::InstallClick()
         QStringLiteral("\r\nRemote file:  ~/.ssh/authorized_keys") + kEmptyLine + method +
         QStringLiteral(" It will create ~/.ssh if needed, set standard secure permissions, and append this public key "
                        "only if the same key material is not already present.");
-    if (!FPrompts.confirmWarning(this, question))
+    if (!FPrompts.ConfirmWarning(this, question))
         return;
     // A server whose key has changed gets neither the password nor a signature.
     if (!HostKeysStillTrusted(this, host, port, user, FPrompts)) {
@@ -281,7 +281,7 @@ void TInstallPublicKeyDialog::InstallClick()
     bool installed = false;
     {
         ShowInMemo(FResult, QStringLiteral("Connecting and checking the remote authorized_keys file..."));
-        const BusyState busy({this});
+        const TBusyState busy({this});
         QString message;
         QString details;
         TKeyLocationBatch record;
@@ -318,12 +318,12 @@ void TInstallPublicKeyDialog::InstallClick()
     }
     // The box comes after the wait cursor is gone and the window usable again.
     if (installed)
-        FPrompts.information(this, shown);
+        FPrompts.Information(this, shown);
     else
-        FPrompts.error(this, shown);
+        FPrompts.Error(this, shown);
 }
 
-void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts, const TSSHKeyList *AKeys)
+void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, TPrompts &prompts, const TSSHKeyList *AKeys)
 {
     if (!AKey)
         return;

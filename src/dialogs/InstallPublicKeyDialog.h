@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QStringList>
 
-class Prompts;
+class TPrompts;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -24,7 +24,7 @@ class TInstallPublicKeyDialog : public QDialog
 public:
     // The key is borrowed and must outlive the dialog. The sign-in methods are
     // the keys listed (those of the key folder when there is no list).
-    TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+    TInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, TPrompts &prompts,
                             const TSSHKeyList *AKeys = nullptr);
 
     // True while a typed change waits for its trust lookup.
@@ -46,7 +46,7 @@ private:
     bool IsReady(int &APort) const;
     void EditChange();
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     const TSSHKeyInfo &FKey;
     THostProfileList FProfiles;
     QComboBox *FProfileBox = nullptr;
@@ -66,5 +66,5 @@ private:
 };
 
 // Shows the dialog modally for the key and frees it when it closes; nothing without a key.
-void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts,
+void ShowInstallPublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, TPrompts &prompts,
                                 const TSSHKeyList *AKeys = nullptr);

@@ -44,19 +44,19 @@ constexpr int kBarHeight = 54;
 
 const QString kSkippedUntrusted = QStringLiteral("Skipped - host key not trusted");
 
-QString skippedText(int ASkipped)
+QString SkippedText(int ASkipped)
 {
     return ASkipped > 0 ? QStringLiteral(" %1 skipped - host key not trusted.").arg(ASkipped) : QString();
 }
 
-QString cancelledText(int ACancelled)
+QString CancelledText(int ACancelled)
 {
     return ACancelled > 0 ? QStringLiteral(" %1 cancelled.").arg(ACancelled) : QString();
 }
 
 } // namespace
 
-TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &prompts, QWidget *AOwner)
+TKeyPropertiesDialog::TKeyPropertiesDialog(const TSSHKeyInfo &AKey, TPrompts &prompts, QWidget *AOwner)
     : QDialog(AOwner)
     , FKey(AKey)
     , FPrompts(prompts)
@@ -210,14 +210,14 @@ void TKeyPropertiesDialog::ConvertClick()
                              QStringLiteral("\r\n\r\n") + QStringLiteral("File:  ") +
                              MessageLine(FKey.Location(), 200) + QStringLiteral("\r\n\r\n") +
                              QStringLiteral("The key stays the same; the file's RFC 4716 form is replaced.");
-    if (!FPrompts.confirm(this, question, DefaultAnswer::No))
+    if (!FPrompts.Confirm(this, question, TDefaultAnswer::No))
         return;
     QString message;
     if (!ConvertPublicKeyFileToOpenSsh(FKey.Location(), message)) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
-    FPrompts.information(this, QStringLiteral("The public-key file was rewritten in OpenSSH format. The key list "
+    FPrompts.Information(this, QStringLiteral("The public-key file was rewritten in OpenSSH format. The key list "
                                               "shows it after the next refresh."));
 }
 
@@ -241,7 +241,7 @@ void TKeyPropertiesDialog::CheckNowClick()
         return TServerResult {signedIn ? TServerOutcome::soDone : TServerOutcome::soFailed,
                               VerificationText(signedIn, message, TRecordTextUse::rtuWindow)};
     };
-    TServerRunView::Handlers handlers;
+    TServerRunView::THandlers handlers;
     handlers.RowStarted = [this](int row) { FServers->SetResult(row, QStringLiteral("Checking...")); };
     handlers.RowFinished = [this](int row, const TServerResult &result) {
         FServers->SetNeedsTrust(row, result.Outcome == TServerOutcome::soSkippedUntrusted);
@@ -270,12 +270,12 @@ void TKeyPropertiesDialog::ShowCheckSummary(const QList<TServerResult> &results,
         counts.Add(result.Outcome);
     const int total = int(results.size());
     const int signsIn = counts.Done;
-    const QString cancelled = cancelledText(counts.Cancelled);
+    const QString cancelled = CancelledText(counts.Cancelled);
     const QString notSaved = notRecorded.isEmpty() ? QString() : QLatin1Char(' ') + notRecorded;
     FSummary = [signsIn, total, cancelled, notSaved](int AStillSkipped) {
         return QStringLiteral("Check finished: %1 of %2 host(s) sign in with this key.")
                    .arg(QString::number(signsIn), QString::number(total)) +
-               skippedText(AStillSkipped) + cancelled + notSaved;
+               SkippedText(AStillSkipped) + cancelled + notSaved;
     };
     FServerStatus->setText(FSummary(counts.Skipped));
     NotifyRunFinished(windowTitle(), FServerStatus->text());
@@ -289,7 +289,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
     THostProfileList profiles;
     LoadHostProfiles(profiles);
     if (profiles.empty()) {
-        FPrompts.information(this, QStringLiteral("There are no saved host profiles to look on. Add the servers "
+        FPrompts.Information(this, QStringLiteral("There are no saved host profiles to look on. Add the servers "
                                                   "under Tools, Host Profiles first."));
         return;
     }
@@ -312,7 +312,7 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
             return TServerResult {TServerOutcome::soDone, QStringLiteral("Found - signs in")};
         return TServerResult {TServerOutcome::soFailed, message};
     };
-    TServerRunView::Handlers handlers;
+    TServerRunView::THandlers handlers;
     handlers.Finished = [this, accounts](const QList<TServerResult> &results, const QString &notRecorded) {
         ShowFindSummary(accounts, results, notRecorded);
     };
@@ -362,12 +362,12 @@ void TKeyPropertiesDialog::ShowFindSummary(const TKeyLocationList &accounts, con
         }
     }
     const auto foundCount = found.size();
-    const QString cancelled = cancelledText(counts.Cancelled);
+    const QString cancelled = CancelledText(counts.Cancelled);
     const QString notSaved = notRecorded.isEmpty() ? QString() : QLatin1Char(' ') + notRecorded;
     FSummary = [foundCount, total, cancelled, notSaved](int AStillSkipped) {
         return QStringLiteral("Found on %1 of %2 saved host(s).")
                    .arg(QString::number(foundCount), QString::number(total)) +
-               skippedText(AStillSkipped) + cancelled + notSaved;
+               SkippedText(AStillSkipped) + cancelled + notSaved;
     };
     FServerStatus->setText(FSummary(int(skippedAccounts.size())));
     UpdateServerButtons();

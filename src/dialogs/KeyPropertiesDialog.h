@@ -9,7 +9,7 @@
 
 #include <functional>
 
-class Prompts;
+class TPrompts;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -28,7 +28,7 @@ class TKeyPropertiesDialog : public QDialog
 
 public:
     // The prompts (for the connection test it opens) must outlive the dialog.
-    TKeyPropertiesDialog(const TSSHKeyInfo &AKey, Prompts &prompts, QWidget *AOwner = nullptr);
+    TKeyPropertiesDialog(const TSSHKeyInfo &AKey, TPrompts &prompts, QWidget *AOwner = nullptr);
 
 public slots:
     void CopyPublicKeyClick();
@@ -72,7 +72,7 @@ private:
     void LoadHealth();
 
     const TSSHKeyInfo &FKey;
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     QString FPrivateKey; // empty when the key has no private-key file beside it
     TServerResultList *FServers = nullptr;
     TServerRunView *FRun = nullptr;

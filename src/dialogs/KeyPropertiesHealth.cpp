@@ -22,12 +22,12 @@ namespace {
 
 constexpr int kPageWidth = 578;
 
-QString listText(const QStringList &items, const QString &separator)
+QString ListText(const QStringList &items, const QString &separator)
 {
     return items.isEmpty() ? QStringLiteral("(none)") : items.join(separator);
 }
 
-QString healthSummary(const TKeyHealthReport &report)
+QString HealthSummary(const TKeyHealthReport &report)
 {
     return report.empty() ? QStringLiteral("Nothing found: the key looks healthy.")
                           : FindingCountsText(report) + QLatin1Char('.');
@@ -57,11 +57,11 @@ void TKeyPropertiesDialog::AddHealthPage()
 void TKeyPropertiesDialog::LoadHealth()
 {
     TKeyHealthContext context;
-    context.installations = InstallationTimesByKey();
+    context.Installations = InstallationTimesByKey();
     QStringList unreadable;
     const TKeyHealthReport report = CheckKeyFilesHealth({FKey.Location()}, context, unreadable);
     FFindings->SetFindings(report);
-    QString summary = healthSummary(report);
+    QString summary = HealthSummary(report);
     if (!unreadable.isEmpty())
         summary = unreadable.join(QLatin1Char(' '));
     FHealthStatus->setText(summary);
@@ -87,19 +87,19 @@ void TKeyPropertiesDialog::AddCertificatePage()
         const bool expired = CertificateStateAt(info, QDateTime::currentDateTime()) == TCertificateState::csExpired;
         const QList<QPair<QString, QString>> rows {
             {QStringLiteral("Type"),
-             CertificateKindText(info) + QStringLiteral(" certificate (") + info.certificateType + QLatin1Char(')')},
-            {QStringLiteral("Key ID"), info.keyId},
-            {QStringLiteral("Serial"), info.serial},
-            {QStringLiteral("Principals"), listText(info.principals, QStringLiteral(", "))},
+             CertificateKindText(info) + QStringLiteral(" certificate (") + info.CertificateType + QLatin1Char(')')},
+            {QStringLiteral("Key ID"), info.KeyId},
+            {QStringLiteral("Serial"), info.Serial},
+            {QStringLiteral("Principals"), ListText(info.Principals, QStringLiteral(", "))},
             {QStringLiteral("Valid from"),
-             info.validFrom.isValid() ? CertificateTimeText(info.validFrom) : QStringLiteral("always")},
+             info.ValidFrom.isValid() ? CertificateTimeText(info.ValidFrom) : QStringLiteral("always")},
             {QStringLiteral("Valid to"),
-             info.validTo.isValid()
-                 ? CertificateTimeText(info.validTo) + (expired ? QStringLiteral(" (expired)") : QString())
+             info.ValidTo.isValid()
+                 ? CertificateTimeText(info.ValidTo) + (expired ? QStringLiteral(" (expired)") : QString())
                  : QStringLiteral("forever")},
-            {QStringLiteral("Signing CA"), info.caKeyType + QLatin1Char(' ') + info.caFingerprint},
-            {QStringLiteral("Critical options"), listText(info.criticalOptions, QStringLiteral("; "))},
-            {QStringLiteral("Extensions"), listText(info.extensions, QStringLiteral(", "))},
+            {QStringLiteral("Signing CA"), info.CaKeyType + QLatin1Char(' ') + info.CaFingerprint},
+            {QStringLiteral("Critical options"), ListText(info.CriticalOptions, QStringLiteral("; "))},
+            {QStringLiteral("Extensions"), ListText(info.Extensions, QStringLiteral(", "))},
         };
         auto *table = new QTableWidget(int(rows.size()), 2, page);
         table->setObjectName(QStringLiteral("FCertificateList"));

@@ -27,7 +27,7 @@ const QString kResultHint =
 const QString kHostKeyChanged =
     QStringLiteral("The server presented a host key that differs from the trusted one. Nothing was sent to it.");
 
-QLineEdit *readOnlyEdit(QWidget *parent, const QRect &geometry, const QString &objectName)
+QLineEdit *ReadOnlyEdit(QWidget *parent, const QRect &geometry, const QString &objectName)
 {
     QLineEdit *edit = MakeEdit(parent, QString(), geometry, objectName);
     MakeReadOnly(edit);
@@ -36,7 +36,7 @@ QLineEdit *readOnlyEdit(QWidget *parent, const QRect &geometry, const QString &o
 
 } // namespace
 
-TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, TPrompts &prompts,
                                                const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FPrompts(prompts)
@@ -62,11 +62,11 @@ TRemovePublicKeyDialog::TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInf
     FProfileBox->setObjectName(QStringLiteral("FProfileBox"));
     FProfileBox->setGeometry(178, 188, 310, 25);
     AddFieldLabel(this, QStringLiteral("Host or IP address"), 22, 232);
-    FHostEdit = readOnlyEdit(this, QRect(178, 228, 310, 25), QStringLiteral("FHostEdit"));
+    FHostEdit = ReadOnlyEdit(this, QRect(178, 228, 310, 25), QStringLiteral("FHostEdit"));
     AddFieldLabel(this, QStringLiteral("Port"), 508, 232);
-    FPortEdit = readOnlyEdit(this, QRect(554, 228, 80, 25), QStringLiteral("FPortEdit"));
+    FPortEdit = ReadOnlyEdit(this, QRect(554, 228, 80, 25), QStringLiteral("FPortEdit"));
     AddFieldLabel(this, QStringLiteral("Remote user name"), 22, 272);
-    FUserEdit = readOnlyEdit(this, QRect(178, 268, 310, 25), QStringLiteral("FUserEdit"));
+    FUserEdit = ReadOnlyEdit(this, QRect(178, 268, 310, 25), QStringLiteral("FUserEdit"));
     // Signing in with the key being removed works once: a second removal
     // could not get in to find it gone. Another sign-in is chosen here.
     AddFieldLabel(this, QStringLiteral("Authenticate with"), 22, 312);
@@ -183,7 +183,7 @@ void TRemovePublicKeyDialog::RemoveClick()
     const QString host = FHostEdit->text();
     // The same rule that enables the button: only servers verified in this program.
     if (!IsHostTrusted(host, port)) {
-        FPrompts.warning(this, QStringLiteral("Verify the server identity before removing a key, or connect once "
+        FPrompts.Warning(this, QStringLiteral("Verify the server identity before removing a key, or connect once "
                                               "with the normal ssh client so its known_hosts entry exists."));
         UpdateTrustStatus();
         return;
@@ -196,15 +196,15 @@ void TRemovePublicKeyDialog::RemoveClick()
         QStringLiteral("Only entries containing this exact public-key material will be removed. A timestamped backup "
                        "will be created first. The local key will remain unchanged.") +
         kEmptyLine + QStringLiteral("WARNING: Future access may be lost if this is the account's only working key.");
-    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
+    if (!FPrompts.ConfirmWarning(this, question, TDefaultAnswer::No))
         return;
     QString typed;
-    if (!FPrompts.inputText(
+    if (!FPrompts.InputText(
             this, QStringLiteral("Confirm Remote Key Removal"),
             QStringLiteral("Type REMOVE to confirm removal of ") + MessageLine(FKey.Name()) + QLatin1Char(':'), typed))
         return;
     if (typed.trimmed().compare(QLatin1String("REMOVE"), Qt::CaseInsensitive) != 0) {
-        FPrompts.information(this, QStringLiteral("Confirmation did not match. No server change was made."));
+        FPrompts.Information(this, QStringLiteral("Confirmation did not match. No server change was made."));
         return;
     }
     // A server whose key has changed gets no signature.
@@ -218,7 +218,7 @@ void TRemovePublicKeyDialog::RemoveClick()
     QString message;
     {
         ShowInMemo(FResult, QStringLiteral("Connecting, backing up authorized_keys, and locating the exact key..."));
-        const BusyState busy({this});
+        const TBusyState busy({this});
         QString details;
         removed = RemovePublicKeyFromServer(host, port, FUserEdit->text(), FKey.PublicKey(), message, details,
                                             SignInIdentity(FMethodBox), nullptr, ExistingPrivateKeyFile(FKey));
@@ -229,12 +229,12 @@ void TRemovePublicKeyDialog::RemoveClick()
     }
     // The box comes after the wait cursor is gone and the window usable again.
     if (removed)
-        FPrompts.information(this, message);
+        FPrompts.Information(this, message);
     else
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
 }
 
-void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts, const TSSHKeyList *AKeys)
+void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, TPrompts &prompts, const TSSHKeyList *AKeys)
 {
     if (!AKey)
         return;

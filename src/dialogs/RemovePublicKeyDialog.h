@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-class Prompts;
+class TPrompts;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -22,7 +22,7 @@ class TRemovePublicKeyDialog : public QDialog
 public:
     // The key is borrowed and must outlive the dialog. The sign-in methods are
     // the keys listed (those of the key folder when there is no list).
-    TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts,
+    TRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, TPrompts &prompts,
                            const TSSHKeyList *AKeys = nullptr);
 
 public slots:
@@ -36,7 +36,7 @@ private:
     bool TryGetPort(int &APort) const;
     void ClearResult();
 
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     const TSSHKeyInfo &FKey;
     THostProfileList FProfiles;
     QComboBox *FProfileBox = nullptr;
@@ -51,5 +51,5 @@ private:
 };
 
 // Shows the dialog modally for the key and frees it when it closes; nothing without a key.
-void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, Prompts &prompts,
+void ShowRemovePublicKeyDialog(QWidget *AOwner, const TSSHKeyInfo *AKey, TPrompts &prompts,
                                const TSSHKeyList *AKeys = nullptr);

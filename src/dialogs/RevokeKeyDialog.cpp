@@ -32,7 +32,7 @@ constexpr int kListedAccounts = 8;
 
 } // namespace
 
-TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts, const TSSHKeyList *AKeys)
+TRevokeKeyDialog::TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, TPrompts &prompts, const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FKey(AKey)
     , FPrompts(prompts)
@@ -115,7 +115,7 @@ void TRevokeKeyDialog::LoadIdentities(const TSSHKeyList *AKeys)
         FIdentityBox->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key->Name()), key->Fingerprint()));
         FIdentities << privateKey;
     }
-    FIdentityBox->addItem(Text(PlatformText::AgentSignInMethod));
+    FIdentityBox->addItem(Text(TPlatformText::AgentSignInMethod));
     FIdentities << QString();
     // The key itself when it can sign in; otherwise the agent, which may hold a key the server takes.
     FIdentityBox->setCurrentIndex(own.isEmpty() ? FIdentityBox->count() - 1 : 0);
@@ -174,17 +174,17 @@ void TRevokeKeyDialog::RemoveClick()
         QStringLiteral("Only entries containing this exact public-key material will be removed. A timestamped backup "
                        "will be created first on each server. The local key will remain unchanged.") +
         kEmptyLine + QStringLiteral("WARNING: Future access may be lost where this is the account's only working key.");
-    if (!FPrompts.confirmWarning(this, question, DefaultAnswer::No))
+    if (!FPrompts.ConfirmWarning(this, question, TDefaultAnswer::No))
         return;
     const QString word = QStringLiteral("REMOVE %1").arg(count);
     QString typed;
-    if (!FPrompts.inputText(this, QStringLiteral("Confirm Remote Key Removal"),
+    if (!FPrompts.InputText(this, QStringLiteral("Confirm Remote Key Removal"),
                             QStringLiteral("Type %1 to confirm removal of %2 from %3 server(s):")
                                 .arg(word, MessageLine(FKey.Name()), QString::number(count)),
                             typed))
         return;
     if (typed.trimmed().compare(word, Qt::CaseInsensitive) != 0) {
-        FPrompts.information(this, QStringLiteral("Confirmation did not match. No server change was made."));
+        FPrompts.Information(this, QStringLiteral("Confirmation did not match. No server change was made."));
         return;
     }
     RunOverServers(false);
@@ -239,7 +239,7 @@ void TRevokeKeyDialog::OfferToDropRecords(const QList<int> &ARows)
         kEmptyLine +
         QStringLiteral("The server refused a sign-in with the key itself, so nothing was removed there. Remove these "
                        "accounts from the record of where this key is installed?");
-    if (!FPrompts.confirm(this, question, DefaultAnswer::No))
+    if (!FPrompts.Confirm(this, question, TDefaultAnswer::No))
         return;
     TKeyLocationBatch record;
     for (const int row : ARows) {

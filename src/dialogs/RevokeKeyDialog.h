@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QStringList>
 
-class Prompts;
+class TPrompts;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -27,7 +27,7 @@ public:
     // The key is borrowed from the caller; the prompts must outlive the dialog.
     // The other keys to sign in with are those listed (those of the key folder
     // when there is no list).
-    TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, Prompts &prompts, const TSSHKeyList *AKeys = nullptr);
+    TRevokeKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AKey, TPrompts &prompts, const TSSHKeyList *AKeys = nullptr);
 
     // True while a removal or dry run goes over the servers.
     bool IsRunning() const;
@@ -51,7 +51,7 @@ private:
     void OfferToDropRecords(const QList<int> &ARows);
 
     const TSSHKeyInfo &FKey;
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     QComboBox *FIdentityBox = nullptr;
     QStringList FIdentities; // parallel to FIdentityBox; empty for the agent
     TServerResultList *FServers = nullptr;

@@ -33,14 +33,14 @@ constexpr int kHeight = 600;
 const QString kNotRotated = QStringLiteral("Not rotated");
 const QString kUntrusted = QStringLiteral("Host key not trusted - verify it to include this server");
 
-bool samePath(const QString &a, const QString &b)
+bool SamePath(const QString &a, const QString &b)
 {
     return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
 }
 
 } // namespace
 
-TRotateKeyDialog::TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, Prompts &prompts,
+TRotateKeyDialog::TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, TPrompts &prompts,
                                    const TSSHKeyList *AKeys)
     : QDialog(AOwner)
     , FOldKey(AOldKey)
@@ -120,7 +120,7 @@ void TRotateKeyDialog::LoadNewKeys(const QString &ASelectLocation)
     FNewKeys = ListedKeysOrKeyFolder(&FKnownKeys);
     // A key made outside the key folder is offered too, once it was made here.
     if (!ASelectLocation.isEmpty() && std::none_of(FNewKeys.begin(), FNewKeys.end(), [&](const auto &key) {
-            return samePath(key->Location(), ASelectLocation);
+            return SamePath(key->Location(), ASelectLocation);
         })) {
         std::unique_ptr<TSSHKeyInfo> made;
         QString ignored;
@@ -140,7 +140,7 @@ void TRotateKeyDialog::LoadNewKeys(const QString &ASelectLocation)
     for (std::size_t i = 0; i < FNewKeys.size(); ++i) {
         const TSSHKeyInfo &key = *FNewKeys[i];
         FNewKeyBox->addItem(QStringLiteral("%1  (%2)").arg(MessageLine(key.Name()), key.Fingerprint()));
-        if (!ASelectLocation.isEmpty() && samePath(key.Location(), ASelectLocation))
+        if (!ASelectLocation.isEmpty() && SamePath(key.Location(), ASelectLocation))
             selected = int(i);
     }
     FNewKeyBox->setCurrentIndex(selected);
@@ -177,18 +177,18 @@ void TRotateKeyDialog::NewKeyClick()
     QString message;
     QString warning;
     {
-        const BusyState busy({this}, BusyState::NoRepaint);
+        const TBusyState busy({this}, TBusyState::NoRepaint);
         generated = GenerateNamedKeyPair(request, message, warning);
     }
     if (!generated) {
-        FPrompts.error(this, message);
+        FPrompts.Error(this, message);
         return;
     }
     FGenerated = true;
     LoadNewKeys(PublicKeyFileOf(request.OutputFile));
     FStatus->setText(QStringLiteral("Key generated successfully by OpenSSH."));
     if (!warning.isEmpty())
-        FPrompts.warning(this, warning);
+        FPrompts.Warning(this, warning);
 }
 
 void TRotateKeyDialog::VerifyClick()
@@ -210,12 +210,12 @@ void TRotateKeyDialog::RotateClick()
 {
     const TSSHKeyInfo *newKey = SelectedNewKey();
     if (!newKey) {
-        FPrompts.warning(this, QStringLiteral("Choose the new key."));
+        FPrompts.Warning(this, QStringLiteral("Choose the new key."));
         return;
     }
     const int checked = FServers->CheckedCount();
     if (checked == 0) {
-        FPrompts.warning(this, QStringLiteral("Check at least one server."));
+        FPrompts.Warning(this, QStringLiteral("Check at least one server."));
         return;
     }
     const QString question =
@@ -224,7 +224,7 @@ void TRotateKeyDialog::RotateClick()
         QStringLiteral("\r\n\r\nOn each server the new key is installed (signing in with the old key), a sign-in with "
                        "the new key is verified, and only then is the old key removed. Where the new key does not "
                        "verify, the old key stays.");
-    if (!FPrompts.confirm(this, question, DefaultAnswer::No))
+    if (!FPrompts.Confirm(this, question, TDefaultAnswer::No))
         return;
     RunOverServers(false);
 }

@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-class Prompts;
+class TPrompts;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -26,7 +26,7 @@ public:
     // The old key is borrowed from the caller; the prompts must outlive the
     // dialog. The new key is chosen from those listed (those of the key folder
     // when there is no list) and any made here.
-    TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, Prompts &prompts, const TSSHKeyList *AKeys = nullptr);
+    TRotateKeyDialog(QWidget *AOwner, const TSSHKeyInfo &AOldKey, TPrompts &prompts, const TSSHKeyList *AKeys = nullptr);
 
     // True when a key pair was generated here (the caller's key list is out of date).
     bool GeneratedKey() const { return FGenerated; }
@@ -53,7 +53,7 @@ private:
     void ShowSummary(const TServerRunTally &tally, bool ADryRun);
 
     const TSSHKeyInfo &FOldKey;
-    Prompts &FPrompts;
+    TPrompts &FPrompts;
     TSSHKeyList FKnownKeys; // those listed when the dialog opened
     TSSHKeyList FNewKeys;
     QComboBox *FNewKeyBox = nullptr;

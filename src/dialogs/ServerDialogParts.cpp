@@ -25,7 +25,7 @@ namespace {
 constexpr int kIdentityRole = Qt::UserRole;
 constexpr int kFingerprintRole = Qt::UserRole + 1;
 
-class ElideMiddleDelegate : public QStyledItemDelegate
+class TElideMiddleDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -105,13 +105,13 @@ void ShowInMemo(QPlainTextEdit *memo, const QString &text)
 
 void ElideInTheMiddle(QAbstractItemView *view, int column)
 {
-    view->setItemDelegateForColumn(column, new ElideMiddleDelegate(view));
+    view->setItemDelegateForColumn(column, new TElideMiddleDelegate(view));
 }
 
 void FillSignInBox(QComboBox *box, const TSSHKeyList &keys)
 {
     box->clear();
-    box->addItem(Text(PlatformText::AgentSignInMethod));
+    box->addItem(Text(TPlatformText::AgentSignInMethod));
     for (const auto &key : keys) {
         const QString privateKey = ExistingPrivateKeyFile(*key);
         if (privateKey.isEmpty())
@@ -139,13 +139,13 @@ void SelectRecordedSignIn(QComboBox *box, const QString &AHostName, int APort, c
 }
 
 bool HostKeysStillTrusted(QWidget *parent, const QString &AHostName, int APort, const QString &AUserName,
-                          Prompts &prompts)
+                          TPrompts &prompts)
 {
     if (!IsHostTrusted(AHostName, APort))
         return true;
     THostTrustState state = THostTrustState::htsTrusted;
     {
-        const BusyState busy({parent});
+        const TBusyState busy({parent});
         QStringList records;
         QString message;
         if (!ScanHostKeys(AHostName, APort, records, message))

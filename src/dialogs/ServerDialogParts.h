@@ -11,7 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QWidget;
-class Prompts;
+class TPrompts;
 
 // Pieces the server dialogs share.
 
@@ -62,4 +62,4 @@ void SelectRecordedSignIn(QComboBox *box, const QString &AHostName, int APort, c
 // sent to that server. A server that cannot be scanned, or that the store does
 // not know, is left to ssh's own check.
 bool HostKeysStillTrusted(QWidget *parent, const QString &AHostName, int APort, const QString &AUserName,
-                          Prompts &prompts);
+                          TPrompts &prompts);

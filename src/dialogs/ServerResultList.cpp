@@ -23,7 +23,7 @@ constexpr int kServerColumn = 0;
 constexpr int kLastCheckColumn = 1;
 constexpr int kResultColumn = 2;
 
-QTableWidgetItem *readOnlyItem()
+QTableWidgetItem *ReadOnlyItem()
 {
     auto *item = new QTableWidgetItem;
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -109,7 +109,7 @@ void TServerResultList::SetCell(int ARow, int AColumn, const QString &AText)
 {
     QTableWidgetItem *cell = item(ARow, AColumn);
     if (!cell) {
-        cell = readOnlyItem();
+        cell = ReadOnlyItem();
         setItem(ARow, AColumn, cell);
     }
     // A message or a name from a file may hold line breaks or run long: one line in the cell, all of it in the tip.
@@ -254,7 +254,7 @@ void TServerResultList::MarkUntrusted(const QString &AText)
     }
 }
 
-bool TServerResultList::VerifySelectedServer(Prompts &prompts, const QString &AReadyText)
+bool TServerResultList::VerifySelectedServer(TPrompts &prompts, const QString &AReadyText)
 {
     const int row = SelectedRow();
     if (!NeedsTrust(row))
@@ -286,7 +286,7 @@ void TServerResultList::RunOverChecked(TServerRunView *ARun, const QString &AWor
         }
     }
     auto tally = std::make_shared<TServerRunTally>();
-    TServerRunView::Handlers handlers;
+    TServerRunView::THandlers handlers;
     handlers.RowStarted = [this, rows, AWorking](int index) { SetResult(rows.at(index), AWorking); };
     handlers.RowFinished = [this, rows, tally](int index, const TServerResult &result) {
         const int row = rows.at(index);

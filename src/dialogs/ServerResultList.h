@@ -7,7 +7,7 @@
 
 #include <functional>
 
-class Prompts;
+class TPrompts;
 class QLabel;
 class TServerRunView;
 
@@ -69,7 +69,7 @@ public:
     void MarkUntrusted(const QString &AText);
     // Opens the host key dialog for the selected row's server when it needs
     // trust. True when the server is trusted afterwards; then the row shows the text.
-    bool VerifySelectedServer(Prompts &prompts, const QString &AReadyText);
+    bool VerifySelectedServer(TPrompts &prompts, const QString &AReadyText);
 
     // Starts AStep for each checked row on the run view, several at once: a
     // row shows AWorking while it runs, then the step's text. A row done (or

@@ -50,7 +50,7 @@ TServerRunView::~TServerRunView()
         FThread.join();
 }
 
-void TServerRunView::Start(int ACount, TServerRun::Step AStep, Handlers AHandlers, int AJobs)
+void TServerRunView::Start(int ACount, TServerRun::Step AStep, THandlers AHandlers, int AJobs)
 {
     if (FRun)
         return;
@@ -104,14 +104,14 @@ void TServerRunView::Cancel()
     FCancelButton->setEnabled(false);
 }
 
-bool TServerRunView::MayClose(Prompts &APrompts)
+bool TServerRunView::MayClose(TPrompts &APrompts)
 {
     if (!FRun)
         return true;
-    if (!APrompts.confirm(window(),
+    if (!APrompts.Confirm(window(),
                           QStringLiteral("The servers are still being worked on. Cancel the run and close "
                                          "the window?"),
-                          DefaultAnswer::No))
+                          TDefaultAnswer::No))
         return false;
     Cancel();
     // The tools are ended at once, so the wait is short; what the run reports
@@ -140,8 +140,8 @@ void TServerRunView::RunEnded(const QString &ANotRecorded)
     FProgress->hide();
     FCancelButton->hide();
     FStatus->setGeometry(0, 0, width(), height());
-    const Handlers handlers = std::move(FHandlers);
-    FHandlers = Handlers {};
+    const THandlers handlers = std::move(FHandlers);
+    FHandlers = THandlers {};
     emit RunningChanged(false);
     if (handlers.Finished)
         handlers.Finished(results, ANotRecorded);

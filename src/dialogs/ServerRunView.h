@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-class Prompts;
+class TPrompts;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -25,7 +25,7 @@ class TServerRunView : public QWidget
 
 public:
     // What the window does with the run's reports, all on the GUI thread.
-    struct Handlers
+    struct THandlers
     {
         std::function<void(int AIndex)> RowStarted;
         std::function<void(int AIndex, const TServerResult &AResult)> RowFinished;
@@ -43,7 +43,7 @@ public:
 
     // Starts the step over rows 0 … ACount - 1, up to AJobs at once (the
     // setting when 0). Nothing happens while a run goes on.
-    void Start(int ACount, TServerRun::Step AStep, Handlers AHandlers, int AJobs = 0);
+    void Start(int ACount, TServerRun::Step AStep, THandlers AHandlers, int AJobs = 0);
     bool IsRunning() const { return FRun != nullptr; }
     // No new row starts; the running ones are ended. Finished follows.
     void Cancel();
@@ -52,7 +52,7 @@ public:
 
     // For a window that is being closed: true when no run goes on, or when the
     // user chose to cancel it (it has then ended); false to keep the window open.
-    bool MayClose(Prompts &APrompts);
+    bool MayClose(TPrompts &APrompts);
 
 signals:
     void RunningChanged(bool ARunning);
@@ -67,7 +67,7 @@ private:
     QPushButton *FCancelButton = nullptr;
     std::unique_ptr<TServerRun> FRun;
     std::thread FThread;
-    Handlers FHandlers;
+    THandlers FHandlers;
     TServerRunCounts FCounts;
     bool FCancelled = false;
 };

@@ -16,7 +16,7 @@ namespace {
 constexpr int kWidth = 900;
 constexpr int kHeight = 500;
 
-enum Column
+enum TColumn
 {
     ColumnAlias,
     ColumnHost,
@@ -26,7 +26,7 @@ enum Column
     ColumnNote,
 };
 
-QTableWidgetItem *cell(const QString &text)
+QTableWidgetItem *Cell(const QString &text)
 {
     auto *item = new QTableWidgetItem(MessageLine(text, 300));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
@@ -34,7 +34,7 @@ QTableWidgetItem *cell(const QString &text)
     return item;
 }
 
-QString noteOf(const TSshConfigHost &host)
+QString NoteOf(const TSshConfigHost &host)
 {
     switch (host.State) {
     case TSshConfigHostState::schNew:
@@ -95,9 +95,9 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     ElideInTheMiddle(FHostList, ColumnIdentity);
     // The aliases at once; what ssh makes of them follows when it has answered.
     for (int row = 0; row < FHostList->rowCount(); ++row) {
-        FHostList->setItem(row, ColumnAlias, cell(FRead.Aliases.at(row)));
+        FHostList->setItem(row, ColumnAlias, Cell(FRead.Aliases.at(row)));
         for (int column = ColumnHost; column <= ColumnNote; ++column)
-            FHostList->setItem(row, column, cell(QString()));
+            FHostList->setItem(row, column, Cell(QString()));
         FHostList->item(row, ColumnNote)->setText(QStringLiteral("Waiting for ssh..."));
     }
     connect(FHostList, &QTableWidget::itemChanged, this, &TSshConfigImportDialog::UpdateState);
@@ -184,22 +184,22 @@ void TSshConfigImportDialog::FillRows()
     for (int row = 0; row < int(FHosts.size()); ++row) {
         const TSshConfigHost &host = FHosts[std::size_t(row)];
         const bool importable = host.State == TSshConfigHostState::schNew;
-        QTableWidgetItem *alias = cell(host.Alias);
+        QTableWidgetItem *alias = Cell(host.Alias);
         if (importable) {
             alias->setFlags(alias->flags() | Qt::ItemIsUserCheckable);
             // Every new host is offered checked; the user clears what should not become a profile.
             alias->setCheckState(Qt::Checked);
         }
         FHostList->setItem(row, ColumnAlias, alias);
-        FHostList->setItem(row, ColumnHost, cell(host.Profile.HostName));
+        FHostList->setItem(row, ColumnHost, Cell(host.Profile.HostName));
         // ssh was not asked about a refused alias: it has no port.
         FHostList->setItem(row, ColumnPort,
-                           cell(host.State == TSshConfigHostState::schRefused || host.Profile.Port == 0
+                           Cell(host.State == TSshConfigHostState::schRefused || host.Profile.Port == 0
                                     ? QString()
                                     : QString::number(host.Profile.Port)));
-        FHostList->setItem(row, ColumnUser, cell(host.Profile.UserName));
-        FHostList->setItem(row, ColumnIdentity, cell(host.Profile.IdentityFile));
-        FHostList->setItem(row, ColumnNote, cell(noteOf(host)));
+        FHostList->setItem(row, ColumnUser, Cell(host.Profile.UserName));
+        FHostList->setItem(row, ColumnIdentity, Cell(host.Profile.IdentityFile));
+        FHostList->setItem(row, ColumnNote, Cell(NoteOf(host)));
         if (!importable) {
             for (int column = 0; column < FHostList->columnCount(); ++column)
                 FHostList->item(row, column)->setForeground(Theme::SubtleText);

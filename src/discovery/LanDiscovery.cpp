@@ -53,9 +53,9 @@ QList<TLocalInterface> LocalInterfaces()
         if (at < 0) {
             names << name;
             TLocalInterface added;
-            added.up = (entry->ifa_flags & IFF_UP) != 0;
-            added.running = (entry->ifa_flags & IFF_RUNNING) != 0;
-            added.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+            added.Up = (entry->ifa_flags & IFF_UP) != 0;
+            added.Running = (entry->ifa_flags & IFF_RUNNING) != 0;
+            added.Loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
             interfaces << added;
             at = interfaces.size() - 1;
         }
@@ -63,7 +63,7 @@ QList<TLocalInterface> LocalInterfaces()
             char text[INET_ADDRSTRLEN] = {};
             const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
             if (::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text))
-                interfaces[at].ipv4Addresses << QString::fromLatin1(text);
+                interfaces[at].Ipv4Addresses << QString::fromLatin1(text);
         }
     }
     ::freeifaddrs(all);
@@ -76,12 +76,12 @@ QList<TLocalInterface> LocalInterfaces()
     const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &network : all) {
         TLocalInterface entry;
-        entry.up = network.flags().testFlag(QNetworkInterface::IsUp);
-        entry.running = network.flags().testFlag(QNetworkInterface::IsRunning);
-        entry.loopback = network.flags().testFlag(QNetworkInterface::IsLoopBack);
+        entry.Up = network.flags().testFlag(QNetworkInterface::IsUp);
+        entry.Running = network.flags().testFlag(QNetworkInterface::IsRunning);
+        entry.Loopback = network.flags().testFlag(QNetworkInterface::IsLoopBack);
         for (const QNetworkAddressEntry &address : network.addressEntries()) {
             if (address.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                entry.ipv4Addresses << address.ip().toString();
+                entry.Ipv4Addresses << address.ip().toString();
         }
         interfaces << entry;
     }
@@ -97,9 +97,9 @@ QStringList UsableIPv4Addresses(const QList<TLocalInterface> &interfaces)
     // is up too, and would otherwise win over the connected network.
     QStringList addresses;
     for (const TLocalInterface &entry : interfaces) {
-        if (!entry.up || !entry.running || entry.loopback)
+        if (!entry.Up || !entry.Running || entry.Loopback)
             continue;
-        for (const QString &text : entry.ipv4Addresses) {
+        for (const QString &text : entry.Ipv4Addresses) {
             if (text == QLatin1String("127.0.0.1") || text.startsWith(QLatin1String("169.254.")))
                 continue;
             addresses << text;
@@ -130,31 +130,31 @@ QString GetLocalIPv4Address()
 bool TryParseIPv4(const QString &text, quint32 &value)
 {
     std::uint32_t parsed = 0;
-    const bool ok = sweep::TryParseIPv4(text.toStdString(), parsed);
+    const bool ok = Sweep::TryParseIPv4(text.toStdString(), parsed);
     value = parsed;
     return ok;
 }
 
 QString FormatIPv4(quint32 value)
 {
-    return QString::fromStdString(sweep::FormatIPv4(value));
+    return QString::fromStdString(Sweep::FormatIPv4(value));
 }
 
 QString SubnetBaseAddress(const QString &text)
 {
-    return QString::fromStdString(sweep::SubnetBaseAddress(text.toStdString()));
+    return QString::fromStdString(Sweep::SubnetBaseAddress(text.toStdString()));
 }
 
 int ScanSubnet(const QString &ASeedAddress, int APort, int AConnectTimeoutMs, int ABannerTimeoutMs,
                TDiscoveredHostList &AHosts)
 {
-    std::vector<sweep::SweepHit> hits;
-    sweep::SweepSubnet(ASeedAddress.toStdString(), APort, AConnectTimeoutMs, ABannerTimeoutMs, hits);
-    for (const sweep::SweepHit &hit : hits) {
+    std::vector<Sweep::TSweepHit> hits;
+    Sweep::SweepSubnet(ASeedAddress.toStdString(), APort, AConnectTimeoutMs, ABannerTimeoutMs, hits);
+    for (const Sweep::TSweepHit &hit : hits) {
         // Bytes that are not UTF-8 are kept as what they were, so that they can be shown escaped.
         const QString banner =
-            DecodeUtf8Lossless(QByteArray(hit.banner.data(), qsizetype(hit.banner.size()))).trimmed();
-        AHosts.push_back(std::make_unique<TDiscoveredHost>(QString::fromStdString(hit.address), hit.port, banner));
+            DecodeUtf8Lossless(QByteArray(hit.Banner.data(), qsizetype(hit.Banner.size()))).trimmed();
+        AHosts.push_back(std::make_unique<TDiscoveredHost>(QString::fromStdString(hit.Address), hit.Port, banner));
     }
     return int(hits.size());
 }

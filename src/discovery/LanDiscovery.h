@@ -31,10 +31,10 @@ using TDiscoveredHostList = std::vector<std::unique_ptr<TDiscoveredHost>>;
 // A network interface as the choice of the seed address sees it.
 struct TLocalInterface
 {
-    bool up = false;
-    bool running = false; // it has a carrier: an empty bridge or an unplugged cable has none
-    bool loopback = false;
-    QStringList ipv4Addresses;
+    bool Up = false;
+    bool Running = false; // it has a carrier: an empty bridge or an unplugged cable has none
+    bool Loopback = false;
+    QStringList Ipv4Addresses;
 };
 
 // The machine's interfaces with their IPv4 addresses.

@@ -22,7 +22,7 @@ using NativeSocket = int;
 constexpr NativeSocket kNoSocket = -1;
 #endif
 
-namespace sweep {
+namespace Sweep {
 
 namespace {
 
@@ -33,67 +33,67 @@ constexpr int kLastHost = 254;
 constexpr int kBannerBufferSize = 512;
 
 // Owns one socket; closing happens however the scope is left.
-class Socket
+class TSocket
 {
 public:
-    Socket()
+    TSocket()
     {
 #ifdef _WIN32
-        m_socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        FSocket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
 #else
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
 #endif
     }
-    ~Socket()
+    ~TSocket()
     {
-        close();
+        Close();
     }
-    Socket(Socket &&other) noexcept
-        : m_socket(other.m_socket)
+    TSocket(TSocket &&other) noexcept
+        : FSocket(other.FSocket)
     {
-        other.m_socket = kNoSocket;
+        other.FSocket = kNoSocket;
     }
-    Socket &operator=(Socket &&) = delete;
-    Socket(const Socket &) = delete;
-    Socket &operator=(const Socket &) = delete;
+    TSocket &operator=(TSocket &&) = delete;
+    TSocket(const TSocket &) = delete;
+    TSocket &operator=(const TSocket &) = delete;
 
-    bool isValid() const
+    bool IsValid() const
     {
-        return m_socket != kNoSocket;
+        return FSocket != kNoSocket;
     }
-    NativeSocket native() const
+    NativeSocket Native() const
     {
-        return m_socket;
+        return FSocket;
     }
 
-    void close()
+    void Close()
     {
-        if (m_socket == kNoSocket)
+        if (FSocket == kNoSocket)
             return;
 #ifdef _WIN32
-        ::closesocket(m_socket);
+        ::closesocket(FSocket);
 #else
-        ::close(m_socket);
+        ::close(FSocket);
 #endif
-        m_socket = kNoSocket;
+        FSocket = kNoSocket;
     }
 
     // Non-blocking connect. False when it failed at once (no route to the
     // network, an address the system refuses): such a socket never connects,
     // yet poll may call it writable with no error pending.
-    bool startConnect(std::uint32_t address, int port)
+    bool StartConnect(std::uint32_t address, int port)
     {
 #ifdef _WIN32
         u_long nonBlocking = 1;
-        ::ioctlsocket(m_socket, FIONBIO, &nonBlocking);
+        ::ioctlsocket(FSocket, FIONBIO, &nonBlocking);
 #else
-        ::fcntl(m_socket, F_SETFL, ::fcntl(m_socket, F_GETFL, 0) | O_NONBLOCK);
+        ::fcntl(FSocket, F_SETFL, ::fcntl(FSocket, F_GETFL, 0) | O_NONBLOCK);
 #endif
         sockaddr_in target {};
         target.sin_family = AF_INET;
         target.sin_port = htons(static_cast<std::uint16_t>(port));
         target.sin_addr.s_addr = htonl(address);
-        if (::connect(m_socket, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0)
+        if (::connect(FSocket, reinterpret_cast<const sockaddr *>(&target), sizeof target) == 0)
             return true;
 #ifdef _WIN32
         return ::WSAGetLastError() == WSAEWOULDBLOCK;
@@ -103,10 +103,10 @@ public:
     }
 
 private:
-    NativeSocket m_socket = kNoSocket;
+    NativeSocket FSocket = kNoSocket;
 };
 
-bool socketsAvailable()
+bool SocketsAvailable()
 {
 #ifdef _WIN32
     static const bool started = [] {
@@ -120,7 +120,7 @@ bool socketsAvailable()
 }
 
 // Rounded up: a wait that ends a little early would only be waited again.
-int remainingMs(Clock::time_point deadline)
+int RemainingMs(Clock::time_point deadline)
 {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
@@ -128,22 +128,22 @@ int remainingMs(Clock::time_point deadline)
 
 #ifdef _WIN32
 using PollEntry = WSAPOLLFD;
-int pollSockets(PollEntry *entries, std::size_t count, int timeoutMs)
+int PollSockets(PollEntry *entries, std::size_t count, int timeoutMs)
 {
     return ::WSAPoll(entries, static_cast<ULONG>(count), timeoutMs);
 }
 #else
 using PollEntry = pollfd;
-int pollSockets(PollEntry *entries, std::size_t count, int timeoutMs)
+int PollSockets(PollEntry *entries, std::size_t count, int timeoutMs)
 {
     return ::poll(entries, static_cast<nfds_t>(count), timeoutMs);
 }
 #endif
 
-int pollAll(std::vector<PollEntry> &entries, Clock::time_point deadline)
+int PollAll(std::vector<PollEntry> &entries, Clock::time_point deadline)
 {
     for (;;) {
-        const int ready = pollSockets(entries.data(), entries.size(), remainingMs(deadline));
+        const int ready = PollSockets(entries.data(), entries.size(), RemainingMs(deadline));
 #ifndef _WIN32
         if (ready < 0 && errno == EINTR)
             continue;
@@ -159,43 +159,43 @@ int pollAll(std::vector<PollEntry> &entries, Clock::time_point deadline)
 // 511 bytes: exactly what a host gets when the hosts are read one after the
 // other; only the waiting overlaps. A host that does not accept in time is
 // left out. Hits come in ascending host order.
-void sweepRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &next, int port, int connectTimeoutMs,
-                int bannerTimeoutMs, std::vector<SweepHit> &hits)
+void SweepRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &next, int port, int connectTimeoutMs,
+                int bannerTimeoutMs, std::vector<TSweepHit> &hits)
 {
-    enum class Stage
+    enum class TStage
     {
         Connecting,
         Listening,
         Done,
         Failed,
     };
-    struct Reader
+    struct TReader
     {
-        int host;
-        Socket socket;
-        Stage stage;
-        Clock::time_point deadline;
-        std::string banner;
+        int Host;
+        TSocket Socket;
+        TStage Stage;
+        Clock::time_point Deadline;
+        std::string Banner;
     };
-    std::vector<Reader> readers;
+    std::vector<TReader> readers;
     readers.reserve(hosts.size() - next);
     for (; next < hosts.size(); ++next) {
-        Socket socket;
-        if (!socket.isValid())
+        TSocket socket;
+        if (!socket.IsValid())
             break; // out of sockets: the rest wait for the next round
         const Clock::time_point start = Clock::now();
         // One that fails at once (no route, an address the system refuses) is settled, not open.
-        const bool started = socket.startConnect(base + std::uint32_t(hosts[next]), port);
+        const bool started = socket.StartConnect(base + std::uint32_t(hosts[next]), port);
         if (!started)
-            socket.close();
-        readers.push_back({hosts[next], std::move(socket), started ? Stage::Connecting : Stage::Failed,
+            socket.Close();
+        readers.push_back({hosts[next], std::move(socket), started ? TStage::Connecting : TStage::Failed,
                            start + std::chrono::milliseconds(connectTimeoutMs), std::string()});
     }
     // No socket at all for the first of them: it is skipped, the rest get the next round.
     if (readers.empty() && next < hosts.size())
         ++next;
     std::vector<PollEntry> entries;
-    std::vector<Reader *> waiting;
+    std::vector<TReader *> waiting;
     entries.reserve(readers.size());
     waiting.reserve(readers.size());
     for (;;) {
@@ -203,55 +203,55 @@ void sweepRound(std::uint32_t base, const std::vector<int> &hosts, std::size_t &
         entries.clear();
         waiting.clear();
         Clock::time_point wake = Clock::time_point::max();
-        for (Reader &reader : readers) {
-            if (reader.stage != Stage::Connecting && reader.stage != Stage::Listening)
+        for (TReader &reader : readers) {
+            if (reader.Stage != TStage::Connecting && reader.Stage != TStage::Listening)
                 continue;
-            if (reader.deadline <= now) {
+            if (reader.Deadline <= now) {
                 // No connect in time: left out. No banner in time: listed without one.
-                reader.stage = reader.stage == Stage::Connecting ? Stage::Failed : Stage::Done;
-                reader.socket.close();
+                reader.Stage = reader.Stage == TStage::Connecting ? TStage::Failed : TStage::Done;
+                reader.Socket.Close();
                 continue;
             }
             PollEntry entry {};
-            entry.fd = reader.socket.native();
-            entry.events = reader.stage == Stage::Connecting ? POLLOUT : POLLIN;
+            entry.fd = reader.Socket.Native();
+            entry.events = reader.Stage == TStage::Connecting ? POLLOUT : POLLIN;
             entries.push_back(entry);
             waiting.push_back(&reader);
-            wake = std::min(wake, reader.deadline);
+            wake = std::min(wake, reader.Deadline);
         }
         if (entries.empty())
             break;
-        if (pollAll(entries, wake) < 0)
+        if (PollAll(entries, wake) < 0)
             break;
         for (std::size_t e = 0; e < entries.size(); ++e) {
-            Reader &reader = *waiting[e];
+            TReader &reader = *waiting[e];
             const short events = entries[e].revents;
-            if (reader.stage == Stage::Connecting) {
+            if (reader.Stage == TStage::Connecting) {
                 if ((events & (POLLOUT | POLLERR | POLLHUP)) == 0)
                     continue;
-                if (SocketError(std::intptr_t(reader.socket.native())) != 0) {
-                    reader.stage = Stage::Failed;
-                    reader.socket.close();
+                if (SocketError(std::intptr_t(reader.Socket.Native())) != 0) {
+                    reader.Stage = TStage::Failed;
+                    reader.Socket.Close();
                     continue;
                 }
                 // Open: from here on its banner is waited for, beside the connects still pending.
-                reader.stage = Stage::Listening;
-                reader.deadline = Clock::now() + std::chrono::milliseconds(bannerTimeoutMs);
+                reader.Stage = TStage::Listening;
+                reader.Deadline = Clock::now() + std::chrono::milliseconds(bannerTimeoutMs);
             } else if (events & (POLLIN | POLLERR | POLLHUP)) {
                 // One receive only: whatever arrives later is not read.
                 char buffer[kBannerBufferSize];
                 std::memset(buffer, 0, sizeof buffer);
-                const auto received = ::recv(reader.socket.native(), buffer, kBannerBufferSize - 1, 0);
+                const auto received = ::recv(reader.Socket.Native(), buffer, kBannerBufferSize - 1, 0);
                 if (received > 0)
-                    reader.banner.assign(buffer, static_cast<std::size_t>(received));
-                reader.stage = Stage::Done;
-                reader.socket.close();
+                    reader.Banner.assign(buffer, static_cast<std::size_t>(received));
+                reader.Stage = TStage::Done;
+                reader.Socket.Close();
             }
         }
     }
-    for (Reader &reader : readers) {
-        if (reader.stage == Stage::Done)
-            hits.push_back(SweepHit {FormatIPv4(base + std::uint32_t(reader.host)), port, std::move(reader.banner)});
+    for (TReader &reader : readers) {
+        if (reader.Stage == TStage::Done)
+            hits.push_back(TSweepHit {FormatIPv4(base + std::uint32_t(reader.Host)), port, std::move(reader.Banner)});
     }
 }
 
@@ -327,9 +327,9 @@ int SocketError(std::intptr_t socket)
 }
 
 int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, int bannerTimeoutMs,
-                std::vector<SweepHit> &hits)
+                std::vector<TSweepHit> &hits)
 {
-    if (!socketsAvailable())
+    if (!SocketsAvailable())
         return 0;
     std::uint32_t base = 0;
     const std::string baseText = SubnetBaseAddress(seedAddress);
@@ -345,7 +345,7 @@ int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, 
     // socket left does a round end early; the next round goes on from there.
     const std::size_t before = hits.size();
     for (std::size_t next = 0; next < hosts.size();)
-        sweepRound(base, hosts, next, port, connectTimeoutMs, bannerTimeoutMs, hits);
+        SweepRound(base, hosts, next, port, connectTimeoutMs, bannerTimeoutMs, hits);
     return static_cast<int>(hits.size() - before);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sweep {
+namespace Sweep {
 
 // a.b.c.d as a·2^24 + b·2^16 + c·2^8 + d.
 bool TryParseIPv4(const std::string &text, std::uint32_t &value);
@@ -18,11 +18,11 @@ std::string SubnetBaseAddress(const std::string &text);
 // The socket's pending error (SO_ERROR), or the last socket error when it cannot be read.
 int SocketError(std::intptr_t socket);
 
-struct SweepHit
+struct TSweepHit
 {
-    std::string address;
-    int port = 0;
-    std::string banner; // the bytes of the one receive, untrimmed and undecoded
+    std::string Address;
+    int Port = 0;
+    std::string Banner; // the bytes of the one receive, untrimmed and undecoded
 };
 
 // Host numbers 1..254 of the seed's /24 with parallel non-blocking connects,
@@ -32,6 +32,6 @@ struct SweepHit
 // connects go on. Hits are appended in ascending host order; returns how many
 // were appended. Every socket is closed on every path.
 int SweepSubnet(const std::string &seedAddress, int port, int connectTimeoutMs, int bannerTimeoutMs,
-                std::vector<SweepHit> &hits);
+                std::vector<TSweepHit> &hits);
 
 } // namespace sweep

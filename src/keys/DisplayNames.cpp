@@ -17,32 +17,32 @@ QString DisplayNameStorePath()
     return JoinPath(DataFolder(), QStringLiteral("key-names.ini"));
 }
 
-DisplayNameSnapshot DisplayNameSnapshot::Load()
+TDisplayNameSnapshot TDisplayNameSnapshot::Load()
 {
-    DisplayNameSnapshot snapshot;
+    TDisplayNameSnapshot snapshot;
     const QString path = DisplayNameStorePath();
     if (!QFile::exists(path))
         return snapshot;
-    IniFile store;
+    TIniFile store;
     QString error;
-    if (!store.load(path, error))
+    if (!store.Load(path, error))
         return snapshot;
-    const auto entries = store.keyValues(kSection);
+    const auto entries = store.KeyValues(kSection);
     for (const auto &entry : entries) {
         // The first entry of a name wins, as a plain INI lookup finds it.
         const QString key = entry.first.toCaseFolded();
-        if (!snapshot.m_names.contains(key))
-            snapshot.m_names.insert(key, entry.second.trimmed());
+        if (!snapshot.FNames.contains(key))
+            snapshot.FNames.insert(key, entry.second.trimmed());
     }
     return snapshot;
 }
 
-QString DisplayNameSnapshot::Lookup(const QString &fingerprint, const QString &fallback) const
+QString TDisplayNameSnapshot::Lookup(const QString &fingerprint, const QString &fallback) const
 {
     // Most people name few keys or none: a listing of many asks an empty store.
-    if (m_names.isEmpty() || fingerprint.trimmed().isEmpty())
+    if (FNames.isEmpty() || fingerprint.trimmed().isEmpty())
         return fallback;
-    const QString name = m_names.value(fingerprint.toCaseFolded());
+    const QString name = FNames.value(fingerprint.toCaseFolded());
     return name.isEmpty() ? fallback : name;
 }
 
@@ -50,7 +50,7 @@ QString LookupDisplayName(const QString &fingerprint, const QString &fallback)
 {
     if (fingerprint.trimmed().isEmpty())
         return fallback;
-    return DisplayNameSnapshot::Load().Lookup(fingerprint, fallback);
+    return TDisplayNameSnapshot::Load().Lookup(fingerprint, fallback);
 }
 
 bool SaveDisplayName(const QString &fingerprint, const QString &name, QString &message)
@@ -66,15 +66,15 @@ bool SaveDisplayName(const QString &fingerprint, const QString &name, QString &m
     }
     const QString prefix = QStringLiteral("The key name could not be saved: ");
     const QString path = DisplayNameStorePath();
-    StoreLock lock;
+    TStoreLock lock;
     QString error;
-    IniFile store;
-    if (!lock.Acquire(path, error) || !store.load(path, error)) {
+    TIniFile store;
+    if (!lock.Acquire(path, error) || !store.Load(path, error)) {
         message = prefix + error;
         return false;
     }
-    store.writeString(kSection, fingerprint, name.trimmed());
-    if (!store.save(path, error)) {
+    store.WriteString(kSection, fingerprint, name.trimmed());
+    if (!store.Save(path, error)) {
         message = prefix + error;
         return false;
     }
@@ -88,11 +88,11 @@ void RemoveDisplayName(const QString &fingerprint)
     const QString path = DisplayNameStorePath();
     if (!QFile::exists(path))
         return;
-    StoreLock lock;
-    IniFile store;
+    TStoreLock lock;
+    TIniFile store;
     QString error;
-    if (!lock.Acquire(path, error) || !store.load(path, error))
+    if (!lock.Acquire(path, error) || !store.Load(path, error))
         return;
-    store.deleteKey(kSection, fingerprint);
-    store.save(path, error);
+    store.DeleteKey(kSection, fingerprint);
+    store.Save(path, error);
 }

@@ -9,17 +9,17 @@
 
 // The stored names as read at one moment. A listing of many keys reads the
 // store once through this instead of once per key.
-class DisplayNameSnapshot
+class TDisplayNameSnapshot
 {
 public:
     // Reads key-names.ini now; an absent or unreadable store gives no names.
-    static DisplayNameSnapshot Load();
+    static TDisplayNameSnapshot Load();
     QString Lookup(const QString &fingerprint, const QString &fallback) const;
     // No names are stored (most people name few keys or none).
-    bool IsEmpty() const { return m_names.isEmpty(); }
+    bool IsEmpty() const { return FNames.isEmpty(); }
 
 private:
-    QHash<QString, QString> m_names; // case-folded fingerprint -> trimmed name
+    QHash<QString, QString> FNames; // case-folded fingerprint -> trimmed name
 };
 
 // The full path of key-names.ini.

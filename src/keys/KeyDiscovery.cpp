@@ -13,7 +13,7 @@
 
 namespace {
 
-qsizetype lastDelimiter(const QString &path)
+qsizetype LastDelimiter(const QString &path)
 {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         if (IsPathDelimiter(path.at(i)))
@@ -22,22 +22,22 @@ qsizetype lastDelimiter(const QString &path)
     return -1;
 }
 
-QString fileNameOf(const QString &path)
+QString FileNameOf(const QString &path)
 {
-    return path.mid(lastDelimiter(path) + 1);
+    return path.mid(LastDelimiter(path) + 1);
 }
 
 const QString kReadFailed = QStringLiteral("The public key could not be read: ");
 
 // The file's bytes as read whole (one byte over the limit tells a larger file).
-bool checkedKeyBytes(bool read, const QByteArray &bytes, const QString &error, QString &errorMessage)
+bool CheckedKeyBytes(bool read, const QByteArray &bytes, const QString &readFailure, QString &message)
 {
     if (!read) {
-        errorMessage = kReadFailed + error;
+        message = kReadFailed + readFailure;
         return false;
     }
     if (bytes.size() > kMaxPublicKeyFileSize) {
-        errorMessage = kReadFailed + QStringLiteral("The file is too large to be a public key.");
+        message = kReadFailed + QStringLiteral("The file is too large to be a public key.");
         return false;
     }
     return true;
@@ -47,9 +47,9 @@ bool checkedKeyBytes(bool read, const QByteArray &bytes, const QString &error, Q
 // without its extension. hasPrivateKey answers whether a file lies at the path
 // without its extension; it is asked only when the status depends on it.
 template <typename PrivateKeyTest>
-bool makeRecord(const QString &path, const QString &defaultName, const QByteArray &bytes,
-                const DisplayNameSnapshot &names, PrivateKeyTest hasPrivateKey, std::unique_ptr<TSSHKeyInfo> &record,
-                QString &errorMessage)
+bool MakeRecord(const QString &path, const QString &defaultName, const QByteArray &bytes,
+                const TDisplayNameSnapshot &names, PrivateKeyTest hasPrivateKey, std::unique_ptr<TSSHKeyInfo> &record,
+                QString &message)
 {
     // Lossless: a comment in another encoding is shown as best it can be, and
     // the key line still goes to a server as the file's own bytes.
@@ -87,20 +87,20 @@ bool makeRecord(const QString &path, const QString &defaultName, const QByteArra
     // Handed over: the line is trimmed in the text's own storage, not in a copy.
     TKeyLine line;
     if (!ParseKeyLine(std::move(text), line)) {
-        errorMessage = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
+        message = QStringLiteral("The file is not a valid one-line OpenSSH public key.");
         return false;
     }
     if (IsSsh1KeyLine(line))
         return unreadable(QStringLiteral("An SSH-1 key: OpenSSH no longer reads keys of that protocol version."),
-                          SplitKeyFields(line.publicKey).mid(3).join(QLatin1Char(' ')), line.publicKey);
+                          SplitKeyFields(line.PublicKey).mid(3).join(QLatin1Char(' ')), line.PublicKey);
     if (!BlobNamesItsType(line))
-        return unreadable(QStringLiteral("The key data is not a key of the type the file names."), line.comment,
-                          line.publicKey);
-    const QString fingerprint = KeyFingerprintOfBlob(line.blob);
+        return unreadable(QStringLiteral("The key data is not a key of the type the file names."), line.Comment,
+                          line.PublicKey);
+    const QString fingerprint = KeyFingerprintOfBlob(line.Blob);
     const QString name = names.Lookup(fingerprint, defaultName);
-    record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(line.algorithm),
-                                           KeyStrengthOfBlob(line.algorithm, line.blob), fingerprint, line.comment,
-                                           path, status(line.algorithm), line.publicKey);
+    record = std::make_unique<TSSHKeyInfo>(name, KeyKindFromAlgorithm(line.Algorithm),
+                                           KeyStrengthOfBlob(line.Algorithm, line.Blob), fingerprint, line.Comment,
+                                           path, status(line.Algorithm), line.PublicKey);
     return true;
 }
 
@@ -130,25 +130,25 @@ int DiscoverKeys(const QString &folder, const TKeyReceiver &take, QStringList *u
 
 std::unique_ptr<TSSHKeyInfo> TListedKey::TakeRecord()
 {
-    if (!line)
-        return std::move(record);
-    const QString name = displayName.isEmpty() ? defaultName.toString() : displayName;
-    return std::make_unique<TSSHKeyInfo>(name, line->kind, line->StrengthText(),
-                                         QString::fromLatin1(line->fingerprint, kFingerprintLength),
-                                         QString::fromLatin1(line->comment), JoinPath(*folder, fileName.toString()),
-                                         *status, QString::fromLatin1(line->publicKey));
+    if (!Line)
+        return std::move(Record);
+    const QString name = DisplayName.isEmpty() ? DefaultName.toString() : DisplayName;
+    return std::make_unique<TSSHKeyInfo>(name, Line->Kind, Line->StrengthText(),
+                                         QString::fromLatin1(Line->Fingerprint, kFingerprintLength),
+                                         QString::fromLatin1(Line->Comment), JoinPath(*Folder, FileName.toString()),
+                                         *Status, QString::fromLatin1(Line->PublicKey));
 }
 
 int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QStringList *unreadableNames)
 {
     if (!FolderExists(folder))
         return 0;
-    FolderListing listing;
-    if (!listing.list(folder))
+    TFolderListing listing;
+    if (!listing.List(folder))
         return 0;
     // The window and vantrel-cli list show this order: a stable one, by name.
-    listing.sortByName();
-    const DisplayNameSnapshot names = DisplayNameSnapshot::Load();
+    listing.SortByName();
+    const TDisplayNameSnapshot names = TDisplayNameSnapshot::Load();
     int appended = 0;
     // One thread: splitting the files between two costs more processor time
     // than it saves (a second heap growing page by page, records freed across
@@ -156,35 +156,35 @@ int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QString
     // no time either.
     QByteArray bytes;
     TPlainKeyLine line;
-    const std::vector<FolderEntry> &entries = listing.entries();
+    const std::vector<TFolderEntry> &entries = listing.Entries();
     // Files (links to files included), hidden ones too; no recursion.
     // Whatever is not a readable regular file is refused by the reading.
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        const FolderEntry &entry = entries[index];
-        if (!IsPublicKeyFileName(entry.name))
+        const TFolderEntry &entry = entries[index];
+        if (!IsPublicKeyFileName(entry.Name))
             continue;
         QString error;
         QString ignored;
-        const bool read = listing.readFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
-        if (!checkedKeyBytes(read, bytes, error, ignored))
+        const bool read = listing.ReadFile(entry, kMaxPublicKeyFileSize + 1, bytes, error);
+        if (!CheckedKeyBytes(read, bytes, error, ignored))
             continue;
         // The private key lies in the same folder, under the name without
         // ".pub", which is also the key's default name; a file's name without
         // its extension sorts just before it.
-        const QStringView stem = QStringView(entry.name).chopped(4);
-        const auto hasPrivateKey = [&] { return listing.fileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
+        const QStringView stem = QStringView(entry.Name).chopped(4);
+        const auto hasPrivateKey = [&] { return listing.FileExists(stem, index > 0 ? index - 1 : std::size_t(-1)); };
         TListedKey key;
         if (ReadPlainKeyLine(bytes, line)) {
-            key.line = &line;
-            key.folder = &folder;
-            key.fileName = entry.name;
-            key.defaultName = stem;
+            key.Line = &line;
+            key.Folder = &folder;
+            key.FileName = entry.Name;
+            key.DefaultName = stem;
             if (!names.IsEmpty())
-                key.displayName = names.Lookup(QString::fromLatin1(line.fingerprint, kFingerprintLength), QString());
-            key.status = hasPrivateKey() ? &KeyStatus::KeyPair : &KeyStatus::PublicKey;
+                key.DisplayName = names.Lookup(QString::fromLatin1(line.Fingerprint, kFingerprintLength), QString());
+            key.Status = hasPrivateKey() ? &KeyStatus::KeyPair : &KeyStatus::PublicKey;
         } else {
             // As LoadPublicKeyFile does for the joined path, with the folder's own listing at hand.
-            if (!makeRecord(JoinPath(folder, entry.name), stem.toString(), bytes, names, hasPrivateKey, key.record,
+            if (!MakeRecord(JoinPath(folder, entry.Name), stem.toString(), bytes, names, hasPrivateKey, key.Record,
                             ignored))
                 continue;
         }
@@ -192,7 +192,7 @@ int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QString
         ++appended;
     }
     if (unreadableNames) {
-        for (const QString &name : listing.undecodableNames()) {
+        for (const QString &name : listing.UndecodableNames()) {
             if (IsPublicKeyFileName(name))
                 *unreadableNames << name;
         }
@@ -200,26 +200,26 @@ int ListKeyFolder(const QString &folder, const TListedKeyReceiver &take, QString
     return appended;
 }
 
-bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage)
+bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &message)
 {
-    return LoadPublicKeyFile(path, record, errorMessage, DisplayNameSnapshot::Load());
+    return LoadPublicKeyFile(path, record, message, TDisplayNameSnapshot::Load());
 }
 
-bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage,
-                       const DisplayNameSnapshot &names)
+bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &message,
+                       const TDisplayNameSnapshot &names)
 {
     record.reset();
-    errorMessage.clear();
+    message.clear();
     QByteArray bytes;
     QString error;
     const bool read = ReadRegularFile(path, kMaxPublicKeyFileSize + 1, bytes, error);
-    if (!checkedKeyBytes(read, bytes, error, errorMessage))
+    if (!CheckedKeyBytes(read, bytes, error, message))
         return false;
     const auto hasPrivateKey = [&] {
         const QString paired = PairedFilePath(path);
         return !paired.isEmpty() && FileExists(paired);
     };
-    return makeRecord(path, PathWithoutExtension(fileNameOf(path)), bytes, names, hasPrivateKey, record, errorMessage);
+    return MakeRecord(path, PathWithoutExtension(FileNameOf(path)), bytes, names, hasPrivateKey, record, message);
 }
 
 QString ExistingPrivateKeyFile(const TSSHKeyInfo &key)
@@ -257,7 +257,7 @@ bool ConvertPublicKeyFileToOpenSsh(const QString &path, QString &message)
     QByteArray bytes;
     QString error;
     const bool read = ReadRegularFile(path, kMaxPublicKeyFileSize + 1, bytes, error);
-    if (!checkedKeyBytes(read, bytes, error, message))
+    if (!CheckedKeyBytes(read, bytes, error, message))
         return false;
     QByteArray blob;
     QString comment;

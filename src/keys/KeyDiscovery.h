@@ -44,16 +44,16 @@ TSSHKeyList ListedKeysOrKeyFolder(const TSSHKeyList *listed);
 // receiver returns.
 struct TListedKey
 {
-    const TPlainKeyLine *line = nullptr; // a plain key, or null
-    std::unique_ptr<TSSHKeyInfo> record; // any other key
+    const TPlainKeyLine *Line = nullptr; // a plain key, or null
+    std::unique_ptr<TSSHKeyInfo> Record; // any other key
     // Of a plain key:
-    const QString *folder = nullptr;
-    QStringView fileName;
-    QString displayName;     // stored for its fingerprint; empty when none is
-    QStringView defaultName; // the file's name without ".pub"
-    const QString *status = nullptr;
+    const QString *Folder = nullptr;
+    QStringView FileName;
+    QString DisplayName;     // stored for its fingerprint; empty when none is
+    QStringView DefaultName; // the file's name without ".pub"
+    const QString *Status = nullptr;
 
-    QStringView Name() const { return displayName.isEmpty() ? defaultName : QStringView(displayName); }
+    QStringView Name() const { return DisplayName.isEmpty() ? DefaultName : QStringView(DisplayName); }
     // The key's record: made from the plain line, or the one read.
     std::unique_ptr<TSSHKeyInfo> TakeRecord();
 };
@@ -66,12 +66,12 @@ QString UnreadableNamesText(const QStringList &unreadableNames);
 
 // Reads one public-key file. Nothing is ever read from the private key: it is
 // only looked for by name to tell a key pair from a lone public key.
-bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage);
+bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &message);
 
-class DisplayNameSnapshot;
+class TDisplayNameSnapshot;
 // The same with display names taken from a snapshot of the store.
-bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &errorMessage,
-                       const DisplayNameSnapshot &names);
+bool LoadPublicKeyFile(const QString &path, std::unique_ptr<TSSHKeyInfo> &record, QString &message,
+                       const TDisplayNameSnapshot &names);
 
 // Rewrites a public-key file that holds an RFC 4716 key as one OpenSSH line
 // (type, Base64 blob and the file's comment), ending in CR LF, replacing the

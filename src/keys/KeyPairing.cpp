@@ -6,7 +6,7 @@ namespace {
 
 const QString kPublicKeyEnding = QStringLiteral(".pub");
 
-qsizetype lastDelimiter(const QString &path)
+qsizetype LastDelimiter(const QString &path)
 {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         if (IsPathDelimiter(path.at(i)))
@@ -32,7 +32,7 @@ bool IsPublicKeyFileName(QStringView path)
 QString PathWithoutExtension(const QString &path)
 {
     const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot <= lastDelimiter(path))
+    if (dot < 0 || dot <= LastDelimiter(path))
         return path;
     return path.left(dot);
 }

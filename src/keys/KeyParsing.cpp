@@ -23,7 +23,7 @@ namespace {
 
 constexpr qint8 kNotBase64 = -1;
 
-constexpr std::array<qint8, 256> makeBase64Table()
+constexpr std::array<qint8, 256> MakeBase64Table()
 {
     std::array<qint8, 256> table {};
     for (auto &entry : table)
@@ -34,9 +34,9 @@ constexpr std::array<qint8, 256> makeBase64Table()
     return table;
 }
 
-constexpr std::array<qint8, 256> kBase64Table = makeBase64Table();
+constexpr std::array<qint8, 256> kBase64Table = MakeBase64Table();
 
-bool isTrimmable(QChar c)
+bool IsTrimmable(QChar c)
 {
     // Printable ASCII, what a key line begins and ends with, is never white space or a control.
     if (c.unicode() > 0x20 && c.unicode() < 0x7F)
@@ -46,13 +46,13 @@ bool isTrimmable(QChar c)
 
 // A case-sensitive substring test, as QString::contains, without its set-up
 // cost: an algorithm name is tested against a dozen short parts for every key.
-bool holds(const QString &text, std::u16string_view part)
+bool Holds(const QString &text, std::u16string_view part)
 {
     const std::u16string_view whole(reinterpret_cast<const char16_t *>(text.constData()), std::size_t(text.size()));
     return whole.find(part) != std::u16string_view::npos;
 }
 
-bool isFieldSeparator(QChar c)
+bool IsFieldSeparator(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
@@ -63,7 +63,7 @@ using FieldViews = QVarLengthArray<QStringView, 8>;
 // The first space or tab at or after from, or end. A key's Base64 field runs
 // to hundreds of characters: one pass over them, eight at a time where the
 // processor can.
-const QChar *findFieldSeparator(const QChar *from, const QChar *end)
+const QChar *FindFieldSeparator(const QChar *from, const QChar *end)
 {
 #ifdef __SSE2__
     const __m128i space = _mm_set1_epi16(' ');
@@ -77,52 +77,52 @@ const QChar *findFieldSeparator(const QChar *from, const QChar *end)
         from += 8;
     }
 #endif
-    while (from != end && !isFieldSeparator(*from))
+    while (from != end && !IsFieldSeparator(*from))
         ++from;
     return from;
 }
 
-FieldViews splitFieldViews(QStringView text)
+FieldViews SplitFieldViews(QStringView text)
 {
     FieldViews fields;
     const QChar *const begin = text.begin();
     const QChar *const end = text.end();
     const QChar *next = begin;
     for (;;) {
-        while (next != end && isFieldSeparator(*next))
+        while (next != end && IsFieldSeparator(*next))
             ++next;
         if (next == end)
             return fields;
-        const QChar *fieldEnd = findFieldSeparator(next, end);
+        const QChar *fieldEnd = FindFieldSeparator(next, end);
         fields.append(text.mid(next - begin, fieldEnd - next));
         next = fieldEnd;
     }
 }
 
 // The bounds of the text without what TrimKeyText removes.
-void trimBounds(QStringView text, qsizetype &begin, qsizetype &end)
+void TrimBounds(QStringView text, qsizetype &begin, qsizetype &end)
 {
     begin = 0;
     end = text.size();
-    while (begin < end && isTrimmable(text[begin]))
+    while (begin < end && IsTrimmable(text[begin]))
         ++begin;
-    while (end > begin && isTrimmable(text[end - 1]))
+    while (end > begin && IsTrimmable(text[end - 1]))
         --end;
 }
 
-unsigned codeOf(QChar unit)
+unsigned CodeOf(QChar unit)
 {
     return unit.unicode();
 }
 
-unsigned codeOf(char unit)
+unsigned CodeOf(char unit)
 {
     return static_cast<unsigned char>(unit);
 }
 
-template <typename Unit> qint8 base64Value(Unit unit)
+template <typename Unit> qint8 Base64Value(Unit unit)
 {
-    const unsigned code = codeOf(unit);
+    const unsigned code = CodeOf(unit);
     return code > 0xFF ? kNotBase64 : kBase64Table[code];
 }
 
@@ -132,7 +132,7 @@ template <typename Unit> qint8 base64Value(Unit unit)
 // (padding, a separator, anything beyond Latin-1). The characters are looked
 // up by their two halves in three tables of sixteen: the processor does the
 // sixteen lookups of a table at once.
-__attribute__((target("ssse3"))) inline bool decodeSixteen(__m128i characters, char *out)
+__attribute__((target("ssse3"))) inline bool DecodeSixteen(__m128i characters, char *out)
 {
     // For each low half, the high halves (as bits) that make no character of the alphabet with it.
     const __m128i invalidByLow =
@@ -164,30 +164,30 @@ __attribute__((target("ssse3"))) inline bool decodeSixteen(__m128i characters, c
 // Sixteen characters of the alphabet at a time, twelve bytes out, while they
 // last; next and out move past what was decoded. Whatever holds a character
 // outside the alphabet is left to the caller's own loop.
-__attribute__((target("ssse3"))) void decodeAlphabetBlocks(const QChar *&next, const QChar *end, char *&out)
+__attribute__((target("ssse3"))) void DecodeAlphabetBlocks(const QChar *&next, const QChar *end, char *&out)
 {
     while (end - next >= 16) {
         // Units beyond Latin-1 become 0x00 or 0xFF, neither of them in the alphabet.
         const __m128i characters = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(next)),
                                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + 8)));
-        if (!decodeSixteen(characters, out))
+        if (!DecodeSixteen(characters, out))
             return;
         out += 12;
         next += 16;
     }
 }
 
-__attribute__((target("ssse3"))) void decodeAlphabetBlocks(const char *&next, const char *end, char *&out)
+__attribute__((target("ssse3"))) void DecodeAlphabetBlocks(const char *&next, const char *end, char *&out)
 {
     while (end - next >= 16) {
-        if (!decodeSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(next)), out))
+        if (!DecodeSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(next)), out))
             return;
         out += 12;
         next += 16;
     }
 }
 
-bool haveSsse3()
+bool HaveSsse3()
 {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
@@ -196,27 +196,27 @@ bool haveSsse3()
 
 // Decodes the characters from next to end into out, which has room for three
 // bytes for every four characters; gives the end of what was written.
-template <typename Unit> char *decodeBase64LenientInto(const Unit *next, const Unit *const end, char *out)
+template <typename Unit> char *DecodeBase64LenientInto(const Unit *next, const Unit *const end, char *out)
 {
     quint32 accumulator = 0;
     int bitCount = 0;
 #ifdef VANTREL_BASE64_SSSE3
-    const bool blocks = haveSsse3();
+    const bool blocks = HaveSsse3();
 #endif
     while (next != end) {
 #ifdef VANTREL_BASE64_SSSE3
         if (blocks && bitCount == 0)
-            decodeAlphabetBlocks(next, end, out);
+            DecodeAlphabetBlocks(next, end, out);
         if (next == end)
             break;
 #endif
         // Four characters of the alphabet on a byte boundary are three whole bytes.
         if (bitCount == 0 && end - next >= 4 &&
-            (codeOf(next[0]) | codeOf(next[1]) | codeOf(next[2]) | codeOf(next[3])) <= 0xFF) {
-            const qint8 a = kBase64Table[codeOf(next[0])];
-            const qint8 b = kBase64Table[codeOf(next[1])];
-            const qint8 c = kBase64Table[codeOf(next[2])];
-            const qint8 d = kBase64Table[codeOf(next[3])];
+            (CodeOf(next[0]) | CodeOf(next[1]) | CodeOf(next[2]) | CodeOf(next[3])) <= 0xFF) {
+            const qint8 a = kBase64Table[CodeOf(next[0])];
+            const qint8 b = kBase64Table[CodeOf(next[1])];
+            const qint8 c = kBase64Table[CodeOf(next[2])];
+            const qint8 d = kBase64Table[CodeOf(next[3])];
             if ((a | b | c | d) >= 0) {
                 const quint32 group = (quint32(a) << 18) | (quint32(b) << 12) | (quint32(c) << 6) | quint32(d);
                 *out++ = char(group >> 16);
@@ -226,7 +226,7 @@ template <typename Unit> char *decodeBase64LenientInto(const Unit *next, const U
                 continue;
             }
         }
-        const qint8 value = base64Value(*next++);
+        const qint8 value = Base64Value(*next++);
         if (value == kNotBase64)
             continue;
         accumulator = (accumulator << 6) | quint32(value);
@@ -239,27 +239,27 @@ template <typename Unit> char *decodeBase64LenientInto(const Unit *next, const U
     return out;
 }
 
-QByteArray decodeBase64Lenient(QStringView text)
+QByteArray DecodeBase64Lenient(QStringView text)
 {
     // Six bits a character: never more bytes than three for every four characters.
     QByteArray bytes(text.size() * 3 / 4 + 1, Qt::Uninitialized);
-    const char *end = decodeBase64LenientInto(text.begin(), text.end(), bytes.data());
+    const char *end = DecodeBase64LenientInto(text.begin(), text.end(), bytes.data());
     bytes.truncate(end - bytes.constData());
     return bytes;
 }
 
-quint32 readBigEndian32(QByteArrayView blob, qsizetype offset)
+quint32 ReadBigEndian32(QByteArrayView blob, qsizetype offset)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(blob.data()) + offset;
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
 }
 
 // ReadSshString without a copy: the value is a view into the blob.
-bool readSshStringView(QByteArrayView blob, qsizetype &offset, QByteArrayView &value)
+bool ReadSshStringView(QByteArrayView blob, qsizetype &offset, QByteArrayView &value)
 {
     if (offset < 0 || blob.size() - offset < 4)
         return false;
-    const quint32 length = readBigEndian32(blob, offset);
+    const quint32 length = ReadBigEndian32(blob, offset);
     const quint64 remaining = quint64(blob.size() - offset - 4);
     if (quint64(length) > remaining)
         return false;
@@ -268,15 +268,15 @@ bool readSshStringView(QByteArrayView blob, qsizetype &offset, QByteArrayView &v
     return true;
 }
 
-struct CertificateLayout
+struct TCertificateLayout
 {
-    const char *certificateType;
-    const char *plainType;
-    int keyFields; // wire strings of the public key after the nonce
+    const char *CertificateType;
+    const char *PlainType;
+    int KeyFields; // wire strings of the public key after the nonce
 };
 
 // The certificate types OpenSSH defines, with the plain key each certifies.
-constexpr CertificateLayout kCertificateLayouts[] = {
+constexpr TCertificateLayout kCertificateLayouts[] = {
     {"ssh-rsa-cert-v01@openssh.com", "ssh-rsa", 2},
     {"ssh-dss-cert-v01@openssh.com", "ssh-dss", 4},
     {"ecdsa-sha2-nistp256-cert-v01@openssh.com", "ecdsa-sha2-nistp256", 2},
@@ -289,7 +289,7 @@ constexpr CertificateLayout kCertificateLayouts[] = {
     {"ssh-mldsa44-ed25519-cert-v01@openssh.com", "ssh-mldsa44-ed25519@openssh.com", 1},
 };
 
-bool numberBitsAfter(QByteArrayView blob, int skipped, int &bits);
+bool NumberBitsAfter(QByteArrayView blob, int skipped, int &bits);
 
 } // namespace
 
@@ -297,21 +297,21 @@ QString TrimKeyText(const QString &text)
 {
     qsizetype begin = 0;
     qsizetype end = 0;
-    trimBounds(text, begin, end);
+    TrimBounds(text, begin, end);
     return text.mid(begin, end - begin);
 }
 
 QStringList SplitKeyFields(const QString &text)
 {
     QStringList fields;
-    for (const QStringView field : splitFieldViews(text))
+    for (const QStringView field : SplitFieldViews(text))
         fields << field.toString();
     return fields;
 }
 
 QByteArray DecodeBase64Lenient(const QString &text)
 {
-    return decodeBase64Lenient(text);
+    return DecodeBase64Lenient(QStringView(text));
 }
 
 bool ParseKeyLine(QString text, TKeyLine &line)
@@ -319,22 +319,22 @@ bool ParseKeyLine(QString text, TKeyLine &line)
     line = TKeyLine();
     qsizetype begin = 0;
     qsizetype end = 0;
-    trimBounds(text, begin, end);
-    const FieldViews fields = splitFieldViews(QStringView(text).mid(begin, end - begin));
+    TrimBounds(text, begin, end);
+    const FieldViews fields = SplitFieldViews(QStringView(text).mid(begin, end - begin));
     if (fields.size() < 2)
         return false;
-    line.algorithm = fields[0].toString();
-    line.blob = decodeBase64Lenient(fields[1]);
+    line.Algorithm = fields[0].toString();
+    line.Blob = DecodeBase64Lenient(fields[1]);
     for (qsizetype i = 2; i < fields.size(); ++i) {
         if (i > 2)
-            line.comment += QLatin1Char(' ');
-        line.comment += fields[i];
+            line.Comment += QLatin1Char(' ');
+        line.Comment += fields[i];
     }
     // The views are done with: the text becomes the trimmed key text in its
     // own storage, without a copy when the caller handed it over.
     text.truncate(end);
     text.remove(0, begin);
-    line.publicKey = std::move(text);
+    line.PublicKey = std::move(text);
     return true;
 }
 
@@ -348,7 +348,7 @@ QByteArray SshWireString(const QByteArray &value)
 bool ReadSshString(const QByteArray &blob, qsizetype &offset, QByteArray &value)
 {
     QByteArrayView view;
-    if (!readSshStringView(blob, offset, view))
+    if (!ReadSshStringView(blob, offset, view))
         return false;
     value = view.toByteArray();
     return true;
@@ -358,24 +358,24 @@ namespace {
 
 // The plain key types people have, with what the rules below make of each:
 // looked up whole first, as nearly every key is one of them.
-struct CommonAlgorithm
+struct TCommonAlgorithm
 {
-    QStringView name;
-    TSSHKeyKind kind;
-    QString strength; // StrengthFromAlgorithm's answer
+    QStringView Name;
+    TSSHKeyKind Kind;
+    QString Strength; // StrengthFromAlgorithm's answer
 };
 
-const CommonAlgorithm *commonAlgorithm(const QString &algorithm)
+const TCommonAlgorithm *CommonAlgorithm(const QString &algorithm)
 {
-    static const CommonAlgorithm common[] = {
+    static const TCommonAlgorithm common[] = {
         {u"ssh-ed25519", TSSHKeyKind::skEd25519, QStringLiteral("256-bit")},
         {u"ecdsa-sha2-nistp256", TSSHKeyKind::skECDSA, QStringLiteral("nistp256")},
         {u"ssh-rsa", TSSHKeyKind::skRSA, QStringLiteral("Public key")},
         {u"ecdsa-sha2-nistp384", TSSHKeyKind::skECDSA, QStringLiteral("nistp384")},
         {u"ecdsa-sha2-nistp521", TSSHKeyKind::skECDSA, QStringLiteral("nistp521")},
     };
-    for (const CommonAlgorithm &entry : common) {
-        if (QStringView(algorithm) == entry.name)
+    for (const TCommonAlgorithm &entry : common) {
+        if (QStringView(algorithm) == entry.Name)
             return &entry;
     }
     return nullptr;
@@ -385,43 +385,43 @@ const CommonAlgorithm *commonAlgorithm(const QString &algorithm)
 
 TSSHKeyKind KeyKindFromAlgorithm(const QString &algorithm)
 {
-    if (const CommonAlgorithm *common = commonAlgorithm(algorithm))
-        return common->kind;
-    if (holds(algorithm, u"mldsa44-ed25519"))
+    if (const TCommonAlgorithm *common = CommonAlgorithm(algorithm))
+        return common->Kind;
+    if (Holds(algorithm, u"mldsa44-ed25519"))
         return TSSHKeyKind::skMLDSA44Ed25519;
-    if (holds(algorithm, u"sk-ssh-ed25519"))
+    if (Holds(algorithm, u"sk-ssh-ed25519"))
         return TSSHKeyKind::skEd25519SK;
-    if (holds(algorithm, u"ssh-ed25519"))
+    if (Holds(algorithm, u"ssh-ed25519"))
         return TSSHKeyKind::skEd25519;
-    if (holds(algorithm, u"sk-ecdsa-sha2-"))
+    if (Holds(algorithm, u"sk-ecdsa-sha2-"))
         return TSSHKeyKind::skECDSASK;
-    if (holds(algorithm, u"ecdsa-sha2-"))
+    if (Holds(algorithm, u"ecdsa-sha2-"))
         return TSSHKeyKind::skECDSA;
-    if (holds(algorithm, u"ssh-dss"))
+    if (Holds(algorithm, u"ssh-dss"))
         return TSSHKeyKind::skDSA;
-    if (holds(algorithm, u"rsa-") || holds(algorithm, u"ssh-rsa"))
+    if (Holds(algorithm, u"rsa-") || Holds(algorithm, u"ssh-rsa"))
         return TSSHKeyKind::skRSA;
     return TSSHKeyKind::skUnknown;
 }
 
 QString StrengthFromAlgorithm(const QString &algorithm)
 {
-    struct Rule
+    struct TRule
     {
-        const char16_t *contains;
-        QString text;
+        const char16_t *Contains;
+        QString Text;
     };
-    if (const CommonAlgorithm *common = commonAlgorithm(algorithm))
-        return common->strength;
-    static const Rule rules[] = {
+    if (const TCommonAlgorithm *common = CommonAlgorithm(algorithm))
+        return common->Strength;
+    static const TRule rules[] = {
         {u"mldsa44-ed25519", QStringLiteral("Hybrid PQ")}, {u"sk-ssh-ed25519", QStringLiteral("FIDO2")},
         {u"ssh-ed25519", QStringLiteral("256-bit")},       {u"sk-ecdsa-", QStringLiteral("FIDO2 nistp256")},
         {u"nistp256", QStringLiteral("nistp256")},         {u"nistp384", QStringLiteral("nistp384")},
         {u"nistp521", QStringLiteral("nistp521")},         {u"ssh-dss", QStringLiteral("1024-bit legacy")},
     };
-    for (const Rule &rule : rules) {
-        if (holds(algorithm, rule.contains))
-            return rule.text;
+    for (const TRule &rule : rules) {
+        if (Holds(algorithm, rule.Contains))
+            return rule.Text;
     }
     return QStringLiteral("Public key");
 }
@@ -434,10 +434,10 @@ QString KeyStrengthText(const QString &algorithm, const QString &blobField)
 QString KeyStrengthOfBlob(const QString &algorithm, const QByteArray &blob)
 {
     int bits = 0;
-    if (holds(algorithm, u"ssh-rsa") && !holds(algorithm, u"-cert") && RsaModulusBitsOfBlob(blob, bits))
+    if (Holds(algorithm, u"ssh-rsa") && !Holds(algorithm, u"-cert") && RsaModulusBitsOfBlob(blob, bits))
         return QString::number(bits) + QStringLiteral("-bit");
     // DSA keys of 2048 and 3072 bits exist (made by other tools); the size is that of the prime p.
-    if (algorithm == QLatin1String("ssh-dss") && numberBitsAfter(blob, 1, bits))
+    if (algorithm == QLatin1String("ssh-dss") && NumberBitsAfter(blob, 1, bits))
         return QString::number(bits) + QStringLiteral("-bit legacy");
     return StrengthFromAlgorithm(algorithm);
 }
@@ -450,24 +450,24 @@ bool RsaModulusBits(const QString &blobField, int &bits)
 bool RsaModulusBitsOfBlob(QByteArrayView blob, int &bits)
 {
     // The type name and the public exponent come before the modulus.
-    return numberBitsAfter(blob, 2, bits);
+    return NumberBitsAfter(blob, 2, bits);
 }
 
 namespace {
 
 // The bit count of the unsigned number that follows the first skipped strings of the blob.
-bool numberBitsAfter(QByteArrayView blob, int skipped, int &bits)
+bool NumberBitsAfter(QByteArrayView blob, int skipped, int &bits)
 {
     bits = 0;
     qsizetype offset = 0;
     QByteArrayView skippedString;
     for (int i = 0; i < skipped; ++i) {
-        if (!readSshStringView(blob, offset, skippedString))
+        if (!ReadSshStringView(blob, offset, skippedString))
             return false;
     }
     if (blob.size() - offset < 4)
         return false;
-    const quint32 length = readBigEndian32(blob, offset);
+    const quint32 length = ReadBigEndian32(blob, offset);
     offset += 4;
     if (length == 0 || quint64(length) > quint64(blob.size() - offset))
         return false;
@@ -521,14 +521,14 @@ namespace {
 
 // The plain key types people have, with what KeyKindFromAlgorithm and
 // StrengthFromAlgorithm make of each, for lines read as bytes.
-struct PlainType
+struct TPlainType
 {
-    const char *name;
-    TSSHKeyKind kind;
-    const char *strength;
+    const char *Name;
+    TSSHKeyKind Kind;
+    const char *Strength;
 };
 
-constexpr PlainType kPlainTypes[] = {
+constexpr TPlainType kPlainTypes[] = {
     {"ssh-ed25519", TSSHKeyKind::skEd25519, "256-bit"},
     {"ecdsa-sha2-nistp256", TSSHKeyKind::skECDSA, "nistp256"},
     {"ssh-rsa", TSSHKeyKind::skRSA, "Public key"},
@@ -537,19 +537,19 @@ constexpr PlainType kPlainTypes[] = {
 };
 
 // What TrimKeyText takes off, for a byte of ASCII: white space and controls.
-bool trimmableByte(char c)
+bool TrimmableByte(char c)
 {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
 }
 
-bool isSeparatorByte(char c)
+bool IsSeparatorByte(char c)
 {
     return c == ' ' || c == '\t';
 }
 
 // The first space or tab at or after from, or end: the Base64 field runs to
 // hundreds of characters, sixteen looked at a time where the processor can.
-const char *findSeparatorByte(const char *from, const char *end)
+const char *FindSeparatorByte(const char *from, const char *end)
 {
 #ifdef __SSE2__
     const __m128i space = _mm_set1_epi8(' ');
@@ -562,12 +562,12 @@ const char *findSeparatorByte(const char *from, const char *end)
         from += 16;
     }
 #endif
-    while (from != end && !isSeparatorByte(*from))
+    while (from != end && !IsSeparatorByte(*from))
         ++from;
     return from;
 }
 
-bool allAscii(const char *begin, const char *end)
+bool AllAscii(const char *begin, const char *end)
 {
     // Eight bytes at a time, without an early way out: key lines are ASCII to their end.
     quint64 highBits = 0;
@@ -585,9 +585,9 @@ bool allAscii(const char *begin, const char *end)
 
 QString TPlainKeyLine::StrengthText() const
 {
-    if (rsaBits > 0)
-        return QString::number(rsaBits) + QStringLiteral("-bit");
-    return QString(strength);
+    if (RsaBits > 0)
+        return QString::number(RsaBits) + QStringLiteral("-bit");
+    return QString(Strength);
 }
 
 bool ReadPlainKeyLine(QByteArrayView bytes, TPlainKeyLine &line)
@@ -597,63 +597,63 @@ bool ReadPlainKeyLine(QByteArrayView bytes, TPlainKeyLine &line)
     if (bytes.startsWith("\xEF\xBB\xBF"))
         begin += 3;
     // Text beyond ASCII is decoded as such, and trimmed by its own rules.
-    if (!allAscii(begin, end))
+    if (!AllAscii(begin, end))
         return false;
-    while (begin != end && trimmableByte(*begin))
+    while (begin != end && TrimmableByte(*begin))
         ++begin;
-    while (end != begin && trimmableByte(end[-1]))
+    while (end != begin && TrimmableByte(end[-1]))
         --end;
-    line.publicKey = QByteArrayView(begin, end - begin);
+    line.PublicKey = QByteArrayView(begin, end - begin);
     const char *next = begin;
     const auto field = [&](QByteArrayView &value) {
-        while (next != end && isSeparatorByte(*next))
+        while (next != end && IsSeparatorByte(*next))
             ++next;
         const char *start = next;
-        next = findSeparatorByte(next, end);
+        next = FindSeparatorByte(next, end);
         value = QByteArrayView(start, next - start);
         return !value.isEmpty();
     };
     QByteArrayView blobField;
-    if (!field(line.algorithm) || !field(blobField))
+    if (!field(line.Algorithm) || !field(blobField))
         return false;
     const auto type = std::find_if(std::begin(kPlainTypes), std::end(kPlainTypes),
-                                   [&](const PlainType &plain) { return line.algorithm == plain.name; });
+                                   [&](const TPlainType &plain) { return line.Algorithm == plain.Name; });
     if (type == std::end(kPlainTypes))
         return false;
 
-    while (next != end && isSeparatorByte(*next))
+    while (next != end && IsSeparatorByte(*next))
         ++next;
-    line.comment = QByteArrayView(next, end - next);
+    line.Comment = QByteArrayView(next, end - next);
     // Fields parted by one space each are their own join; other runs of spaces and tabs become one space.
     const bool joinedAlready = std::find(next, end, '\t') == end && std::adjacent_find(next, end, [](char a, char b) {
-                                                                        return isSeparatorByte(a) && isSeparatorByte(b);
+                                                                        return IsSeparatorByte(a) && IsSeparatorByte(b);
                                                                     }) == end;
     if (!joinedAlready) {
-        line.joined.clear();
+        line.Joined.clear();
         QByteArrayView word;
         while (field(word)) {
-            if (!line.joined.isEmpty())
-                line.joined += ' ';
-            line.joined += word;
+            if (!line.Joined.isEmpty())
+                line.Joined += ' ';
+            line.Joined += word;
         }
-        line.comment = line.joined;
+        line.Comment = line.Joined;
     }
 
     // Six bits a character: never more bytes than three for every four characters.
-    line.blobBytes.resize(blobField.size() * 3 / 4 + 1);
-    line.blobSize =
-        decodeBase64LenientInto(blobField.begin(), blobField.end(), line.blobBytes.data()) - line.blobBytes.constData();
+    line.BlobBytes.resize(blobField.size() * 3 / 4 + 1);
+    line.BlobSize =
+        DecodeBase64LenientInto(blobField.begin(), blobField.end(), line.BlobBytes.data()) - line.BlobBytes.constData();
     // The blob must name the line's type, as BlobNamesItsType asks.
     qsizetype offset = 0;
     QByteArrayView named;
-    if (!readSshStringView(line.Blob(), offset, named) || named != line.algorithm)
+    if (!ReadSshStringView(line.Blob(), offset, named) || named != line.Algorithm)
         return false;
-    line.kind = type->kind;
-    line.strength = QLatin1StringView(type->strength);
-    line.rsaBits = 0;
-    if (line.kind == TSSHKeyKind::skRSA && !RsaModulusBitsOfBlob(line.Blob(), line.rsaBits))
-        line.rsaBits = 0;
-    FingerprintTextOfBlob(line.Blob(), line.fingerprint);
+    line.Kind = type->Kind;
+    line.Strength = QLatin1StringView(type->Strength);
+    line.RsaBits = 0;
+    if (line.Kind == TSSHKeyKind::skRSA && !RsaModulusBitsOfBlob(line.Blob(), line.RsaBits))
+        line.RsaBits = 0;
+    FingerprintTextOfBlob(line.Blob(), line.Fingerprint);
     return true;
 }
 
@@ -674,17 +674,17 @@ bool CertifiedKeyBlob(const QByteArray &certificateBlob, QByteArray &plainBlob)
     plainBlob.clear();
     qsizetype offset = 0;
     QByteArrayView type;
-    if (!readSshStringView(certificateBlob, offset, type))
+    if (!ReadSshStringView(certificateBlob, offset, type))
         return false;
-    for (const CertificateLayout &layout : kCertificateLayouts) {
-        if (type != QByteArrayView(layout.certificateType))
+    for (const TCertificateLayout &layout : kCertificateLayouts) {
+        if (type != QByteArrayView(layout.CertificateType))
             continue;
         QByteArray nonce;
         if (!ReadSshString(certificateBlob, offset, nonce))
             return false;
         QByteArray plain;
-        plain += SshWireString(QByteArray(layout.plainType));
-        for (int field = 0; field < layout.keyFields; ++field) {
+        plain += SshWireString(QByteArray(layout.PlainType));
+        for (int field = 0; field < layout.KeyFields; ++field) {
             QByteArray value;
             if (!ReadSshString(certificateBlob, offset, value))
                 return false;
@@ -738,7 +738,7 @@ namespace {
 const QString kRfc4716Begin = QStringLiteral("---- BEGIN SSH2 PUBLIC KEY ----");
 const QString kRfc4716End = QStringLiteral("---- END SSH2 PUBLIC KEY ----");
 
-QStringList textLines(const QString &text)
+QStringList TextLines(const QString &text)
 {
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &line : lines) {
@@ -754,7 +754,7 @@ bool IsRfc4716Text(const QString &text)
 {
     qsizetype begin = 0;
     qsizetype end = 0;
-    trimBounds(text, begin, end);
+    TrimBounds(text, begin, end);
     return QStringView(text).mid(begin, end - begin).startsWith(kRfc4716Begin);
 }
 
@@ -762,7 +762,7 @@ bool ParseRfc4716PublicKey(const QString &text, QByteArray &blob, QString &comme
 {
     blob.clear();
     comment.clear();
-    const QStringList lines = textLines(TrimKeyText(text));
+    const QStringList lines = TextLines(TrimKeyText(text));
     if (lines.isEmpty() || lines.first().trimmed() != kRfc4716Begin)
         return false;
     QByteArray body;
@@ -818,7 +818,7 @@ bool BlobNamesItsType(const TKeyLine &line)
 {
     qsizetype offset = 0;
     QByteArrayView type;
-    return readSshStringView(line.blob, offset, type) && !type.isEmpty() && QString::fromLatin1(type) == line.algorithm;
+    return ReadSshStringView(line.Blob, offset, type) && !type.isEmpty() && QString::fromLatin1(type) == line.Algorithm;
 }
 
 bool IsSsh1KeyLine(const TKeyLine &line)
@@ -830,8 +830,8 @@ bool IsSsh1KeyLine(const TKeyLine &line)
     };
     // The first field is the algorithm's place: a key of today names one
     // there, and is told apart without splitting the line again.
-    if (!isNumber(line.algorithm))
+    if (!isNumber(line.Algorithm))
         return false;
-    const FieldViews fields = splitFieldViews(line.publicKey);
+    const FieldViews fields = SplitFieldViews(line.PublicKey);
     return fields.size() >= 3 && isNumber(fields[0]) && isNumber(fields[1]) && isNumber(fields[2]);
 }

@@ -24,10 +24,10 @@ QByteArray DecodeBase64Lenient(const QString &text);
 // A one-line public key as the key list reads it.
 struct TKeyLine
 {
-    QString publicKey; // the whole text, trimmed
-    QString algorithm; // field 1
-    QByteArray blob;   // field 2, decoded leniently
-    QString comment;   // fields 3 and later, joined with single spaces
+    QString PublicKey; // the whole text, trimmed
+    QString Algorithm; // field 1
+    QByteArray Blob;   // field 2, decoded leniently
+    QString Comment;   // fields 3 and later, joined with single spaces
 };
 
 // Trims the text and cuts it into fields as TrimKeyText and SplitKeyFields do.
@@ -95,21 +95,21 @@ QString OpenSshLineOfBlob(const QByteArray &blob);
 // thousands of keys. It holds on to its buffers from one line to the next.
 struct TPlainKeyLine
 {
-    QByteArrayView publicKey; // the whole line, trimmed
-    QByteArrayView algorithm; // field 1
-    QByteArrayView comment;   // fields 3 and later, joined with single spaces
-    TSSHKeyKind kind = TSSHKeyKind::skUnknown;
-    QLatin1StringView strength; // KeyStrengthOfBlob's text, but for an RSA key of a known size
-    int rsaBits = 0;            // the size of an RSA key; 0 when its blob does not say
-    char fingerprint[kFingerprintLength] = {};
+    QByteArrayView PublicKey; // the whole line, trimmed
+    QByteArrayView Algorithm; // field 1
+    QByteArrayView Comment;   // fields 3 and later, joined with single spaces
+    TSSHKeyKind Kind = TSSHKeyKind::skUnknown;
+    QLatin1StringView Strength; // KeyStrengthOfBlob's text, but for an RSA key of a known size
+    int RsaBits = 0;            // the size of an RSA key; 0 when its blob does not say
+    char Fingerprint[kFingerprintLength] = {};
 
-    QByteArrayView Blob() const { return QByteArrayView(blobBytes.constData(), blobSize); }
+    QByteArrayView Blob() const { return QByteArrayView(BlobBytes.constData(), BlobSize); }
     // KeyStrengthOfBlob's text.
     QString StrengthText() const;
 
-    QByteArray blobBytes;   // the decoded field 2, blobSize bytes of it
-    qsizetype blobSize = 0; //
-    QByteArray joined;      // the comment, where its fields had to be joined
+    QByteArray BlobBytes;   // the decoded field 2, blobSize bytes of it
+    qsizetype BlobSize = 0; //
+    QByteArray Joined;      // the comment, where its fields had to be joined
 };
 
 // Reads the file's bytes as such a line. False for anything else (text beyond

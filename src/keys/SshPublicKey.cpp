@@ -4,18 +4,18 @@
 
 namespace {
 
-struct TypeName
+struct TTypeName
 {
-    const char *name;
-    TSshKeyFamily family;
-    const char *curve;
-    bool certificate;
+    const char *Name;
+    TSshKeyFamily Family;
+    const char *Curve;
+    bool Certificate;
 };
 
 // The full names OpenSSH gives its key types, the signature-only RSA names
 // among them (a line "rsa-sha2-512 AAAA…" with an RSA blob is an RSA key to it).
 // The first name of each family, curve and kind is the one its blobs carry.
-constexpr TypeName kTypeNames[] = {
+constexpr TTypeName kTypeNames[] = {
     {"ssh-ed25519", TSshKeyFamily::skfEd25519, "", false},
     {"ssh-ed25519-cert-v01@openssh.com", TSshKeyFamily::skfEd25519, "", true},
     {"sk-ssh-ed25519@openssh.com", TSshKeyFamily::skfSkEd25519, "", false},
@@ -40,7 +40,7 @@ constexpr TypeName kTypeNames[] = {
 
 // Inside a blob OpenSSH also takes the short names of the plain types, in any
 // case. (Its ECDSA short names name no curve, so no blob passes with them.)
-constexpr TypeName kShortNames[] = {
+constexpr TTypeName kShortNames[] = {
     {"ED25519", TSshKeyFamily::skfEd25519, "", false},
     {"ED25519-SK", TSshKeyFamily::skfSkEd25519, "", false},
     {"RSA", TSshKeyFamily::skfRsa, "", false},
@@ -62,22 +62,22 @@ constexpr const char *kAllowedSignatureAlgorithms[] = {"ssh-ed25519",
                                                        "rsa-sha2-512",
                                                        "rsa-sha2-256"};
 
-const TypeName *findName(QByteArrayView name, bool shortNamesToo)
+const TTypeName *FindName(QByteArrayView name, bool shortNamesToo)
 {
-    for (const TypeName &type : kTypeNames) {
-        if (name == QByteArrayView(type.name))
+    for (const TTypeName &type : kTypeNames) {
+        if (name == QByteArrayView(type.Name))
             return &type;
     }
     if (shortNamesToo) {
-        for (const TypeName &type : kShortNames) {
-            if (name.compare(QByteArrayView(type.name), Qt::CaseInsensitive) == 0)
+        for (const TTypeName &type : kShortNames) {
+            if (name.compare(QByteArrayView(type.Name), Qt::CaseInsensitive) == 0)
                 return &type;
         }
     }
     return nullptr;
 }
 
-QByteArray wireString(QByteArrayView value)
+QByteArray WireString(QByteArrayView value)
 {
     const auto length = static_cast<quint32>(value.size());
     QByteArray out;
@@ -88,55 +88,55 @@ QByteArray wireString(QByteArrayView value)
 }
 
 // Reads the wire form of a blob field by field, as OpenSSH's buffer does.
-class WireReader
+class TWireReader
 {
 public:
-    explicit WireReader(QByteArrayView data)
-        : m_data(data)
+    explicit TWireReader(QByteArrayView data)
+        : FData(data)
     {
     }
 
-    bool atEnd() const { return m_offset == m_data.size(); }
+    bool AtEnd() const { return FOffset == FData.size(); }
 
-    bool bytes(qsizetype count, QByteArrayView &value)
+    bool Bytes(qsizetype count, QByteArrayView &value)
     {
-        if (count < 0 || m_data.size() - m_offset < count)
+        if (count < 0 || FData.size() - FOffset < count)
             return false;
-        value = m_data.sliced(m_offset, count);
-        m_offset += count;
+        value = FData.sliced(FOffset, count);
+        FOffset += count;
         return true;
     }
 
-    bool u32(quint32 &value)
+    bool U32(quint32 &value)
     {
         QByteArrayView raw;
-        if (!bytes(4, raw))
+        if (!Bytes(4, raw))
             return false;
         const auto *b = reinterpret_cast<const unsigned char *>(raw.data());
         value = (quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]);
         return true;
     }
 
-    bool u64(quint64 &value)
+    bool U64(quint64 &value)
     {
         quint32 high = 0;
         quint32 low = 0;
-        if (!u32(high) || !u32(low))
+        if (!U32(high) || !U32(low))
             return false;
         value = (quint64(high) << 32) | low;
         return true;
     }
 
-    bool string(QByteArrayView &value)
+    bool String(QByteArrayView &value)
     {
         quint32 length = 0;
-        return u32(length) && length <= quint32(m_data.size() - m_offset) && bytes(qsizetype(length), value);
+        return U32(length) && length <= quint32(FData.size() - FOffset) && Bytes(qsizetype(length), value);
     }
 
     // A string that holds text: a zero byte is allowed only as its last byte, and dropped.
-    bool text(QByteArrayView &value)
+    bool Text(QByteArrayView &value)
     {
-        if (!string(value))
+        if (!String(value))
             return false;
         const qsizetype zero = value.indexOf('\0');
         if (zero < 0)
@@ -148,10 +148,10 @@ public:
     }
 
     // A non-negative multiple-precision number, written back in its shortest form.
-    bool number(QByteArray &canonical, int *bits = nullptr)
+    bool Number(QByteArray &canonical, int *bits = nullptr)
     {
         QByteArrayView raw;
-        if (!string(raw))
+        if (!String(raw))
             return false;
         const auto *b = reinterpret_cast<const unsigned char *>(raw.data());
         if (!raw.isEmpty() && (b[0] & 0x80) != 0)
@@ -175,16 +175,16 @@ public:
         if (!magnitude.isEmpty() && (static_cast<unsigned char>(magnitude[0]) & 0x80) != 0)
             value.append('\0');
         value.append(magnitude);
-        canonical += wireString(value);
+        canonical += WireString(value);
         return true;
     }
 
 private:
-    QByteArrayView m_data;
-    qsizetype m_offset = 0;
+    QByteArrayView FData;
+    qsizetype FOffset = 0;
 };
 
-qsizetype ecdsaPointSize(QByteArrayView curve)
+qsizetype EcdsaPointSize(QByteArrayView curve)
 {
     if (curve == "nistp256")
         return 65;
@@ -196,128 +196,128 @@ qsizetype ecdsaPointSize(QByteArrayView curve)
 }
 
 // The public-key fields of a family, appended to canonical in their canonical form.
-bool readKeyFields(WireReader &reader, const TypeName &type, QByteArray &canonical)
+bool ReadKeyFields(TWireReader &reader, const TTypeName &type, QByteArray &canonical)
 {
     QByteArrayView value;
-    switch (type.family) {
+    switch (type.Family) {
     case TSshKeyFamily::skfEd25519:
     case TSshKeyFamily::skfSkEd25519:
-        if (!reader.string(value) || value.size() != 32)
+        if (!reader.String(value) || value.size() != 32)
             return false;
-        canonical += wireString(value);
+        canonical += WireString(value);
         break;
     case TSshKeyFamily::skfEcdsa:
     case TSshKeyFamily::skfSkEcdsa: {
-        if (!reader.text(value) || value != QByteArrayView(type.curve))
+        if (!reader.Text(value) || value != QByteArrayView(type.Curve))
             return false;
-        canonical += wireString(value);
+        canonical += WireString(value);
         // Only the uncompressed form, as OpenSSH reads it.
-        if (!reader.string(value) || value.size() != ecdsaPointSize(type.curve) || value[0] != '\x04')
+        if (!reader.String(value) || value.size() != EcdsaPointSize(type.Curve) || value[0] != '\x04')
             return false;
-        canonical += wireString(value);
+        canonical += WireString(value);
         break;
     }
     case TSshKeyFamily::skfRsa: {
         int bits = 0;
-        if (!reader.number(canonical) || !reader.number(canonical, &bits) || bits < kMinRsaBits)
+        if (!reader.Number(canonical) || !reader.Number(canonical, &bits) || bits < kMinRsaBits)
             return false;
         break;
     }
     case TSshKeyFamily::skfDsa:
         for (int i = 0; i < 4; ++i) {
-            if (!reader.number(canonical))
+            if (!reader.Number(canonical))
                 return false;
         }
         break;
     }
-    if (type.family == TSshKeyFamily::skfSkEd25519 || type.family == TSshKeyFamily::skfSkEcdsa) {
-        if (!reader.text(value))
+    if (type.Family == TSshKeyFamily::skfSkEd25519 || type.Family == TSshKeyFamily::skfSkEcdsa) {
+        if (!reader.Text(value))
             return false;
-        canonical += wireString(value);
+        canonical += WireString(value);
     }
     return true;
 }
 
 // The name/value pairs of a certificate's options or extensions.
-bool wellFormedOptions(QByteArrayView options)
+bool WellFormedOptions(QByteArrayView options)
 {
-    WireReader reader(options);
+    TWireReader reader(options);
     QByteArrayView part;
-    while (!reader.atEnd()) {
-        if (!reader.string(part) || !reader.string(part))
+    while (!reader.AtEnd()) {
+        if (!reader.String(part) || !reader.String(part))
             return false;
     }
     return true;
 }
 
-bool readKey(QByteArrayView blob, TSshPublicKey &key, bool certificateAllowed);
+bool ReadKey(QByteArrayView blob, TSshPublicKey &key, bool certificateAllowed);
 
-bool readCertificateFields(WireReader &reader, TSshPublicKey &key)
+bool ReadCertificateFields(TWireReader &reader, TSshPublicKey &key)
 {
     QByteArrayView value;
     quint64 serial = 0;
-    if (!reader.u64(serial) || !reader.u32(key.CertificateType) ||
-        (key.CertificateType != 1 && key.CertificateType != 2) || !reader.text(value) || !reader.string(value))
+    if (!reader.U64(serial) || !reader.U32(key.CertificateType) ||
+        (key.CertificateType != 1 && key.CertificateType != 2) || !reader.Text(value) || !reader.String(value))
         return false;
-    WireReader principals(value);
-    while (!principals.atEnd()) {
+    TWireReader principals(value);
+    while (!principals.AtEnd()) {
         QByteArrayView principal;
-        if (key.Principals.size() >= kMaxPrincipals || !principals.text(principal))
+        if (key.Principals.size() >= kMaxPrincipals || !principals.Text(principal))
             return false;
         key.Principals << principal.toByteArray();
     }
     QByteArrayView critical;
     QByteArrayView extensions;
-    if (!reader.u64(key.ValidAfter) || !reader.u64(key.ValidBefore) || !reader.string(critical) ||
-        !wellFormedOptions(critical) || !reader.string(extensions) || !wellFormedOptions(extensions) ||
-        !reader.string(value) || !reader.string(value))
+    if (!reader.U64(key.ValidAfter) || !reader.U64(key.ValidBefore) || !reader.String(critical) ||
+        !WellFormedOptions(critical) || !reader.String(extensions) || !WellFormedOptions(extensions) ||
+        !reader.String(value) || !reader.String(value))
         return false;
     key.HasCriticalOptions = !critical.isEmpty();
     TSshPublicKey authority;
-    if (!readKey(value, authority, false))
+    if (!ReadKey(value, authority, false))
         return false;
     key.SignatureKey = authority.Identity;
-    if (!reader.string(value))
+    if (!reader.String(value))
         return false;
-    WireReader signature(value);
+    TWireReader signature(value);
     QByteArrayView algorithm;
-    if (!signature.text(algorithm))
+    if (!signature.Text(algorithm))
         return false;
     key.SignatureAlgorithm = algorithm.toByteArray();
     return true;
 }
 
-bool readKey(QByteArrayView blob, TSshPublicKey &key, bool certificateAllowed)
+bool ReadKey(QByteArrayView blob, TSshPublicKey &key, bool certificateAllowed)
 {
     key = TSshPublicKey();
-    WireReader reader(blob);
+    TWireReader reader(blob);
     QByteArrayView name;
-    if (!reader.text(name))
+    if (!reader.Text(name))
         return false;
-    const TypeName *type = findName(name, true);
-    if (!type || (type->certificate && !certificateAllowed))
+    const TTypeName *type = FindName(name, true);
+    if (!type || (type->Certificate && !certificateAllowed))
         return false;
-    key.Family = type->family;
-    key.Curve = type->curve;
-    key.Certificate = type->certificate;
-    if (key.Certificate && !reader.string(name))
+    key.Family = type->Family;
+    key.Curve = type->Curve;
+    key.Certificate = type->Certificate;
+    if (key.Certificate && !reader.String(name))
         return false; // the nonce
     // The plain type's canonical name leads the identity: the first name of the
     // table for that family and curve.
-    for (const TypeName &plain : kTypeNames) {
-        if (!plain.certificate && plain.family == type->family && QByteArrayView(plain.curve) == type->curve) {
-            key.Identity = wireString(plain.name);
+    for (const TTypeName &plain : kTypeNames) {
+        if (!plain.Certificate && plain.Family == type->Family && QByteArrayView(plain.Curve) == type->Curve) {
+            key.Identity = WireString(plain.Name);
             break;
         }
     }
-    if (!readKeyFields(reader, *type, key.Identity))
+    if (!ReadKeyFields(reader, *type, key.Identity))
         return false;
-    if (key.Certificate && !readCertificateFields(reader, key))
+    if (key.Certificate && !ReadCertificateFields(reader, key))
         return false;
-    return reader.atEnd();
+    return reader.AtEnd();
 }
 
-constexpr std::array<qint8, 256> makeBase64Table()
+constexpr std::array<qint8, 256> MakeBase64Table()
 {
     std::array<qint8, 256> table {};
     for (auto &entry : table)
@@ -328,10 +328,10 @@ constexpr std::array<qint8, 256> makeBase64Table()
     return table;
 }
 
-constexpr std::array<qint8, 256> kBase64Table = makeBase64Table();
+constexpr std::array<qint8, 256> kBase64Table = MakeBase64Table();
 
 // The C library's white space in the "C" locale.
-bool isCSpace(char c)
+bool IsCSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -340,7 +340,7 @@ bool isCSpace(char c)
 
 bool ReadSshPublicKey(QByteArrayView blob, TSshPublicKey &key)
 {
-    return readKey(blob, key, true);
+    return ReadKey(blob, key, true);
 }
 
 bool DecodeSshBase64(QByteArrayView text, QByteArray &bytes)
@@ -353,7 +353,7 @@ bool DecodeSshBase64(QByteArrayView text, QByteArray &bytes)
     qsizetype i = 0;
     for (; i < text.size(); ++i) {
         const char c = text[i];
-        if (isCSpace(c))
+        if (IsCSpace(c))
             continue;
         if (c == '=')
             break;
@@ -376,7 +376,7 @@ bool DecodeSshBase64(QByteArrayView text, QByteArray &bytes)
     int padding = 1;
     for (++i; i < text.size(); ++i) {
         const char c = text[i];
-        if (isCSpace(c))
+        if (IsCSpace(c))
             continue;
         if (c == '=' && padding < 4 - groupLength) {
             ++padding;
@@ -392,23 +392,23 @@ bool DecodeSshBase64(QByteArrayView text, QByteArray &bytes)
 
 bool ReadSshKeyFields(QByteArrayView typeName, QByteArrayView base64, TSshPublicKey &key, QByteArray &blob)
 {
-    const TypeName *type = findName(typeName, false);
+    const TTypeName *type = FindName(typeName, false);
     if (!type || !DecodeSshBase64(base64, blob) || !ReadSshPublicKey(blob, key))
         return false;
-    return key.Family == type->family && key.Curve == QByteArrayView(type->curve) &&
-           key.Certificate == type->certificate;
+    return key.Family == type->Family && key.Curve == QByteArrayView(type->Curve) &&
+           key.Certificate == type->Certificate;
 }
 
 bool IsSshKeyTypeName(QByteArrayView name)
 {
-    return findName(name, false) != nullptr;
+    return FindName(name, false) != nullptr;
 }
 
 QByteArray SshKeyTypeName(const TSshPublicKey &key)
 {
-    for (const TypeName &type : kTypeNames) {
-        if (type.family == key.Family && QByteArrayView(type.curve) == key.Curve && type.certificate == key.Certificate)
-            return type.name;
+    for (const TTypeName &type : kTypeNames) {
+        if (type.Family == key.Family && QByteArrayView(type.Curve) == key.Curve && type.Certificate == key.Certificate)
+            return type.Name;
     }
     return QByteArray();
 }

@@ -32,7 +32,7 @@ namespace {
 // below needs besides them. Most x86 processors of the last years have them;
 // libcrypto uses the same instructions, but loading it into a process costs
 // about a millisecond, as long as hashing a few thousand key blobs takes here.
-bool haveShaInstructions()
+bool HaveShaInstructions()
 {
     static const bool have = [] {
         unsigned a = 0, b = 0, c = 0, d = 0;
@@ -59,7 +59,7 @@ alignas(16) constexpr std::uint32_t kSha256Rounds[64] = {
 
 // Whole 64-byte blocks into the state (kept as the instructions want it:
 // ABEF and CDGH), four rounds a step, the message schedule four words a step.
-__attribute__((target("sha,ssse3,sse4.1"))) void sha256Blocks(__m128i &state0, __m128i &state1,
+__attribute__((target("sha,ssse3,sse4.1"))) void Sha256Blocks(__m128i &state0, __m128i &state1,
                                                               const unsigned char *data, std::size_t blocks)
 {
     // In registers while the rounds run, not through the references.
@@ -98,7 +98,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256Blocks(__m128i &state0, _
     state1 = cdgh;
 }
 
-__attribute__((target("sha,ssse3,sse4.1"))) void sha256WithInstructions(QByteArrayView data,
+__attribute__((target("sha,ssse3,sse4.1"))) void Sha256WithInstructions(QByteArrayView data,
                                                                         unsigned char (&digest)[32])
 {
     // The initial state H0..H7, as ABEF and CDGH.
@@ -111,7 +111,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256WithInstructions(QByteArr
 
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
     const std::size_t size = std::size_t(data.size());
-    sha256Blocks(abef, cdgh, bytes, size / 64);
+    Sha256Blocks(abef, cdgh, bytes, size / 64);
     // The rest, the 0x80 that ends the message and its length in bits, in one block or two.
     unsigned char tail[128] = {};
     const std::size_t rest = size % 64;
@@ -122,7 +122,7 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256WithInstructions(QByteArr
     const std::uint64_t bits = std::uint64_t(size) * 8;
     for (int i = 0; i < 8; ++i)
         tail[tailBlocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    sha256Blocks(abef, cdgh, tail, tailBlocks);
+    Sha256Blocks(abef, cdgh, tail, tailBlocks);
 
     // Back to H0..H7, each big-endian.
     const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
@@ -143,39 +143,39 @@ constexpr int kPortableDigests = 32;
 // lookup in a file of a few thousand hashed names repays the loading.
 constexpr int kPortableMacs = 2048;
 
-struct LibCrypto
+struct TLibCrypto
 {
-    int (*init)(SHA256_CTX *) = nullptr;
-    int (*update)(SHA256_CTX *, const void *, std::size_t) = nullptr;
-    int (*final)(unsigned char *, SHA256_CTX *) = nullptr;
-    void (*sha1Block)(SHA_CTX *, const unsigned char *) = nullptr;
+    int (*Init)(SHA256_CTX *) = nullptr;
+    int (*Update)(SHA256_CTX *, const void *, std::size_t) = nullptr;
+    int (*Final)(unsigned char *, SHA256_CTX *) = nullptr;
+    void (*Sha1Block)(SHA_CTX *, const unsigned char *) = nullptr;
 
-    bool loaded() const { return init && update && final; }
+    bool Loaded() const { return Init && Update && Final; }
 };
 
-LibCrypto loadLibCrypto()
+TLibCrypto LoadLibCrypto()
 {
-    LibCrypto functions;
+    TLibCrypto functions;
     // Never unloaded: the functions are used until the process ends.
     void *library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return functions;
-    functions.init = reinterpret_cast<decltype(functions.init)>(dlsym(library, "SHA256_Init"));
-    functions.update = reinterpret_cast<decltype(functions.update)>(dlsym(library, "SHA256_Update"));
-    functions.final = reinterpret_cast<decltype(functions.final)>(dlsym(library, "SHA256_Final"));
-    functions.sha1Block = reinterpret_cast<decltype(functions.sha1Block)>(dlsym(library, "SHA1_Transform"));
+    functions.Init = reinterpret_cast<decltype(functions.Init)>(dlsym(library, "SHA256_Init"));
+    functions.Update = reinterpret_cast<decltype(functions.Update)>(dlsym(library, "SHA256_Update"));
+    functions.Final = reinterpret_cast<decltype(functions.Final)>(dlsym(library, "SHA256_Final"));
+    functions.Sha1Block = reinterpret_cast<decltype(functions.Sha1Block)>(dlsym(library, "SHA1_Transform"));
     return functions;
 }
 
-const LibCrypto &libCrypto()
+const TLibCrypto &LibCrypto()
 {
-    static const LibCrypto functions = loadLibCrypto();
+    static const TLibCrypto functions = LoadLibCrypto();
     return functions;
 }
 
 // Whether this process has used the portable code enough times to repay
 // loading libcrypto. Safe from several threads.
-bool worthLoading(std::atomic<int> &uses, int portableUses)
+bool WorthLoading(std::atomic<int> &uses, int portableUses)
 {
     if (uses.load(std::memory_order_relaxed) < portableUses) {
         uses.fetch_add(1, std::memory_order_relaxed);
@@ -186,17 +186,17 @@ bool worthLoading(std::atomic<int> &uses, int portableUses)
 
 // libcrypto once this process has hashed enough to repay loading it; null
 // before that, or when it cannot be loaded.
-const LibCrypto *libCryptoWhenWorthIt()
+const TLibCrypto *LibCryptoWhenWorthIt()
 {
     static std::atomic<int> digests {0};
-    if (!worthLoading(digests, kPortableDigests))
+    if (!WorthLoading(digests, kPortableDigests))
         return nullptr;
-    return libCrypto().loaded() ? &libCrypto() : nullptr;
+    return LibCrypto().Loaded() ? &LibCrypto() : nullptr;
 }
 
 // One SHA-1 block through libcrypto's code, which uses the processor's SHA
 // instructions where there are some. Only the state words of its context are used.
-void libCryptoSha1Block(quint32 state[5], const unsigned char block[64])
+void LibCryptoSha1Block(quint32 state[5], const unsigned char block[64])
 {
     SHA_CTX context; // SHA1_Transform reads and writes the state words alone
     context.h0 = state[0];
@@ -204,7 +204,7 @@ void libCryptoSha1Block(quint32 state[5], const unsigned char block[64])
     context.h2 = state[2];
     context.h3 = state[3];
     context.h4 = state[4];
-    libCrypto().sha1Block(&context, block);
+    LibCrypto().Sha1Block(&context, block);
     state[0] = context.h0;
     state[1] = context.h1;
     state[2] = context.h2;
@@ -218,7 +218,7 @@ void libCryptoSha1Block(quint32 state[5], const unsigned char block[64])
 bool Sha256UsesShaInstructions()
 {
 #ifdef VANTREL_SHA_INSTRUCTIONS
-    return haveShaInstructions();
+    return HaveShaInstructions();
 #else
     return false;
 #endif
@@ -227,16 +227,16 @@ bool Sha256UsesShaInstructions()
 void Sha256DigestInto(QByteArrayView data, unsigned char (&digest)[32])
 {
 #ifdef VANTREL_SHA_INSTRUCTIONS
-    if (haveShaInstructions()) {
-        sha256WithInstructions(data, digest);
+    if (HaveShaInstructions()) {
+        Sha256WithInstructions(data, digest);
         return;
     }
 #endif
 #ifdef VANTREL_HAVE_LIBCRYPTO
-    if (const LibCrypto *crypto = libCryptoWhenWorthIt()) {
+    if (const TLibCrypto *crypto = LibCryptoWhenWorthIt()) {
         SHA256_CTX context;
-        if (crypto->init(&context) == 1 && crypto->update(&context, data.data(), std::size_t(data.size())) == 1 &&
-            crypto->final(digest, &context) == 1) {
+        if (crypto->Init(&context) == 1 && crypto->Update(&context, data.data(), std::size_t(data.size())) == 1 &&
+            crypto->Final(digest, &context) == 1) {
             return;
         }
         // Only a broken libcrypto gets here; the answer must not change with it.
@@ -257,17 +257,17 @@ namespace {
 
 constexpr quint32 kSha1Start[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-constexpr quint32 rotateLeft(quint32 value, int bits)
+constexpr quint32 RotateLeft(quint32 value, int bits)
 {
     return (value << bits) | (value >> (32 - bits));
 }
 
-quint32 readBig32(const unsigned char *bytes)
+quint32 ReadBig32(const unsigned char *bytes)
 {
     return (quint32(bytes[0]) << 24) | (quint32(bytes[1]) << 16) | (quint32(bytes[2]) << 8) | quint32(bytes[3]);
 }
 
-void writeBig32(quint32 value, unsigned char *bytes)
+void WriteBig32(quint32 value, unsigned char *bytes)
 {
     bytes[0] = static_cast<unsigned char>(value >> 24);
     bytes[1] = static_cast<unsigned char>(value >> 16);
@@ -277,16 +277,16 @@ void writeBig32(quint32 value, unsigned char *bytes)
 
 // One SHA-1 block into the state. Qt hashes whole messages only, and HMAC's
 // saving comes from starting at a state already past the key's block.
-void sha1Block(quint32 state[5], const unsigned char block[64])
+void Sha1Block(quint32 state[5], const unsigned char block[64])
 {
     quint32 w[16];
     for (int i = 0; i < 16; ++i)
-        w[i] = readBig32(block + 4 * i);
+        w[i] = ReadBig32(block + 4 * i);
     quint32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
     for (int i = 0; i < 80; ++i) {
         if (i >= 16) {
             const quint32 mixed = w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15];
-            w[i & 15] = rotateLeft(mixed, 1);
+            w[i & 15] = RotateLeft(mixed, 1);
         }
         quint32 f;
         quint32 k;
@@ -303,10 +303,10 @@ void sha1Block(quint32 state[5], const unsigned char block[64])
             f = b ^ c ^ d;
             k = 0xCA62C1D6;
         }
-        const quint32 next = rotateLeft(a, 5) + f + e + k + w[i & 15];
+        const quint32 next = RotateLeft(a, 5) + f + e + k + w[i & 15];
         e = d;
         d = c;
-        c = rotateLeft(b, 30);
+        c = RotateLeft(b, 30);
         b = a;
         a = next;
     }
@@ -317,22 +317,22 @@ void sha1Block(quint32 state[5], const unsigned char block[64])
     state[4] += e;
 }
 
-using Sha1BlockFunction = void (*)(quint32 state[5], const unsigned char block[64]);
+using TSha1BlockFunction = void (*)(quint32 state[5], const unsigned char block[64]);
 
 // The portable code, or libcrypto's once this process has made enough HMACs.
-Sha1BlockFunction sha1BlockFunction()
+TSha1BlockFunction Sha1BlockFunction()
 {
 #ifdef VANTREL_HAVE_LIBCRYPTO
     static std::atomic<int> macs {0};
-    if (worthLoading(macs, kPortableMacs) && libCrypto().sha1Block)
-        return libCryptoSha1Block;
+    if (WorthLoading(macs, kPortableMacs) && LibCrypto().Sha1Block)
+        return LibCryptoSha1Block;
 #endif
-    return sha1Block;
+    return Sha1Block;
 }
 
 // The message as the blocks SHA-1 hashes after `before` bytes already taken,
 // padding and length included.
-QByteArray paddedBlocks(QByteArrayView message, quint64 before)
+QByteArray PaddedBlocks(QByteArrayView message, quint64 before)
 {
     const qsizetype size = (message.size() + 8) / 64 * 64 + 64;
     QByteArray blocks(size, '\0');
@@ -341,14 +341,14 @@ QByteArray paddedBlocks(QByteArrayView message, quint64 before)
     auto *bytes = reinterpret_cast<unsigned char *>(blocks.data());
     bytes[message.size()] = 0x80;
     const quint64 bits = (before + quint64(message.size())) * 8;
-    writeBig32(quint32(bits >> 32), bytes + size - 8);
-    writeBig32(quint32(bits), bytes + size - 4);
+    WriteBig32(quint32(bits >> 32), bytes + size - 8);
+    WriteBig32(quint32(bits), bytes + size - 4);
     return blocks;
 }
 
 } // namespace
 
-HmacSha1::HmacSha1(QByteArrayView key)
+THmacSha1::THmacSha1(QByteArrayView key)
 {
     unsigned char block[64] = {};
     if (key.size() > 64) {
@@ -360,53 +360,53 @@ HmacSha1::HmacSha1(QByteArrayView key)
     unsigned char padded[64];
     for (int i = 0; i < 64; ++i)
         padded[i] = block[i] ^ 0x36;
-    std::memcpy(m_inner, kSha1Start, sizeof m_inner);
-    sha1Block(m_inner, padded);
+    std::memcpy(FInner, kSha1Start, sizeof FInner);
+    Sha1Block(FInner, padded);
     for (int i = 0; i < 64; ++i)
         padded[i] = block[i] ^ 0x5C;
-    std::memcpy(m_outer, kSha1Start, sizeof m_outer);
-    sha1Block(m_outer, padded);
+    std::memcpy(FOuter, kSha1Start, sizeof FOuter);
+    Sha1Block(FOuter, padded);
 }
 
-HmacSha1::Message::Message(QByteArrayView message)
-    : m_blocks(paddedBlocks(message, 64))
+THmacSha1::TMessage::TMessage(QByteArrayView message)
+    : FBlocks(PaddedBlocks(message, 64))
 {
 }
 
-void HmacSha1::compute(const Message &message, quint32 digest[5]) const
+void THmacSha1::Compute(const TMessage &message, quint32 digest[5]) const
 {
-    const Sha1BlockFunction block = sha1BlockFunction();
+    const TSha1BlockFunction block = Sha1BlockFunction();
     quint32 inner[5];
-    std::memcpy(inner, m_inner, sizeof inner);
-    const auto *blocks = reinterpret_cast<const unsigned char *>(message.m_blocks.constData());
-    for (qsizetype offset = 0; offset < message.m_blocks.size(); offset += 64)
+    std::memcpy(inner, FInner, sizeof inner);
+    const auto *blocks = reinterpret_cast<const unsigned char *>(message.FBlocks.constData());
+    for (qsizetype offset = 0; offset < message.FBlocks.size(); offset += 64)
         block(inner, blocks + offset);
     // The outer hash takes the inner digest, 20 bytes after the key's block.
     unsigned char outer[64] = {};
     for (int i = 0; i < 5; ++i)
-        writeBig32(inner[i], outer + 4 * i);
+        WriteBig32(inner[i], outer + 4 * i);
     outer[kSize] = 0x80;
-    writeBig32((64 + kSize) * 8, outer + 60);
-    std::memcpy(digest, m_outer, sizeof m_outer);
+    WriteBig32((64 + kSize) * 8, outer + 60);
+    std::memcpy(digest, FOuter, sizeof FOuter);
     block(digest, outer);
 }
 
-QByteArray HmacSha1::mac(QByteArrayView message) const
+QByteArray THmacSha1::Mac(QByteArrayView message) const
 {
     quint32 digest[5];
-    compute(Message(message), digest);
+    Compute(TMessage(message), digest);
     QByteArray result(kSize, Qt::Uninitialized);
     for (int i = 0; i < 5; ++i)
-        writeBig32(digest[i], reinterpret_cast<unsigned char *>(result.data()) + 4 * i);
+        WriteBig32(digest[i], reinterpret_cast<unsigned char *>(result.data()) + 4 * i);
     return result;
 }
 
-bool HmacSha1::matches(const Message &message, const unsigned char *expected) const
+bool THmacSha1::Matches(const TMessage &message, const unsigned char *expected) const
 {
     quint32 digest[5];
-    compute(message, digest);
+    Compute(message, digest);
     for (int i = 0; i < 5; ++i) {
-        if (digest[i] != readBig32(expected + 4 * i))
+        if (digest[i] != ReadBig32(expected + 4 * i))
             return false;
     }
     return true;

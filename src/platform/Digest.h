@@ -21,33 +21,33 @@ bool Sha256UsesShaInstructions();
 // checks one name against all of them). The key's inner and outer blocks are
 // hashed once here, so a short message costs two SHA-1 blocks instead of four.
 // The result is the same as QMessageAuthenticationCode's.
-class HmacSha1
+class THmacSha1
 {
 public:
     static constexpr int kSize = 20;
 
-    HmacSha1() = default;
-    explicit HmacSha1(QByteArrayView key);
+    THmacSha1() = default;
+    explicit THmacSha1(QByteArrayView key);
 
     // A message padded once, for checking it against many keys.
-    class Message
+    class TMessage
     {
     public:
-        explicit Message(QByteArrayView message);
+        explicit TMessage(QByteArrayView message);
 
     private:
-        friend class HmacSha1;
-        QByteArray m_blocks; // the inner hash's blocks after the key's, padding included
+        friend class THmacSha1;
+        QByteArray FBlocks; // the inner hash's blocks after the key's, padding included
     };
 
     // The 20-byte HMAC-SHA1 of the message.
-    QByteArray mac(QByteArrayView message) const;
+    QByteArray Mac(QByteArrayView message) const;
     // Whether the message's HMAC equals the 20 bytes at expected.
-    bool matches(const Message &message, const unsigned char *expected) const;
+    bool Matches(const TMessage &message, const unsigned char *expected) const;
 
 private:
-    void compute(const Message &message, quint32 digest[5]) const;
+    void Compute(const TMessage &message, quint32 digest[5]) const;
 
-    quint32 m_inner[5] = {};
-    quint32 m_outer[5] = {};
+    quint32 FInner[5] = {};
+    quint32 FOuter[5] = {};
 };

@@ -17,12 +17,12 @@ const QString kNotRegular = QStringLiteral("Not a regular file.");
 
 #ifndef Q_OS_WIN
 
-QString systemReason(int code)
+QString SystemReason(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-TFileType typeOf(mode_t mode)
+TFileType TypeOf(mode_t mode)
 {
     if (S_ISREG(mode))
         return TFileType::ftRegular;
@@ -40,52 +40,52 @@ TFileFacts LookAtFile(const QString &path)
     TFileFacts facts;
 #ifdef Q_OS_WIN
     const QFileInfo info(path);
-    facts.isLink = info.isSymLink();
+    facts.IsLink = info.isSymLink();
     if (!info.exists())
         return facts;
-    facts.type = info.isDir() ? TFileType::ftFolder : info.isFile() ? TFileType::ftRegular : TFileType::ftOther;
-    facts.modified = info.lastModified().toUTC();
-    facts.size = info.size();
+    facts.Type = info.isDir() ? TFileType::ftFolder : info.isFile() ? TFileType::ftRegular : TFileType::ftOther;
+    facts.Modified = info.lastModified().toUTC();
+    facts.Size = info.size();
     return facts;
 #else
     const QByteArray native = QFile::encodeName(path);
     struct stat status = {};
     if (::lstat(native.constData(), &status) != 0)
         return facts;
-    facts.isLink = S_ISLNK(status.st_mode);
-    if (facts.isLink && ::stat(native.constData(), &status) != 0)
+    facts.IsLink = S_ISLNK(status.st_mode);
+    if (facts.IsLink && ::stat(native.constData(), &status) != 0)
         return facts; // a dangling link leads nowhere
-    facts.type = typeOf(status.st_mode);
-    facts.permissionsKnown = true;
-    facts.mode = status.st_mode & 07777;
-    facts.ownedByUser = status.st_uid == ::geteuid();
-    facts.modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC);
-    facts.size = status.st_size;
+    facts.Type = TypeOf(status.st_mode);
+    facts.PermissionsKnown = true;
+    facts.Mode = status.st_mode & 07777;
+    facts.OwnedByUser = status.st_uid == ::geteuid();
+    facts.Modified = QDateTime::fromSecsSinceEpoch(status.st_mtim.tv_sec, Qt::UTC);
+    facts.Size = status.st_size;
     return facts;
 #endif
 }
 
-bool ReadFirstLine(const QString &path, int maxBytes, QByteArray &line, QString &error)
+bool ReadFirstLine(const QString &path, int maxBytes, QByteArray &line, QString &message)
 {
     line.clear();
-    error.clear();
+    message.clear();
     const TFileFacts facts = LookAtFile(path);
-    if (facts.type == TFileType::ftMissing) {
+    if (facts.Type == TFileType::ftMissing) {
 #ifdef Q_OS_WIN
-        error = QStringLiteral("No such file or directory");
+        message = QStringLiteral("No such file or directory");
 #else
-        error = systemReason(ENOENT);
+        message = SystemReason(ENOENT);
 #endif
         return false;
     }
-    if (facts.type != TFileType::ftRegular) {
-        error = kNotRegular;
+    if (facts.Type != TFileType::ftRegular) {
+        message = kNotRegular;
         return false;
     }
 #ifdef Q_OS_WIN
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
+        message = file.errorString();
         return false;
     }
     char c = 0;
@@ -96,13 +96,13 @@ bool ReadFirstLine(const QString &path, int maxBytes, QByteArray &line, QString 
     // device take the file's place after the look above, it is not read.
     const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
-        error = systemReason(errno);
+        message = SystemReason(errno);
         return false;
     }
     struct stat status = {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
-        error = kNotRegular;
+        message = kNotRegular;
         return false;
     }
     char c = 0;
@@ -111,7 +111,7 @@ bool ReadFirstLine(const QString &path, int maxBytes, QByteArray &line, QString 
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            error = systemReason(errno);
+            message = SystemReason(errno);
             ::close(descriptor);
             line.clear();
             return false;
@@ -127,28 +127,28 @@ bool ReadFirstLine(const QString &path, int maxBytes, QByteArray &line, QString 
     return true;
 }
 
-bool SetOwnFileMode(const QString &path, unsigned mode, QString &error)
+bool SetOwnFileMode(const QString &path, unsigned mode, QString &message)
 {
-    error.clear();
+    message.clear();
     const TFileFacts facts = LookAtFile(path);
-    if (facts.type != TFileType::ftRegular && facts.type != TFileType::ftFolder) {
-        error = facts.type == TFileType::ftMissing ? QStringLiteral("No such file or directory") : kNotRegular;
+    if (facts.Type != TFileType::ftRegular && facts.Type != TFileType::ftFolder) {
+        message = facts.Type == TFileType::ftMissing ? QStringLiteral("No such file or directory") : kNotRegular;
         return false;
     }
 #ifdef Q_OS_WIN
     Q_UNUSED(mode);
-    error = QStringLiteral("File modes are not used on this system.");
+    message = QStringLiteral("File modes are not used on this system.");
     return false;
 #else
-    if (!facts.ownedByUser) {
-        error = QStringLiteral("The file belongs to another account.");
+    if (!facts.OwnedByUser) {
+        message = QStringLiteral("The file belongs to another account.");
         return false;
     }
     // By path, links followed, as ssh looks at the file. The modes set here
     // only ever take rights away, so a file swapped in meanwhile can only
     // become more private.
     if (::chmod(QFile::encodeName(path).constData(), mode) != 0) {
-        error = systemReason(errno);
+        message = SystemReason(errno);
         return false;
     }
     return true;

@@ -19,15 +19,15 @@ enum class TFileType
 
 struct TFileFacts
 {
-    TFileType type = TFileType::ftMissing; // of what the path leads to, links followed
-    bool isLink = false;                   // the path itself is a symbolic link
+    TFileType Type = TFileType::ftMissing; // of what the path leads to, links followed
+    bool IsLink = false;                   // the path itself is a symbolic link
     // The permission bits and the owner are known where the system has them
     // (not on Windows, whose files carry access lists instead).
-    bool permissionsKnown = false;
-    unsigned mode = 0;       // permission bits, 07777
-    bool ownedByUser = true; // owned by the account this program runs as
-    QDateTime modified;      // UTC
-    qint64 size = 0;
+    bool PermissionsKnown = false;
+    unsigned Mode = 0;       // permission bits, 07777
+    bool OwnedByUser = true; // owned by the account this program runs as
+    QDateTime Modified;      // UTC
+    qint64 Size = 0;
 };
 
 // The path looked at with lstat, and what a link leads to with stat.
@@ -37,12 +37,12 @@ TFileFacts LookAtFile(const QString &path);
 // read a byte at a time up to maxBytes so that nothing after the line is read.
 // Anything but a regular file is refused without being opened for reading
 // ("Not a regular file."). False with the reason when it cannot be read.
-bool ReadFirstLine(const QString &path, int maxBytes, QByteArray &line, QString &error);
+bool ReadFirstLine(const QString &path, int maxBytes, QByteArray &line, QString &message);
 
 // Sets the permission bits of a regular file or a folder (links followed) that
 // the user owns. Refused for anything else, and for a file owned by another
 // account, also when this program could change it (run as root).
-bool SetOwnFileMode(const QString &path, unsigned mode, QString &error);
+bool SetOwnFileMode(const QString &path, unsigned mode, QString &message);
 
 // "0644": permission bits as chmod writes them.
 QString ModeText(unsigned mode);

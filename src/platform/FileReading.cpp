@@ -22,7 +22,7 @@ const QString kNotRegular = QStringLiteral("Not a regular file.");
 // Public keys are well under a kilobyte; a larger file grows the buffer.
 constexpr qint64 kFirstRead = 8192;
 
-QString systemReason(int code)
+QString SystemReason(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
@@ -30,7 +30,7 @@ QString systemReason(int code)
 // Reads an open regular file to its end or to the limit. A regular file gives
 // fewer bytes than asked for only at its end, so a short read ends the file
 // without another read to see the end.
-bool readOpenFile(int descriptor, qint64 limit, QByteArray &bytes, QString &error)
+bool ReadOpenFile(int descriptor, qint64 limit, QByteArray &bytes, QString &message)
 {
     qint64 size = 0;
     bytes.resize(std::min(limit, kFirstRead));
@@ -42,7 +42,7 @@ bool readOpenFile(int descriptor, qint64 limit, QByteArray &bytes, QString &erro
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            error = systemReason(errno);
+            message = SystemReason(errno);
             bytes.resize(0);
             return false;
         }
@@ -58,43 +58,43 @@ bool readOpenFile(int descriptor, qint64 limit, QByteArray &bytes, QString &erro
 
 } // namespace
 
-bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QString &error)
+bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QString &message)
 {
 #ifdef Q_OS_WIN
     bytes.clear();
-    error.clear();
+    message.clear();
     const QFileInfo info(path);
     if (info.exists() && !info.isFile()) {
-        error = kNotRegular;
+        message = kNotRegular;
         return false;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        error = file.errorString();
+        message = file.errorString();
         return false;
     }
     bytes = file.read(limit);
     if (file.error() != QFileDevice::NoError) {
-        error = file.errorString();
+        message = file.errorString();
         bytes.clear();
         return false;
     }
     return true;
 #else
-    return ReadRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), false, limit, bytes, error);
+    return ReadRegularFileAt(AT_FDCWD, QFile::encodeName(path).constData(), false, limit, bytes, message);
 #endif
 }
 
 #ifndef Q_OS_WIN
-bool ReadRegularFileAt(int folder, const char *name, bool listedAsFile, qint64 limit, QByteArray &bytes, QString &error)
+bool ReadRegularFileAt(int folder, const char *name, bool listedAsFile, qint64 limit, QByteArray &bytes, QString &message)
 {
     // Emptied, not freed: a caller that reads many files into one array allocates once.
     bytes.resize(0);
-    error.clear();
+    message.clear();
     if (!listedAsFile) {
         struct stat status = {};
         if (::fstatat(folder, name, &status, 0) == 0 && !S_ISREG(status.st_mode)) {
-            error = kNotRegular;
+            message = kNotRegular;
             return false;
         }
     }
@@ -105,11 +105,11 @@ bool ReadRegularFileAt(int folder, const char *name, bool listedAsFile, qint64 l
     if (descriptor < 0) {
         // A link has taken the place of the listed file: look at it like any other link.
         if (listedAsFile && errno == ELOOP)
-            return ReadRegularFileAt(folder, name, false, limit, bytes, error);
-        error = systemReason(errno);
+            return ReadRegularFileAt(folder, name, false, limit, bytes, message);
+        message = SystemReason(errno);
         return false;
     }
-    const bool read = readOpenFile(descriptor, limit, bytes, error);
+    const bool read = ReadOpenFile(descriptor, limit, bytes, message);
     ::close(descriptor);
     return read;
 }

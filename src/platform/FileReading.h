@@ -11,7 +11,7 @@
 // At most limit bytes are read: a caller that accepts up to N bytes passes N + 1
 // and knows a longer file by the size of what it got. Other failures give the
 // operating system's reason ("No such file or directory").
-bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QString &error);
+bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QString &message);
 
 #ifndef Q_OS_WIN
 // The same for the entry called name in the open folder. When the folder's
@@ -19,5 +19,5 @@ bool ReadRegularFile(const QString &path, qint64 limit, QByteArray &bytes, QStri
 // stands for the look at the file: it is opened without following a link and
 // read at once, three system calls in all.
 bool ReadRegularFileAt(int folder, const char *name, bool listedAsFile, qint64 limit, QByteArray &bytes,
-                       QString &error);
+                       QString &message);
 #endif

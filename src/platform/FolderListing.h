@@ -16,7 +16,7 @@ class FileNameKeys;
 
 // What a folder's listing itself says an entry is, before anyone looks at the
 // entry: Unknown where the file system (or the platform) does not say.
-enum class FolderEntryType : std::uint8_t
+enum class TFolderEntryType : std::uint8_t
 {
     Unknown,
     File,  // a regular file, not a link
@@ -24,11 +24,11 @@ enum class FolderEntryType : std::uint8_t
     Other, // a pipe, a socket or a device
 };
 
-struct FolderEntry
+struct TFolderEntry
 {
-    QString name;
-    FolderEntryType type = FolderEntryType::Unknown;
-    QByteArray systemName; // the name's bytes where they are not its own ASCII (empty on Windows)
+    QString Name;
+    TFolderEntryType Type = TFolderEntryType::Unknown;
+    QByteArray SystemName; // the name's bytes where they are not its own ASCII (empty on Windows)
 };
 
 // The entries directly in one folder that may be files (folders left out,
@@ -36,48 +36,48 @@ struct FolderEntry
 // listing lives, so each file is found by its name within the folder rather
 // than along the whole path, and the types the listing gave spare a look at
 // each file of its own (one folder of many keys costs three system calls a key).
-class FolderListing
+class TFolderListing
 {
 public:
-    FolderListing();
-    ~FolderListing();
-    FolderListing(const FolderListing &) = delete;
-    FolderListing &operator=(const FolderListing &) = delete;
+    TFolderListing();
+    ~TFolderListing();
+    TFolderListing(const TFolderListing &) = delete;
+    TFolderListing &operator=(const TFolderListing &) = delete;
 
     // Lists the folder in the order the file system gives; false when it
     // cannot be listed.
-    bool list(const QString &folder);
+    bool List(const QString &folder);
 
-    const std::vector<FolderEntry> &entries() const { return m_entries; }
+    const std::vector<TFolderEntry> &Entries() const { return FEntries; }
     // Names whose bytes are not valid in the system's encoding: no path the
     // program can build opens them, so they are only reported, shown with the
     // bad bytes escaped.
-    const QStringList &undecodableNames() const { return m_undecodableNames; }
+    const QStringList &UndecodableNames() const { return FUndecodableNames; }
 
     // Puts both lists in the order of SortFileNames.
-    void sortByName();
+    void SortByName();
 
     // ReadRegularFile of the entry.
-    bool readFile(const FolderEntry &entry, qint64 limit, QByteArray &bytes, QString &error) const;
+    bool ReadFile(const TFolderEntry &entry, qint64 limit, QByteArray &bytes, QString &message) const;
 
     // FileExists of the folder's entry of that name: something that is not a
     // folder is there, links followed. near is where in entries() the name is
     // likely listed, looked at before any search (a file's name without its
     // extension sorts just before it).
-    bool fileExists(QStringView name, std::size_t near = std::size_t(-1)) const;
+    bool FileExists(QStringView name, std::size_t near = std::size_t(-1)) const;
 
 private:
     // The listed entry of exactly that name, or null.
-    const FolderEntry *findEntry(QStringView name, std::size_t near = std::size_t(-1)) const;
-    bool listsEverySpelling() const;
+    const TFolderEntry *FindEntry(QStringView name, std::size_t near = std::size_t(-1)) const;
+    bool ListsEverySpelling() const;
 
-    QString m_folder;
-    std::vector<FolderEntry> m_entries;
-    QStringList m_undecodableNames;
-    std::unique_ptr<FileNameKeys> m_sortKeys; // once sorted, the entries' keys in their order
+    QString FFolder;
+    std::vector<TFolderEntry> FEntries;
+    QStringList FUndecodableNames;
+    std::unique_ptr<FileNameKeys> FSortKeys; // once sorted, the entries' keys in their order
 #ifndef Q_OS_WIN
-    DIR *m_directory = nullptr;
-    mutable int m_exactSpelling = -1; // listsEverySpelling, once known
+    DIR *FDirectory = nullptr;
+    mutable int FExactSpelling = -1; // listsEverySpelling, once known
 #endif
 };
 

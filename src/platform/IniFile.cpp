@@ -10,18 +10,18 @@
 
 namespace {
 
-bool sameName(const QString &a, const QString &b)
+bool SameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The white space that trimming a line drops, as QString::trimmed drops it from ASCII.
-bool isBlank(char c)
+bool IsBlank(char c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool isAscii(const char *bytes, qsizetype size)
+bool IsAscii(const char *bytes, qsizetype size)
 {
     for (qsizetype i = 0; i < size; ++i) {
         if (static_cast<unsigned char>(bytes[i]) >= 0x80)
@@ -30,19 +30,19 @@ bool isAscii(const char *bytes, qsizetype size)
     return true;
 }
 
-bool isAsciiText(const QString &text)
+bool IsAsciiText(const QString &text)
 {
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
 }
 
-char asciiLower(char c)
+char AsciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
 // A value or name with a line break would split into lines of its own and could
 // pose as another key or section when the file is read back.
-QString singleLine(QString text)
+QString SingleLine(QString text)
 {
     text.replace(QLatin1Char('\r'), QLatin1Char(' '));
     text.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -50,53 +50,53 @@ QString singleLine(QString text)
 }
 
 // The line without the white space around it: from first up to last.
-void trimLine(const char *line, qsizetype length, qsizetype &first, qsizetype &last)
+void TrimLine(const char *line, qsizetype length, qsizetype &first, qsizetype &last)
 {
     first = 0;
     last = length;
-    while (first < last && isBlank(line[first]))
+    while (first < last && IsBlank(line[first]))
         ++first;
-    while (last > first && isBlank(line[last - 1]))
+    while (last > first && IsBlank(line[last - 1]))
         --last;
 }
 
 // A section's header line: "[", anything, "]" with white space around.
-bool isHeader(const char *line, qsizetype length)
+bool IsHeader(const char *line, qsizetype length)
 {
     qsizetype first = 0;
     qsizetype last = 0;
-    trimLine(line, length, first, last);
+    TrimLine(line, length, first, last);
     return last - first >= 2 && line[first] == '[' && line[last - 1] == ']';
 }
 
 // The lines of a file as the parser cuts them: the end of the line that starts
 // at "at" (its break not counted), and where the next one starts.
-struct LineCutter
+struct TLineCutter
 {
-    const char *data;
-    qsizetype size;
-    char lineBreak;
+    const char *Data;
+    qsizetype Size;
+    char LineBreak;
 
-    qsizetype next(qsizetype at) const
+    qsizetype Next(qsizetype at) const
     {
-        const void *found = std::memchr(data + at, lineBreak, std::size_t(size - at));
-        return found ? static_cast<const char *>(found) - data + 1 : size;
+        const void *found = std::memchr(Data + at, LineBreak, std::size_t(Size - at));
+        return found ? static_cast<const char *>(found) - Data + 1 : Size;
     }
     // The length of the line that starts at "at", without its line end (and a CR before an LF).
-    qsizetype lengthAt(qsizetype at, qsizetype next) const
+    qsizetype LengthAt(qsizetype at, qsizetype next) const
     {
         qsizetype end = next;
-        if (end > at && data[end - 1] == lineBreak)
+        if (end > at && Data[end - 1] == LineBreak)
             --end;
-        if (lineBreak == '\n' && end > at && data[end - 1] == '\r')
+        if (LineBreak == '\n' && end > at && Data[end - 1] == '\r')
             --end;
         return end - at;
     }
-    bool isHeaderAt(qsizetype at) const { return isHeader(data + at, lengthAt(at, next(at))); }
+    bool IsHeaderAt(qsizetype at) const { return IsHeader(Data + at, LengthAt(at, Next(at))); }
     // The start of the line holding the byte at "at", no earlier than "begin".
-    qsizetype lineStartOf(qsizetype at, qsizetype begin) const
+    qsizetype LineStartOf(qsizetype at, qsizetype begin) const
     {
-        while (at > begin && data[at - 1] != lineBreak)
+        while (at > begin && Data[at - 1] != LineBreak)
             --at;
         return at;
     }
@@ -104,254 +104,254 @@ struct LineCutter
 
 } // namespace
 
-std::vector<std::pair<qsizetype, qsizetype>> IniFile::sectionsHolding(const QByteArray &bytes, const QByteArray &needle)
+std::vector<std::pair<qsizetype, qsizetype>> TIniFile::SectionsHolding(const QByteArray &bytes, const QByteArray &needle)
 {
     std::vector<std::pair<qsizetype, qsizetype>> found;
     if (needle.isEmpty())
         return found;
-    const LineCutter lines {bytes.constData(), bytes.size(), lineBreakOf(bytes)};
+    const TLineCutter lines {bytes.constData(), bytes.size(), LineBreakOf(bytes)};
     const qsizetype begin = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
     // Everything before "done" is looked at: a later hit lies in a later section.
     qsizetype done = begin;
     for (qsizetype hit = bytes.indexOf(needle, begin); hit >= 0; hit = bytes.indexOf(needle, done)) {
         // Up from the hit's line to the header above it.
-        qsizetype header = lines.lineStartOf(hit, begin);
-        while (!lines.isHeaderAt(header) && header > done)
-            header = lines.lineStartOf(header - 1, begin);
-        const bool inSection = lines.isHeaderAt(header);
+        qsizetype header = lines.LineStartOf(hit, begin);
+        while (!lines.IsHeaderAt(header) && header > done)
+            header = lines.LineStartOf(header - 1, begin);
+        const bool inSection = lines.IsHeaderAt(header);
         // Down to the next header: the end of this section (or of the lines above every section).
-        qsizetype end = inSection ? lines.next(header) : lines.next(lines.lineStartOf(hit, begin));
-        while (end < lines.size && !lines.isHeaderAt(end))
-            end = lines.next(end);
+        qsizetype end = inSection ? lines.Next(header) : lines.Next(lines.LineStartOf(hit, begin));
+        while (end < lines.Size && !lines.IsHeaderAt(end))
+            end = lines.Next(end);
         if (inSection)
             found.emplace_back(header, end - header);
         done = end;
-        if (done >= lines.size)
+        if (done >= lines.Size)
             break;
     }
     return found;
 }
 
-char IniFile::lineBreakOf(const QByteArray &bytes)
+char TIniFile::LineBreakOf(const QByteArray &bytes)
 {
     if (bytes.contains('\n') || !bytes.contains('\r'))
         return '\n';
     return '\r';
 }
 
-IniFile IniFile::fromBytes(const QByteArray &bytes)
+TIniFile TIniFile::FromBytes(const QByteArray &bytes)
 {
-    return fromBytes(bytes, lineBreakOf(bytes));
+    return FromBytes(bytes, LineBreakOf(bytes));
 }
 
-IniFile IniFile::fromBytes(const QByteArray &bytes, char lineBreak)
+TIniFile TIniFile::FromBytes(const QByteArray &bytes, char lineBreak)
 {
-    IniFile ini;
-    ini.m_bytes = bytes;
-    ini.m_lineBreak = lineBreak;
-    ini.parse(bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0);
+    TIniFile ini;
+    ini.FBytes = bytes;
+    ini.FLineBreak = lineBreak;
+    ini.Parse(bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0);
     return ini;
 }
 
-template <typename Visit> bool IniFile::visitEntries(const Section &section, Visit visit) const
+template <typename Visit> bool TIniFile::VisitEntries(const TSection &section, Visit visit) const
 {
-    if (section.parsed) {
-        for (const Entry &entry : section.entries) {
+    if (section.Parsed) {
+        for (const TEntry &entry : section.Entries) {
             if (visit(entry))
                 return true;
         }
         return false;
     }
-    const LineCutter lines {m_bytes.constData(), section.bodyEnd, m_lineBreak};
-    for (qsizetype at = section.bodyStart; at < section.bodyEnd;) {
-        const qsizetype next = lines.next(at);
-        Entry entry;
-        if (entryOf(at, lines.lengthAt(at, next), entry) && visit(entry))
+    const TLineCutter lines {FBytes.constData(), section.BodyEnd, FLineBreak};
+    for (qsizetype at = section.BodyStart; at < section.BodyEnd;) {
+        const qsizetype next = lines.Next(at);
+        TEntry entry;
+        if (EntryOf(at, lines.LengthAt(at, next), entry) && visit(entry))
             return true;
         at = next;
     }
     return false;
 }
 
-IniFile::Section &IniFile::parsedSection(int position)
+TIniFile::TSection &TIniFile::ParsedSection(int position)
 {
-    Section &section = m_sections[std::size_t(position)];
-    if (!section.parsed) {
-        std::vector<Entry> entries;
-        visitEntries(section, [&entries](const Entry &entry) {
+    TSection &section = FSections[std::size_t(position)];
+    if (!section.Parsed) {
+        std::vector<TEntry> entries;
+        VisitEntries(section, [&entries](const TEntry &entry) {
             entries.push_back(entry);
             return false;
         });
-        section.entries = std::move(entries);
-        section.parsed = true;
+        section.Entries = std::move(entries);
+        section.Parsed = true;
     }
     return section;
 }
 
-void IniFile::parse(qsizetype from)
+void TIniFile::Parse(qsizetype from)
 {
-    const LineCutter lines {m_bytes.constData(), m_bytes.size(), m_lineBreak};
-    const char *data = m_bytes.constData();
-    for (qsizetype at = from; at < lines.size;) {
-        const qsizetype next = lines.next(at);
-        const qsizetype length = lines.lengthAt(at, next);
-        if (isHeader(data + at, length)) {
-            if (!m_sections.empty())
-                m_sections.back().bodyEnd = at;
-            Section section;
-            section.headerStart = at;
-            section.headerLength = length;
+    const TLineCutter lines {FBytes.constData(), FBytes.size(), FLineBreak};
+    const char *data = FBytes.constData();
+    for (qsizetype at = from; at < lines.Size;) {
+        const qsizetype next = lines.Next(at);
+        const qsizetype length = lines.LengthAt(at, next);
+        if (IsHeader(data + at, length)) {
+            if (!FSections.empty())
+                FSections.back().BodyEnd = at;
+            TSection section;
+            section.HeaderStart = at;
+            section.HeaderLength = length;
             // The name is decoded when asked for: a store of many sections asks for few.
             qsizetype first = 0;
             qsizetype last = 0;
-            trimLine(data + at, length, first, last);
+            TrimLine(data + at, length, first, last);
             qsizetype nameFirst = 0;
             qsizetype nameLast = 0;
-            trimLine(data + at + first + 1, last - first - 2, nameFirst, nameLast);
-            section.nameStart = at + first + 1 + nameFirst;
-            section.nameLength = nameLast - nameFirst;
-            section.bodyStart = next;
-            section.bodyEnd = lines.size;
-            m_sections.push_back(std::move(section));
-        } else if (m_sections.empty()) {
+            TrimLine(data + at + first + 1, last - first - 2, nameFirst, nameLast);
+            section.NameStart = at + first + 1 + nameFirst;
+            section.NameLength = nameLast - nameFirst;
+            section.BodyStart = next;
+            section.BodyEnd = lines.Size;
+            FSections.push_back(std::move(section));
+        } else if (FSections.empty()) {
             // Lines above every section belong to no section and are kept whole.
-            m_preamble.emplace_back(at, length);
+            FPreamble.emplace_back(at, length);
         }
         at = next;
     }
 }
 
-bool IniFile::entryOf(qsizetype start, qsizetype length, Entry &entry) const
+bool TIniFile::EntryOf(qsizetype start, qsizetype length, TEntry &entry) const
 {
-    const char *line = m_bytes.constData() + start;
+    const char *line = FBytes.constData() + start;
     qsizetype first = 0;
     qsizetype last = 0;
-    trimLine(line, length, first, last);
+    TrimLine(line, length, first, last);
     if (first == last)
         return false; // blank lines are layout; the writer puts its own back
-    entry = Entry();
-    entry.lineStart = start;
-    entry.lineLength = length;
+    entry = TEntry();
+    entry.LineStart = start;
+    entry.LineLength = length;
     const void *equals = std::memchr(line, '=', std::size_t(length));
     const bool comment = line[first] == ';' || line[first] == '#';
     if (equals && equals != line && !comment) {
         qsizetype keyEnd = static_cast<const char *>(equals) - line;
         const qsizetype valueStart = keyEnd + 1;
-        while (keyEnd > first && isBlank(line[keyEnd - 1]))
+        while (keyEnd > first && IsBlank(line[keyEnd - 1]))
             --keyEnd;
         if (keyEnd > first) {
-            entry.keyStart = start + first;
-            entry.keyLength = keyEnd - first;
-            entry.keyAscii = isAscii(line + first, keyEnd - first);
-            entry.valueStart = start + valueStart;
+            entry.KeyStart = start + first;
+            entry.KeyLength = keyEnd - first;
+            entry.KeyAscii = IsAscii(line + first, keyEnd - first);
+            entry.ValueStart = start + valueStart;
         }
     }
     return true;
 }
 
-QString IniFile::textOf(qsizetype start, qsizetype length) const
+QString TIniFile::TextOf(qsizetype start, qsizetype length) const
 {
-    const char *bytes = m_bytes.constData() + start;
-    if (isAscii(bytes, length))
+    const char *bytes = FBytes.constData() + start;
+    if (IsAscii(bytes, length))
         return QString::fromLatin1(bytes, length);
     return DecodeUtf8Lossless(QByteArray::fromRawData(bytes, length));
 }
 
-QString IniFile::keyOf(const Entry &entry) const
+QString TIniFile::KeyOf(const TEntry &entry) const
 {
-    if (entry.text >= 0)
-        return m_texts[std::size_t(entry.text)].first;
-    return textOf(entry.keyStart, entry.keyLength);
+    if (entry.Text >= 0)
+        return FTexts[std::size_t(entry.Text)].first;
+    return TextOf(entry.KeyStart, entry.KeyLength);
 }
 
-QString IniFile::valueOf(const Entry &entry) const
+QString TIniFile::ValueOf(const TEntry &entry) const
 {
-    if (entry.text >= 0)
-        return m_texts[std::size_t(entry.text)].second;
-    return textOf(entry.valueStart, entry.lineStart + entry.lineLength - entry.valueStart);
+    if (entry.Text >= 0)
+        return FTexts[std::size_t(entry.Text)].second;
+    return TextOf(entry.ValueStart, entry.LineStart + entry.LineLength - entry.ValueStart);
 }
 
-bool IniFile::keyIs(const Entry &entry, const QString &key, bool keyAscii) const
+bool TIniFile::KeyIs(const TEntry &entry, const QString &key, bool keyAscii) const
 {
-    if (entry.text >= 0)
-        return sameName(m_texts[std::size_t(entry.text)].first, key);
-    if (entry.keyLength == 0)
+    if (entry.Text >= 0)
+        return SameName(FTexts[std::size_t(entry.Text)].first, key);
+    if (entry.KeyLength == 0)
         return false;
     // Most keys and every key the program asks for are ASCII: compared byte by
     // byte, a different length answers at once.
-    if (keyAscii && entry.keyAscii) {
-        if (entry.keyLength != key.size())
+    if (keyAscii && entry.KeyAscii) {
+        if (entry.KeyLength != key.size())
             return false;
-        const char *bytes = m_bytes.constData() + entry.keyStart;
-        for (qsizetype i = 0; i < entry.keyLength; ++i) {
-            if (asciiLower(bytes[i]) != asciiLower(char(key.at(i).unicode())))
+        const char *bytes = FBytes.constData() + entry.KeyStart;
+        for (qsizetype i = 0; i < entry.KeyLength; ++i) {
+            if (AsciiLower(bytes[i]) != AsciiLower(char(key.at(i).unicode())))
                 return false;
         }
         return true;
     }
-    return sameName(keyOf(entry), key);
+    return SameName(KeyOf(entry), key);
 }
 
-bool IniFile::findEntry(int position, const QString &key, Entry &found) const
+bool TIniFile::FindEntry(int position, const QString &key, TEntry &found) const
 {
-    if (liveSection(position) < 0)
+    if (LiveSection(position) < 0)
         return false;
-    const bool ascii = isAsciiText(key);
-    return visitEntries(m_sections[std::size_t(position)], [&](const Entry &entry) {
-        if (!keyIs(entry, key, ascii))
+    const bool ascii = IsAsciiText(key);
+    return VisitEntries(FSections[std::size_t(position)], [&](const TEntry &entry) {
+        if (!KeyIs(entry, key, ascii))
             return false;
         found = entry;
         return true;
     });
 }
 
-void IniFile::setEntry(Entry &entry, const QString &key, const QString &value)
+void TIniFile::SetEntry(TEntry &entry, const QString &key, const QString &value)
 {
-    entry.lineStart = -1;
-    entry.keyLength = 0;
-    if (entry.text < 0) {
-        entry.text = int(m_texts.size());
-        m_texts.emplace_back(key, value);
+    entry.LineStart = -1;
+    entry.KeyLength = 0;
+    if (entry.Text < 0) {
+        entry.Text = int(FTexts.size());
+        FTexts.emplace_back(key, value);
     } else {
-        m_texts[std::size_t(entry.text)] = {key, value};
+        FTexts[std::size_t(entry.Text)] = {key, value};
     }
 }
 
-int IniFile::liveSection(int position) const
+int TIniFile::LiveSection(int position) const
 {
-    return position >= 0 && position < int(m_sections.size()) && !m_sections[std::size_t(position)].erased ? position
+    return position >= 0 && position < int(FSections.size()) && !FSections[std::size_t(position)].Erased ? position
                                                                                                            : -1;
 }
 
-void IniFile::indexChanged()
+void TIniFile::IndexChanged()
 {
-    m_indexed = false;
-    m_index.clear();
+    FIndexed = false;
+    FIndex.clear();
 }
 
-QByteArray IniFile::toBytes() const
+QByteArray TIniFile::ToBytes() const
 {
     QByteArray out;
-    out.reserve(m_bytes.size() + 64 * qsizetype(m_texts.size() + m_sections.size()) + 16);
+    out.reserve(FBytes.size() + 64 * qsizetype(FTexts.size() + FSections.size()) + 16);
     out += "\xEF\xBB\xBF";
     const auto appendLine = [&](qsizetype start, qsizetype length) {
-        out.append(m_bytes.constData() + start, length);
+        out.append(FBytes.constData() + start, length);
         out += "\r\n";
     };
-    for (const auto &line : m_preamble)
+    for (const auto &line : FPreamble)
         appendLine(line.first, line.second);
-    for (const Section &section : m_sections) {
-        if (section.erased)
+    for (const TSection &section : FSections) {
+        if (section.Erased)
             continue;
-        if (section.headerStart >= 0)
-            appendLine(section.headerStart, section.headerLength);
+        if (section.HeaderStart >= 0)
+            appendLine(section.HeaderStart, section.HeaderLength);
         else
-            out += EncodeUtf8Lossless(QLatin1Char('[') + section.name + QLatin1Char(']')) + "\r\n";
-        visitEntries(section, [&](const Entry &entry) {
-            if (entry.lineStart >= 0) {
-                appendLine(entry.lineStart, entry.lineLength);
+            out += EncodeUtf8Lossless(QLatin1Char('[') + section.Name + QLatin1Char(']')) + "\r\n";
+        VisitEntries(section, [&](const TEntry &entry) {
+            if (entry.LineStart >= 0) {
+                appendLine(entry.LineStart, entry.LineLength);
             } else {
-                const auto &text = m_texts[std::size_t(entry.text)];
+                const auto &text = FTexts[std::size_t(entry.Text)];
                 out += EncodeUtf8Lossless(text.first + QLatin1Char('=') + text.second) + "\r\n";
             }
             return false;
@@ -361,113 +361,113 @@ QByteArray IniFile::toBytes() const
     return out;
 }
 
-bool IniFile::load(const QString &path, QString &error)
+bool TIniFile::Load(const QString &path, QString &message)
 {
-    error.clear();
-    *this = IniFile();
+    message.clear();
+    *this = TIniFile();
     if (!QFile::exists(path))
         return true;
     QByteArray bytes;
-    if (!ReadWholeFile(path, bytes, error))
+    if (!ReadWholeFile(path, bytes, message))
         return false;
-    *this = fromBytes(bytes);
+    *this = FromBytes(bytes);
     return true;
 }
 
-bool IniFile::save(const QString &path, QString &error) const
+bool TIniFile::Save(const QString &path, QString &message) const
 {
-    return WriteFileAtomically(path, toBytes(), error);
+    return WriteFileAtomically(path, ToBytes(), message);
 }
 
-int IniFile::findSection(const QString &name) const
+int TIniFile::FindSection(const QString &name) const
 {
-    if (!m_indexed) {
-        for (int i = int(m_sections.size()) - 1; i >= 0; --i) {
-            if (!m_sections[std::size_t(i)].erased)
-                m_index.insert(nameOf(m_sections[std::size_t(i)]).toCaseFolded(), i);
+    if (!FIndexed) {
+        for (int i = int(FSections.size()) - 1; i >= 0; --i) {
+            if (!FSections[std::size_t(i)].Erased)
+                FIndex.insert(NameOf(FSections[std::size_t(i)]).toCaseFolded(), i);
         }
-        m_indexed = true;
+        FIndexed = true;
     }
-    return m_index.value(name.toCaseFolded(), -1);
+    return FIndex.value(name.toCaseFolded(), -1);
 }
 
-QString IniFile::nameOf(const Section &section) const
+QString TIniFile::NameOf(const TSection &section) const
 {
-    return section.nameStart < 0 ? section.name : textOf(section.nameStart, section.nameLength).trimmed();
+    return section.NameStart < 0 ? section.Name : TextOf(section.NameStart, section.NameLength).trimmed();
 }
 
-bool IniFile::sectionNameStartsWith(int position, QLatin1String prefix) const
+bool TIniFile::SectionNameStartsWith(int position, QLatin1String prefix) const
 {
-    if (liveSection(position) < 0)
+    if (LiveSection(position) < 0)
         return false;
-    const Section &section = m_sections[std::size_t(position)];
+    const TSection &section = FSections[std::size_t(position)];
     // A name that begins with an ASCII letter (or digit, or sign) as read begins there as a text too.
-    if (section.nameStart >= 0 && section.nameLength > 0 &&
-        static_cast<unsigned char>(m_bytes.at(section.nameStart)) < 0x80) {
-        if (section.nameLength < prefix.size())
+    if (section.NameStart >= 0 && section.NameLength > 0 &&
+        static_cast<unsigned char>(FBytes.at(section.NameStart)) < 0x80) {
+        if (section.NameLength < prefix.size())
             return false;
-        const char *name = m_bytes.constData() + section.nameStart;
+        const char *name = FBytes.constData() + section.NameStart;
         for (qsizetype i = 0; i < prefix.size(); ++i) {
-            if (asciiLower(name[i]) != asciiLower(prefix.at(i).toLatin1()))
+            if (AsciiLower(name[i]) != AsciiLower(prefix.at(i).toLatin1()))
                 return false;
         }
         return true;
     }
-    return nameOf(section).startsWith(prefix, Qt::CaseInsensitive);
+    return NameOf(section).startsWith(prefix, Qt::CaseInsensitive);
 }
 
-QString IniFile::sectionNameAt(int position) const
+QString TIniFile::SectionNameAt(int position) const
 {
-    return liveSection(position) >= 0 ? nameOf(m_sections[std::size_t(position)]) : QString();
+    return LiveSection(position) >= 0 ? NameOf(FSections[std::size_t(position)]) : QString();
 }
 
-bool IniFile::isErasedAt(int position) const
+bool TIniFile::IsErasedAt(int position) const
 {
-    return liveSection(position) < 0;
+    return LiveSection(position) < 0;
 }
 
-QString IniFile::readStringAt(int position, const QString &key, const QString &defaultValue) const
+QString TIniFile::ReadStringAt(int position, const QString &key, const QString &defaultValue) const
 {
-    Entry entry;
-    return findEntry(position, key, entry) ? valueOf(entry) : defaultValue;
+    TEntry entry;
+    return FindEntry(position, key, entry) ? ValueOf(entry) : defaultValue;
 }
 
-QByteArray IniFile::valueBytesOf(const Entry &entry) const
+QByteArray TIniFile::ValueBytesOf(const TEntry &entry) const
 {
-    if (entry.text >= 0) {
-        const QByteArray value = EncodeUtf8Lossless(m_texts[std::size_t(entry.text)].second);
+    if (entry.Text >= 0) {
+        const QByteArray value = EncodeUtf8Lossless(FTexts[std::size_t(entry.Text)].second);
         return value.isNull() ? QByteArray("") : value;
     }
-    const qsizetype length = entry.lineStart + entry.lineLength - entry.valueStart;
+    const qsizetype length = entry.LineStart + entry.LineLength - entry.ValueStart;
     // An empty value is "" rather than null: the key is there.
-    return length > 0 ? QByteArray::fromRawData(m_bytes.constData() + entry.valueStart, length) : QByteArray("");
+    return length > 0 ? QByteArray::fromRawData(FBytes.constData() + entry.ValueStart, length) : QByteArray("");
 }
 
-QByteArray IniFile::valueBytesAt(int position, const QString &key) const
+QByteArray TIniFile::ValueBytesAt(int position, const QString &key) const
 {
-    Entry entry;
-    return findEntry(position, key, entry) ? valueBytesOf(entry) : QByteArray();
+    TEntry entry;
+    return FindEntry(position, key, entry) ? ValueBytesOf(entry) : QByteArray();
 }
 
-void IniFile::valueBytesAt(int position, const QString *keys, QByteArray *values, int count) const
+void TIniFile::ValueBytesAt(int position, const QString *keys, QByteArray *values, int count) const
 {
     for (int i = 0; i < count; ++i)
         values[i] = QByteArray();
-    if (liveSection(position) < 0)
+    if (LiveSection(position) < 0)
         return;
     bool ascii[16];
     Q_ASSERT(count <= 16);
     for (int i = 0; i < count; ++i)
-        ascii[i] = isAsciiText(keys[i]);
+        ascii[i] = IsAsciiText(keys[i]);
     int left = count;
-    visitEntries(m_sections[std::size_t(position)], [&](const Entry &entry) {
+    VisitEntries(FSections[std::size_t(position)], [&](const TEntry &entry) {
         for (int i = 0; i < count; ++i) {
             // The first of a key counts; a raw ASCII key of another length is another key.
             if (!values[i].isNull() ||
-                (entry.text < 0 && entry.keyAscii && ascii[i] && entry.keyLength != keys[i].size()))
+                (entry.Text < 0 && entry.KeyAscii && ascii[i] && entry.KeyLength != keys[i].size()))
                 continue;
-            if (keyIs(entry, keys[i], ascii[i])) {
-                values[i] = valueBytesOf(entry);
+            if (KeyIs(entry, keys[i], ascii[i])) {
+                values[i] = ValueBytesOf(entry);
                 --left;
                 break;
             }
@@ -476,120 +476,120 @@ void IniFile::valueBytesAt(int position, const QString *keys, QByteArray *values
     });
 }
 
-void IniFile::writeStringAt(int position, const QString &key, const QString &value)
+void TIniFile::WriteStringAt(int position, const QString &key, const QString &value)
 {
-    if (liveSection(position) < 0)
+    if (LiveSection(position) < 0)
         return;
-    Section &section = parsedSection(position);
-    const bool ascii = isAsciiText(key);
-    for (Entry &entry : section.entries) {
-        if (!keyIs(entry, key, ascii))
+    TSection &section = ParsedSection(position);
+    const bool ascii = IsAsciiText(key);
+    for (TEntry &entry : section.Entries) {
+        if (!KeyIs(entry, key, ascii))
             continue;
         // The same value again: the line stays as it was read, spacing and all.
-        if (valueOf(entry) != value)
-            setEntry(entry, keyOf(entry), singleLine(value));
+        if (ValueOf(entry) != value)
+            SetEntry(entry, KeyOf(entry), SingleLine(value));
         return;
     }
-    Entry entry;
-    setEntry(entry, singleLine(key), singleLine(value));
-    section.entries.push_back(entry);
+    TEntry entry;
+    SetEntry(entry, SingleLine(key), SingleLine(value));
+    section.Entries.push_back(entry);
 }
 
-void IniFile::eraseSectionAt(int position)
+void TIniFile::EraseSectionAt(int position)
 {
-    if (liveSection(position) < 0)
+    if (LiveSection(position) < 0)
         return;
-    m_sections[std::size_t(position)].erased = true;
-    m_sections[std::size_t(position)].entries.clear();
-    indexChanged();
+    FSections[std::size_t(position)].Erased = true;
+    FSections[std::size_t(position)].Entries.clear();
+    IndexChanged();
 }
 
-void IniFile::renameSectionAt(int position, const QString &name)
+void TIniFile::RenameSectionAt(int position, const QString &name)
 {
-    if (liveSection(position) < 0 || nameOf(m_sections[std::size_t(position)]) == name)
+    if (LiveSection(position) < 0 || NameOf(FSections[std::size_t(position)]) == name)
         return;
-    m_sections[std::size_t(position)].name = singleLine(name);
-    m_sections[std::size_t(position)].nameStart = -1;
-    m_sections[std::size_t(position)].headerStart = -1;
-    indexChanged();
+    FSections[std::size_t(position)].Name = SingleLine(name);
+    FSections[std::size_t(position)].NameStart = -1;
+    FSections[std::size_t(position)].HeaderStart = -1;
+    IndexChanged();
 }
 
-int IniFile::appendSection(const QString &name)
+int TIniFile::AppendSection(const QString &name)
 {
-    Section section;
-    section.name = singleLine(name);
-    section.parsed = true;
-    m_sections.push_back(std::move(section));
-    const int position = int(m_sections.size()) - 1;
-    if (m_indexed && !m_index.contains(m_sections.back().name.toCaseFolded()))
-        m_index.insert(m_sections.back().name.toCaseFolded(), position);
+    TSection section;
+    section.Name = SingleLine(name);
+    section.Parsed = true;
+    FSections.push_back(std::move(section));
+    const int position = int(FSections.size()) - 1;
+    if (FIndexed && !FIndex.contains(FSections.back().Name.toCaseFolded()))
+        FIndex.insert(FSections.back().Name.toCaseFolded(), position);
     return position;
 }
 
-QString IniFile::readString(const QString &section, const QString &key, const QString &defaultValue) const
+QString TIniFile::ReadString(const QString &section, const QString &key, const QString &defaultValue) const
 {
-    return readStringAt(findSection(section), key, defaultValue);
+    return ReadStringAt(FindSection(section), key, defaultValue);
 }
 
-bool IniFile::valueExists(const QString &section, const QString &key) const
+bool TIniFile::ValueExists(const QString &section, const QString &key) const
 {
-    Entry entry;
-    return findEntry(findSection(section), key, entry);
+    TEntry entry;
+    return FindEntry(FindSection(section), key, entry);
 }
 
-void IniFile::writeString(const QString &section, const QString &key, const QString &value)
+void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    int position = findSection(section);
+    int position = FindSection(section);
     if (position < 0)
-        position = appendSection(section);
-    writeStringAt(position, key, value);
+        position = AppendSection(section);
+    WriteStringAt(position, key, value);
 }
 
-void IniFile::deleteKey(const QString &section, const QString &key)
+void TIniFile::DeleteKey(const QString &section, const QString &key)
 {
-    const int position = findSection(section);
+    const int position = FindSection(section);
     if (position < 0)
         return;
-    auto &entries = parsedSection(position).entries;
-    const bool ascii = isAsciiText(key);
+    auto &entries = ParsedSection(position).Entries;
+    const bool ascii = IsAsciiText(key);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (keyIs(*it, key, ascii)) {
+        if (KeyIs(*it, key, ascii)) {
             entries.erase(it);
             return;
         }
     }
 }
 
-std::vector<std::pair<QString, QString>> IniFile::keyValues(const QString &section) const
+std::vector<std::pair<QString, QString>> TIniFile::KeyValues(const QString &section) const
 {
     std::vector<std::pair<QString, QString>> values;
-    const int position = findSection(section);
+    const int position = FindSection(section);
     if (position < 0)
         return values;
-    visitEntries(m_sections[std::size_t(position)], [&](const Entry &entry) {
-        if (entry.text >= 0 || entry.keyLength > 0)
-            values.emplace_back(keyOf(entry), valueOf(entry));
+    VisitEntries(FSections[std::size_t(position)], [&](const TEntry &entry) {
+        if (entry.Text >= 0 || entry.KeyLength > 0)
+            values.emplace_back(KeyOf(entry), ValueOf(entry));
         return false;
     });
     return values;
 }
 
-QStringList IniFile::sections() const
+QStringList TIniFile::Sections() const
 {
     QStringList names;
-    for (const Section &section : m_sections) {
-        if (!section.erased)
-            names << nameOf(section);
+    for (const TSection &section : FSections) {
+        if (!section.Erased)
+            names << NameOf(section);
     }
     return names;
 }
 
-bool IniFile::sectionExists(const QString &section) const
+bool TIniFile::SectionExists(const QString &section) const
 {
-    return findSection(section) >= 0;
+    return FindSection(section) >= 0;
 }
 
-void IniFile::eraseSection(const QString &section)
+void TIniFile::EraseSection(const QString &section)
 {
-    eraseSectionAt(findSection(section));
+    EraseSectionAt(FindSection(section));
 }

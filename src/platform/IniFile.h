@@ -24,122 +24,122 @@
 // The file's bytes are kept and lines point into them, so loading a store of
 // many thousand sections copies little; a name lookup is a hash lookup. One
 // object is for one thread at a time.
-class IniFile
+class TIniFile
 {
 public:
     // Parses the file's bytes.
-    static IniFile fromBytes(const QByteArray &bytes);
-    QByteArray toBytes() const;
+    static TIniFile FromBytes(const QByteArray &bytes);
+    QByteArray ToBytes() const;
 
     // Reads the file when it exists (an absent file gives an empty store).
     // False with the reason when an existing file cannot be read.
-    bool load(const QString &path, QString &error);
+    bool Load(const QString &path, QString &message);
     // Writes the whole store atomically.
-    bool save(const QString &path, QString &error) const;
+    bool Save(const QString &path, QString &message) const;
 
     // By name: the first section of that name.
-    QString readString(const QString &section, const QString &key, const QString &defaultValue = QString()) const;
+    QString ReadString(const QString &section, const QString &key, const QString &defaultValue = QString()) const;
     // Adds the section and key at the end when they are missing. Writing the
     // value a key holds already leaves its line as it was read.
-    void writeString(const QString &section, const QString &key, const QString &value);
-    bool valueExists(const QString &section, const QString &key) const;
-    void deleteKey(const QString &section, const QString &key);
+    void WriteString(const QString &section, const QString &key, const QString &value);
+    bool ValueExists(const QString &section, const QString &key) const;
+    void DeleteKey(const QString &section, const QString &key);
     // The keys and values of a section, in file order.
-    std::vector<std::pair<QString, QString>> keyValues(const QString &section) const;
+    std::vector<std::pair<QString, QString>> KeyValues(const QString &section) const;
     // Every section's name in file order, a name as often as it occurs.
-    QStringList sections() const;
-    bool sectionExists(const QString &section) const;
-    void eraseSection(const QString &section);
+    QStringList Sections() const;
+    bool SectionExists(const QString &section) const;
+    void EraseSection(const QString &section);
 
     // By position: the sections in file order, numbered from 0. A position
     // stays the same section for the object's life; an erased section keeps its
     // position and is left out of everything else (names, lookups, the file).
-    int sectionCount() const { return int(m_sections.size()); }
-    QString sectionNameAt(int position) const;
+    int SectionCount() const { return int(FSections.size()); }
+    QString SectionNameAt(int position) const;
     // The same as sectionNameAt(position).startsWith(prefix, Qt::CaseInsensitive), without decoding the name.
-    bool sectionNameStartsWith(int position, QLatin1String prefix) const;
-    bool isErasedAt(int position) const;
-    QString readStringAt(int position, const QString &key, const QString &defaultValue = QString()) const;
+    bool SectionNameStartsWith(int position, QLatin1String prefix) const;
+    bool IsErasedAt(int position) const;
+    QString ReadStringAt(int position, const QString &key, const QString &defaultValue = QString()) const;
     // The value's bytes as in the file (UTF-8), without a copy while it is
     // unchanged; null when the key is missing. For readers of large stores.
-    QByteArray valueBytesAt(int position, const QString &key) const;
+    QByteArray ValueBytesAt(int position, const QString &key) const;
     // The same for several keys in one pass over the section: values[i] for keys[i].
-    void valueBytesAt(int position, const QString *keys, QByteArray *values, int count) const;
-    void writeStringAt(int position, const QString &key, const QString &value);
-    void eraseSectionAt(int position);
-    void renameSectionAt(int position, const QString &name);
+    void ValueBytesAt(int position, const QString *keys, QByteArray *values, int count) const;
+    void WriteStringAt(int position, const QString &key, const QString &value);
+    void EraseSectionAt(int position);
+    void RenameSectionAt(int position, const QString &name);
     // A new section at the end (also when one of that name exists); its position.
-    int appendSection(const QString &name);
+    int AppendSection(const QString &name);
     // The position of the first section of that name, or -1.
-    int findSection(const QString &name) const;
+    int FindSection(const QString &name) const;
 
     // How the file's lines end: LF (CR LF counts as LF) unless it holds no LF.
-    static char lineBreakOf(const QByteArray &bytes);
+    static char LineBreakOf(const QByteArray &bytes);
     // Parses bytes cut from a file whose lines end in lineBreak (lineBreakOf the
     // whole file), without a byte-order mark.
-    static IniFile fromBytes(const QByteArray &bytes, char lineBreak);
+    static TIniFile FromBytes(const QByteArray &bytes, char lineBreak);
     // The sections of a file whose lines hold the needle, each once, in file
     // order: start and length of the bytes from the section's header to the next
     // header (or the end), as fromBytes(bytes) would make them. Looks at little
     // more than the lines the needle is on, so finding the few sections that
     // mention a name in a large file costs about as much as reading it.
-    static std::vector<std::pair<qsizetype, qsizetype>> sectionsHolding(const QByteArray &bytes,
+    static std::vector<std::pair<qsizetype, qsizetype>> SectionsHolding(const QByteArray &bytes,
                                                                         const QByteArray &needle);
 
 private:
-    // A line as read points into m_bytes; a new or changed key=value line holds
-    // its texts in m_texts.
-    struct Entry
+    // A line as read points into FBytes; a new or changed key=value line holds
+    // its texts in FTexts.
+    struct TEntry
     {
-        qsizetype lineStart = -1; // -1: new or changed
-        qsizetype lineLength = 0;
-        qsizetype keyStart = 0;
-        qsizetype keyLength = 0; // 0: a comment or other line kept as it stands
-        qsizetype valueStart = 0;
-        int text = -1; // index in m_texts for a new or changed entry
-        bool keyAscii = true;
+        qsizetype LineStart = -1; // -1: new or changed
+        qsizetype LineLength = 0;
+        qsizetype KeyStart = 0;
+        qsizetype KeyLength = 0; // 0: a comment or other line kept as it stands
+        qsizetype ValueStart = 0;
+        int Text = -1; // index in FTexts for a new or changed entry
+        bool KeyAscii = true;
     };
-    struct Section
+    struct TSection
     {
-        QString name;             // for a new or renamed section
-        qsizetype nameStart = -1; // the name's bytes in the header as read; -1: new or renamed
-        qsizetype nameLength = 0;
-        qsizetype headerStart = -1; // -1: a new or renamed section
-        qsizetype headerLength = 0;
+        QString Name;             // for a new or renamed section
+        qsizetype NameStart = -1; // the name's bytes in the header as read; -1: new or renamed
+        qsizetype NameLength = 0;
+        qsizetype HeaderStart = -1; // -1: a new or renamed section
+        qsizetype HeaderLength = 0;
         // The lines read after the header. They are cut into entries when asked
         // for and kept only once the section changes: a large store costs little
         // more than its bytes.
-        qsizetype bodyStart = 0;
-        qsizetype bodyEnd = 0;
-        bool parsed = false; // entries holds the lines
-        std::vector<Entry> entries;
-        bool erased = false;
+        qsizetype BodyStart = 0;
+        qsizetype BodyEnd = 0;
+        bool Parsed = false; // entries holds the lines
+        std::vector<TEntry> Entries;
+        bool Erased = false;
     };
 
-    void parse(qsizetype from);
+    void Parse(qsizetype from);
     // Calls visit(entry) for each entry of the section in file order until it returns true.
-    template <typename Visit> bool visitEntries(const Section &section, Visit visit) const;
+    template <typename Visit> bool VisitEntries(const TSection &section, Visit visit) const;
     // The section with its lines cut into entries, for a change.
-    Section &parsedSection(int position);
+    TSection &ParsedSection(int position);
     // Cuts the line into an entry; false for a blank line (layout: dropped).
-    bool entryOf(qsizetype start, qsizetype length, Entry &entry) const;
-    QString textOf(qsizetype start, qsizetype length) const;
-    QString nameOf(const Section &section) const;
-    bool keyIs(const Entry &entry, const QString &key, bool keyAscii) const;
-    QString keyOf(const Entry &entry) const;
-    QString valueOf(const Entry &entry) const;
-    QByteArray valueBytesOf(const Entry &entry) const;
-    bool findEntry(int position, const QString &key, Entry &found) const;
-    void setEntry(Entry &entry, const QString &key, const QString &value);
-    int liveSection(int position) const;
-    void indexChanged();
+    bool EntryOf(qsizetype start, qsizetype length, TEntry &entry) const;
+    QString TextOf(qsizetype start, qsizetype length) const;
+    QString NameOf(const TSection &section) const;
+    bool KeyIs(const TEntry &entry, const QString &key, bool keyAscii) const;
+    QString KeyOf(const TEntry &entry) const;
+    QString ValueOf(const TEntry &entry) const;
+    QByteArray ValueBytesOf(const TEntry &entry) const;
+    bool FindEntry(int position, const QString &key, TEntry &found) const;
+    void SetEntry(TEntry &entry, const QString &key, const QString &value);
+    int LiveSection(int position) const;
+    void IndexChanged();
 
-    QByteArray m_bytes;
-    char m_lineBreak = '\n';
-    std::vector<std::pair<qsizetype, qsizetype>> m_preamble; // lines before the first section, as read
-    std::vector<Section> m_sections;
-    std::vector<std::pair<QString, QString>> m_texts;
+    QByteArray FBytes;
+    char FLineBreak = '\n';
+    std::vector<std::pair<qsizetype, qsizetype>> FPreamble; // lines before the first section, as read
+    std::vector<TSection> FSections;
+    std::vector<std::pair<QString, QString>> FTexts;
     // Case-folded name -> first position; built on the first lookup by name.
-    mutable QHash<QString, int> m_index;
-    mutable bool m_indexed = false;
+    mutable QHash<QString, int> FIndex;
+    mutable bool FIndexed = false;
 };

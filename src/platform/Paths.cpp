@@ -15,7 +15,7 @@
 
 namespace {
 
-QString environmentValue(const char *name)
+QString EnvironmentValue(const char *name)
 {
     return qEnvironmentVariable(name);
 }
@@ -24,17 +24,17 @@ QString environmentValue(const char *name)
 
 QString UserProfileFolder()
 {
-    QString profile = environmentValue("USERPROFILE");
+    QString profile = EnvironmentValue("USERPROFILE");
 #ifndef Q_OS_WIN
     if (profile.isEmpty())
-        profile = environmentValue("HOME");
+        profile = EnvironmentValue("HOME");
 #endif
     return profile;
 }
 
 QString AbsoluteFolderVariable(const char *name)
 {
-    const QString value = environmentValue(name);
+    const QString value = EnvironmentValue(name);
     return !value.isEmpty() && QDir::isAbsolutePath(value) ? value : QString();
 }
 
@@ -43,7 +43,7 @@ QString XdgDataHome()
     const QString base = AbsoluteFolderVariable("XDG_DATA_HOME");
     if (!base.isEmpty())
         return base;
-    const QString home = environmentValue("HOME");
+    const QString home = EnvironmentValue("HOME");
     return JoinPath(home.isEmpty() ? QDir::homePath() : home, QStringLiteral(".local/share"));
 }
 
@@ -53,7 +53,7 @@ QString DataFolder()
     if (!local.isEmpty())
         return JoinPath(local, QStringLiteral("Vantrel"));
 #ifdef Q_OS_WIN
-    return JoinPath(environmentValue("APPDATA"), QStringLiteral("Vantrel"));
+    return JoinPath(EnvironmentValue("APPDATA"), QStringLiteral("Vantrel"));
 #else
     return JoinPath(XdgDataHome(), QStringLiteral("Vantrel"));
 #endif
@@ -69,7 +69,7 @@ void DropRelativeXdgVariables()
     for (const char *name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"}) {
         if (!qEnvironmentVariableIsSet(name))
             continue;
-        const QStringList entries = environmentValue(name).split(QLatin1Char(':'));
+        const QStringList entries = EnvironmentValue(name).split(QLatin1Char(':'));
         QStringList kept;
         for (const QString &entry : entries) {
             if (QDir::isAbsolutePath(entry))
@@ -153,32 +153,32 @@ Qt::CaseSensitivity PathCaseSensitivity()
 #endif
 }
 
-bool CreatePrivateFolder(const QString &path, QString &error)
+bool CreatePrivateFolder(const QString &path, QString &message)
 {
-    error.clear();
+    message.clear();
 #ifdef Q_OS_WIN
     if (QDir().mkdir(path))
         return true;
-    error = QStringLiteral("The folder \"%1\" could not be created.").arg(path);
+    message = QStringLiteral("The folder \"%1\" could not be created.").arg(path);
     return false;
 #else
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
-    error = QString::fromLocal8Bit(std::strerror(errno));
+    message = QString::fromLocal8Bit(std::strerror(errno));
     return false;
 #endif
 }
 
-bool ForceFolders(const QString &path, QString &error)
+bool ForceFolders(const QString &path, QString &message)
 {
-    error.clear();
+    message.clear();
     if (FolderExists(path))
         return true;
     if (QDir().mkpath(path))
         return true;
     // QDir does not say why; the closest honest reason is errno of the last step.
     const int code = errno;
-    error = code ? QString::fromLocal8Bit(std::strerror(code))
+    message = code ? QString::fromLocal8Bit(std::strerror(code))
                  : QStringLiteral("The folder \"%1\" could not be created.").arg(path);
     return false;
 }

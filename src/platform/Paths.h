@@ -63,8 +63,8 @@ Qt::CaseSensitivity PathCaseSensitivity();
 // Creates one folder (not its parents) that only its owner may open (mode 0700
 // on Linux), as ssh-keygen makes the key folder. On failure returns false with
 // the operating system's reason.
-bool CreatePrivateFolder(const QString &path, QString &error);
+bool CreatePrivateFolder(const QString &path, QString &message);
 
 // Creates the folder with every missing parent. On failure returns false with a
 // reason in the operating system's words.
-bool ForceFolders(const QString &path, QString &error);
+bool ForceFolders(const QString &path, QString &message);

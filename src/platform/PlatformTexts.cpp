@@ -2,57 +2,57 @@
 
 namespace {
 
-struct Wording
+struct TWording
 {
-    PlatformText text;
-    const char *windows;
-    const char *other;
+    TPlatformText Text;
+    const char *Windows;
+    const char *Other;
 };
 
-constexpr Wording kWordings[] = {
-    {PlatformText::SshKeygenNotFound,
+constexpr TWording kWordings[] = {
+    {TPlatformText::SshKeygenNotFound,
      "OpenSSH ssh-keygen was not found. Install the Windows OpenSSH Client optional feature.",
      "OpenSSH ssh-keygen was not found. Install the OpenSSH client (Debian package openssh-client)."},
-    {PlatformText::SshKeygenNotStarted,
+    {TPlatformText::SshKeygenNotStarted,
      "OpenSSH ssh-keygen could not be started. Ensure Windows OpenSSH Client is installed.",
      "OpenSSH ssh-keygen could not be started. Ensure the OpenSSH client and a terminal program (for example "
      "xterm) are installed."},
-    {PlatformText::AskPassHelperNotFound, "VantrelAskPass.exe was not found next to the application.",
+    {TPlatformText::AskPassHelperNotFound, "VantrelAskPass.exe was not found next to the application.",
      "VantrelAskPass was not found next to the application."},
-    {PlatformText::AgentNotAvailable, "The Windows OpenSSH agent is not available.",
+    {TPlatformText::AgentNotAvailable, "The Windows OpenSSH agent is not available.",
      "The OpenSSH agent (ssh-agent) is not available."},
-    {PlatformText::AgentKeyNotAcceptedForUser,
+    {TPlatformText::AgentKeyNotAcceptedForUser,
      "Authentication reached the server, but it did not accept any key offered by the Windows agent for user ",
      "Authentication reached the server, but it did not accept any key offered by the agent for user "},
-    {PlatformText::ConnectionTestProfileMode,
+    {TPlatformText::ConnectionTestProfileMode,
      "Use the staged checks below. Authentication uses the selected profile's key file, or the Windows agent when "
      "none is configured. No shell or remote command is opened.",
      "Use the staged checks below. Authentication uses the selected profile's key file, or the OpenSSH agent when "
      "none is configured. No shell or remote command is opened."},
-    {PlatformText::TrashFailedPrefix,
+    {TPlatformText::TrashFailedPrefix,
      "Windows could not move the key files to the Recycle Bin: ", "The key files could not be moved to the Trash: "},
-    {PlatformText::ClipboardCopied, "Public key copied to the Windows clipboard.",
+    {TPlatformText::ClipboardCopied, "Public key copied to the Windows clipboard.",
      "Public key copied to the clipboard."},
-    {PlatformText::AgentServiceNotRunning,
+    {TPlatformText::AgentServiceNotRunning,
      "The Windows OpenSSH Authentication Agent is not running or available. Start the \"OpenSSH Authentication "
      "Agent\" service in Windows Services, then try again.",
      // Vantrel keeps the SSH_AUTH_SOCK it was started with: an agent started later is out of its reach.
      "The OpenSSH agent (ssh-agent) is not running or not available. Start ssh-agent in your desktop session (or "
      "turn on your desktop's own SSH agent), then start Vantrel again from that session and try again."},
-    {PlatformText::Synchronizing, "Synchronizing local keys and Windows OpenSSH agent...",
+    {TPlatformText::Synchronizing, "Synchronizing local keys and Windows OpenSSH agent...",
      "Synchronizing local keys and the OpenSSH agent..."},
-    {PlatformText::KeyStillLoaded,
+    {TPlatformText::KeyStillLoaded,
      "The key is still loaded in the Windows OpenSSH agent, so its files were not removed.",
      "The key is still loaded in the OpenSSH agent, so its files were not removed."},
-    {PlatformText::DeleteGoesToTrash,
+    {TPlatformText::DeleteGoesToTrash,
      "The files will be moved to the Windows Recycle Bin. If this identity is loaded, it will be unloaded first.",
      "The files will be moved to the Trash. If this identity is loaded, it will be unloaded first."},
-    {PlatformText::DeleteDone, "Key files moved to the Windows Recycle Bin. Server authorizations were not changed.",
+    {TPlatformText::DeleteDone, "Key files moved to the Windows Recycle Bin. Server authorizations were not changed.",
      "Key files moved to the Trash. Server authorizations were not changed."},
-    {PlatformText::AgentQuerying, "  Querying the Windows OpenSSH agent...", "  Querying the OpenSSH agent..."},
-    {PlatformText::AgentUnavailableStatus, "  The Windows OpenSSH agent is unavailable.",
+    {TPlatformText::AgentQuerying, "  Querying the Windows OpenSSH agent...", "  Querying the OpenSSH agent..."},
+    {TPlatformText::AgentUnavailableStatus, "  The Windows OpenSSH agent is unavailable.",
      "  The OpenSSH agent is unavailable."},
-    {PlatformText::AgentUnavailableExplanation,
+    {TPlatformText::AgentUnavailableExplanation,
      "The Windows OpenSSH Authentication Agent is not running or is not available.\r\n\r\n"
      "To use agent features, open Windows Services, locate \"OpenSSH Authentication Agent\", start it, and then "
      "click Refresh.\r\n\r\n"
@@ -65,24 +65,24 @@ constexpr Wording kWordings[] = {
      "own SSH agent) and log in again, then start Vantrel again from that session. From a terminal:\r\n"
      "run eval \"$(ssh-agent)\" there and start Vantrel from that same terminal.\r\n\r\n"
      "Vantrel did not start or change any agent or service."},
-    {PlatformText::AboutDescription,
+    {TPlatformText::AboutDescription,
      "Manage OpenSSH keys, the Windows agent, trusted servers, and authorized_keys installations.",
      "Manage OpenSSH keys, the agent, trusted servers, and authorized_keys installations."},
-    {PlatformText::AboutBuiltFor, "Built for Windows OpenSSH.", "Built for OpenSSH on Linux."},
-    {PlatformText::AgentSignInMethod, "Windows ssh-agent (any key already loaded)",
+    {TPlatformText::AboutBuiltFor, "Built for Windows OpenSSH.", "Built for OpenSSH on Linux."},
+    {TPlatformText::AgentSignInMethod, "Windows ssh-agent (any key already loaded)",
      "ssh-agent (any key already loaded)"},
 };
 
 } // namespace
 
-QString Text(PlatformText text)
+QString Text(TPlatformText text)
 {
-    for (const Wording &wording : kWordings) {
-        if (wording.text == text) {
+    for (const TWording &wording : kWordings) {
+        if (wording.Text == text) {
 #ifdef Q_OS_WIN
-            return QString::fromUtf8(wording.windows);
+            return QString::fromUtf8(wording.Windows);
 #else
-            return QString::fromUtf8(wording.other);
+            return QString::fromUtf8(wording.Other);
 #endif
         }
     }

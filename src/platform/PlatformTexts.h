@@ -5,7 +5,7 @@
 // User-visible texts that name a Windows facility. The Windows build shows
 // them word for word; elsewhere they say what this platform really uses. Every
 // such text lives in this one table.
-enum class PlatformText
+enum class TPlatformText
 {
     SshKeygenNotFound,
     SshKeygenNotStarted,
@@ -28,4 +28,4 @@ enum class PlatformText
     AgentSignInMethod,
 };
 
-QString Text(PlatformText text);
+QString Text(TPlatformText text);

@@ -46,47 +46,47 @@ thread_local const std::atomic_bool *t_cancel = nullptr;
 constexpr int kChildSlots = 64;
 std::atomic<pid_t> g_runningChildren[kChildSlots];
 
-class RunningChild
+class TRunningChild
 {
 public:
-    explicit RunningChild(const QProcess &process)
+    explicit TRunningChild(const QProcess &process)
     {
         const pid_t pid = static_cast<pid_t>(process.processId());
         for (int slot = 0; pid > 0 && slot < kChildSlots; ++slot) {
             pid_t free = 0;
             if (g_runningChildren[slot].compare_exchange_strong(free, pid)) {
-                m_slot = slot;
+                FSlot = slot;
                 break;
             }
         }
     }
-    ~RunningChild()
+    ~TRunningChild()
     {
-        if (m_slot >= 0)
-            g_runningChildren[m_slot].store(0);
+        if (FSlot >= 0)
+            g_runningChildren[FSlot].store(0);
     }
-    RunningChild(const RunningChild &) = delete;
-    RunningChild &operator=(const RunningChild &) = delete;
+    TRunningChild(const TRunningChild &) = delete;
+    TRunningChild &operator=(const TRunningChild &) = delete;
 
 private:
-    int m_slot = -1;
+    int FSlot = -1;
 };
 
-void endChildrenAndProgram(int signal)
+void EndChildrenAndProgram(int signal)
 {
     EndRunningChildren();
     // The handler was reset on entry: the signal now does what it would have done.
     ::raise(signal);
 }
 #else
-class RunningChild
+class TRunningChild
 {
 public:
-    explicit RunningChild(const QProcess &) {}
+    explicit TRunningChild(const QProcess &) {}
 };
 #endif
 
-void prepareHidden(QProcess &process, const QString &toolPath, const QStringList &arguments,
+void PrepareHidden(QProcess &process, const QString &toolPath, const QStringList &arguments,
                    const ChildEnvironment &environment)
 {
     process.setProgram(toolPath);
@@ -117,21 +117,21 @@ void prepareHidden(QProcess &process, const QString &toolPath, const QStringList
 #endif
 }
 
-quint32 finishedExitCode(const QProcess &process)
+quint32 FinishedExitCode(const QProcess &process)
 {
     if (process.exitStatus() == QProcess::CrashExit)
         return kNoExitCode;
     return static_cast<quint32>(process.exitCode());
 }
 
-QString decode(const QByteArray &bytes)
+QString Decode(const QByteArray &bytes)
 {
     return QString::fromLocal8Bit(bytes);
 }
 
 // Ends the tool and whatever it started (a ProxyCommand, a wrapper's children):
 // the child leads a session of its own, so its process group is all of them.
-void killProcessTree(QProcess &process)
+void KillProcessTree(QProcess &process)
 {
 #ifdef Q_OS_UNIX
     const qint64 pid = process.processId();
@@ -143,7 +143,7 @@ void killProcessTree(QProcess &process)
 
 } // namespace
 
-ToolLog::ToolLog()
+TToolLog::TToolLog()
     : FFolder(std::make_unique<QTemporaryDir>())
 {
     if (!FFolder->isValid())
@@ -161,7 +161,7 @@ ToolLog::ToolLog()
     FPath = path;
 }
 
-ToolLog::~ToolLog()
+TToolLog::~TToolLog()
 {
 #ifdef Q_OS_UNIX
     if (FFd >= 0)
@@ -169,12 +169,12 @@ ToolLog::~ToolLog()
 #endif
 }
 
-QString ToolLog::Text() const
+QString TToolLog::Text() const
 {
-    return decode(FBytes);
+    return Decode(FBytes);
 }
 
-bool ToolLog::Read(int waitMs)
+bool TToolLog::Read(int waitMs)
 {
 #ifdef Q_OS_UNIX
     if (FFd < 0)
@@ -227,7 +227,7 @@ void EndChildrenOnTerminationSignals()
         if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
             continue;
         struct sigaction action = {};
-        action.sa_handler = endChildrenAndProgram;
+        action.sa_handler = EndChildrenAndProgram;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
         ::sigaction(signal, &action, nullptr);
@@ -251,11 +251,11 @@ bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString 
     output.clear();
     exitCode = kNoExitCode;
     QProcess process;
-    prepareHidden(process, toolPath, arguments, {});
+    PrepareHidden(process, toolPath, arguments, {});
     process.start();
     if (!process.waitForStarted(-1))
         return false;
-    const RunningChild running(process);
+    const TRunningChild running(process);
     // QProcess keeps reading the pipe while it waits, so the tool never blocks on a full pipe.
     QByteArray bytes;
     while (process.state() != QProcess::NotRunning) {
@@ -263,30 +263,30 @@ bool RunCaptured(const QString &toolPath, const QStringList &arguments, QString 
         bytes += process.readAll();
     }
     bytes += process.readAll();
-    output = decode(bytes);
-    exitCode = finishedExitCode(process);
+    output = Decode(bytes);
+    exitCode = FinishedExitCode(process);
     return true;
 }
 
-ToolCancelScope::ToolCancelScope(const std::atomic_bool &cancel)
-    : m_previous(t_cancel)
+TToolCancelScope::TToolCancelScope(const std::atomic_bool &cancel)
+    : FPrevious(t_cancel)
 {
     t_cancel = &cancel;
 }
 
-ToolCancelScope::~ToolCancelScope()
+TToolCancelScope::~TToolCancelScope()
 {
-    t_cancel = m_previous;
+    t_cancel = FPrevious;
 }
 
-bool ToolCancelScope::Cancelled()
+bool TToolCancelScope::Cancelled()
 {
     return t_cancel && t_cancel->load();
 }
 
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
-                        bool &authenticated, const ChildEnvironment &environment, ToolLog *log,
+                        bool &authenticated, const ChildEnvironment &environment, TToolLog *log,
                         const std::atomic_bool *cancel)
 {
     output.clear();
@@ -295,13 +295,13 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
     authenticated = false;
 
     QProcess process;
-    prepareHidden(process, toolPath, arguments, environment);
+    PrepareHidden(process, toolPath, arguments, environment);
     QElapsedTimer clock;
     clock.start();
     process.start();
     if (!process.waitForStarted(-1))
         return false;
-    const RunningChild running(process);
+    const TRunningChild running(process);
 
     QByteArray bytes;
     // Where "Authenticated to " counts: the tool's own log when it has one.
@@ -319,7 +319,7 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
             authenticated = true;
             stoppedByUs = true;
             stoppedCode = 0;
-            killProcessTree(process);
+            KillProcessTree(process);
             break;
         }
         // Each wait returns early when something arrives, so the line is seen
@@ -333,23 +333,23 @@ bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, q
             break;
         }
         if (static_cast<quint64>(clock.elapsed()) >= timeLimitMs || (cancel && cancel->load()) ||
-            ToolCancelScope::Cancelled()) {
+            TToolCancelScope::Cancelled()) {
             timedOut = true;
             stoppedByUs = true;
             stoppedCode = 1;
-            killProcessTree(process);
+            KillProcessTree(process);
             break;
         }
     }
     if (!ended)
         process.waitForFinished(2000);
     bytes += process.readAll();
-    output = decode(bytes);
+    output = Decode(bytes);
     if (log)
         log->Read(0);
     if (stopOnAuthentication && authenticatedLine())
         authenticated = true;
-    exitCode = stoppedByUs ? stoppedCode : finishedExitCode(process);
+    exitCode = stoppedByUs ? stoppedCode : FinishedExitCode(process);
     return true;
 }
 
@@ -373,7 +373,7 @@ bool RunOnCurrentTerminal(const QString &toolPath, const QStringList &arguments,
     if (!process.waitForStarted(-1))
         return false;
     process.waitForFinished(-1);
-    exitCode = finishedExitCode(process);
+    exitCode = FinishedExitCode(process);
     return true;
 }
 
@@ -418,14 +418,14 @@ namespace {
 // x-terminal-emulator alternative must take "-T title" and "-e command ..."
 // (Debian policy); the others are known by name. An unknown terminal gets
 // only "-e", which every terminal takes.
-struct TerminalForm
+struct TTerminalForm
 {
-    const char *name;
-    const char *titleOption; // "-T" (title as the next argument) or "--title=" (joined)
-    const char *commandOption;
+    const char *Name;
+    const char *TitleOption; // "-T" (title as the next argument) or "--title=" (joined)
+    const char *CommandOption;
 };
 
-constexpr TerminalForm kTerminalForms[] = {
+constexpr TTerminalForm kTerminalForms[] = {
     {"x-terminal-emulator", "-T", "-e"},
     {"xterm", "-T", "-e"},
     {"uxterm", "-T", "-e"},
@@ -448,15 +448,15 @@ QStringList TerminalArguments(const QString &terminalPath, const QString &title,
     const QString name = QFileInfo(terminalPath).fileName();
     QStringList result;
     QString commandOption = QStringLiteral("-e");
-    for (const TerminalForm &form : kTerminalForms) {
-        if (name != QLatin1String(form.name))
+    for (const TTerminalForm &form : kTerminalForms) {
+        if (name != QLatin1String(form.Name))
             continue;
-        const QString titleOption = QString::fromLatin1(form.titleOption);
+        const QString titleOption = QString::fromLatin1(form.TitleOption);
         if (titleOption.endsWith(QLatin1Char('=')))
             result << titleOption + title;
         else
             result << titleOption << title;
-        commandOption = QString::fromLatin1(form.commandOption);
+        commandOption = QString::fromLatin1(form.CommandOption);
         break;
     }
     result << commandOption;
@@ -520,58 +520,58 @@ const char kConsoleStep[] = "exec 3>\"$1\" || exit 127\n"
 constexpr int kTerminalStartGraceMs = 30000;
 
 // The GUI thread of a program with an event loop: there the wait keeps the windows painted.
-bool onGuiThreadWithEventLoop()
+bool OnGuiThreadWithEventLoop()
 {
     const QCoreApplication *application = QCoreApplication::instance();
     return application && QThread::currentThread() == application->thread();
 }
 
-class StatusPipe
+class TStatusPipe
 {
 public:
-    explicit StatusPipe(const QString &path)
+    explicit TStatusPipe(const QString &path)
     {
         const QByteArray native = QFile::encodeName(path);
         if (::mkfifo(native.constData(), 0600) == 0)
-            m_fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            FFd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     }
-    ~StatusPipe()
+    ~TStatusPipe()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (FFd >= 0)
+            ::close(FFd);
     }
-    StatusPipe(const StatusPipe &) = delete;
-    StatusPipe &operator=(const StatusPipe &) = delete;
+    TStatusPipe(const TStatusPipe &) = delete;
+    TStatusPipe &operator=(const TStatusPipe &) = delete;
 
-    bool isOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return FFd >= 0; }
 
     // Waits up to timeoutMs for news; true while the writer may still send more.
-    bool read(int timeoutMs)
+    bool Read(int timeoutMs)
     {
-        pollfd entry {m_fd, POLLIN, 0};
+        pollfd entry {FFd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, timeoutMs);
         if (ready <= 0)
             return true;
         char buffer[256];
         for (;;) {
-            const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t count = ::read(FFd, buffer, sizeof buffer);
             if (count > 0) {
-                m_text.append(buffer, static_cast<qsizetype>(count));
+                FText.append(buffer, static_cast<qsizetype>(count));
                 continue;
             }
             if (count == 0)
-                return !m_text.startsWith("S\n"); // the writer has gone
+                return !FText.startsWith("S\n"); // the writer has gone
             return errno == EAGAIN || errno == EINTR;
         }
     }
 
-    bool started() const { return m_text.startsWith("S\n"); }
+    bool Started() const { return FText.startsWith("S\n"); }
 
-    bool finished(quint32 &exitCode) const
+    bool Finished(quint32 &exitCode) const
     {
-        if (!started())
+        if (!Started())
             return false;
-        const QByteArray rest = m_text.mid(2);
+        const QByteArray rest = FText.mid(2);
         const qsizetype end = rest.indexOf('\n');
         if (end < 0)
             return false;
@@ -582,8 +582,8 @@ public:
     }
 
 private:
-    int m_fd = -1;
-    QByteArray m_text;
+    int FFd = -1;
+    QByteArray FText;
 };
 
 } // namespace
@@ -599,8 +599,8 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
     QTemporaryDir folder;
     if (!folder.isValid())
         return false;
-    StatusPipe status(folder.filePath(QStringLiteral("status")));
-    if (!status.isOpen())
+    TStatusPipe status(folder.filePath(QStringLiteral("status")));
+    if (!status.IsOpen())
         return false;
 
     // The terminal may outlive this call (a failed tool waits for Enter); it is
@@ -644,23 +644,23 @@ bool RunInConsole(const QString &toolPath, const QStringList &arguments, quint32
     // painting themselves (a closed dialog or menu must not stay on the screen
     // as a dead image), while mouse and keyboard input waits until the tool is
     // done: the caller has disabled its window and shows the wait cursor.
-    const bool keepPainting = onGuiThreadWithEventLoop();
+    const bool keepPainting = OnGuiThreadWithEventLoop();
     for (;;) {
-        const bool writerMayAddMore = status.read(keepPainting ? 20 : 100);
+        const bool writerMayAddMore = status.Read(keepPainting ? 20 : 100);
         if (keepPainting)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (status.finished(exitCode))
+        if (status.Finished(exitCode))
             break;
-        if (status.started() && !writerMayAddMore) {
+        if (status.Started() && !writerMayAddMore) {
             exitCode = kNoExitCode; // the window was closed while the tool ran
             break;
         }
         // The event processing above may already have seen the terminal end.
         if (!terminalEnded && (process->state() == QProcess::NotRunning || process->waitForFinished(1)))
             terminalEnded = true;
-        if (terminalEnded && !status.started()) {
-            status.read(0);
-            if (status.started())
+        if (terminalEnded && !status.Started()) {
+            status.Read(0);
+            if (status.Started())
                 continue;
             // A terminal that failed, or one that handed the command elsewhere and never ran it.
             const bool failed = process->exitStatus() != QProcess::NormalExit || process->exitCode() != 0;

@@ -47,13 +47,13 @@ bool HoldsLineStartingWith(const QByteArray &output, const QByteArray &prefix);
 // here. The file lies in a folder (mode 0700) that nobody else can open; on
 // Linux it is a named pipe read while the tool runs, so a line counts the
 // moment the tool writes it.
-class ToolLog
+class TToolLog
 {
 public:
-    ToolLog();
-    ~ToolLog();
-    ToolLog(const ToolLog &) = delete;
-    ToolLog &operator=(const ToolLog &) = delete;
+    TToolLog();
+    ~TToolLog();
+    TToolLog(const TToolLog &) = delete;
+    TToolLog &operator=(const TToolLog &) = delete;
 
     // False when the folder or the file could not be made.
     bool IsValid() const { return !FPath.isEmpty(); }
@@ -89,25 +89,25 @@ private:
 // another thread), the tool is ended as at the limit.
 bool RunToolWithTimeout(const QString &toolPath, const QStringList &arguments, quint32 timeLimitMs,
                         bool stopOnAuthentication, QString &output, quint32 &exitCode, bool &timedOut,
-                        bool &authenticated, const ChildEnvironment &environment = {}, ToolLog *log = nullptr,
+                        bool &authenticated, const ChildEnvironment &environment = {}, TToolLog *log = nullptr,
                         const std::atomic_bool *cancel = nullptr);
 
 // While one lives, the tools that this thread runs with a time limit are also
 // ended when the flag becomes true (set from any thread), as at the limit, so
 // that a caller can cancel a service that runs tools without telling it.
-class ToolCancelScope
+class TToolCancelScope
 {
 public:
-    explicit ToolCancelScope(const std::atomic_bool &cancel);
-    ~ToolCancelScope();
-    ToolCancelScope(const ToolCancelScope &) = delete;
-    ToolCancelScope &operator=(const ToolCancelScope &) = delete;
+    explicit TToolCancelScope(const std::atomic_bool &cancel);
+    ~TToolCancelScope();
+    TToolCancelScope(const TToolCancelScope &) = delete;
+    TToolCancelScope &operator=(const TToolCancelScope &) = delete;
 
     // True when a scope of this thread has been cancelled.
     static bool Cancelled();
 
 private:
-    const std::atomic_bool *m_previous;
+    const std::atomic_bool *FPrevious;
 };
 
 // Ends the process groups of the hidden children that are running now. Safe

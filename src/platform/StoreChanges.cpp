@@ -5,7 +5,7 @@
 namespace {
 
 QMutex listenerMutex;
-StoreChangeListener &listener()
+StoreChangeListener &Listener()
 {
     static StoreChangeListener instance;
     return instance;
@@ -16,7 +16,7 @@ StoreChangeListener &listener()
 void SetStoreChangeListener(StoreChangeListener newListener)
 {
     const QMutexLocker locker(&listenerMutex);
-    listener() = std::move(newListener);
+    Listener() = std::move(newListener);
 }
 
 void NotifyStoreChanged(const QString &storePath)
@@ -24,7 +24,7 @@ void NotifyStoreChanged(const QString &storePath)
     StoreChangeListener current;
     {
         const QMutexLocker locker(&listenerMutex);
-        current = listener();
+        current = Listener();
     }
     if (current)
         current(storePath);

@@ -22,14 +22,14 @@
 
 namespace {
 
-QString gaveUpText(const QString &storePath, int waitMs)
+QString GaveUpText(const QString &storePath, int waitMs)
 {
     return QStringLiteral("Another Vantrel program has been changing %1 for %2 seconds; nothing was changed. Try "
                           "again when it has finished.")
         .arg(QDir::toNativeSeparators(storePath), QString::number((waitMs + 999) / 1000));
 }
 
-enum class Attempt
+enum class TAttempt
 {
     Locked,
     Busy,  // another holder has it
@@ -40,32 +40,32 @@ enum class Attempt
 using LockHandle = HANDLE;
 const LockHandle kNoFile = INVALID_HANDLE_VALUE;
 
-LockHandle openLockFile(const QString &lockPath, QString &error)
+LockHandle OpenLockFile(const QString &lockPath, QString &message)
 {
     // Not inherited by children: a tool started while the lock is held must not keep it.
     const HANDLE handle = ::CreateFileW(
         reinterpret_cast<const wchar_t *>(QDir::toNativeSeparators(lockPath).utf16()), GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        error = QStringLiteral("The lock file %1 could not be opened: %2")
+        message = QStringLiteral("The lock file %1 could not be opened: %2")
                     .arg(QDir::toNativeSeparators(lockPath), qt_error_string(int(::GetLastError())));
     return handle;
 }
 
-Attempt tryLock(LockHandle file, const QString &lockPath, QString &error)
+TAttempt TryLock(LockHandle file, const QString &lockPath, QString &message)
 {
     OVERLAPPED whole = {};
     if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole))
-        return Attempt::Locked;
+        return TAttempt::Locked;
     const DWORD code = ::GetLastError();
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
-        return Attempt::Busy;
-    error = QStringLiteral("The lock file %1 could not be locked: %2")
+        return TAttempt::Busy;
+    message = QStringLiteral("The lock file %1 could not be locked: %2")
                 .arg(QDir::toNativeSeparators(lockPath), qt_error_string(int(code)));
-    return Attempt::Failed;
+    return TAttempt::Failed;
 }
 
-void closeLockFile(LockHandle file)
+void CloseLockFile(LockHandle file)
 {
     ::CloseHandle(file);
 }
@@ -73,12 +73,12 @@ void closeLockFile(LockHandle file)
 using LockHandle = int;
 const LockHandle kNoFile = -1;
 
-QString systemReason(int code)
+QString SystemReason(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-LockHandle openLockFile(const QString &lockPath, QString &error)
+LockHandle OpenLockFile(const QString &lockPath, QString &message)
 {
     const QByteArray name = QFile::encodeName(lockPath);
     // Close-on-exec: a tool started while the lock is held must not keep it.
@@ -86,27 +86,27 @@ LockHandle openLockFile(const QString &lockPath, QString &error)
     if (descriptor < 0 && (errno == EACCES || errno == EROFS))
         descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0)
-        error = QStringLiteral("The lock file %1 could not be opened: %2")
-                    .arg(QDir::toNativeSeparators(lockPath), systemReason(errno));
+        message = QStringLiteral("The lock file %1 could not be opened: %2")
+                    .arg(QDir::toNativeSeparators(lockPath), SystemReason(errno));
     return descriptor;
 }
 
-Attempt tryLock(LockHandle file, const QString &lockPath, QString &error)
+TAttempt TryLock(LockHandle file, const QString &lockPath, QString &message)
 {
     for (;;) {
         if (::flock(file, LOCK_EX | LOCK_NB) == 0)
-            return Attempt::Locked;
+            return TAttempt::Locked;
         if (errno == EWOULDBLOCK)
-            return Attempt::Busy;
+            return TAttempt::Busy;
         if (errno != EINTR) {
-            error = QStringLiteral("The lock file %1 could not be locked: %2")
-                        .arg(QDir::toNativeSeparators(lockPath), systemReason(errno));
-            return Attempt::Failed;
+            message = QStringLiteral("The lock file %1 could not be locked: %2")
+                        .arg(QDir::toNativeSeparators(lockPath), SystemReason(errno));
+            return TAttempt::Failed;
         }
     }
 }
 
-void closeLockFile(LockHandle file)
+void CloseLockFile(LockHandle file)
 {
     ::close(file);
 }
@@ -114,33 +114,33 @@ void closeLockFile(LockHandle file)
 
 } // namespace
 
-StoreLock::~StoreLock()
+TStoreLock::~TStoreLock()
 {
     Release();
 }
 
-QString StoreLock::LockFileOf(const QString &storePath)
+QString TStoreLock::LockFileOf(const QString &storePath)
 {
     return storePath + QStringLiteral(".lock");
 }
 
-bool StoreLock::IsHeld() const
+bool TStoreLock::IsHeld() const
 {
 #ifdef _WIN32
-    return m_handle != nullptr;
+    return FHandle != nullptr;
 #else
-    return m_descriptor >= 0;
+    return FDescriptor >= 0;
 #endif
 }
 
-bool StoreLock::Acquire(const QString &storePath, QString &error, int waitMs)
+bool TStoreLock::Acquire(const QString &storePath, QString &message, int waitMs)
 {
-    error.clear();
+    message.clear();
     Release();
-    if (!ForceFolders(QFileInfo(storePath).absolutePath(), error))
+    if (!ForceFolders(QFileInfo(storePath).absolutePath(), message))
         return false;
     const QString lockPath = LockFileOf(storePath);
-    const LockHandle file = openLockFile(lockPath, error);
+    const LockHandle file = OpenLockFile(lockPath, message);
     if (file == kNoFile)
         return false;
     QDeadlineTimer deadline(std::max(0, waitMs));
@@ -148,23 +148,23 @@ bool StoreLock::Acquire(const QString &storePath, QString &error, int waitMs)
     // a few milliseconds, a store of many thousand entries takes longer.
     int pauseMs = 1;
     for (;;) {
-        switch (tryLock(file, lockPath, error)) {
-        case Attempt::Locked:
+        switch (TryLock(file, lockPath, message)) {
+        case TAttempt::Locked:
 #ifdef _WIN32
-            m_handle = file;
+            FHandle = file;
 #else
-            m_descriptor = file;
+            FDescriptor = file;
 #endif
             return true;
-        case Attempt::Failed:
-            closeLockFile(file);
+        case TAttempt::Failed:
+            CloseLockFile(file);
             return false;
-        case Attempt::Busy:
+        case TAttempt::Busy:
             break;
         }
         if (deadline.hasExpired()) {
-            error = gaveUpText(storePath, waitMs);
-            closeLockFile(file);
+            message = GaveUpText(storePath, waitMs);
+            CloseLockFile(file);
             return false;
         }
         QThread::msleep(ulong(std::min<qint64>(pauseMs, std::max<qint64>(1, deadline.remainingTime()))));
@@ -172,22 +172,22 @@ bool StoreLock::Acquire(const QString &storePath, QString &error, int waitMs)
     }
 }
 
-void StoreLock::Release()
+void TStoreLock::Release()
 {
 #ifdef _WIN32
-    if (m_handle) {
+    if (FHandle) {
         OVERLAPPED whole = {};
-        ::UnlockFileEx(static_cast<HANDLE>(m_handle), 0, 1, 0, &whole);
-        closeLockFile(static_cast<HANDLE>(m_handle));
-        m_handle = nullptr;
+        ::UnlockFileEx(static_cast<HANDLE>(FHandle), 0, 1, 0, &whole);
+        CloseLockFile(static_cast<HANDLE>(FHandle));
+        FHandle = nullptr;
     }
 #else
-    if (m_descriptor >= 0) {
+    if (FDescriptor >= 0) {
         // Unlocked before the close: a child forked a moment ago holds a copy of
         // the descriptor until it starts its program, and would keep the lock.
-        ::flock(m_descriptor, LOCK_UN);
-        closeLockFile(m_descriptor);
-        m_descriptor = -1;
+        ::flock(FDescriptor, LOCK_UN);
+        CloseLockFile(FDescriptor);
+        FDescriptor = -1;
     }
 #endif
 }

@@ -14,21 +14,21 @@
 // Each holder opens the file itself, so threads of one process exclude each other
 // as processes do. The system drops the lock when its holder ends, however it
 // ends: a writer that was killed never blocks the next one.
-class StoreLock
+class TStoreLock
 {
 public:
     // How long a writer waits for the one before it.
     static constexpr int kWaitMs = 30000;
 
-    StoreLock() = default;
-    ~StoreLock();
-    StoreLock(const StoreLock &) = delete;
-    StoreLock &operator=(const StoreLock &) = delete;
+    TStoreLock() = default;
+    ~TStoreLock();
+    TStoreLock(const TStoreLock &) = delete;
+    TStoreLock &operator=(const TStoreLock &) = delete;
 
     // Takes the lock of the store at storePath, making its folder and lock file
     // when they are missing, and waits at most waitMs for another holder. False
     // with the reason when the lock file cannot be opened or the wait ran out.
-    bool Acquire(const QString &storePath, QString &error, int waitMs = kWaitMs);
+    bool Acquire(const QString &storePath, QString &message, int waitMs = kWaitMs);
     void Release();
     bool IsHeld() const;
 
@@ -36,8 +36,8 @@ public:
 
 private:
 #ifdef _WIN32
-    void *m_handle = nullptr;
+    void *FHandle = nullptr;
 #else
-    int m_descriptor = -1;
+    int FDescriptor = -1;
 #endif
 };

@@ -9,14 +9,14 @@ namespace {
 
 constexpr char16_t kEscapedByteBase = 0xDC00;
 
-bool isContinuation(unsigned char byte)
+bool IsContinuation(unsigned char byte)
 {
     return (byte & 0xC0) == 0x80;
 }
 
 // The length of the valid UTF-8 sequence at bytes[i], or 0 when there is none
 // (overlong forms, surrogates and code points above U+10FFFF are not valid).
-int validSequenceLength(const unsigned char *bytes, qsizetype i, qsizetype size)
+int ValidSequenceLength(const unsigned char *bytes, qsizetype i, qsizetype size)
 {
     const unsigned char lead = bytes[i];
     int length = 0;
@@ -42,7 +42,7 @@ int validSequenceLength(const unsigned char *bytes, qsizetype i, qsizetype size)
     if (size - i < length)
         return 0;
     for (int k = 1; k < length; ++k) {
-        if (!isContinuation(bytes[i + k]))
+        if (!IsContinuation(bytes[i + k]))
             return 0;
         point = (point << 6) | (bytes[i + k] & 0x3F);
     }
@@ -51,36 +51,36 @@ int validSequenceLength(const unsigned char *bytes, qsizetype i, qsizetype size)
     return length;
 }
 
-bool isEscapedByte(char16_t unit)
+bool IsEscapedByte(char16_t unit)
 {
     return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
 }
 
-bool isControlCharacter(char16_t unit)
+bool IsControlCharacter(char16_t unit)
 {
     return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
 }
 
 // What a terminal must not be sent as it stands: the backslash, the control
 // characters (C0, DEL, C1) and bytes that were not UTF-8.
-bool needsEscape(char16_t unit)
+bool NeedsEscape(char16_t unit)
 {
-    return unit == u'\\' || isControlCharacter(unit) || isEscapedByte(unit);
+    return unit == u'\\' || IsControlCharacter(unit) || IsEscapedByte(unit);
 }
 
 // How such a character is shown: the backslash doubled, anything else as the
 // octal escape of its code (a byte that was not UTF-8 as the byte it was).
-QString escapeOf(char16_t unit)
+QString EscapeOf(char16_t unit)
 {
     if (unit == u'\\')
         return QStringLiteral("\\\\");
-    const int code = isEscapedByte(unit) ? int(unit - kEscapedByteBase) : int(unit);
+    const int code = IsEscapedByte(unit) ? int(unit - kEscapedByteBase) : int(unit);
     return QStringLiteral("\\%1").arg(code, 3, 8, QLatin1Char('0'));
 }
 
 // Valid UTF-8 as it stands: a byte-order mark inside the text is a character
 // like any other (plain QString::fromUtf8 would drop one at the start).
-QString decodeValidRun(const char *bytes, qsizetype size)
+QString DecodeValidRun(const char *bytes, qsizetype size)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder(QByteArrayView(bytes, size));
@@ -135,17 +135,17 @@ QString DecodeUtf8Lossless(const QByteArray &bytes)
     qsizetype runStart = 0;
     qsizetype i = 0;
     while (i < size) {
-        const int length = validSequenceLength(data, i, size);
+        const int length = ValidSequenceLength(data, i, size);
         if (length > 0) {
             i += length;
             continue;
         }
-        text += decodeValidRun(bytes.constData() + runStart, i - runStart);
+        text += DecodeValidRun(bytes.constData() + runStart, i - runStart);
         text += QChar(char16_t(kEscapedByteBase + data[i]));
         ++i;
         runStart = i;
     }
-    text += decodeValidRun(bytes.constData() + runStart, size - runStart);
+    text += DecodeValidRun(bytes.constData() + runStart, size - runStart);
     return text;
 }
 
@@ -156,7 +156,7 @@ QByteArray EncodeUtf8Lossless(const QString &text)
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text.at(i).unicode();
-        if (!isEscapedByte(unit))
+        if (!IsEscapedByte(unit))
             continue;
         // A lone low surrogate here can only have come from DecodeUtf8Lossless.
         if (i > 0 && text.at(i - 1).isHighSurrogate())
@@ -172,7 +172,7 @@ QByteArray EncodeUtf8Lossless(const QString &text)
 bool HoldsUndecodedBytes(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isEscapedByte(text.at(i).unicode()) && !(i > 0 && text.at(i - 1).isHighSurrogate()))
+        if (IsEscapedByte(text.at(i).unicode()) && !(i > 0 && text.at(i - 1).isHighSurrogate()))
             return true;
     }
     return false;
@@ -180,15 +180,15 @@ bool HoldsUndecodedBytes(const QString &text)
 
 QString EscapeControlCharacters(const QString &text)
 {
-    const auto first = std::find_if(text.begin(), text.end(), [](QChar c) { return needsEscape(c.unicode()); });
+    const auto first = std::find_if(text.begin(), text.end(), [](QChar c) { return NeedsEscape(c.unicode()); });
     // Most text has nothing to escape: hand it back as it is, without a copy.
     if (first == text.end())
         return text;
     QString escaped(text.begin(), first - text.begin());
     escaped.reserve(text.size() + 8);
     for (auto c = first; c != text.end(); ++c) {
-        if (needsEscape(c->unicode()))
-            escaped += escapeOf(c->unicode());
+        if (NeedsEscape(c->unicode()))
+            escaped += EscapeOf(c->unicode());
         else
             escaped += *c;
     }

@@ -4,7 +4,7 @@
 
 namespace {
 
-NativeString toNative(const QString &text)
+NativeString ToNative(const QString &text)
 {
 #ifdef _WIN32
     return text.toStdWString();
@@ -13,7 +13,7 @@ NativeString toNative(const QString &text)
 #endif
 }
 
-QString fromNative(const NativeString &text)
+QString FromNative(const NativeString &text)
 {
 #ifdef _WIN32
     return QString::fromStdWString(text);
@@ -22,9 +22,9 @@ QString fromNative(const NativeString &text)
 #endif
 }
 
-QString locate(const QString &toolName, bool thirdPartyFolders)
+QString Locate(const QString &toolName, bool thirdPartyFolders)
 {
-    return fromNative(LocateTool(toNative(ToolFileName(toolName)), thirdPartyFolders));
+    return FromNative(LocateTool(ToNative(ToolFileName(toolName)), thirdPartyFolders));
 }
 
 } // namespace
@@ -40,15 +40,15 @@ QString ToolFileName(const QString &toolName)
 
 QString FindSshKeygen()
 {
-    return locate(QStringLiteral("ssh-keygen"), false);
+    return Locate(QStringLiteral("ssh-keygen"), false);
 }
 
 QString FindSshAdd()
 {
-    return locate(QStringLiteral("ssh-add"), false);
+    return Locate(QStringLiteral("ssh-add"), false);
 }
 
 QString FindOpenSSHTool(const QString &toolName)
 {
-    return locate(toolName, true);
+    return Locate(toolName, true);
 }

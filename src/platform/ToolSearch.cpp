@@ -13,13 +13,13 @@ namespace {
 
 #ifdef _WIN32
 
-NativeString environmentValue(const wchar_t *name)
+NativeString EnvironmentValue(const wchar_t *name)
 {
     const wchar_t *value = _wgetenv(name);
     return value ? NativeString(value) : NativeString();
 }
 
-NativeString joinPath(const NativeString &folder, const NativeString &name)
+NativeString JoinPath(const NativeString &folder, const NativeString &name)
 {
     if (folder.empty())
         return name;
@@ -29,7 +29,7 @@ NativeString joinPath(const NativeString &folder, const NativeString &name)
     return folder + L'\\' + name;
 }
 
-bool sameIgnoringCase(const NativeString &a, const NativeString &b)
+bool SameIgnoringCase(const NativeString &a, const NativeString &b)
 {
     if (a.size() != b.size())
         return false;
@@ -40,13 +40,13 @@ bool sameIgnoringCase(const NativeString &a, const NativeString &b)
     return true;
 }
 
-bool isFile(const NativeString &path)
+bool IsFile(const NativeString &path)
 {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-NativeString systemSearch(const NativeString &toolFile)
+NativeString SystemSearch(const NativeString &toolFile)
 {
     wchar_t buffer[MAX_PATH] = {};
     const DWORD length = SearchPathW(nullptr, toolFile.c_str(), nullptr, MAX_PATH, buffer, nullptr);
@@ -55,7 +55,7 @@ NativeString systemSearch(const NativeString &toolFile)
 
 #else
 
-bool isExecutableFile(const NativeString &path)
+bool IsExecutableFile(const NativeString &path)
 {
     struct stat info
     {
@@ -63,10 +63,10 @@ bool isExecutableFile(const NativeString &path)
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-NativeString systemSearch(const NativeString &toolFile)
+NativeString SystemSearch(const NativeString &toolFile)
 {
     if (toolFile.find('/') != NativeString::npos)
-        return isExecutableFile(toolFile) ? toolFile : NativeString();
+        return IsExecutableFile(toolFile) ? toolFile : NativeString();
     const char *pathValue = std::getenv("PATH");
     if (!pathValue)
         return {};
@@ -81,7 +81,7 @@ NativeString systemSearch(const NativeString &toolFile)
         if (folder.empty())
             folder = ".";
         const NativeString candidate = folder + (folder.back() == '/' ? "" : "/") + toolFile;
-        if (isExecutableFile(candidate))
+        if (IsExecutableFile(candidate))
             return candidate;
         start = end + 1;
     }
@@ -96,15 +96,15 @@ std::vector<NativeString> ToolCandidates(const NativeString &toolFile, bool thir
 {
     std::vector<NativeString> candidates;
 #ifdef _WIN32
-    if (thirdPartyFolders && sameIgnoringCase(toolFile, L"ssh-keyscan.exe")) {
-        candidates.push_back(joinPath(environmentValue(L"ProgramFiles"), L"OpenSSH\\ssh-keyscan.exe"));
-        candidates.push_back(joinPath(environmentValue(L"ProgramFiles"), L"Git\\usr\\bin\\ssh-keyscan.exe"));
-        candidates.push_back(joinPath(environmentValue(L"ProgramFiles(x86)"), L"Git\\usr\\bin\\ssh-keyscan.exe"));
-        candidates.push_back(joinPath(environmentValue(L"LOCALAPPDATA"), L"Programs\\Git\\usr\\bin\\ssh-keyscan.exe"));
+    if (thirdPartyFolders && SameIgnoringCase(toolFile, L"ssh-keyscan.exe")) {
+        candidates.push_back(JoinPath(EnvironmentValue(L"ProgramFiles"), L"OpenSSH\\ssh-keyscan.exe"));
+        candidates.push_back(JoinPath(EnvironmentValue(L"ProgramFiles"), L"Git\\usr\\bin\\ssh-keyscan.exe"));
+        candidates.push_back(JoinPath(EnvironmentValue(L"ProgramFiles(x86)"), L"Git\\usr\\bin\\ssh-keyscan.exe"));
+        candidates.push_back(JoinPath(EnvironmentValue(L"LOCALAPPDATA"), L"Programs\\Git\\usr\\bin\\ssh-keyscan.exe"));
     }
-    const NativeString windowsFolder = environmentValue(L"WINDIR");
-    candidates.push_back(joinPath(windowsFolder, L"Sysnative\\OpenSSH\\" + toolFile));
-    candidates.push_back(joinPath(windowsFolder, L"System32\\OpenSSH\\" + toolFile));
+    const NativeString windowsFolder = EnvironmentValue(L"WINDIR");
+    candidates.push_back(JoinPath(windowsFolder, L"Sysnative\\OpenSSH\\" + toolFile));
+    candidates.push_back(JoinPath(windowsFolder, L"System32\\OpenSSH\\" + toolFile));
 #else
     (void)toolFile;
     (void)thirdPartyFolders;
@@ -116,11 +116,11 @@ NativeString LocateTool(const NativeString &toolFile, bool thirdPartyFolders)
 {
 #ifdef _WIN32
     for (const NativeString &candidate : ToolCandidates(toolFile, thirdPartyFolders)) {
-        if (isFile(candidate))
+        if (IsFile(candidate))
             return candidate;
     }
 #else
     (void)thirdPartyFolders;
 #endif
-    return systemSearch(toolFile);
+    return SystemSearch(toolFile);
 }

@@ -38,7 +38,7 @@ bool MoveFilesToTrash(const QStringList &paths, QString &message)
     operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_WANTNUKEWARNING;
     const int result = SHFileOperationW(&operation);
     if (result != 0) {
-        message = Text(PlatformText::TrashFailedPrefix) + qt_error_string(result);
+        message = Text(TPlatformText::TrashFailedPrefix) + qt_error_string(result);
         return false;
     }
     if (operation.fAnyOperationsAborted) {
@@ -54,7 +54,7 @@ namespace {
 
 // Qt needs the trash's parent folder to exist; without it, it quietly makes
 // "files" and "info" folders beside the file instead.
-void prepareTrashFolder()
+void PrepareTrashFolder()
 {
     QString ignored;
     ForceFolders(XdgDataHome(), ignored);
@@ -65,7 +65,7 @@ void prepareTrashFolder()
 bool MoveFilesToTrash(const QStringList &paths, QString &message)
 {
     message.clear();
-    prepareTrashFolder();
+    PrepareTrashFolder();
     std::vector<std::pair<QString, QString>> moved; // original, place in the trash
     for (const QString &path : paths) {
         QFile file(path);
@@ -73,7 +73,7 @@ bool MoveFilesToTrash(const QStringList &paths, QString &message)
             moved.emplace_back(path, file.fileName());
             continue;
         }
-        message = Text(PlatformText::TrashFailedPrefix) + QStringLiteral("%1 (%2)").arg(file.errorString(), path);
+        message = Text(TPlatformText::TrashFailedPrefix) + QStringLiteral("%1 (%2)").arg(file.errorString(), path);
         QStringList stranded;
         for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
             if (!QFile::rename(it->second, it->first))

@@ -10,7 +10,7 @@
 
 namespace {
 
-QString askPassFileName()
+QString AskPassFileName()
 {
     return ToolFileName(QStringLiteral("VantrelAskPass"));
 }
@@ -19,24 +19,24 @@ QString askPassFileName()
 
 QString FindAskPassHelper()
 {
-    const QString beside = JoinPath(QCoreApplication::applicationDirPath(), askPassFileName());
+    const QString beside = JoinPath(QCoreApplication::applicationDirPath(), AskPassFileName());
     if (FileExists(beside))
         return beside;
-    const QString current = JoinPath(QDir::currentPath(), askPassFileName());
+    const QString current = JoinPath(QDir::currentPath(), AskPassFileName());
     if (FileExists(current))
         return current;
     return QString();
 }
 
 bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments, const QString &APassword,
-                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut, ToolLog *log)
+                        quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut, TToolLog *log)
 {
     output.clear();
     exitCode = kNoExitCode;
     timedOut = false;
     const QString helper = FindAskPassHelper();
     if (helper.isEmpty()) {
-        output = Text(PlatformText::AskPassHelperNotFound);
+        output = Text(TPlatformText::AskPassHelperNotFound);
         return false;
     }
     // Only this one ssh process (and the helper it starts) ever sees the password.

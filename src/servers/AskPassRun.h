@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class ToolLog;
+class TToolLog;
 
 // Running ssh with VantrelAskPass as its password prompt program.
 
@@ -16,4 +16,4 @@ QString FindAskPassHelper();
 // given, collects what the tool writes to it (see RunToolWithTimeout).
 bool RunToolWithAskPass(const QString &AToolPath, const QStringList &AArguments, const QString &APassword,
                         quint32 ATimeLimitMs, QString &output, quint32 &exitCode, bool &timedOut,
-                        ToolLog *log = nullptr);
+                        TToolLog *log = nullptr);

@@ -4,7 +4,7 @@
 
 namespace {
 
-bool isHostCharacter(QChar c)
+bool IsHostCharacter(QChar c)
 {
     if (c.isLetterOrNumber())
         return true;
@@ -25,7 +25,7 @@ bool isHostCharacter(QChar c)
 bool IsValidHostText(const QString &AHostName)
 {
     const QString host = AHostName.trimmed();
-    return !host.isEmpty() && std::all_of(host.cbegin(), host.cend(), isHostCharacter);
+    return !host.isEmpty() && std::all_of(host.cbegin(), host.cend(), IsHostCharacter);
 }
 
 bool CheckHost(const QString &AHostName, QString &message)

@@ -22,24 +22,24 @@ const QString kCertificateSuffix = QStringLiteral("-cert-v01@openssh.com");
 // for exactly that host are taken, with their host field as printed
 // (ssh-keyscan prints whatever words follow the first of its host argument);
 // with a replacement host field, every record gets that field instead.
-void collectRecords(const QString &text, const QString &pattern, const QString &replacementHost, QSet<QString> &seen,
+void CollectRecords(const QString &text, const QString &pattern, const QString &replacementHost, QSet<QString> &seen,
                     QStringList &records)
 {
     for (const QString &line : SplitLines(text)) {
         const auto record = ParseKnownHostsRecord(line);
         if (!record)
             continue;
-        if (replacementHost.isEmpty() && record->host.compare(pattern, Qt::CaseInsensitive) != 0)
+        if (replacementHost.isEmpty() && record->Host.compare(pattern, Qt::CaseInsensitive) != 0)
             continue;
-        const QString key = record->key();
+        const QString key = record->Key();
         if (seen.contains(key))
             continue;
         seen.insert(key);
-        records << (replacementHost.isEmpty() ? record->host : replacementHost) + QLatin1Char(' ') + key;
+        records << (replacementHost.isEmpty() ? record->Host : replacementHost) + QLatin1Char(' ') + key;
     }
 }
 
-QString decodeKnownHostsFile(const QByteArray &bytes)
+QString DecodeKnownHostsFile(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(StripUtf8Bom(bytes));
@@ -50,7 +50,7 @@ QString decodeKnownHostsFile(const QByteArray &bytes)
 
 // One ssh connection with StrictHostKeyChecking=accept-new into a file of our
 // own; the key ssh records there is the server's.
-void fallbackScan(const QString &host, int port, QSet<QString> &seen, QStringList &records, QString &message)
+void FallbackScan(const QString &host, int port, QSet<QString> &seen, QStringList &records, QString &message)
 {
     message.clear();
     const QString ssh = FindOpenSSHTool(QStringLiteral("ssh"));
@@ -67,7 +67,7 @@ void fallbackScan(const QString &host, int port, QSet<QString> &seen, QStringLis
     }
     const QString file =
         folder.filePath(QStringLiteral("vantrel_hostkey_%1.txt").arg(QCoreApplication::applicationPid()));
-    SshPathCarrier paths;
+    TSshPathCarrier paths;
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
                            QString::number(port)};
     arguments << SshOptions(
@@ -94,7 +94,7 @@ void fallbackScan(const QString &host, int port, QSet<QString> &seen, QStringLis
     }
     const qsizetype before = records.size();
     if (recorded.open(QIODevice::ReadOnly))
-        collectRecords(decodeKnownHostsFile(recorded.readAll()), QString(), KnownHostsPattern(host, port), seen,
+        CollectRecords(DecodeKnownHostsFile(recorded.readAll()), QString(), KnownHostsPattern(host, port), seen,
                        records);
     if (records.size() == before)
         message = QStringLiteral("ssh known_hosts had no parsable key (") + file + QLatin1Char(')');
@@ -125,12 +125,12 @@ bool ScanHostKeys(const QString &AHostName, int APort, QStringList &ARecords, QS
         return false;
     }
     QSet<QString> seen;
-    collectRecords(output, KnownHostsPattern(host, APort), QString(), seen, ARecords);
+    CollectRecords(output, KnownHostsPattern(host, APort), QString(), seen, ARecords);
     if (!ARecords.isEmpty())
         return true;
 
     QString fallbackMessage;
-    fallbackScan(host, APort, seen, ARecords, fallbackMessage);
+    FallbackScan(host, APort, seen, ARecords, fallbackMessage);
     if (!ARecords.isEmpty())
         return true;
     if (timedOut)

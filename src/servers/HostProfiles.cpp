@@ -20,7 +20,7 @@ const QString kProfilePrefix = QStringLiteral("Host.");
 
 // The number of a profile section ("Host.12" gives 12, "host.007" 7), or -1
 // for every other name.
-qint64 profileNumber(const QString &name)
+qint64 ProfileNumber(const QString &name)
 {
     if (!name.startsWith(kProfilePrefix, Qt::CaseInsensitive))
         return -1;
@@ -34,74 +34,74 @@ qint64 profileNumber(const QString &name)
     return digits.toLongLong();
 }
 
-int readInteger(const IniFile &ini, int position, const QString &key, int fallback)
+int ReadInteger(const TIniFile &ini, int position, const QString &key, int fallback)
 {
     bool ok = false;
-    const int value = ini.readStringAt(position, key).trimmed().toInt(&ok);
+    const int value = ini.ReadStringAt(position, key).trimmed().toInt(&ok);
     return ok ? value : fallback;
 }
 
-struct StoredProfile
+struct TStoredProfile
 {
-    int position;
-    std::unique_ptr<THostProfile> profile;
+    int Position;
+    std::unique_ptr<THostProfile> Profile;
 };
 
 // The profiles of a store in the order of their numbers, each with its section.
 // Count is not asked: a section above it (added by hand, or by a writer that
 // lost the count) is a profile like any other.
-std::vector<StoredProfile> readProfiles(const IniFile &ini)
+std::vector<TStoredProfile> ReadProfiles(const TIniFile &ini)
 {
     std::vector<std::pair<qint64, int>> numbered;
-    for (int position = 0; position < ini.sectionCount(); ++position) {
-        const qint64 number = ini.isErasedAt(position) ? -1 : profileNumber(ini.sectionNameAt(position));
+    for (int position = 0; position < ini.SectionCount(); ++position) {
+        const qint64 number = ini.IsErasedAt(position) ? -1 : ProfileNumber(ini.SectionNameAt(position));
         if (number >= 0)
             numbered.emplace_back(number, position);
     }
     std::stable_sort(numbered.begin(), numbered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    std::vector<StoredProfile> profiles;
+    std::vector<TStoredProfile> profiles;
     for (const auto &entry : numbered) {
         const int position = entry.second;
         auto profile = std::make_unique<THostProfile>();
-        profile->Name = ini.readStringAt(position, QStringLiteral("Name"));
-        profile->HostName = ini.readStringAt(position, QStringLiteral("HostName"));
-        profile->Port = readInteger(ini, position, QStringLiteral("Port"), 22);
-        profile->UserName = ini.readStringAt(position, QStringLiteral("UserName"));
-        profile->IdentityFile = ini.readStringAt(position, QStringLiteral("IdentityFile"));
+        profile->Name = ini.ReadStringAt(position, QStringLiteral("Name"));
+        profile->HostName = ini.ReadStringAt(position, QStringLiteral("HostName"));
+        profile->Port = ReadInteger(ini, position, QStringLiteral("Port"), 22);
+        profile->UserName = ini.ReadStringAt(position, QStringLiteral("UserName"));
+        profile->IdentityFile = ini.ReadStringAt(position, QStringLiteral("IdentityFile"));
         if (!profile->Name.isEmpty() && !profile->HostName.isEmpty())
-            profiles.push_back(StoredProfile {position, std::move(profile)});
+            profiles.push_back(TStoredProfile {position, std::move(profile)});
     }
     return profiles;
 }
 
-void writeProfile(IniFile &ini, int position, const THostProfile &profile)
+void WriteProfile(TIniFile &ini, int position, const THostProfile &profile)
 {
-    ini.writeStringAt(position, QStringLiteral("Name"), profile.Name);
-    ini.writeStringAt(position, QStringLiteral("HostName"), profile.HostName);
-    ini.writeStringAt(position, QStringLiteral("Port"), QString::number(profile.Port));
-    ini.writeStringAt(position, QStringLiteral("UserName"), profile.UserName);
-    ini.writeStringAt(position, QStringLiteral("IdentityFile"), profile.IdentityFile);
+    ini.WriteStringAt(position, QStringLiteral("Name"), profile.Name);
+    ini.WriteStringAt(position, QStringLiteral("HostName"), profile.HostName);
+    ini.WriteStringAt(position, QStringLiteral("Port"), QString::number(profile.Port));
+    ini.WriteStringAt(position, QStringLiteral("UserName"), profile.UserName);
+    ini.WriteStringAt(position, QStringLiteral("IdentityFile"), profile.IdentityFile);
 }
 
 // Writes the list over the store's profiles. A profile read from the store keeps
 // its section (renamed to its new number); the sections of profiles no longer in
 // the list go; numbered sections that are no profiles keep their names, which
 // the profiles then skip.
-void writeProfiles(IniFile &ini, const std::map<const THostProfile *, StoredProfile> &stored,
+void WriteProfiles(TIniFile &ini, const std::map<const THostProfile *, TStoredProfile> &stored,
                    const THostProfileList &list)
 {
     QSet<QString> taken;
     QSet<int> storedPositions;
     for (const auto &entry : stored)
-        storedPositions.insert(entry.second.position);
-    for (int position = 0; position < ini.sectionCount(); ++position) {
-        if (!ini.isErasedAt(position) && !storedPositions.contains(position) &&
-            profileNumber(ini.sectionNameAt(position)) >= 0)
-            taken.insert(ini.sectionNameAt(position).toCaseFolded());
+        storedPositions.insert(entry.second.Position);
+    for (int position = 0; position < ini.SectionCount(); ++position) {
+        if (!ini.IsErasedAt(position) && !storedPositions.contains(position) &&
+            ProfileNumber(ini.SectionNameAt(position)) >= 0)
+            taken.insert(ini.SectionNameAt(position).toCaseFolded());
     }
     // Count first, so a new file lists it above the profiles; its value follows below.
-    if (!ini.valueExists(kHosts, kCount))
-        ini.writeString(kHosts, kCount, QString());
+    if (!ini.ValueExists(kHosts, kCount))
+        ini.WriteString(kHosts, kCount, QString());
     QSet<int> used;
     qint64 number = 0;
     for (const auto &profile : list) {
@@ -110,22 +110,22 @@ void writeProfiles(IniFile &ini, const std::map<const THostProfile *, StoredProf
             name = kProfilePrefix + QString::number(number++);
         } while (taken.contains(name.toCaseFolded()));
         const auto origin = stored.find(profile.get());
-        if (origin != stored.end() && !used.contains(origin->second.position)) {
-            const int position = origin->second.position;
+        if (origin != stored.end() && !used.contains(origin->second.Position)) {
+            const int position = origin->second.Position;
             used.insert(position);
-            if (ini.sectionNameAt(position).compare(name, Qt::CaseInsensitive) != 0)
-                ini.renameSectionAt(position, name);
-            if (!SameHostProfile(*profile, *origin->second.profile))
-                writeProfile(ini, position, *profile);
+            if (ini.SectionNameAt(position).compare(name, Qt::CaseInsensitive) != 0)
+                ini.RenameSectionAt(position, name);
+            if (!SameHostProfile(*profile, *origin->second.Profile))
+                WriteProfile(ini, position, *profile);
         } else {
-            writeProfile(ini, ini.appendSection(name), *profile);
+            WriteProfile(ini, ini.AppendSection(name), *profile);
         }
     }
     for (const int position : storedPositions) {
         if (!used.contains(position))
-            ini.eraseSectionAt(position);
+            ini.EraseSectionAt(position);
     }
-    ini.writeString(kHosts, kCount, QString::number(number));
+    ini.WriteString(kHosts, kCount, QString::number(number));
 }
 
 } // namespace
@@ -158,39 +158,39 @@ void LoadHostProfiles(THostProfileList &AList)
     const QString path = HostProfileStorePath();
     if (!QFile::exists(path))
         return;
-    IniFile ini;
+    TIniFile ini;
     QString error;
-    if (!ini.load(path, error))
+    if (!ini.Load(path, error))
         return;
-    for (StoredProfile &stored : readProfiles(ini))
-        AList.push_back(std::move(stored.profile));
+    for (TStoredProfile &stored : ReadProfiles(ini))
+        AList.push_back(std::move(stored.Profile));
 }
 
 bool ChangeHostProfiles(const std::function<bool(THostProfileList &, QString &)> &change, QString &message)
 {
     message.clear();
     const QString path = HostProfileStorePath();
-    StoreLock lock;
+    TStoreLock lock;
     QString error;
-    IniFile ini;
+    TIniFile ini;
     // A store that cannot be read is never rewritten: that would throw its profiles away.
-    if (!lock.Acquire(path, error) || !ini.load(path, error)) {
+    if (!lock.Acquire(path, error) || !ini.Load(path, error)) {
         message = error;
         return false;
     }
     // What each profile object of the list was when read, by its address.
-    std::map<const THostProfile *, StoredProfile> stored;
+    std::map<const THostProfile *, TStoredProfile> stored;
     THostProfileList list;
-    for (StoredProfile &entry : readProfiles(ini)) {
+    for (TStoredProfile &entry : ReadProfiles(ini)) {
         auto read = std::make_unique<THostProfile>();
-        read->Assign(entry.profile.get());
-        stored.emplace(entry.profile.get(), StoredProfile {entry.position, std::move(read)});
-        list.push_back(std::move(entry.profile));
+        read->Assign(entry.Profile.get());
+        stored.emplace(entry.Profile.get(), TStoredProfile {entry.Position, std::move(read)});
+        list.push_back(std::move(entry.Profile));
     }
     if (!change(list, message))
         return false;
-    writeProfiles(ini, stored, list);
-    if (!ini.save(path, error)) {
+    WriteProfiles(ini, stored, list);
+    if (!ini.Save(path, error)) {
         message = error;
         return false;
     }

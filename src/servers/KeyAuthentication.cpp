@@ -11,7 +11,7 @@ namespace {
 
 // Unlike IdentityOptions, no key file means the agent's keys only: ssh must not
 // fall back on its default key files and report them as the agent's.
-QStringList identityGroup(const QString &identityFile, SshPathCarrier &paths)
+QStringList IdentityGroup(const QString &identityFile, TSshPathCarrier &paths)
 {
     const QString identity = ResolvedIdentityFile(identityFile);
     if (!identity.isEmpty())
@@ -20,49 +20,49 @@ QStringList identityGroup(const QString &identityFile, SshPathCarrier &paths)
     return SshOptions({QStringLiteral("IdentitiesOnly=no"), QStringLiteral("IdentityFile=none")});
 }
 
-struct AuthenticationRun
+struct TAuthenticationRun
 {
-    QString output; // what the server sent (a login banner among it)
-    QString log;    // ssh's own
-    quint32 exitCode = kNoExitCode;
-    bool timedOut = false;
-    bool authenticated = false;
+    QString Output; // what the server sent (a login banner among it)
+    QString Log;    // ssh's own
+    quint32 ExitCode = kNoExitCode;
+    bool TimedOut = false;
+    bool Authenticated = false;
 };
 
 // The checks, then the test's ssh run with its log in a private file. False
 // with the message when a check fails or ssh cannot start.
-bool runAuthentication(const QString &AHostName, int APort, const QString &AUserName, const QString &AIdentityFile,
-                       AuthenticationRun &run, QString &message, QString &details)
+bool RunAuthentication(const QString &AHostName, int APort, const QString &AUserName, const QString &AIdentityFile,
+                       TAuthenticationRun &run, QString &message, QString &details)
 {
     message.clear();
     details.clear();
     // The callers pass a checked port; only the names are checked here.
-    RemoteRunRequest request;
-    request.hostName = AHostName;
-    request.port = APort;
-    request.userName = AUserName;
-    request.checkPort = false;
-    request.notTrustedText = RemoteTexts::HostNotTrusted;
-    PreparedRemoteRun prepared;
+    TRemoteRunRequest request;
+    request.HostName = AHostName;
+    request.Port = APort;
+    request.UserName = AUserName;
+    request.CheckPort = false;
+    request.NotTrustedText = RemoteTexts::HostNotTrusted;
+    TPreparedRemoteRun prepared;
     if (!PrepareRemoteRun(request, prepared, message))
         return false;
-    ToolLog log;
+    TToolLog log;
     QStringList arguments {QStringLiteral("-E"), log.Path()};
-    arguments << AuthenticationTestArguments(APort, AIdentityFile, prepared.target, prepared.paths);
-    if (!log.IsValid() || !RunToolWithTimeout(prepared.ssh, arguments, 15000, true, run.output, run.exitCode,
-                                              run.timedOut, run.authenticated, {}, &log)) {
+    arguments << AuthenticationTestArguments(APort, AIdentityFile, prepared.Target, prepared.Paths);
+    if (!log.IsValid() || !RunToolWithTimeout(prepared.Ssh, arguments, 15000, true, run.Output, run.ExitCode,
+                                              run.TimedOut, run.Authenticated, {}, &log)) {
         message = RemoteTexts::NotStarted;
         return false;
     }
-    run.log = log.Text();
-    details = RunDetails(run.log, run.output);
+    run.Log = log.Text();
+    details = RunDetails(run.Log, run.Output);
     return true;
 }
 
 } // namespace
 
 QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile, const QString &ATarget,
-                                        SshPathCarrier &paths)
+                                        TSshPathCarrier &paths)
 {
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(),     QStringLiteral("-vv"),
                            QStringLiteral("-N"), QStringLiteral("-p"), QString::number(APort)};
@@ -75,7 +75,7 @@ QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile,
     // not required ("^"): a server that offers only other exchanges still
     // gets one it takes.
     arguments << SshOptions({QStringLiteral("KexAlgorithms=^curve25519-sha256,curve25519-sha256@libssh.org")});
-    arguments << identityGroup(AIdentityFile, paths);
+    arguments << IdentityGroup(AIdentityFile, paths);
     // "--": a target that begins with "-" stays a target and never becomes an option.
     arguments << QStringLiteral("--") << ATarget;
     return arguments;
@@ -84,22 +84,22 @@ QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile,
 bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &AUserName, const QString &AIdentityFile,
                            QString &message, QString &details)
 {
-    AuthenticationRun run;
-    if (!runAuthentication(AHostName, APort, AUserName, AIdentityFile, run, message, details))
+    TAuthenticationRun run;
+    if (!RunAuthentication(AHostName, APort, AUserName, AIdentityFile, run, message, details))
         return false;
     // A sign-in with a key file is also the latest verification of where that key is installed.
     const QString keyFile = ResolvedIdentityFile(AIdentityFile);
     const QString fingerprint = FingerprintOfKeyFile(keyFile);
-    if (run.authenticated) {
+    if (run.Authenticated) {
         message = QStringLiteral("Authentication successful. The server accepted a public key.");
         if (!fingerprint.isEmpty())
             RecordKeyVerified(fingerprint, AHostName, APort, AUserName, true, message);
         return true;
     }
     const bool withKeyFile = !keyFile.isEmpty();
-    const SshFailureTexts texts {
+    const TSshFailureTexts texts {
         QStringLiteral("Host-key verification failed. The server key does not match the trusted fingerprint."),
-        (withKeyFile ? RemoteTexts::KeyNotAcceptedForUser : Text(PlatformText::AgentKeyNotAcceptedForUser)) +
+        (withKeyFile ? RemoteTexts::KeyNotAcceptedForUser : Text(TPlatformText::AgentKeyNotAcceptedForUser)) +
             QLatin1Char('"') + AUserName.trimmed() +
             QStringLiteral("\". Confirm that the matching public key is in this account's ~/.ssh/authorized_keys "
                            "file."),
@@ -107,7 +107,7 @@ bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &A
         QStringLiteral("The authentication test timed out."),
         QStringLiteral("Authentication did not complete successfully."),
     };
-    message = ClassifySshFailure(run.log, run.exitCode, run.timedOut, texts);
+    message = ClassifySshFailure(run.Log, run.ExitCode, run.TimedOut, texts);
     if (!fingerprint.isEmpty())
         RecordKeyVerified(fingerprint, AHostName, APort, AUserName, false, message);
     return false;
@@ -118,13 +118,13 @@ TSignInProbe ProbeKeySignIn(const QString &AHostName, int APort, const QString &
 {
     if (ResolvedIdentityFile(AKeyFile).isEmpty())
         return TSignInProbe::spUnknown;
-    AuthenticationRun run;
+    TAuthenticationRun run;
     QString message;
-    if (!runAuthentication(AHostName, APort, AUserName, AKeyFile, run, message, details))
+    if (!RunAuthentication(AHostName, APort, AUserName, AKeyFile, run, message, details))
         return TSignInProbe::spUnknown;
     // The server's answer to the key itself counts even when ssh then cannot
     // sign with it (a passphrase it may not ask for).
-    if (run.authenticated || HoldsLineStartingWith(run.log.toLocal8Bit(), "debug1: Server accepts key: "))
+    if (run.Authenticated || HoldsLineStartingWith(run.Log.toLocal8Bit(), "debug1: Server accepts key: "))
         return TSignInProbe::spSignsIn;
-    return HoldsLoginRefusal(run.log) ? TSignInProbe::spRefused : TSignInProbe::spUnknown;
+    return HoldsLoginRefusal(run.Log) ? TSignInProbe::spRefused : TSignInProbe::spUnknown;
 }

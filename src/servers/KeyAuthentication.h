@@ -3,7 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-class SshPathCarrier;
+class TSshPathCarrier;
 
 // Does the account accept public-key login with this key file (or, without
 // one, with the agent's keys)? Runs ssh without a shell or password fallback
@@ -28,4 +28,4 @@ TSignInProbe ProbeKeySignIn(const QString &AHostName, int APort, const QString &
 // The argument list of the test, for the given port, identity file and target;
 // the carrier must outlive the run.
 QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile, const QString &ATarget,
-                                        SshPathCarrier &paths);
+                                        TSshPathCarrier &paths);

@@ -14,7 +14,7 @@ namespace {
 // The lock keeps a removal running at the same time from writing back a file
 // without the new line. A file that does not end in a line end gets one before
 // the new line, so the last key is not glued to the new one.
-QString installScriptBody()
+QString InstallScriptBody()
 {
     return QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; ") + RemoteScriptPieces::KeyField() +
            RemoteScriptPieces::Lock() +
@@ -28,7 +28,7 @@ QString installScriptBody()
                "printf '%s\\n' \"$keyline\" >> \"$file\" && say installed; fi");
 }
 
-QStringList passwordLoginArguments(int port, SshPathCarrier &paths)
+QStringList PasswordLoginArguments(int port, TSshPathCarrier &paths)
 {
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
                            QString::number(port)};
@@ -51,7 +51,7 @@ QStringList passwordLoginArguments(int port, SshPathCarrier &paths)
 QString BuildInstallScript(const QString &AKeyLine, const QString &AKeyBlob)
 {
     return QStringLiteral("umask 077; keyline=") + ShellKeyLineWord(AKeyLine) + QStringLiteral("; keyblob=") +
-           ShellSingleQuote(AKeyBlob) + installScriptBody();
+           ShellSingleQuote(AKeyBlob) + InstallScriptBody();
 }
 
 bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QString &AUserName,
@@ -59,38 +59,38 @@ bool InstallPublicKeyWithPassword(const QString &AHostName, int APort, const QSt
 {
     message.clear();
     details.clear();
-    RemoteRunRequest request;
-    request.hostName = AHostName;
-    request.port = APort;
-    request.userName = AUserName;
-    request.password = &APassword;
-    request.notTrustedText = RemoteTexts::ServerNotTrustedShort;
-    request.keyLine = &AKeyLine;
-    PreparedRemoteRun prepared;
+    TRemoteRunRequest request;
+    request.HostName = AHostName;
+    request.Port = APort;
+    request.UserName = AUserName;
+    request.Password = &APassword;
+    request.NotTrustedText = RemoteTexts::ServerNotTrustedShort;
+    request.KeyLine = &AKeyLine;
+    TPreparedRemoteRun prepared;
     if (!PrepareRemoteRun(request, prepared, message))
         return false;
-    ScriptRunResult run;
-    if (!RunRemoteScript(prepared, passwordLoginArguments(APort, prepared.paths),
-                         BuildInstallScript(prepared.keyLine, prepared.blob), 25000, &APassword, run, message, details))
+    TScriptRunResult run;
+    if (!RunRemoteScript(prepared, PasswordLoginArguments(APort, prepared.Paths),
+                         BuildInstallScript(prepared.KeyLine, prepared.Blob), 25000, &APassword, run, message, details))
         return false;
     if (ScriptReported(run, QStringLiteral("present"))) {
         message = QStringLiteral("This public key is already installed for the selected account. No change was made.");
-        RecordKeyInstalled(KeyFingerprint(prepared.blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
+        RecordKeyInstalled(KeyFingerprint(prepared.Blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
         return true;
     }
     if (ScriptReported(run, QStringLiteral("installed"))) {
         message = QStringLiteral("The public key was installed successfully using the account password.");
-        RecordKeyInstalled(KeyFingerprint(prepared.blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
+        RecordKeyInstalled(KeyFingerprint(prepared.Blob), AHostName, APort, AUserName, KeyLocationMethod::Password);
         return true;
     }
-    SshFailureTexts texts {
+    TSshFailureTexts texts {
         RemoteTexts::ServerKeyChanged,
         QStringLiteral("The server rejected the password for user \"") + AUserName.trimmed() + QStringLiteral("\"."),
         TSignIn::siPassword,
         RemoteTexts::InstallTimedOut,
         RemoteTexts::NotInstalled,
     };
-    texts.ranScript = true;
+    texts.RanScript = true;
     message = ScriptRunFailure(run, texts);
     return false;
 }
@@ -101,7 +101,7 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
 {
     if (ASignInRefused)
         *ASignInRefused = false;
-    ScriptRunResult run;
+    TScriptRunResult run;
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, BuildInstallScript, run, message,
                            details))
         return false;
@@ -110,18 +110,18 @@ bool InstallPublicKeyWithIdentity(const QString &AHostName, int APort, const QSt
     if (ScriptReported(run, QStringLiteral("present"))) {
         message = QStringLiteral("This public key is already installed for the selected server account. No change "
                                  "was made.");
-        RecordKeyInstalled(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName, method);
+        RecordKeyInstalled(KeyFingerprint(run.KeyBlob), AHostName, APort, AUserName, method);
         return true;
     }
     if (ScriptReported(run, QStringLiteral("installed"))) {
         message = QStringLiteral("The public key was installed successfully.");
-        RecordKeyInstalled(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName, method);
+        RecordKeyInstalled(KeyFingerprint(run.KeyBlob), AHostName, APort, AUserName, method);
         return true;
     }
     message = ScriptRunFailure(
         run, KeyLoginFailureTexts(AIdentityFile, RemoteTexts::InstallTimedOut, RemoteTexts::NotInstalled));
     if (ASignInRefused)
-        *ASignInRefused = !run.timedOut && !LogShowsSignIn(run.log) &&
-                          (HoldsLoginRefusal(run.log) || HoldsTooManyAuthFailures(run.log));
+        *ASignInRefused = !run.TimedOut && !LogShowsSignIn(run.Log) &&
+                          (HoldsLoginRefusal(run.Log) || HoldsTooManyAuthFailures(run.Log));
     return false;
 }

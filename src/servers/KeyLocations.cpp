@@ -42,12 +42,12 @@ const QString kSaveFailed = QStringLiteral("The key locations could not be saved
 // The batch that collects this thread's notes, if any.
 thread_local TKeyLocationBatch *tCollecting = nullptr;
 
-QString timeText(const QDateTime &time)
+QString TimeText(const QDateTime &time)
 {
     return time.isValid() ? time.toUTC().toString(Qt::ISODate) : QString();
 }
 
-QString textOf(const QByteArray &bytes)
+QString TextOf(const QByteArray &bytes)
 {
     for (const char c : bytes) {
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -56,7 +56,7 @@ QString textOf(const QByteArray &bytes)
     return QString::fromLatin1(bytes);
 }
 
-int digitsAt(const char *text, int count)
+int DigitsAt(const char *text, int count)
 {
     int value = 0;
     for (int i = 0; i < count; ++i) {
@@ -70,7 +70,7 @@ int digitsAt(const char *text, int count)
 // The times this program writes ("2026-01-02T03:04:05Z") are read without the
 // general parser, which a store of many thousand entries would wait for; any
 // other ISO form still goes through it.
-QDateTime timeFrom(const QByteArray &raw)
+QDateTime TimeFrom(const QByteArray &raw)
 {
     const QByteArray text = raw.trimmed();
     if (text.isEmpty())
@@ -78,29 +78,29 @@ QDateTime timeFrom(const QByteArray &raw)
     const char *t = text.constData();
     if (text.size() == 20 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':' &&
         t[19] == 'Z') {
-        const QDate date(digitsAt(t, 4), digitsAt(t + 5, 2), digitsAt(t + 8, 2));
-        const QTime time(digitsAt(t + 11, 2), digitsAt(t + 14, 2), digitsAt(t + 17, 2));
+        const QDate date(DigitsAt(t, 4), DigitsAt(t + 5, 2), DigitsAt(t + 8, 2));
+        const QTime time(DigitsAt(t + 11, 2), DigitsAt(t + 14, 2), DigitsAt(t + 17, 2));
         if (date.isValid() && time.isValid())
             return QDateTime(date, time, Qt::UTC);
     }
-    const QDateTime time = QDateTime::fromString(textOf(text), Qt::ISODate);
+    const QDateTime time = QDateTime::fromString(TextOf(text), Qt::ISODate);
     return time.isValid() ? time.toUTC() : QDateTime();
 }
 
-bool isLocationSection(const IniFile &ini, int position)
+bool IsLocationSection(const TIniFile &ini, int position)
 {
-    return ini.sectionNameStartsWith(position, QLatin1String("Location."));
+    return ini.SectionNameStartsWith(position, QLatin1String("Location."));
 }
 
 // Reads entries one after another. Neighbouring entries mostly share values
 // (a key's fingerprint, the user, the method, the message of a check): a value
 // with the bytes of the one before shares its text, which spares a store of
 // many thousand entries most of its allocations.
-class LocationReader
+class TLocationReader
 {
 public:
     // One entry; false when it cannot be read as one (and is then left alone).
-    bool read(const IniFile &ini, int position, TKeyLocation &location)
+    bool Read(const TIniFile &ini, int position, TKeyLocation &location)
     {
         static const QString keys[] = {kFingerprint, kHostName, kPort,         kUserName,           kInstalled,
                                        kMethod,      kVerified, kVerification, kVerificationMessage};
@@ -118,159 +118,159 @@ public:
             count
         };
         QByteArray values[count];
-        ini.valueBytesAt(position, keys, values, count);
-        location.Fingerprint = trimmedText(fingerprint, values[fingerprint]);
+        ini.ValueBytesAt(position, keys, values, count);
+        location.Fingerprint = TrimmedText(fingerprint, values[fingerprint]);
         if (!location.Fingerprint.startsWith(QLatin1String("SHA256:")))
             return false;
-        location.HostName = trimmedText(host, values[host]);
-        location.UserName = trimmedText(user, values[user]);
+        location.HostName = TrimmedText(host, values[host]);
+        location.UserName = TrimmedText(user, values[user]);
         bool portOk = false;
         location.Port = values[port].trimmed().toInt(&portOk);
-        location.InstalledAt = timeFrom(values[installed]);
-        location.Method = trimmedText(method, values[method]);
-        location.VerifiedAt = timeFrom(values[verified]);
+        location.InstalledAt = TimeFrom(values[installed]);
+        location.Method = TrimmedText(method, values[method]);
+        location.VerifiedAt = TimeFrom(values[verified]);
         location.Verified = values[verification].trimmed() == "ok";
-        location.VerificationMessage = text(message, values[message]);
+        location.VerificationMessage = Text(message, values[message]);
         return IsValidHostText(location.HostName) && portOk && location.Port >= 1 && location.Port <= 65535 &&
                !location.UserName.isEmpty();
     }
 
 private:
-    struct Recent
+    struct TRecent
     {
-        QByteArray bytes;
-        QString text;
+        QByteArray Bytes;
+        QString Text;
     };
 
-    const QString &text(int field, const QByteArray &bytes)
+    const QString &Text(int field, const QByteArray &bytes)
     {
-        Recent &recent = m_recent[field];
-        if (recent.bytes != bytes || recent.bytes.isNull() != bytes.isNull()) {
+        TRecent &recent = FRecent[field];
+        if (recent.Bytes != bytes || recent.Bytes.isNull() != bytes.isNull()) {
             // A copy: the value may point into a file that goes before this reader.
-            recent.bytes = QByteArray(bytes.constData(), bytes.size());
-            recent.text = textOf(bytes);
+            recent.Bytes = QByteArray(bytes.constData(), bytes.size());
+            recent.Text = TextOf(bytes);
         }
-        return recent.text;
+        return recent.Text;
     }
 
-    QString trimmedText(int field, const QByteArray &bytes) { return text(field, bytes).trimmed(); }
+    QString TrimmedText(int field, const QByteArray &bytes) { return Text(field, bytes).trimmed(); }
 
-    Recent m_recent[9];
+    TRecent FRecent[9];
 };
 
-void writeVerification(IniFile &ini, int position, const TKeyLocation &location)
+void WriteVerification(TIniFile &ini, int position, const TKeyLocation &location)
 {
-    ini.writeStringAt(position, kVerified, timeText(location.VerifiedAt));
-    ini.writeStringAt(position, kVerification, location.Verified ? QStringLiteral("ok") : QStringLiteral("failed"));
-    ini.writeStringAt(position, kVerificationMessage, location.VerificationMessage);
+    ini.WriteStringAt(position, kVerified, TimeText(location.VerifiedAt));
+    ini.WriteStringAt(position, kVerification, location.Verified ? QStringLiteral("ok") : QStringLiteral("failed"));
+    ini.WriteStringAt(position, kVerificationMessage, location.VerificationMessage);
 }
 
 // Every readable entry of a parsed store with its section's position, in file order.
-template <typename Take> void forEachLocation(const IniFile &ini, Take take)
+template <typename Take> void ForEachLocation(const TIniFile &ini, Take take)
 {
-    LocationReader reader;
-    for (int position = 0; position < ini.sectionCount(); ++position) {
-        if (!isLocationSection(ini, position))
+    TLocationReader reader;
+    for (int position = 0; position < ini.SectionCount(); ++position) {
+        if (!IsLocationSection(ini, position))
             continue;
         TKeyLocation location;
-        if (reader.read(ini, position, location))
+        if (reader.Read(ini, position, location))
             take(position, std::move(location));
     }
 }
 
 // A store read for a change: each note touches only its own sections.
-class LocationStore
+class TLocationStore
 {
 public:
     // Reads the entries of the fingerprints named; the changes concern no other.
-    LocationStore(const QByteArray &bytes, const QSet<QString> &fingerprints)
-        : m_ini(IniFile::fromBytes(bytes))
+    TLocationStore(const QByteArray &bytes, const QSet<QString> &fingerprints)
+        : FIni(TIniFile::FromBytes(bytes))
     {
         QSet<QByteArray> fingerprintBytes;
         for (const QString &fingerprint : fingerprints)
             fingerprintBytes.insert(EncodeUtf8Lossless(fingerprint));
-        LocationReader reader;
-        for (int position = 0; position < m_ini.sectionCount(); ++position) {
-            if (!isLocationSection(m_ini, position))
+        TLocationReader reader;
+        for (int position = 0; position < FIni.SectionCount(); ++position) {
+            if (!IsLocationSection(FIni, position))
                 continue;
             // New sections are numbered after every number in use, damaged sections' too.
             bool ok = false;
-            const qint64 number = m_ini.sectionNameAt(position).mid(kSectionPrefix.size()).toLongLong(&ok);
-            if (ok && number >= m_nextNumber && number < std::numeric_limits<qint64>::max())
-                m_nextNumber = number + 1;
+            const qint64 number = FIni.SectionNameAt(position).mid(kSectionPrefix.size()).toLongLong(&ok);
+            if (ok && number >= FNextNumber && number < std::numeric_limits<qint64>::max())
+                FNextNumber = number + 1;
             // Only a section that holds one of the fingerprints can be one of their entries;
             // bytes beyond ASCII are looked at as text (white space beyond ASCII trims off).
-            const QByteArray stored = m_ini.valueBytesAt(position, kFingerprint).trimmed();
+            const QByteArray stored = FIni.ValueBytesAt(position, kFingerprint).trimmed();
             const bool ascii = std::all_of(stored.cbegin(), stored.cend(), [](char c) { return c >= 0; });
-            if (ascii ? !fingerprintBytes.contains(stored) : !fingerprints.contains(textOf(stored).trimmed()))
+            if (ascii ? !fingerprintBytes.contains(stored) : !fingerprints.contains(TextOf(stored).trimmed()))
                 continue;
             TKeyLocation location;
-            if (!reader.read(m_ini, position, location))
+            if (!reader.Read(FIni, position, location))
                 continue;
-            m_byFingerprint[location.Fingerprint].push_back(int(m_slots.size()));
-            m_slots.push_back(Slot {position, std::move(location)});
+            FByFingerprint[location.Fingerprint].push_back(int(FSlots.size()));
+            FSlots.push_back(TSlot {position, std::move(location)});
         }
     }
 
-    void apply(const TKeyLocationBatch::Change &change)
+    void Apply(const TKeyLocationBatch::TChange &change)
     {
-        const std::vector<int> candidates = m_byFingerprint.value(change.Fingerprint);
+        const std::vector<int> candidates = FByFingerprint.value(change.Fingerprint);
         switch (change.What) {
-        case TKeyLocationBatch::Change::Installed:
+        case TKeyLocationBatch::TChange::Installed:
             for (const int index : candidates) {
-                Slot &slot = m_slots[std::size_t(index)];
-                if (slot.location.IsFor(change.HostName, change.Port, change.UserName)) {
-                    if (slot.location.Method != change.Method) {
-                        slot.location.Method = change.Method;
-                        m_ini.writeStringAt(slot.position, kMethod, change.Method);
-                        m_changed = true;
+                TSlot &slot = FSlots[std::size_t(index)];
+                if (slot.Location.IsFor(change.HostName, change.Port, change.UserName)) {
+                    if (slot.Location.Method != change.Method) {
+                        slot.Location.Method = change.Method;
+                        FIni.WriteStringAt(slot.Position, kMethod, change.Method);
+                        FChanged = true;
                     }
                     return;
                 }
             }
-            add(change);
+            Add(change);
             return;
-        case TKeyLocationBatch::Change::Verified:
+        case TKeyLocationBatch::TChange::Verified:
             for (const int index : candidates) {
-                Slot &slot = m_slots[std::size_t(index)];
-                if (!slot.location.IsFor(change.HostName, change.Port, change.UserName))
+                TSlot &slot = FSlots[std::size_t(index)];
+                if (!slot.Location.IsFor(change.HostName, change.Port, change.UserName))
                     continue;
-                slot.location.VerifiedAt = change.At;
-                slot.location.Verified = change.Ok;
-                slot.location.VerificationMessage = change.Message;
-                writeVerification(m_ini, slot.position, slot.location);
-                m_changed = true;
+                slot.Location.VerifiedAt = change.At;
+                slot.Location.Verified = change.Ok;
+                slot.Location.VerificationMessage = change.Message;
+                WriteVerification(FIni, slot.Position, slot.Location);
+                FChanged = true;
             }
             return;
-        case TKeyLocationBatch::Change::Removed: {
+        case TKeyLocationBatch::TChange::Removed: {
             std::vector<int> kept;
             for (const int index : candidates) {
-                const Slot &slot = m_slots[std::size_t(index)];
-                if (slot.location.IsFor(change.HostName, change.Port, change.UserName)) {
-                    m_ini.eraseSectionAt(slot.position);
-                    m_changed = true;
+                const TSlot &slot = FSlots[std::size_t(index)];
+                if (slot.Location.IsFor(change.HostName, change.Port, change.UserName)) {
+                    FIni.EraseSectionAt(slot.Position);
+                    FChanged = true;
                 } else {
                     kept.push_back(index);
                 }
             }
             if (kept.size() != candidates.size())
-                m_byFingerprint.insert(change.Fingerprint, kept);
+                FByFingerprint.insert(change.Fingerprint, kept);
             return;
         }
         }
     }
 
-    bool changed() const { return m_changed; }
-    const IniFile &ini() const { return m_ini; }
+    bool Changed() const { return FChanged; }
+    const TIniFile &Ini() const { return FIni; }
 
 private:
-    struct Slot
+    struct TSlot
     {
-        int position;
-        TKeyLocation location;
+        int Position;
+        TKeyLocation Location;
     };
 
-    void add(const TKeyLocationBatch::Change &change)
+    void Add(const TKeyLocationBatch::TChange &change)
     {
         TKeyLocation location;
         location.Fingerprint = change.Fingerprint;
@@ -279,53 +279,53 @@ private:
         location.UserName = change.UserName.trimmed();
         location.InstalledAt = change.At;
         location.Method = change.Method;
-        const int position = m_ini.appendSection(kSectionPrefix + QString::number(m_nextNumber++));
-        m_ini.writeStringAt(position, kFingerprint, location.Fingerprint);
-        m_ini.writeStringAt(position, kHostName, location.HostName);
-        m_ini.writeStringAt(position, kPort, QString::number(location.Port));
-        m_ini.writeStringAt(position, kUserName, location.UserName);
-        m_ini.writeStringAt(position, kInstalled, timeText(location.InstalledAt));
-        m_ini.writeStringAt(position, kMethod, location.Method);
-        m_byFingerprint[location.Fingerprint].push_back(int(m_slots.size()));
-        m_slots.push_back(Slot {position, std::move(location)});
-        m_changed = true;
+        const int position = FIni.AppendSection(kSectionPrefix + QString::number(FNextNumber++));
+        FIni.WriteStringAt(position, kFingerprint, location.Fingerprint);
+        FIni.WriteStringAt(position, kHostName, location.HostName);
+        FIni.WriteStringAt(position, kPort, QString::number(location.Port));
+        FIni.WriteStringAt(position, kUserName, location.UserName);
+        FIni.WriteStringAt(position, kInstalled, TimeText(location.InstalledAt));
+        FIni.WriteStringAt(position, kMethod, location.Method);
+        FByFingerprint[location.Fingerprint].push_back(int(FSlots.size()));
+        FSlots.push_back(TSlot {position, std::move(location)});
+        FChanged = true;
     }
 
-    IniFile m_ini;
-    std::vector<Slot> m_slots;
-    QHash<QString, std::vector<int>> m_byFingerprint;
-    qint64 m_nextNumber = 0;
-    bool m_changed = false;
+    TIniFile FIni;
+    std::vector<TSlot> FSlots;
+    QHash<QString, std::vector<int>> FByFingerprint;
+    qint64 FNextNumber = 0;
+    bool FChanged = false;
 };
 
 // The store's bytes; an absent store is empty. False with the reason when an
 // existing store cannot be read.
-bool readStore(QByteArray &bytes, QString &error)
+bool ReadStore(QByteArray &bytes, QString &message)
 {
     bytes.clear();
-    error.clear();
+    message.clear();
     const QString path = KeyLocationStorePath();
     if (!QFile::exists(path))
         return true;
-    return ReadWholeFile(path, bytes, error);
+    return ReadWholeFile(path, bytes, message);
 }
 
 // One read-change-write of the store under its lock.
-bool writeChanges(const std::vector<TKeyLocationBatch::Change> &changes, QString &message)
+bool WriteChanges(const std::vector<TKeyLocationBatch::TChange> &changes, QString &message)
 {
     message.clear();
     const QString path = KeyLocationStorePath();
     // Only an installation adds an entry: the rest change nothing in a store that is not there.
-    const bool adds = std::any_of(changes.begin(), changes.end(), [](const TKeyLocationBatch::Change &change) {
-        return change.What == TKeyLocationBatch::Change::Installed;
+    const bool adds = std::any_of(changes.begin(), changes.end(), [](const TKeyLocationBatch::TChange &change) {
+        return change.What == TKeyLocationBatch::TChange::Installed;
     });
     if (!adds && !QFile::exists(path))
         return true;
-    StoreLock lock;
+    TStoreLock lock;
     QString error;
     QByteArray bytes;
     // A store that cannot be read is never rewritten: that would throw its entries away.
-    if (!lock.Acquire(path, error) || !readStore(bytes, error)) {
+    if (!lock.Acquire(path, error) || !ReadStore(bytes, error)) {
         message = kSaveFailed + error;
         return false;
     }
@@ -341,18 +341,18 @@ bool writeChanges(const std::vector<TKeyLocationBatch::Change> &changes, QString
     return true;
 }
 
-void note(const TKeyLocationBatch::Change &change)
+void Note(const TKeyLocationBatch::TChange &change)
 {
     if (TKeyLocationBatch::Collect(change))
         return;
     QString ignored;
-    writeChanges({change}, ignored);
+    WriteChanges({change}, ignored);
 }
 
-TKeyLocationBatch::Change changeOf(TKeyLocationBatch::Change::Kind what, const QString &fingerprint,
+TKeyLocationBatch::TChange ChangeOf(TKeyLocationBatch::TChange::TKind what, const QString &fingerprint,
                                    const QString &host, int port, const QString &user)
 {
-    TKeyLocationBatch::Change change;
+    TKeyLocationBatch::TChange change;
     change.What = what;
     change.Fingerprint = fingerprint;
     change.HostName = host;
@@ -414,12 +414,12 @@ TKeyLocationList LocationsOfKeyIn(const QByteArray &AStoreBytes, const QString &
     TKeyLocationList found;
     if (!AFingerprint.startsWith(QLatin1String("SHA256:")))
         return found;
-    const char lineBreak = IniFile::lineBreakOf(AStoreBytes);
+    const char lineBreak = TIniFile::LineBreakOf(AStoreBytes);
     // Only a section holding the fingerprint's bytes can be one of its entries.
-    for (const auto &range : IniFile::sectionsHolding(AStoreBytes, EncodeUtf8Lossless(AFingerprint))) {
-        const IniFile section =
-            IniFile::fromBytes(QByteArray::fromRawData(AStoreBytes.constData() + range.first, range.second), lineBreak);
-        forEachLocation(section, [&](int, TKeyLocation location) {
+    for (const auto &range : TIniFile::SectionsHolding(AStoreBytes, EncodeUtf8Lossless(AFingerprint))) {
+        const TIniFile section =
+            TIniFile::FromBytes(QByteArray::fromRawData(AStoreBytes.constData() + range.first, range.second), lineBreak);
+        ForEachLocation(section, [&](int, TKeyLocation location) {
             if (location.Fingerprint == AFingerprint)
                 found.push_back(std::move(location));
         });
@@ -431,7 +431,7 @@ TKeyLocationList LocationsOfKey(const QString &AFingerprint)
 {
     QByteArray bytes;
     QString error;
-    if (!readStore(bytes, error))
+    if (!ReadStore(bytes, error))
         return TKeyLocationList();
     return LocationsOfKeyIn(bytes, AFingerprint);
 }
@@ -440,7 +440,7 @@ TKeyLocationIndex TKeyLocationIndex::Load()
 {
     QByteArray bytes;
     QString error;
-    if (!readStore(bytes, error))
+    if (!ReadStore(bytes, error))
         return TKeyLocationIndex();
     return FromBytes(bytes);
 }
@@ -448,9 +448,9 @@ TKeyLocationIndex TKeyLocationIndex::Load()
 TKeyLocationIndex TKeyLocationIndex::FromBytes(const QByteArray &AStoreBytes)
 {
     TKeyLocationIndex index;
-    const IniFile ini = IniFile::fromBytes(AStoreBytes);
-    index.FLocations.reserve(std::size_t(ini.sectionCount()));
-    forEachLocation(ini, [&index](int, TKeyLocation location) {
+    const TIniFile ini = TIniFile::FromBytes(AStoreBytes);
+    index.FLocations.reserve(std::size_t(ini.SectionCount()));
+    ForEachLocation(ini, [&index](int, TKeyLocation location) {
         // Each key's entries in a chain: the first and last of a key by hash, then one link per entry.
         const int at = int(index.FLocations.size());
         auto ends = index.FEnds.find(location.Fingerprint);
@@ -476,23 +476,23 @@ TKeyLocationList TKeyLocationIndex::Of(const QString &AFingerprint) const
 void RecordKeyInstalled(const QString &AFingerprint, const QString &AHostName, int APort, const QString &AUserName,
                         const QString &AMethod)
 {
-    auto change = changeOf(TKeyLocationBatch::Change::Installed, AFingerprint, AHostName, APort, AUserName);
+    auto change = ChangeOf(TKeyLocationBatch::TChange::Installed, AFingerprint, AHostName, APort, AUserName);
     change.Method = AMethod;
-    note(change);
+    Note(change);
 }
 
 void RecordKeyVerified(const QString &AFingerprint, const QString &AHostName, int APort, const QString &AUserName,
                        bool AVerified, const QString &AMessage)
 {
-    auto change = changeOf(TKeyLocationBatch::Change::Verified, AFingerprint, AHostName, APort, AUserName);
+    auto change = ChangeOf(TKeyLocationBatch::TChange::Verified, AFingerprint, AHostName, APort, AUserName);
     change.Ok = AVerified;
     change.Message = AMessage;
-    note(change);
+    Note(change);
 }
 
 void RecordKeyRemoved(const QString &AFingerprint, const QString &AHostName, int APort, const QString &AUserName)
 {
-    note(changeOf(TKeyLocationBatch::Change::Removed, AFingerprint, AHostName, APort, AUserName));
+    Note(ChangeOf(TKeyLocationBatch::TChange::Removed, AFingerprint, AHostName, APort, AUserName));
 }
 
 TKeyLocationBatch::TKeyLocationBatch()
@@ -514,7 +514,7 @@ TKeyLocationBatch *TKeyLocationBatch::Current()
     return tCollecting;
 }
 
-bool TKeyLocationBatch::Collect(const Change &AChange)
+bool TKeyLocationBatch::Collect(const TChange &AChange)
 {
     TKeyLocationBatch *batch = tCollecting;
     if (!batch)
@@ -526,12 +526,12 @@ bool TKeyLocationBatch::Collect(const Change &AChange)
 
 bool TKeyLocationBatch::Save(QString &message)
 {
-    std::vector<Change> changes;
+    std::vector<TChange> changes;
     {
         const QMutexLocker locker(&FMutex);
         changes.swap(FChanges);
     }
-    return writeChanges(changes, message);
+    return WriteChanges(changes, message);
 }
 
 bool TKeyLocationBatch::IsEmpty() const
@@ -540,28 +540,28 @@ bool TKeyLocationBatch::IsEmpty() const
     return FChanges.empty();
 }
 
-TKeyLocationBatch::Join::Join(TKeyLocationBatch &ABatch)
+TKeyLocationBatch::TJoin::TJoin(TKeyLocationBatch &ABatch)
     : FPrevious(tCollecting)
 {
     tCollecting = &ABatch;
 }
 
-TKeyLocationBatch::Join::~Join()
+TKeyLocationBatch::TJoin::~TJoin()
 {
     tCollecting = FPrevious;
 }
 
-bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLocationBatch::Change> &AChanges)
+bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLocationBatch::TChange> &AChanges)
 {
     QSet<QString> fingerprints;
-    for (const TKeyLocationBatch::Change &change : AChanges)
+    for (const TKeyLocationBatch::TChange &change : AChanges)
         fingerprints.insert(change.Fingerprint);
-    LocationStore store(AStoreBytes, fingerprints);
-    for (const TKeyLocationBatch::Change &change : AChanges)
-        store.apply(change);
-    if (!store.changed())
+    TLocationStore store(AStoreBytes, fingerprints);
+    for (const TKeyLocationBatch::TChange &change : AChanges)
+        store.Apply(change);
+    if (!store.Changed())
         return false;
-    AStoreBytes = store.ini().toBytes();
+    AStoreBytes = store.Ini().ToBytes();
     return true;
 }
 

@@ -104,22 +104,22 @@ public:
     bool IsEmpty() const;
 
     // Lets another thread's notes go into this batch while the object lives.
-    class Join
+    class TJoin
     {
     public:
-        explicit Join(TKeyLocationBatch &ABatch);
-        ~Join();
-        Join(const Join &) = delete;
-        Join &operator=(const Join &) = delete;
+        explicit TJoin(TKeyLocationBatch &ABatch);
+        ~TJoin();
+        TJoin(const TJoin &) = delete;
+        TJoin &operator=(const TJoin &) = delete;
 
     private:
         TKeyLocationBatch *FPrevious;
     };
 
     // One note, as the functions above make it.
-    struct Change
+    struct TChange
     {
-        enum Kind
+        enum TKind
         {
             Installed,
             Verified,
@@ -135,20 +135,20 @@ public:
         QDateTime At;    // when it happened (UTC)
     };
     // Takes the note when a batch collects on this thread; false when none does.
-    static bool Collect(const Change &AChange);
+    static bool Collect(const TChange &AChange);
     // The batch that collects on this thread, or none.
     static TKeyLocationBatch *Current();
 
 private:
     mutable QMutex FMutex;
-    std::vector<Change> FChanges;
+    std::vector<TChange> FChanges;
     TKeyLocationBatch *FPrevious;
 };
 
 // The store's bytes with the notes applied in order, each touching only the
 // sections of its server account; false (bytes untouched) when none changed
 // anything. What every write of the store does inside its lock.
-bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLocationBatch::Change> &AChanges);
+bool ApplyKeyLocationChanges(QByteArray &AStoreBytes, const std::vector<TKeyLocationBatch::TChange> &AChanges);
 
 // Says that the work on a server was done (a key installed, say) but the record
 // of it could not be saved, so that the user knows revocation and rotation will

@@ -17,7 +17,7 @@ namespace {
 // exactly as it was. After the move the file is read again: the change counts
 // only when the key is really gone. awk gets the blob from its environment,
 // where no escape is processed.
-QString removalScriptBody()
+QString RemovalScriptBody()
 {
     return QStringLiteral("; dir=\"$HOME/.ssh\"; file=\"$dir/authorized_keys\"; second=\"$dir/authorized_keys2\"; ") +
            RemoteScriptPieces::KeyField() + RemoteScriptPieces::Lock() +
@@ -56,7 +56,7 @@ int RemovedEntryCount(const QStringList &reported)
 
 QString BuildRemovalScript(const QString &AKeyBlob)
 {
-    return QStringLiteral("umask 077; keyblob=") + ShellSingleQuote(AKeyBlob) + removalScriptBody();
+    return QStringLiteral("umask 077; keyblob=") + ShellSingleQuote(AKeyBlob) + RemovalScriptBody();
 }
 
 bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
@@ -66,13 +66,13 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
     TRemovalResult unused = TRemovalResult::rrFailed;
     TRemovalResult &outcome = result ? *result : unused;
     outcome = TRemovalResult::rrFailed;
-    ScriptRunResult run;
+    TScriptRunResult run;
     const auto script = [](const QString &, const QString &keyBlob) { return BuildRemovalScript(keyBlob); };
     if (!RunKeyLoginScript(AHostName, APort, AUserName, AKeyLine, AIdentityFile, script, run, message, details))
         return false;
     const bool absent = ScriptReported(run, QStringLiteral("absent"));
     const bool removed =
-        run.exitCode == 0 && std::any_of(run.reported.cbegin(), run.reported.cend(),
+        run.ExitCode == 0 && std::any_of(run.Reported.cbegin(), run.Reported.cend(),
                                          [](const QString &word) { return word.startsWith(kRemovedWord); });
     if (absent || removed) {
         // The files Vantrel changes no longer hold the key; whether it still gets
@@ -85,7 +85,7 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
             details = RunDetails(details, probeDetails);
             return false;
         }
-        RecordKeyRemoved(KeyFingerprint(run.keyBlob), AHostName, APort, AUserName);
+        RecordKeyRemoved(KeyFingerprint(run.KeyBlob), AHostName, APort, AUserName);
         if (absent) {
             outcome = TRemovalResult::rrNotInstalled;
             message =
@@ -93,7 +93,7 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
             return true;
         }
         outcome = TRemovalResult::rrRemoved;
-        const int count = RemovedEntryCount(run.reported);
+        const int count = RemovedEntryCount(run.Reported);
         if (count == 1)
             message = QStringLiteral("The public key was removed from the server successfully. One authorized_keys "
                                      "entry was removed. A timestamped backup was created on the server.");
@@ -104,7 +104,7 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
                           .arg(count);
         return true;
     }
-    if (run.reported.contains(QLatin1String("symlink"))) {
+    if (run.Reported.contains(QLatin1String("symlink"))) {
         message =
             QStringLiteral("For safety, Vantrel will not replace an authorized_keys file that is a symbolic link.");
         return false;
@@ -114,7 +114,7 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
         KeyLoginFailureTexts(
             AIdentityFile, QStringLiteral("The removal attempt timed out."),
             QStringLiteral("The public key could not be removed. The server did not return a success confirmation.")));
-    if (HoldsLoginRefusal(run.log))
+    if (HoldsLoginRefusal(run.Log))
         outcome = TRemovalResult::rrLoginRefused;
     return false;
 }

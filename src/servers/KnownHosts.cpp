@@ -11,51 +11,51 @@ namespace {
 constexpr qsizetype kLongestPattern = 1022;
 constexpr QByteArrayView kHashMagic = "|1|";
 
-bool isBlank(char c)
+bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-char asciiLower(char c)
+char AsciiLower(char c)
 {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-QByteArray asciiLower(QByteArrayView text)
+QByteArray AsciiLower(QByteArrayView text)
 {
     QByteArray lower(text.size(), Qt::Uninitialized);
-    std::transform(text.begin(), text.end(), lower.begin(), [](char c) { return asciiLower(c); });
+    std::transform(text.begin(), text.end(), lower.begin(), [](char c) { return AsciiLower(c); });
     return lower;
 }
 
-bool hasWildcard(QByteArrayView pattern)
+bool HasWildcard(QByteArrayView pattern)
 {
     return pattern.contains('*') || pattern.contains('?');
 }
 
 // One pattern of a comma list, as ssh cuts it.
-struct ListPattern
+struct TListPattern
 {
-    QByteArrayView text; // as written, without the "!"
-    bool negated = false;
+    QByteArrayView Text; // as written, without the "!"
+    bool Negated = false;
 };
 
 // Cuts the list as ssh does; false when a pattern is too long for it.
-bool splitPatternList(QByteArrayView list, QList<ListPattern> &patterns)
+bool SplitPatternList(QByteArrayView list, QList<TListPattern> &patterns)
 {
     patterns.clear();
     qsizetype i = 0;
     while (i < list.size()) {
-        ListPattern pattern;
+        TListPattern pattern;
         if (list[i] == '!') {
-            pattern.negated = true;
+            pattern.Negated = true;
             ++i;
         }
         qsizetype end = list.indexOf(',', i);
         if (end < 0)
             end = list.size();
-        pattern.text = list.sliced(i, end - i);
-        if (pattern.text.size() > kLongestPattern)
+        pattern.Text = list.sliced(i, end - i);
+        if (pattern.Text.size() > kLongestPattern)
             return false;
         patterns << pattern;
         i = end < list.size() ? end + 1 : end;
@@ -65,37 +65,37 @@ bool splitPatternList(QByteArrayView list, QList<ListPattern> &patterns)
 
 // ssh reads a line with the C string functions, so a zero byte ends a field
 // the way the end of the line does; after the host field ssh reads on past it.
-qsizetype skipBlanks(QByteArrayView bytes, qsizetype i)
+qsizetype SkipBlanks(QByteArrayView bytes, qsizetype i)
 {
-    while (i < bytes.size() && isBlank(bytes[i]))
+    while (i < bytes.size() && IsBlank(bytes[i]))
         ++i;
     return i;
 }
 
 // The end of a field: the next blank, zero byte or the end of the line.
-qsizetype fieldEnd(QByteArrayView bytes, qsizetype i)
+qsizetype FieldEnd(QByteArrayView bytes, qsizetype i)
 {
-    while (i < bytes.size() && !isBlank(bytes[i]) && bytes[i] != '\0')
+    while (i < bytes.size() && !IsBlank(bytes[i]) && bytes[i] != '\0')
         ++i;
     return i;
 }
 
 // Where the C string that starts at i ends.
-qsizetype stringEnd(QByteArrayView bytes, qsizetype i)
+qsizetype StringEnd(QByteArrayView bytes, qsizetype i)
 {
     const qsizetype zero = bytes.indexOf('\0', i);
     return zero < 0 ? bytes.size() : zero;
 }
 
 // The markers ssh allows before the host field; false for a bad one (ssh then skips the line).
-bool readMarker(QByteArrayView bytes, qsizetype &i, TKnownHostsMarker &marker)
+bool ReadMarker(QByteArrayView bytes, qsizetype &i, TKnownHostsMarker &marker)
 {
     marker = TKnownHostsMarker::khmNone;
     while (i < bytes.size() && bytes[i] == '@') {
         if (marker != TKnownHostsMarker::khmNone)
             return false; // one marker only
         // ssh ends the marker at the line's first space, or else at its first tab.
-        const QByteArrayView rest = bytes.sliced(i, stringEnd(bytes, i) - i);
+        const QByteArrayView rest = bytes.sliced(i, StringEnd(bytes, i) - i);
         qsizetype end = rest.indexOf(' ');
         if (end < 0)
             end = rest.indexOf('\t');
@@ -109,22 +109,22 @@ bool readMarker(QByteArrayView bytes, qsizetype &i, TKnownHostsMarker &marker)
             marker = TKnownHostsMarker::khmRevoked;
         else
             return false;
-        i = skipBlanks(bytes, end);
+        i = SkipBlanks(bytes, end);
     }
     return true;
 }
 
 // The client's host key algorithms in ssh's default order (HostKeyAlgorithms),
 // with the keys each takes.
-struct Algorithm
+struct TAlgorithm
 {
-    const char *name;
-    TSshKeyFamily family;
-    const char *curve;
-    bool certificate;
+    const char *Name;
+    TSshKeyFamily Family;
+    const char *Curve;
+    bool Certificate;
 };
 
-constexpr Algorithm kHostKeyAlgorithms[] = {
+constexpr TAlgorithm kHostKeyAlgorithms[] = {
     {"ssh-ed25519-cert-v01@openssh.com", TSshKeyFamily::skfEd25519, "", true},
     {"ecdsa-sha2-nistp256-cert-v01@openssh.com", TSshKeyFamily::skfEcdsa, "nistp256", true},
     {"ecdsa-sha2-nistp384-cert-v01@openssh.com", TSshKeyFamily::skfEcdsa, "nistp384", true},
@@ -143,14 +143,14 @@ constexpr Algorithm kHostKeyAlgorithms[] = {
     {"rsa-sha2-256", TSshKeyFamily::skfRsa, "", false},
 };
 
-bool takes(const Algorithm &algorithm, const TSshPublicKey &key)
+bool Takes(const TAlgorithm &algorithm, const TSshPublicKey &key)
 {
-    return key.Family == algorithm.family && key.Curve == QByteArrayView(algorithm.curve) &&
-           key.Certificate == algorithm.certificate;
+    return key.Family == algorithm.Family && key.Curve == QByteArrayView(algorithm.Curve) &&
+           key.Certificate == algorithm.Certificate;
 }
 
 // What ssh checks of a host certificate before it trusts it through its authority.
-bool certificateValidFor(const TSshPublicKey &certificate, QByteArrayView principal, quint64 now)
+bool CertificateValidFor(const TSshPublicKey &certificate, QByteArrayView principal, quint64 now)
 {
     if (certificate.CertificateType != 2 || now < certificate.ValidAfter || now >= certificate.ValidBefore)
         return false;
@@ -174,7 +174,7 @@ QString KnownHostsPattern(const QString &AHostName, int APort)
 
 QByteArray KnownHostsName(const QString &text)
 {
-    return asciiLower(EncodeUtf8Lossless(text.trimmed()));
+    return AsciiLower(EncodeUtf8Lossless(text.trimmed()));
 }
 
 QByteArray KnownHostsLookupName(const QString &AHostName, int APort)
@@ -210,14 +210,14 @@ bool MatchHostPattern(QByteArrayView name, QByteArrayView pattern)
 
 int MatchHostPatternList(QByteArrayView name, QByteArrayView patterns)
 {
-    QList<ListPattern> list;
-    if (!splitPatternList(patterns, list))
+    QList<TListPattern> list;
+    if (!SplitPatternList(patterns, list))
         return 0;
-    const QByteArray lowerName = asciiLower(name);
+    const QByteArray lowerName = AsciiLower(name);
     bool positive = false;
-    for (const ListPattern &pattern : list) {
-        if (MatchHostPattern(lowerName, asciiLower(pattern.text))) {
-            if (pattern.negated)
+    for (const TListPattern &pattern : list) {
+        if (MatchHostPattern(lowerName, AsciiLower(pattern.Text))) {
+            if (pattern.Negated)
                 return -1;
             positive = true;
         }
@@ -229,27 +229,27 @@ bool ParseKnownHostsEntry(const QString &ALine, TKnownHostsEntry &entry)
 {
     entry = TKnownHostsEntry();
     const QByteArray bytes = EncodeUtf8Lossless(ALine);
-    qsizetype i = skipBlanks(bytes, 0);
+    qsizetype i = SkipBlanks(bytes, 0);
     if (i == bytes.size() || bytes[i] == '\0' || bytes[i] == '#')
         return false;
-    if (!readMarker(bytes, i, entry.Marker))
+    if (!ReadMarker(bytes, i, entry.Marker))
         return false;
-    const qsizetype hostsEnd = fieldEnd(bytes, i);
+    const qsizetype hostsEnd = FieldEnd(bytes, i);
     entry.HostsStart = i;
     entry.Hosts = bytes.mid(i, hostsEnd - i);
     if (hostsEnd == bytes.size())
         return false;
-    const qsizetype typeStart = skipBlanks(bytes, hostsEnd + 1);
+    const qsizetype typeStart = SkipBlanks(bytes, hostsEnd + 1);
     if (typeStart == bytes.size() || bytes[typeStart] == '\0' || bytes[typeStart] == '#')
         return false;
     // The type must be followed by a blank and then by something.
-    const qsizetype typeEnd = fieldEnd(bytes, typeStart);
+    const qsizetype typeEnd = FieldEnd(bytes, typeStart);
     if (typeEnd == bytes.size() || bytes[typeEnd] == '\0')
         return false;
-    const qsizetype dataStart = skipBlanks(bytes, typeEnd);
+    const qsizetype dataStart = SkipBlanks(bytes, typeEnd);
     if (dataStart == bytes.size() || bytes[dataStart] == '\0')
         return false;
-    const qsizetype dataEnd = fieldEnd(bytes, dataStart);
+    const qsizetype dataEnd = FieldEnd(bytes, dataStart);
     const QByteArrayView type = QByteArrayView(bytes).sliced(typeStart, typeEnd - typeStart);
     const QByteArrayView data = QByteArrayView(bytes).sliced(dataStart, dataEnd - dataStart);
     QByteArray blob;
@@ -262,7 +262,7 @@ bool ParseKnownHostsEntry(const QString &ALine, TKnownHostsEntry &entry)
 
 QByteArray HashKnownHostsName(QByteArrayView name, const QByteArray &salt)
 {
-    return kHashMagic.toByteArray() + salt.toBase64() + '|' + HmacSha1(salt).mac(name).toBase64();
+    return kHashMagic.toByteArray() + salt.toBase64() + '|' + THmacSha1(salt).Mac(name).toBase64();
 }
 
 TKnownHostsFile::TKnownHostsFile(const QStringList &lines)
@@ -278,58 +278,58 @@ void TKnownHostsFile::Add(const QStringList &lines, int source)
             continue;
         entry.Source = source;
         entry.Line = int(line);
-        const int index = int(m_entries.size());
-        Matcher matcher;
+        const int index = int(FEntries.size());
+        TMatcher matcher;
         if (entry.Hosts.startsWith('|')) {
             // ssh compares the whole field with the hash it makes from the salt,
             // so only the canonical form of "|1|salt|hash" can ever match.
-            matcher.hashed = true;
+            matcher.Hashed = true;
             const qsizetype saltEnd = entry.Hosts.indexOf('|', kHashMagic.size());
             QByteArray salt;
             if (entry.Hosts.startsWith(kHashMagic) && saltEnd > kHashMagic.size() &&
                 DecodeSshBase64(QByteArrayView(entry.Hosts).sliced(3, saltEnd - 3), salt) &&
-                salt.size() == HmacSha1::kSize) {
-                matcher.hash = QByteArray::fromBase64(entry.Hosts.mid(saltEnd + 1));
-                matcher.usable =
-                    matcher.hash.size() == HmacSha1::kSize &&
-                    entry.Hosts == kHashMagic.toByteArray() + salt.toBase64() + '|' + matcher.hash.toBase64();
-                matcher.salt = HmacSha1(salt);
+                salt.size() == THmacSha1::kSize) {
+                matcher.Hash = QByteArray::fromBase64(entry.Hosts.mid(saltEnd + 1));
+                matcher.Usable =
+                    matcher.Hash.size() == THmacSha1::kSize &&
+                    entry.Hosts == kHashMagic.toByteArray() + salt.toBase64() + '|' + matcher.Hash.toBase64();
+                matcher.Salt = THmacSha1(salt);
             }
-            if (matcher.usable)
-                m_hashed << index;
+            if (matcher.Usable)
+                FHashed << index;
         } else {
-            QList<ListPattern> patterns;
-            matcher.usable = splitPatternList(entry.Hosts, patterns);
-            matcher.patterned = std::any_of(patterns.cbegin(), patterns.cend(), [](const ListPattern &pattern) {
-                return pattern.negated || hasWildcard(pattern.text);
+            QList<TListPattern> patterns;
+            matcher.Usable = SplitPatternList(entry.Hosts, patterns);
+            matcher.Patterned = std::any_of(patterns.cbegin(), patterns.cend(), [](const TListPattern &pattern) {
+                return pattern.Negated || HasWildcard(pattern.Text);
             });
-            if (matcher.usable && matcher.patterned) {
-                for (const ListPattern &pattern : patterns)
-                    matcher.patterns.append({asciiLower(pattern.text), pattern.negated});
-                m_patterned << index;
-            } else if (matcher.usable) {
+            if (matcher.Usable && matcher.Patterned) {
+                for (const TListPattern &pattern : patterns)
+                    matcher.Patterns.append({AsciiLower(pattern.Text), pattern.Negated});
+                FPatterned << index;
+            } else if (matcher.Usable) {
                 QList<QByteArray> names;
-                for (const ListPattern &pattern : patterns) {
-                    const QByteArray name = asciiLower(pattern.text);
+                for (const TListPattern &pattern : patterns) {
+                    const QByteArray name = AsciiLower(pattern.Text);
                     if (!names.contains(name)) {
                         names << name;
-                        m_byName[name] << index;
+                        FByName[name] << index;
                     }
                 }
             }
         }
-        m_entries.push_back(std::move(entry));
-        m_matchers.push_back(std::move(matcher));
+        FEntries.push_back(std::move(entry));
+        FMatchers.push_back(std::move(matcher));
     }
 }
 
 QList<int> TKnownHostsFile::Covering(QByteArrayView name) const
 {
-    const QByteArray lowerName = asciiLower(name);
-    QList<int> covering = m_byName.value(lowerName);
-    for (const int index : m_patterned) {
+    const QByteArray lowerName = AsciiLower(name);
+    QList<int> covering = FByName.value(lowerName);
+    for (const int index : FPatterned) {
         bool positive = false;
-        for (const auto &[pattern, negated] : m_matchers[std::size_t(index)].patterns) {
+        for (const auto &[pattern, negated] : FMatchers[std::size_t(index)].Patterns) {
             if (!MatchHostPattern(lowerName, pattern))
                 continue;
             positive = !negated;
@@ -339,10 +339,10 @@ QList<int> TKnownHostsFile::Covering(QByteArrayView name) const
         if (positive)
             covering << index;
     }
-    const HmacSha1::Message message(name);
-    for (const int index : m_hashed) {
-        const Matcher &matcher = m_matchers[std::size_t(index)];
-        if (matcher.salt.matches(message, reinterpret_cast<const unsigned char *>(matcher.hash.constData())))
+    const THmacSha1::TMessage message(name);
+    for (const int index : FHashed) {
+        const TMatcher &matcher = FMatchers[std::size_t(index)];
+        if (matcher.Salt.Matches(message, reinterpret_cast<const unsigned char *>(matcher.Hash.constData())))
             covering << index;
     }
     std::sort(covering.begin(), covering.end());
@@ -351,25 +351,25 @@ QList<int> TKnownHostsFile::Covering(QByteArrayView name) const
 
 THostCoverage TKnownHostsFile::CoverageOf(int entry, QByteArrayView name) const
 {
-    const Matcher &matcher = m_matchers[std::size_t(entry)];
-    if (!matcher.usable)
+    const TMatcher &matcher = FMatchers[std::size_t(entry)];
+    if (!matcher.Usable)
         return THostCoverage::hcNone;
-    if (matcher.hashed) {
-        return matcher.salt.matches(HmacSha1::Message(name),
-                                    reinterpret_cast<const unsigned char *>(matcher.hash.constData()))
+    if (matcher.Hashed) {
+        return matcher.Salt.Matches(THmacSha1::TMessage(name),
+                                    reinterpret_cast<const unsigned char *>(matcher.Hash.constData()))
                    ? THostCoverage::hcHashed
                    : THostCoverage::hcNone;
     }
-    QList<ListPattern> patterns;
-    splitPatternList(m_entries[std::size_t(entry)].Hosts, patterns);
-    const QByteArray lowerName = asciiLower(name);
+    QList<TListPattern> patterns;
+    SplitPatternList(FEntries[std::size_t(entry)].Hosts, patterns);
+    const QByteArray lowerName = AsciiLower(name);
     THostCoverage coverage = THostCoverage::hcNone;
-    for (const ListPattern &pattern : patterns) {
-        if (!MatchHostPattern(lowerName, asciiLower(pattern.text)))
+    for (const TListPattern &pattern : patterns) {
+        if (!MatchHostPattern(lowerName, AsciiLower(pattern.Text)))
             continue;
-        if (pattern.negated)
+        if (pattern.Negated)
             return THostCoverage::hcNone;
-        if (hasWildcard(pattern.text))
+        if (HasWildcard(pattern.Text))
             coverage = THostCoverage::hcPattern;
         else if (coverage == THostCoverage::hcNone)
             coverage = THostCoverage::hcNames;
@@ -380,7 +380,7 @@ THostCoverage TKnownHostsFile::CoverageOf(int entry, QByteArrayView name) const
 int TKnownHostsFile::RevocationOf(const QList<int> &covering, const TSshPublicKey &key) const
 {
     for (const int index : covering) {
-        const TKnownHostsEntry &entry = m_entries[std::size_t(index)];
+        const TKnownHostsEntry &entry = FEntries[std::size_t(index)];
         if (entry.Marker != TKnownHostsMarker::khmRevoked)
             continue;
         // A certificate is revoked with its key, and with the authority that signed it.
@@ -394,7 +394,7 @@ bool TKnownHostsFile::Vouches(QByteArrayView name) const
 {
     const QList<int> covering = Covering(name);
     return std::any_of(covering.cbegin(), covering.cend(), [&](int index) {
-        const TKnownHostsEntry &entry = m_entries[std::size_t(index)];
+        const TKnownHostsEntry &entry = FEntries[std::size_t(index)];
         // A revocation vouches for nothing; nor does a plain line holding a
         // certificate, which ssh never finds equal to a host key.
         if (entry.Marker == TKnownHostsMarker::khmRevoked ||
@@ -409,8 +409,8 @@ bool TKnownHostsFile::Vouches(QByteArrayView name) const
 QByteArrayList SshHostKeyAlgorithms()
 {
     QByteArrayList names;
-    for (const Algorithm &algorithm : kHostKeyAlgorithms)
-        names << algorithm.name;
+    for (const TAlgorithm &algorithm : kHostKeyAlgorithms)
+        names << algorithm.Name;
     return names;
 }
 
@@ -427,12 +427,12 @@ THostKeyJudgement JudgeHostKeys(const TKnownHostsFile &file, QByteArrayView name
     // revoked), and all certificate algorithms when an authority is named for
     // it; unless it knows a key of its first algorithm's kind, then it keeps
     // its order as it is.
-    const auto knownKind = [&](const Algorithm &algorithm) {
+    const auto knownKind = [&](const TAlgorithm &algorithm) {
         for (const int index : covering) {
             const TKnownHostsEntry &candidate = entry(index);
             if (candidate.Marker != TKnownHostsMarker::khmNone || candidate.Key.Certificate ||
-                candidate.Key.Family != algorithm.family ||
-                (algorithm.family == TSshKeyFamily::skfEcdsa && candidate.Key.Curve != algorithm.curve))
+                candidate.Key.Family != algorithm.Family ||
+                (algorithm.Family == TSshKeyFamily::skfEcdsa && candidate.Key.Curve != algorithm.Curve))
                 continue;
             return file.RevocationOf(covering, candidate.Key) < 0;
         }
@@ -441,19 +441,19 @@ THostKeyJudgement JudgeHostKeys(const TKnownHostsFile &file, QByteArrayView name
     const bool authorityNamed = std::any_of(covering.cbegin(), covering.cend(), [&](int index) {
         return entry(index).Marker == TKnownHostsMarker::khmCertAuthority;
     });
-    QList<const Algorithm *> order;
-    QList<const Algorithm *> rest;
+    QList<const TAlgorithm *> order;
+    QList<const TAlgorithm *> rest;
     const bool keepOrder = knownKind(kHostKeyAlgorithms[0]);
-    for (const Algorithm &algorithm : kHostKeyAlgorithms) {
-        const bool first = keepOrder || (algorithm.certificate && authorityNamed) || knownKind(algorithm);
+    for (const TAlgorithm &algorithm : kHostKeyAlgorithms) {
+        const bool first = keepOrder || (algorithm.Certificate && authorityNamed) || knownKind(algorithm);
         (first ? order : rest) << &algorithm;
     }
     order += rest;
 
     // The server uses the first of them it has a key for.
-    for (const Algorithm *algorithm : order) {
+    for (const TAlgorithm *algorithm : order) {
         const auto offered = std::find_if(scanned.cbegin(), scanned.cend(),
-                                          [&](const TSshPublicKey &key) { return takes(*algorithm, key); });
+                                          [&](const TSshPublicKey &key) { return Takes(*algorithm, key); });
         if (offered != scanned.cend()) {
             judgement.Presented = int(offered - scanned.cbegin());
             break;
@@ -481,7 +481,7 @@ THostKeyJudgement JudgeHostKeys(const TKnownHostsFile &file, QByteArrayView name
             return entry(index).Marker == TKnownHostsMarker::khmCertAuthority &&
                    entry(index).Key.Identity == key.SignatureKey;
         });
-        if (authority != covering.cend() && certificateValidFor(key, principal, now)) {
+        if (authority != covering.cend() && CertificateValidFor(key, principal, now)) {
             judgement.State = THostTrustState::htsTrustedByCA;
             judgement.Entry = *authority;
             return judgement;
@@ -526,18 +526,18 @@ TKnownHostsRemoval RemoveNameFromKnownHosts(const TKnownHostsFile &file, const Q
         QList<QByteArrayView> kept;
         bool othersNamed = false;
         if (coverage == THostCoverage::hcNames) {
-            const QByteArray lowerName = asciiLower(name);
-            QList<ListPattern> patterns;
-            splitPatternList(entry.Hosts, patterns);
-            for (const ListPattern &pattern : patterns) {
+            const QByteArray lowerName = AsciiLower(name);
+            QList<TListPattern> patterns;
+            SplitPatternList(entry.Hosts, patterns);
+            for (const TListPattern &pattern : patterns) {
                 // Names are plain here: a name of the list is the host when equal in lower case.
-                if (!pattern.negated && asciiLower(pattern.text) == lowerName)
+                if (!pattern.Negated && AsciiLower(pattern.Text) == lowerName)
                     continue;
                 // An empty item of the list names no host.
-                othersNamed = othersNamed || (!pattern.negated && !pattern.text.isEmpty());
+                othersNamed = othersNamed || (!pattern.Negated && !pattern.Text.isEmpty());
                 kept << QByteArrayView(entry.Hosts)
-                            .sliced(pattern.text.data() - entry.Hosts.constData() - (pattern.negated ? 1 : 0),
-                                    pattern.text.size() + (pattern.negated ? 1 : 0));
+                            .sliced(pattern.Text.data() - entry.Hosts.constData() - (pattern.Negated ? 1 : 0),
+                                    pattern.Text.size() + (pattern.Negated ? 1 : 0));
             }
         }
         if (!othersNamed) {

@@ -94,7 +94,7 @@ public:
     // Another file after those already read, as ssh reads its files in turn.
     void Add(const QStringList &lines, int source);
 
-    const std::vector<TKnownHostsEntry> &Entries() const { return m_entries; }
+    const std::vector<TKnownHostsEntry> &Entries() const { return FEntries; }
     // The entries whose host field covers the name (KnownHostsLookupName), in file order.
     QList<int> Covering(QByteArrayView name) const;
     THostCoverage CoverageOf(int entry, QByteArrayView name) const;
@@ -105,21 +105,21 @@ public:
     int RevocationOf(const QList<int> &covering, const TSshPublicKey &key) const;
 
 private:
-    struct Matcher
+    struct TMatcher
     {
-        bool hashed = false;
-        bool usable = false; // false: matches no name at all
-        HmacSha1 salt;
-        QByteArray hash;
-        bool patterned = false; // a negation or a wildcard: matched pattern by pattern
-        QList<std::pair<QByteArray, bool>> patterns; // in lower case, and whether negated
+        bool Hashed = false;
+        bool Usable = false; // false: matches no name at all
+        THmacSha1 Salt;
+        QByteArray Hash;
+        bool Patterned = false; // a negation or a wildcard: matched pattern by pattern
+        QList<std::pair<QByteArray, bool>> Patterns; // in lower case, and whether negated
     };
 
-    std::vector<TKnownHostsEntry> m_entries;
-    std::vector<Matcher> m_matchers;
-    QHash<QByteArray, QList<int>> m_byName; // lists of plain names, by each name
-    QList<int> m_patterned;
-    QList<int> m_hashed;
+    std::vector<TKnownHostsEntry> FEntries;
+    std::vector<TMatcher> FMatchers;
+    QHash<QByteArray, QList<int>> FByName; // lists of plain names, by each name
+    QList<int> FPatterned;
+    QList<int> FHashed;
 };
 
 // What ssh (strict host key checking, its default host key algorithms)

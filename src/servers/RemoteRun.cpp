@@ -108,7 +108,7 @@ constexpr qsizetype kMaxArgumentBytes = 128 * 1024 - 1;
 // A printf format that writes exactly the given bytes. Only octal escapes
 // carry what a login shell could read on its own way: the backslash, "!" (csh
 // history), the single quote, control and non-ASCII bytes.
-QString printfFormatFor(const QByteArray &bytes)
+QString PrintfFormatFor(const QByteArray &bytes)
 {
     QString format;
     for (const char byte : bytes) {
@@ -124,13 +124,13 @@ QString printfFormatFor(const QByteArray &bytes)
 }
 
 // ssh's line that ends a login without success, and the methods it names.
-const QRegularExpression &loginRefusal()
+const QRegularExpression &LoginRefusal()
 {
     static const QRegularExpression refusal(QStringLiteral("(^|: )Permission denied \\(([A-Za-z0-9@.,-]*)\\)\\.?$"));
     return refusal;
 }
 
-int linesStartingWith(const QString &text, const QString &prefix)
+int LinesStartingWith(const QString &text, const QString &prefix)
 {
     int count = 0;
     for (const QString &line : SplitLines(text))
@@ -138,7 +138,7 @@ int linesStartingWith(const QString &text, const QString &prefix)
     return count;
 }
 
-int linesEndingWith(const QString &text, const QString &suffix)
+int LinesEndingWith(const QString &text, const QString &suffix)
 {
     int count = 0;
     for (const QString &line : SplitLines(text))
@@ -149,13 +149,13 @@ int linesEndingWith(const QString &text, const QString &suffix)
 // The keys offered were all keys the server takes no signature algorithm of
 // (ssh: "send_pubkey_test: no mutual signature algorithm"), for example an RSA
 // key on a server that does not say which RSA signatures it takes.
-bool noMutualSignature(const QString &sshLog, TSignIn signIn)
+bool NoMutualSignature(const QString &sshLog, TSignIn signIn)
 {
-    const int without = linesEndingWith(sshLog, QStringLiteral(": no mutual signature algorithm"));
+    const int without = LinesEndingWith(sshLog, QStringLiteral(": no mutual signature algorithm"));
     if (without == 0)
         return false;
     return signIn == TSignIn::siKeyFile ||
-           without >= linesStartingWith(sshLog, QStringLiteral("debug1: Offering public key: "));
+           without >= LinesStartingWith(sshLog, QStringLiteral("debug1: Offering public key: "));
 }
 
 } // namespace
@@ -185,39 +185,39 @@ bool CheckPublicKeyLine(const QString &AKeyLine, QString &trimmedLine, QString &
     return true;
 }
 
-bool PrepareRemoteRun(const RemoteRunRequest &request, PreparedRemoteRun &prepared, QString &message)
+bool PrepareRemoteRun(const TRemoteRunRequest &request, TPreparedRemoteRun &prepared, QString &message)
 {
-    if (request.userName.trimmed().isEmpty()) {
+    if (request.UserName.trimmed().isEmpty()) {
         message = RemoteTexts::EnterUserName;
         return false;
     }
-    const bool hostAndPortFine = request.checkPort ? CheckHostAndPort(request.hostName, request.port, message)
-                                                   : CheckHost(request.hostName, message);
+    const bool hostAndPortFine = request.CheckPort ? CheckHostAndPort(request.HostName, request.Port, message)
+                                                   : CheckHost(request.HostName, message);
     if (!hostAndPortFine)
         return false;
-    if (request.password && request.password->isEmpty()) {
+    if (request.Password && request.Password->isEmpty()) {
         message = RemoteTexts::EnterPassword;
         return false;
     }
-    if (!IsHostKnown(request.hostName, request.port)) {
-        message = request.notTrustedText;
+    if (!IsHostKnown(request.HostName, request.Port)) {
+        message = request.NotTrustedText;
         return false;
     }
-    if (request.keyLine && !CheckPublicKeyLine(*request.keyLine, prepared.keyLine, prepared.blob, message))
+    if (request.KeyLine && !CheckPublicKeyLine(*request.KeyLine, prepared.KeyLine, prepared.Blob, message))
         return false;
-    prepared.ssh = FindOpenSSHTool(QStringLiteral("ssh"));
-    if (prepared.ssh.isEmpty()) {
+    prepared.Ssh = FindOpenSSHTool(QStringLiteral("ssh"));
+    if (prepared.Ssh.isEmpty()) {
         message = SshNotFoundMessage();
         return false;
     }
-    prepared.target = request.userName.trimmed() + QLatin1Char('@') + request.hostName.trimmed();
+    prepared.Target = request.UserName.trimmed() + QLatin1Char('@') + request.HostName.trimmed();
     return true;
 }
 
 bool HoldsLoginRefusal(const QString &output)
 {
     for (const QString &line : SplitLines(output)) {
-        if (loginRefusal().match(line).hasMatch())
+        if (LoginRefusal().match(line).hasMatch())
             return true;
     }
     return false;
@@ -226,7 +226,7 @@ bool HoldsLoginRefusal(const QString &output)
 QString RefusedLoginMethods(const QString &sshLog)
 {
     for (const QString &line : SplitLines(sshLog)) {
-        const QRegularExpressionMatch match = loginRefusal().match(line);
+        const QRegularExpressionMatch match = LoginRefusal().match(line);
         if (match.hasMatch())
             return match.captured(2);
     }
@@ -249,10 +249,10 @@ bool HoldsTooManyAuthFailures(const QString &output)
     return false;
 }
 
-QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOut, const SshFailureTexts &texts)
+QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOut, const TSshFailureTexts &texts)
 {
-    const bool agent = texts.signIn == TSignIn::siAgent;
-    if (texts.ranScript && !timedOut && exitCode != 0 && exitCode != kSshOwnFailure)
+    const bool agent = texts.SignIn == TSignIn::siAgent;
+    if (texts.RanScript && !timedOut && exitCode != 0 && exitCode != kSshOwnFailure)
         return RemoteTexts::ScriptFailed;
     // ssh ends a revoked key with "Host key verification failed" as well; the
     // revocation comes first, or a stolen key would read as a mere key change.
@@ -260,22 +260,22 @@ QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOu
         return RemoteTexts::HostKeyRevoked;
     if (sshLog.contains(QLatin1String("Host key verification failed")) ||
         sshLog.contains(QLatin1String("REMOTE HOST IDENTIFICATION HAS CHANGED")))
-        return texts.hostKeyChanged;
+        return texts.HostKeyChanged;
     if (HoldsLoginRefusal(sshLog)) {
-        if (texts.signIn == TSignIn::siPassword) {
+        if (texts.SignIn == TSignIn::siPassword) {
             // No password was even tried where the server offers none.
             const QStringList methods = RefusedLoginMethods(sshLog).split(QLatin1Char(','), Qt::SkipEmptyParts);
             if (!methods.contains(QLatin1String("password")))
                 return RemoteTexts::NoPasswordSignIn.arg(methods.join(QLatin1String(", ")));
-        } else if (noMutualSignature(sshLog, texts.signIn)) {
+        } else if (NoMutualSignature(sshLog, texts.SignIn)) {
             return agent ? RemoteTexts::NoMutualSignatureAgent : RemoteTexts::NoMutualSignatureKeyFile;
         }
-        return texts.permissionDenied;
+        return texts.PermissionDenied;
     }
     if (agent && sshLog.contains(QLatin1String("No such file or directory")) && sshLog.contains(QLatin1String("agent")))
-        return Text(PlatformText::AgentNotAvailable);
+        return Text(TPlatformText::AgentNotAvailable);
     if (timedOut)
-        return texts.timedOut;
+        return texts.TimedOut;
     if (sshLog.contains(QLatin1String("Connection refused")))
         return RemoteTexts::ConnectionRefused;
     if (sshLog.contains(QLatin1String("Could not resolve hostname")))
@@ -284,10 +284,10 @@ QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOu
     // keys than tries the server hangs up before the right one is offered.
     if (agent && HoldsTooManyAuthFailures(sshLog))
         return RemoteTexts::TooManyAuthFailures;
-    return texts.otherwise;
+    return texts.Otherwise;
 }
 
-ScriptMarkers::ScriptMarkers()
+TScriptMarkers::TScriptMarkers()
 {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
@@ -295,18 +295,18 @@ ScriptMarkers::ScriptMarkers()
         FNonce += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
 }
 
-ScriptMarkers::ScriptMarkers(const QString &nonce)
+TScriptMarkers::TScriptMarkers(const QString &nonce)
     : FNonce(nonce)
 {
 }
 
-QString ScriptMarkers::Prelude() const
+QString TScriptMarkers::Prelude() const
 {
     return QStringLiteral("n=") + FNonce +
            QStringLiteral("; say() { printf 'vantrel-%s-%s\\n' \"$n\" \"$1\"; }; say started; ");
 }
 
-QStringList ScriptMarkers::Reported(const QString &output) const
+QStringList TScriptMarkers::Reported(const QString &output) const
 {
     static const QRegularExpression word(QStringLiteral("^[a-z0-9:]+$"));
     const QString prefix = QStringLiteral("vantrel-") + FNonce + QLatin1Char('-');
@@ -318,19 +318,19 @@ QStringList ScriptMarkers::Reported(const QString &output) const
     return words;
 }
 
-bool ScriptReported(const ScriptRunResult &run, const QString &word)
+bool ScriptReported(const TScriptRunResult &run, const QString &word)
 {
-    return run.exitCode == 0 && run.reported.contains(word);
+    return run.ExitCode == 0 && run.Reported.contains(word);
 }
 
-QString ScriptRunFailure(const ScriptRunResult &run, const SshFailureTexts &texts)
+QString ScriptRunFailure(const TScriptRunResult &run, const TSshFailureTexts &texts)
 {
     // Signed in, yet the script never said it started: the server ran something
     // else in its place (a forced command, a login shell that runs no commands).
-    if (!run.reported.contains(QLatin1String("started")) && !run.timedOut && run.exitCode != kSshOwnFailure &&
-        LogShowsSignIn(run.log))
+    if (!run.Reported.contains(QLatin1String("started")) && !run.TimedOut && run.ExitCode != kSshOwnFailure &&
+        LogShowsSignIn(run.Log))
         return RemoteTexts::FixedCommand;
-    return ClassifySshFailure(run.log, run.exitCode, run.timedOut, texts);
+    return ClassifySshFailure(run.Log, run.ExitCode, run.TimedOut, texts);
 }
 
 QString LoginShellCommand(const QString &script)
@@ -346,17 +346,17 @@ QString ShellKeyLineWord(const QString &AKeyLine)
 {
     if (!HoldsUndecodedBytes(AKeyLine) && !AKeyLine.contains(QLatin1Char('\\')) && !AKeyLine.contains(QLatin1Char('!')))
         return ShellSingleQuote(AKeyLine);
-    return QStringLiteral("\"$(printf ") + ShellSingleQuote(printfFormatFor(EncodeUtf8Lossless(AKeyLine))) +
+    return QStringLiteral("\"$(printf ") + ShellSingleQuote(PrintfFormatFor(EncodeUtf8Lossless(AKeyLine))) +
            QStringLiteral(")\"");
 }
 
-SshFailureTexts KeyLoginFailureTexts(const QString &AIdentityFile, const QString &timedOut, const QString &otherwise)
+TSshFailureTexts KeyLoginFailureTexts(const QString &AIdentityFile, const QString &timedOut, const QString &otherwise)
 {
     const bool keyFile = !ResolvedIdentityFile(AIdentityFile).isEmpty();
-    SshFailureTexts texts {RemoteTexts::ServerKeyChanged,
+    TSshFailureTexts texts {RemoteTexts::ServerKeyChanged,
                            keyFile ? RemoteTexts::KeyFileNotAccepted : RemoteTexts::AgentKeyNotAccepted,
                            keyFile ? TSignIn::siKeyFile : TSignIn::siAgent, timedOut, otherwise};
-    texts.ranScript = true;
+    texts.RanScript = true;
     return texts;
 }
 
@@ -369,62 +369,62 @@ QString RunDetails(const QString &sshLog, const QString &output)
     return log + QLatin1Char('\n') + server;
 }
 
-bool RunRemoteScript(const PreparedRemoteRun &prepared, QStringList arguments, const QString &script,
-                     quint32 timeLimitMs, const QString *password, ScriptRunResult &result, QString &message,
+bool RunRemoteScript(const TPreparedRemoteRun &prepared, QStringList arguments, const QString &script,
+                     quint32 timeLimitMs, const QString *password, TScriptRunResult &result, QString &message,
                      QString &details)
 {
-    result = ScriptRunResult();
-    const ScriptMarkers markers;
+    result = TScriptRunResult();
+    const TScriptMarkers markers;
     const QString command = LoginShellCommand(markers.Prelude() + script);
     if (command.toUtf8().size() > kMaxArgumentBytes) {
         message = RemoteTexts::KeyTooLong;
         return false;
     }
-    ToolLog log;
+    TToolLog log;
     if (!log.IsValid()) {
         message = RemoteTexts::NotStarted;
         return false;
     }
     // "--": a target that begins with "-" stays a target and never becomes an option.
-    arguments << QStringLiteral("-v") << QStringLiteral("-E") << log.Path() << QStringLiteral("--") << prepared.target
+    arguments << QStringLiteral("-v") << QStringLiteral("-E") << log.Path() << QStringLiteral("--") << prepared.Target
               << command;
     bool authenticated = false;
-    const bool started = password ? RunToolWithAskPass(prepared.ssh, arguments, *password, timeLimitMs, result.output,
-                                                       result.exitCode, result.timedOut, &log)
-                                  : RunToolWithTimeout(prepared.ssh, arguments, timeLimitMs, false, result.output,
-                                                       result.exitCode, result.timedOut, authenticated, {}, &log);
+    const bool started = password ? RunToolWithAskPass(prepared.Ssh, arguments, *password, timeLimitMs, result.Output,
+                                                       result.ExitCode, result.TimedOut, &log)
+                                  : RunToolWithTimeout(prepared.Ssh, arguments, timeLimitMs, false, result.Output,
+                                                       result.ExitCode, result.TimedOut, authenticated, {}, &log);
     if (!started) {
         // The password helper says itself when it is missing.
-        message = result.output.trimmed().isEmpty() ? RemoteTexts::NotStarted : result.output.trimmed();
-        result.output.clear();
+        message = result.Output.trimmed().isEmpty() ? RemoteTexts::NotStarted : result.Output.trimmed();
+        result.Output.clear();
         return false;
     }
-    result.log = log.Text();
-    result.reported = markers.Reported(result.output);
-    details = RunDetails(result.log, result.output);
+    result.Log = log.Text();
+    result.Reported = markers.Reported(result.Output);
+    details = RunDetails(result.Log, result.Output);
     return true;
 }
 
 bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
                        const QString &AIdentityFile,
                        const std::function<QString(const QString &keyLine, const QString &blob)> &buildScript,
-                       ScriptRunResult &result, QString &message, QString &details)
+                       TScriptRunResult &result, QString &message, QString &details)
 {
     message.clear();
     details.clear();
-    result = ScriptRunResult();
-    RemoteRunRequest request;
-    request.hostName = AHostName;
-    request.port = APort;
-    request.userName = AUserName;
-    request.notTrustedText = RemoteTexts::ServerNotTrusted;
-    request.keyLine = &AKeyLine;
-    PreparedRemoteRun prepared;
+    result = TScriptRunResult();
+    TRemoteRunRequest request;
+    request.HostName = AHostName;
+    request.Port = APort;
+    request.UserName = AUserName;
+    request.NotTrustedText = RemoteTexts::ServerNotTrusted;
+    request.KeyLine = &AKeyLine;
+    TPreparedRemoteRun prepared;
     if (!PrepareRemoteRun(request, prepared, message))
         return false;
     const bool ran =
-        RunRemoteScript(prepared, KeyLoginArguments(APort, AIdentityFile, prepared.paths),
-                        buildScript(prepared.keyLine, prepared.blob), 20000, nullptr, result, message, details);
-    result.keyBlob = prepared.blob;
+        RunRemoteScript(prepared, KeyLoginArguments(APort, AIdentityFile, prepared.Paths),
+                        buildScript(prepared.KeyLine, prepared.Blob), 20000, nullptr, result, message, details);
+    result.KeyBlob = prepared.Blob;
     return ran;
 }

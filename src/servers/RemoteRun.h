@@ -46,29 +46,29 @@ QString SshNotFoundMessage();
 
 // What one remote operation asks of the checks, in the order they run: user,
 // host, port (unless skipped), password (when given), trust, key line, ssh.
-struct RemoteRunRequest
+struct TRemoteRunRequest
 {
-    QString hostName;
-    int port = 22;
-    QString userName;
-    bool checkPort = true;
-    const QString *password = nullptr; // checked for emptiness when given
-    QString notTrustedText;
-    const QString *keyLine = nullptr; // checked and split when given
+    QString HostName;
+    int Port = 22;
+    QString UserName;
+    bool CheckPort = true;
+    const QString *Password = nullptr; // checked for emptiness when given
+    QString NotTrustedText;
+    const QString *KeyLine = nullptr; // checked and split when given
 };
 
 // What the checks hand on to the run. The path carrier must outlive the ssh run.
-struct PreparedRemoteRun
+struct TPreparedRemoteRun
 {
-    QString ssh;     // the tool's path
-    QString target;  // "user@host", both trimmed
-    QString keyLine; // trimmed
-    QString blob;    // the key line's second field
-    SshPathCarrier paths;
+    QString Ssh;     // the tool's path
+    QString Target;  // "user@host", both trimmed
+    QString KeyLine; // trimmed
+    QString Blob;    // the key line's second field
+    TSshPathCarrier Paths;
 };
 
 // Runs the checks; false with the first failure's message.
-bool PrepareRemoteRun(const RemoteRunRequest &request, PreparedRemoteRun &prepared, QString &message);
+bool PrepareRemoteRun(const TRemoteRunRequest &request, TPreparedRemoteRun &prepared, QString &message);
 
 // The key line trimmed and its blob (second field); false with the message
 // when the line is not one OpenSSH public-key line whose blob is a key of the
@@ -94,14 +94,14 @@ enum class TSignIn
 };
 
 // The messages of one operation for the ssh failures that every remote run can meet.
-struct SshFailureTexts
+struct TSshFailureTexts
 {
-    QString hostKeyChanged;
-    QString permissionDenied;
-    TSignIn signIn;
-    QString timedOut;
-    QString otherwise;
-    bool ranScript = false; // ssh ran a remote script whose exit status it passes on
+    QString HostKeyChanged;
+    QString PermissionDenied;
+    TSignIn SignIn;
+    QString TimedOut;
+    QString Otherwise;
+    bool RanScript = false; // ssh ran a remote script whose exit status it passes on
 };
 
 // The methods ssh's refusal line names ("publickey,password"), or empty when
@@ -116,7 +116,7 @@ QString RefusedLoginMethods(const QString &sshLog);
 // signature algorithm of, that), missing agent (agent runs), time-out,
 // refused connection, unresolvable name, too many authentication failures
 // (agent runs), anything else.
-QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOut, const SshFailureTexts &texts);
+QString ClassifySshFailure(const QString &sshLog, quint32 exitCode, bool timedOut, const TSshFailureTexts &texts);
 
 // True when ssh's own log says it signed in: a line that begins "Authenticated to ".
 bool LogShowsSignIn(const QString &sshLog);
@@ -127,11 +127,11 @@ bool LogShowsSignIn(const QString &sshLog);
 // in the script's text: neither an echo of the script (a forced command, a
 // shell that cannot run it), a login banner nor any other text the server
 // chose can pass for a result. A line counts only when it is a whole marker.
-class ScriptMarkers
+class TScriptMarkers
 {
 public:
-    ScriptMarkers();
-    explicit ScriptMarkers(const QString &nonce);
+    TScriptMarkers();
+    explicit TScriptMarkers(const QString &nonce);
 
     // The script's opening: the nonce, the "say WORD" function that prints a
     // marker, and the report that the script has started.
@@ -144,23 +144,23 @@ private:
 };
 
 // What one ssh run of a remote script left behind.
-struct ScriptRunResult
+struct TScriptRunResult
 {
-    QString output; // what the server sent: the script's output, banners
-    QString log;    // ssh's own log, which the server cannot write into
-    quint32 exitCode = 0xFFFFFFFFu;
-    bool timedOut = false;
-    QStringList reported; // the script's words, from whole marker lines
-    QString keyBlob;      // of the key line the script was made for, once it was checked
+    QString Output; // what the server sent: the script's output, banners
+    QString Log;    // ssh's own log, which the server cannot write into
+    quint32 ExitCode = 0xFFFFFFFFu;
+    bool TimedOut = false;
+    QStringList Reported; // the script's words, from whole marker lines
+    QString KeyBlob;      // of the key line the script was made for, once it was checked
 };
 
 // A result word counts only when the script, and so ssh, ended with exit code 0.
-bool ScriptReported(const ScriptRunResult &run, const QString &word);
+bool ScriptReported(const TScriptRunResult &run, const QString &word);
 
 // The message for a script run that reported no result: signed in but the
 // script never started (the account runs a command of its own), else the
 // ssh failure rules.
-QString ScriptRunFailure(const ScriptRunResult &run, const SshFailureTexts &texts);
+QString ScriptRunFailure(const TScriptRunResult &run, const TSshFailureTexts &texts);
 
 // The script as the command for the account's login shell: "exec sh -c '…'",
 // so that it runs under sh whatever that shell is (fish, tcsh). The script
@@ -190,7 +190,7 @@ QString Lock();
 
 // The failure texts of an installation or removal that signs in with the key
 // file (or, when it is empty, the agent's keys).
-SshFailureTexts KeyLoginFailureTexts(const QString &AIdentityFile, const QString &timedOut, const QString &otherwise);
+TSshFailureTexts KeyLoginFailureTexts(const QString &AIdentityFile, const QString &timedOut, const QString &otherwise);
 
 // ssh's log and the server's output as one text for the details.
 QString RunDetails(const QString &sshLog, const QString &output);
@@ -204,13 +204,13 @@ QString RunDetails(const QString &sshLog, const QString &output);
 bool RunKeyLoginScript(const QString &AHostName, int APort, const QString &AUserName, const QString &AKeyLine,
                        const QString &AIdentityFile,
                        const std::function<QString(const QString &keyLine, const QString &blob)> &buildScript,
-                       ScriptRunResult &result, QString &message, QString &details);
+                       TScriptRunResult &result, QString &message, QString &details);
 
 // Starts ssh with the arguments, target and script (refused when the script
 // is longer than one command-line argument may be), signing in with the
 // password through VantrelAskPass when one is given. The script gets the
 // markers' opening and runs under sh through the login shell; ssh logs into a
 // private file of its own. False with the message when it cannot start.
-bool RunRemoteScript(const PreparedRemoteRun &prepared, QStringList arguments, const QString &script,
-                     quint32 timeLimitMs, const QString *password, ScriptRunResult &result, QString &message,
+bool RunRemoteScript(const TPreparedRemoteRun &prepared, QStringList arguments, const QString &script,
+                     quint32 timeLimitMs, const QString *password, TScriptRunResult &result, QString &message,
                      QString &details);

@@ -13,17 +13,17 @@ namespace {
 
 constexpr int kDefaultParallelServers = 8;
 
-TServerResult cancelledResult()
+TServerResult CancelledResult()
 {
     return {TServerOutcome::soCancelled, QStringLiteral("Cancelled")};
 }
 
 // A step whose tools were ended by the cancel reports a failure that the cancel
 // caused; what it did get done stays said.
-TServerResult afterCancel(TServerResult result)
+TServerResult AfterCancel(TServerResult result)
 {
     if (result.Outcome == TServerOutcome::soFailed)
-        return cancelledResult();
+        return CancelledResult();
     if (result.Outcome == TServerOutcome::soPartial)
         result.Text = QStringLiteral("Cancelled - ") + result.Text;
     return result;
@@ -55,13 +55,13 @@ void TServerRunCounts::Add(TServerOutcome AOutcome)
 
 int ParallelServerSetting()
 {
-    IniFile settings;
+    TIniFile settings;
     QString ignored;
-    if (!settings.load(JoinPath(DataFolder(), QStringLiteral("settings.ini")), ignored))
+    if (!settings.Load(JoinPath(DataFolder(), QStringLiteral("settings.ini")), ignored))
         return kDefaultParallelServers;
     bool ok = false;
     const int value =
-        settings.readString(QStringLiteral("Servers"), QStringLiteral("ParallelServers")).trimmed().toInt(&ok);
+        settings.ReadString(QStringLiteral("Servers"), QStringLiteral("ParallelServers")).trimmed().toInt(&ok);
     return ok ? qBound(1, value, kMaxParallelServers) : kDefaultParallelServers;
 }
 
@@ -69,7 +69,7 @@ TServerRun::TServerRun(int ACount, Step AStep, int AJobs)
     : FCount(qMax(0, ACount))
     , FStep(std::move(AStep))
     , FJobs(qBound(1, AJobs, kMaxParallelServers))
-    , FResults(std::size_t(FCount), cancelledResult())
+    , FResults(std::size_t(FCount), CancelledResult())
     , FFinished(std::size_t(FCount), false)
 {
 }
@@ -94,13 +94,13 @@ void TServerRun::Finish(int AIndex, TServerResult AResult)
 
 void TServerRun::Work()
 {
-    const ToolCancelScope scope(FCancel);
+    const TToolCancelScope scope(FCancel);
     for (;;) {
         const int index = FNext.fetch_add(1);
         if (index >= FCount)
             return;
         if (FCancel.load()) {
-            Finish(index, cancelledResult());
+            Finish(index, CancelledResult());
             continue;
         }
         TServerResult result;
@@ -111,7 +111,7 @@ void TServerRun::Work()
         } catch (...) {
             result = {TServerOutcome::soFailed, QStringLiteral("Failed - an unexpected error")};
         }
-        Finish(index, FCancel.load() ? afterCancel(std::move(result)) : std::move(result));
+        Finish(index, FCancel.load() ? AfterCancel(std::move(result)) : std::move(result));
     }
 }
 
@@ -127,7 +127,7 @@ void TServerRun::Run(const std::function<void(int)> &AOnRow, bool AInListOrder)
     }
     for (int i = 0; i < threads; ++i) {
         workers.emplace_back([this, record] {
-            std::optional<TKeyLocationBatch::Join> join;
+            std::optional<TKeyLocationBatch::TJoin> join;
             if (record)
                 join.emplace(*record);
             Work();

@@ -34,7 +34,7 @@ constexpr quint32 kResolveLimitMs = 10000;
 // words, double or single quotes around a word with spaces, a backslash
 // before a quote, a backslash or (outside quotes) a space; an unquoted word that begins with "#" starts a
 // comment that runs to the line's end.
-QStringList configWords(const QString &text)
+QStringList ConfigWords(const QString &text)
 {
     QStringList words;
     qsizetype i = 0;
@@ -69,7 +69,7 @@ QStringList configWords(const QString &text)
 
 // A line's keyword (in lower case) and its arguments; keyword and arguments
 // may be parted by white space or one "=".
-bool splitConfigLine(const QString &line, QString &keyword, QString &arguments)
+bool SplitConfigLine(const QString &line, QString &keyword, QString &arguments)
 {
     static const QRegularExpression shape(QStringLiteral("^\\s*([A-Za-z]+)(?:\\s*=\\s*|\\s+)(.*)$"));
     const QRegularExpressionMatch match = shape.match(line);
@@ -80,13 +80,13 @@ bool splitConfigLine(const QString &line, QString &keyword, QString &arguments)
     return true;
 }
 
-bool hasWildcard(const QString &part)
+bool HasWildcard(const QString &part)
 {
     return part.contains(QLatin1Char('*')) || part.contains(QLatin1Char('?')) || part.contains(QLatin1Char('['));
 }
 
 // The files a path with shell wildcards names, sorted as glob sorts them.
-QStringList expandWildcards(const QString &path)
+QStringList ExpandWildcards(const QString &path)
 {
     const QString normal = QDir::fromNativeSeparators(path);
     QStringList parts = normal.split(QLatin1Char('/'));
@@ -97,7 +97,7 @@ QStringList expandWildcards(const QString &path)
             continue;
         QStringList next;
         for (const QString &base : found) {
-            if (!hasWildcard(part)) {
+            if (!HasWildcard(part)) {
                 next << JoinPath(base, part);
                 continue;
             }
@@ -120,7 +120,7 @@ QStringList expandWildcards(const QString &path)
 
 // An Include argument as ssh reads it in the user's configuration: "~/" is the
 // home folder, a relative path lies in the user's .ssh folder.
-QString includePath(const QString &word, const QString &sshFolder)
+QString IncludePath(const QString &word, const QString &sshFolder)
 {
     if (word.startsWith(QLatin1String("~/")))
         return JoinPath(UserProfileFolder(), word.mid(2));
@@ -130,20 +130,20 @@ QString includePath(const QString &word, const QString &sshFolder)
 }
 
 // One read of a configuration and the files it includes.
-class ConfigReader
+class TConfigReader
 {
 public:
-    explicit ConfigReader(TSshConfigRead &read)
-        : m_read(read)
-        , m_sshFolder(JoinPath(UserProfileFolder(), QStringLiteral(".ssh")))
+    explicit TConfigReader(TSshConfigRead &read)
+        : FRead(read)
+        , FSshFolder(JoinPath(UserProfileFolder(), QStringLiteral(".ssh")))
     {
     }
 
     // False once the configuration has turned out unusable (Problem set).
-    bool readFile(const QString &path, int depth, bool mustExist)
+    bool ReadFile(const QString &path, int depth, bool mustExist)
     {
         if (depth > kMaxIncludeDepth) {
-            m_read.Problem = QStringLiteral("The ssh configuration includes files more than %1 levels deep (at %2). "
+            FRead.Problem = QStringLiteral("The ssh configuration includes files more than %1 levels deep (at %2). "
                                             "ssh refuses such a configuration too: \"Too many recursive "
                                             "configuration includes\".")
                                  .arg(QString::number(kMaxIncludeDepth), QDir::toNativeSeparators(path));
@@ -154,16 +154,16 @@ public:
             // ssh skips an Include that names no file, and reads a folder as empty.
             if (!mustExist)
                 return true;
-            m_read.Problem = QStringLiteral("There is no ssh configuration file at %1.").arg(path);
+            FRead.Problem = QStringLiteral("There is no ssh configuration file at %1.").arg(path);
             return false;
         }
         // A file read at this level before gives nothing new; a loop ends at the depth limit.
         const QString key = QString::number(depth) + QLatin1Char(':') + info.canonicalFilePath();
-        if (m_seen.contains(key))
+        if (FSeen.contains(key))
             return true;
-        m_seen.insert(key);
-        if (m_seen.size() > kMaxConfigReads) {
-            m_read.Problem = QStringLiteral("The ssh configuration includes files more than %1 times, so it is not "
+        FSeen.insert(key);
+        if (FSeen.size() > kMaxConfigReads) {
+            FRead.Problem = QStringLiteral("The ssh configuration includes files more than %1 times, so it is not "
                                             "read (at %2).")
                                  .arg(QString::number(kMaxConfigReads), QDir::toNativeSeparators(path));
             return false;
@@ -171,7 +171,7 @@ public:
         QByteArray bytes;
         QString error;
         if (!ReadRegularFile(path, kMaxConfigFileBytes + 1, bytes, error)) {
-            m_read.Problem =
+            FRead.Problem =
                 !info.isFile() ? QStringLiteral("%1 is not a regular file, so it is not read as ssh "
                                                 "configuration (ssh would wait on it or read it without "
                                                 "end).")
@@ -180,13 +180,13 @@ public:
             return false;
         }
         if (bytes.size() > kMaxConfigFileBytes) {
-            m_read.Problem = QStringLiteral("%1 is larger than 1 MB, so it is not read as ssh configuration.")
+            FRead.Problem = QStringLiteral("%1 is larger than 1 MB, so it is not read as ssh configuration.")
                                  .arg(QDir::toNativeSeparators(path));
             return false;
         }
-        m_bytes += bytes.size();
-        if (m_bytes > kMaxConfigBytes) {
-            m_read.Problem = QStringLiteral("The ssh configuration and the files it includes are larger than 16 MB "
+        FBytes += bytes.size();
+        if (FBytes > kMaxConfigBytes) {
+            FRead.Problem = QStringLiteral("The ssh configuration and the files it includes are larger than 16 MB "
                                             "in all, so it is not read (at %1).")
                                  .arg(QDir::toNativeSeparators(path));
             return false;
@@ -194,24 +194,24 @@ public:
         for (const QString &line : SplitLines(DecodeUtf8Lossless(bytes))) {
             QString keyword;
             QString arguments;
-            if (!splitConfigLine(line, keyword, arguments))
+            if (!SplitConfigLine(line, keyword, arguments))
                 continue;
-            const QStringList words = configWords(arguments);
+            const QStringList words = ConfigWords(arguments);
             if (keyword == QLatin1String("host")) {
                 for (const QString &word : words)
-                    addAlias(word);
+                    AddAlias(word);
             } else if (keyword == QLatin1String("match")) {
                 for (const QString &word : words) {
                     if (word.compare(QLatin1String("exec"), Qt::CaseInsensitive) == 0 ||
                         word.compare(QLatin1String("!exec"), Qt::CaseInsensitive) == 0)
-                        m_read.RunsMatchExec = true;
+                        FRead.RunsMatchExec = true;
                 }
             } else if (keyword == QLatin1String("include")) {
                 for (const QString &word : words) {
-                    const QString target = includePath(word, m_sshFolder);
-                    const QStringList files = hasWildcard(target) ? expandWildcards(target) : QStringList {target};
+                    const QString target = IncludePath(word, FSshFolder);
+                    const QStringList files = HasWildcard(target) ? ExpandWildcards(target) : QStringList {target};
                     for (const QString &included : files) {
-                        if (!readFile(included, depth + 1, false))
+                        if (!ReadFile(included, depth + 1, false))
                             return false;
                     }
                 }
@@ -221,28 +221,28 @@ public:
     }
 
 private:
-    void addAlias(const QString &word)
+    void AddAlias(const QString &word)
     {
-        if (word.isEmpty() || hasWildcard(word) || word.startsWith(QLatin1Char('!')) || m_aliases.contains(word))
+        if (word.isEmpty() || HasWildcard(word) || word.startsWith(QLatin1Char('!')) || FAliases.contains(word))
             return;
-        if (m_read.Aliases.size() >= kMaxSshConfigAliases) {
-            m_read.Note = QStringLiteral("The ssh configuration names more than %1 hosts; the first %1 are listed.")
+        if (FRead.Aliases.size() >= kMaxSshConfigAliases) {
+            FRead.Note = QStringLiteral("The ssh configuration names more than %1 hosts; the first %1 are listed.")
                               .arg(kMaxSshConfigAliases);
             return;
         }
-        m_aliases.insert(word);
-        m_read.Aliases << word;
+        FAliases.insert(word);
+        FRead.Aliases << word;
     }
 
-    TSshConfigRead &m_read;
-    const QString m_sshFolder;
-    QSet<QString> m_aliases;
-    QSet<QString> m_seen;
-    qint64 m_bytes = 0;
+    TSshConfigRead &FRead;
+    const QString FSshFolder;
+    QSet<QString> FAliases;
+    QSet<QString> FSeen;
+    qint64 FBytes = 0;
 };
 
 // ssh -G for one name; false when ssh could not start.
-bool resolveWithSsh(const QString &ssh, const QString &configPath, const QString &alias, QString &output,
+bool ResolveWithSsh(const QString &ssh, const QString &configPath, const QString &alias, QString &output,
                     quint32 &exitCode, bool &timedOut, const std::atomic_bool *cancel = nullptr)
 {
     // No canonicalisation: it would look the name up in the DNS, and an import
@@ -260,20 +260,20 @@ bool resolveWithSsh(const QString &ssh, const QString &configPath, const QString
 }
 
 // What ssh -G answered for one alias.
-struct Resolution
+struct TResolution
 {
-    bool started = false;
-    QString output;
-    quint32 exitCode = kNoExitCode;
-    bool timedOut = false;
+    bool Started = false;
+    QString Output;
+    quint32 ExitCode = kNoExitCode;
+    bool TimedOut = false;
 };
 
 // Runs ssh -G for each alias, a few at a time; the answers in alias order.
-std::vector<Resolution> resolveAll(const QString &ssh, const QString &configPath, const QStringList &aliases,
+std::vector<TResolution> ResolveAll(const QString &ssh, const QString &configPath, const QStringList &aliases,
                                    const std::atomic_bool *cancel,
                                    const std::function<void(int done, int total)> &progress)
 {
-    std::vector<Resolution> answers(std::size_t(aliases.size()));
+    std::vector<TResolution> answers(std::size_t(aliases.size()));
     std::atomic<int> next {0};
     std::atomic<int> done {0};
     const int total = int(aliases.size());
@@ -281,9 +281,9 @@ std::vector<Resolution> resolveAll(const QString &ssh, const QString &configPath
         for (int i = next++; i < total; i = next++) {
             if (cancel && cancel->load())
                 return;
-            Resolution &answer = answers[std::size_t(i)];
-            answer.started =
-                resolveWithSsh(ssh, configPath, aliases.at(i), answer.output, answer.exitCode, answer.timedOut, cancel);
+            TResolution &answer = answers[std::size_t(i)];
+            answer.Started =
+                ResolveWithSsh(ssh, configPath, aliases.at(i), answer.Output, answer.ExitCode, answer.TimedOut, cancel);
             const int finished = ++done;
             if (progress)
                 progress(finished, total);
@@ -298,13 +298,13 @@ std::vector<Resolution> resolveAll(const QString &ssh, const QString &configPath
     return answers;
 }
 
-bool sameEndpoint(const THostProfile &a, const THostProfile &b)
+bool SameEndpoint(const THostProfile &a, const THostProfile &b)
 {
     return a.HostName.trimmed().compare(b.HostName.trimmed(), Qt::CaseInsensitive) == 0 && a.Port == b.Port &&
            a.UserName.trimmed() == b.UserName.trimmed();
 }
 
-QString firstLine(const QString &output)
+QString FirstLine(const QString &output)
 {
     for (const QString &line : SplitLines(output)) {
         if (!line.trimmed().isEmpty())
@@ -313,10 +313,10 @@ QString firstLine(const QString &output)
     return QString();
 }
 
-const THostProfile *findSameEndpoint(const THostProfileList &profiles, const THostProfile &profile)
+const THostProfile *FindSameEndpoint(const THostProfileList &profiles, const THostProfile &profile)
 {
     for (const auto &saved : profiles) {
-        if (sameEndpoint(*saved, profile))
+        if (SameEndpoint(*saved, profile))
             return saved.get();
     }
     return nullptr;
@@ -337,8 +337,8 @@ TSshConfigRead ReadSshConfig(const QString &configPath)
         read.Problem = QStringLiteral("There is no ssh configuration file at %1.").arg(configPath);
         return read;
     }
-    ConfigReader reader(read);
-    if (!reader.readFile(configPath, 0, true))
+    TConfigReader reader(read);
+    if (!reader.ReadFile(configPath, 0, true))
         read.Aliases.clear();
     return read;
 }
@@ -476,7 +476,7 @@ bool ResolveSshConfigHosts(const TSshConfigRead &read, const QString &configPath
     QString output;
     quint32 exitCode = kNoExitCode;
     bool timedOut = false;
-    if (!resolveWithSsh(ssh, NullDevicePath(), QStringLiteral("localhost"), output, exitCode, timedOut, cancel)) {
+    if (!ResolveWithSsh(ssh, NullDevicePath(), QStringLiteral("localhost"), output, exitCode, timedOut, cancel)) {
         message = RemoteTexts::NotStarted;
         return false;
     }
@@ -487,7 +487,7 @@ bool ResolveSshConfigHosts(const TSshConfigRead &read, const QString &configPath
         if (IsSafeSshAlias(alias))
             safe << alias;
     }
-    const std::vector<Resolution> answers = resolveAll(ssh, configPath, safe, cancel, progress);
+    const std::vector<TResolution> answers = ResolveAll(ssh, configPath, safe, cancel, progress);
     if (cancel && cancel->load()) {
         message = QStringLiteral("The import was cancelled; nothing was saved.");
         return false;
@@ -506,13 +506,13 @@ bool ResolveSshConfigHosts(const TSshConfigRead &read, const QString &configPath
             hosts.push_back(entry);
             continue;
         }
-        const Resolution &answer = answers[next++];
-        if (!answer.started) {
+        const TResolution &answer = answers[next++];
+        if (!answer.Started) {
             message = RemoteTexts::NotStarted;
             hosts.clear();
             return false;
         }
-        const TSshResolvedHost resolved = ParseSshResolvedHost(answer.output);
+        const TSshResolvedHost resolved = ParseSshResolvedHost(answer.Output);
         entry.Profile.HostName = resolved.HostName;
         entry.Profile.Port = resolved.Port;
         entry.Profile.UserName = resolved.UserName;
@@ -522,12 +522,12 @@ bool ResolveSshConfigHosts(const TSshConfigRead &read, const QString &configPath
         int port = 0;
         THostProfileField field = THostProfileField::hpfName;
         QString problem;
-        if (answer.timedOut) {
+        if (answer.TimedOut) {
             problem = QStringLiteral("ssh -G did not answer.");
-        } else if (answer.exitCode != 0) {
-            problem = firstLine(answer.output);
+        } else if (answer.ExitCode != 0) {
+            problem = FirstLine(answer.Output);
             if (problem.isEmpty())
-                problem = QStringLiteral("ssh -G ended with exit code %1.").arg(qint32(answer.exitCode));
+                problem = QStringLiteral("ssh -G ended with exit code %1.").arg(qint32(answer.ExitCode));
         } else if (!CheckHostProfileInput(alias, resolved.HostName, QString::number(resolved.Port), port, problem,
                                           field)) {
         } else {
@@ -548,12 +548,12 @@ bool ResolveSshConfigHosts(const TSshConfigRead &read, const QString &configPath
                                : QStringLiteral("ssh reaches it through ProxyJump %1, and Vantrel connects to "
                                                 "servers directly.")
                                      .arg(resolved.ProxyJump);
-        } else if (const THostProfile *same = findSameEndpoint(saved, entry.Profile)) {
+        } else if (const THostProfile *same = FindSameEndpoint(saved, entry.Profile)) {
             entry.State = TSshConfigHostState::schAlreadyPresent;
             entry.Detail = QStringLiteral("Saved already as the profile \"%1\".").arg(same->Name);
         } else {
             for (const TSshConfigHost &earlier : hosts) {
-                if (earlier.State == TSshConfigHostState::schNew && sameEndpoint(earlier.Profile, entry.Profile)) {
+                if (earlier.State == TSshConfigHostState::schNew && SameEndpoint(earlier.Profile, entry.Profile)) {
                     entry.State = TSshConfigHostState::schAlreadyPresent;
                     entry.Detail = QStringLiteral("Same host, port and user as \"%1\".").arg(earlier.Alias);
                     break;
@@ -581,7 +581,7 @@ bool ImportSshConfigHosts(const TSshConfigHostList &picked, int &added, QString 
         [&](THostProfileList &profiles, QString &) {
             compared = true;
             for (const TSshConfigHost &host : picked) {
-                if (host.State != TSshConfigHostState::schNew || findSameEndpoint(profiles, host.Profile))
+                if (host.State != TSshConfigHostState::schNew || FindSameEndpoint(profiles, host.Profile))
                     continue;
                 profiles.push_back(std::make_unique<THostProfile>());
                 profiles.back()->Assign(&host.Profile);

@@ -12,7 +12,7 @@ namespace {
 
 #ifndef Q_OS_WIN
 // The folder for links: the temporary folder when ssh can carry its path, else /tmp.
-QString linkFolderBase()
+QString LinkFolderBase()
 {
     const QString temporary = QDir::tempPath();
     return SshCanCarryPath(temporary + QLatin1Char('/')) ? temporary : QStringLiteral("/tmp");
@@ -57,15 +57,15 @@ bool SshCanCarryPath(const QString &path)
     return true;
 }
 
-SshPathCarrier::SshPathCarrier() = default;
-SshPathCarrier::~SshPathCarrier() = default;
+TSshPathCarrier::TSshPathCarrier() = default;
+TSshPathCarrier::~TSshPathCarrier() = default;
 
-QString SshPathCarrier::OptionPath(const QString &path)
+QString TSshPathCarrier::OptionPath(const QString &path)
 {
 #ifndef Q_OS_WIN
     if (!SshCanCarryPath(path)) {
         if (!FFolder)
-            FFolder = std::make_unique<QTemporaryDir>(linkFolderBase() + QStringLiteral("/vantrel-XXXXXX"));
+            FFolder = std::make_unique<QTemporaryDir>(LinkFolderBase() + QStringLiteral("/vantrel-XXXXXX"));
         const QString link = FFolder->filePath(QStringLiteral("path%1").arg(FLinkCount++));
         // An absolute target: the link must not depend on the folder it sits in.
         if (FFolder->isValid() && QFile::link(QFileInfo(path).absoluteFilePath(), link))
@@ -96,7 +96,7 @@ QString ResolvedIdentityFile(const QString &keyPath)
     return identity;
 }
 
-QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths)
+QStringList IdentityOptions(const QString &keyPath, TSshPathCarrier &paths)
 {
     const QString identity = ResolvedIdentityFile(keyPath);
     if (identity.isEmpty())
@@ -105,7 +105,7 @@ QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths)
             QStringLiteral("IdentityFile=") + paths.OptionPath(identity)};
 }
 
-QStringList KnownHostsOptions(SshPathCarrier &paths)
+QStringList KnownHostsOptions(TSshPathCarrier &paths)
 {
     QString files = paths.OptionPath(TrustStorePath());
     const QString userFile = UserKnownHostsPath();
@@ -122,7 +122,7 @@ QStringList SshOptions(const QStringList &settings)
     return arguments;
 }
 
-QStringList PublicKeyOnlyOptions(SshPathCarrier &paths)
+QStringList PublicKeyOnlyOptions(TSshPathCarrier &paths)
 {
     QStringList options =
         SshOptions({QStringLiteral("BatchMode=yes"), QStringLiteral("ConnectTimeout=8"),
@@ -143,7 +143,7 @@ QStringList NoSideEffectOptions()
                        QStringLiteral("RequestTTY=no"), QStringLiteral("NumberOfPasswordPrompts=0")});
 }
 
-QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, SshPathCarrier &paths)
+QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, TSshPathCarrier &paths)
 {
     QStringList arguments {QStringLiteral("-F"), NullDevicePath(), QStringLiteral("-T"), QStringLiteral("-p"),
                            QString::number(APort)};

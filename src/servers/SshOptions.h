@@ -24,13 +24,13 @@ bool SshCanCarryPath(const QString &path);
 // ssh cannot carry is handed over as a link with a plain name in a private
 // folder (mode 0700) that is removed with this object, so the object must
 // outlive the run.
-class SshPathCarrier
+class TSshPathCarrier
 {
 public:
-    SshPathCarrier();
-    ~SshPathCarrier();
-    SshPathCarrier(const SshPathCarrier &) = delete;
-    SshPathCarrier &operator=(const SshPathCarrier &) = delete;
+    TSshPathCarrier();
+    ~TSshPathCarrier();
+    TSshPathCarrier(const TSshPathCarrier &) = delete;
+    TSshPathCarrier &operator=(const TSshPathCarrier &) = delete;
 
     // The path, escaped by SshOptionPath, or the escaped path of a link to it.
     QString OptionPath(const QString &path);
@@ -54,20 +54,20 @@ QString ResolvedIdentityFile(const QString &keyPath);
 
 // -o IdentitiesOnly=yes -o IdentityFile=… for a usable key file, else
 // -o IdentitiesOnly=no (ssh then offers the agent's and its default keys).
-QStringList IdentityOptions(const QString &keyPath, SshPathCarrier &paths);
+QStringList IdentityOptions(const QString &keyPath, TSshPathCarrier &paths);
 
 // -o UserKnownHostsFile=<trust store> [<the user's known_hosts when it exists>]
-QStringList KnownHostsOptions(SshPathCarrier &paths);
+QStringList KnownHostsOptions(TSshPathCarrier &paths);
 
 // -o pairs for each "Name=value".
 QStringList SshOptions(const QStringList &settings);
 
 // From BatchMode=yes to PreferredAuthentications=publickey: a strict, public-key-only
 // login against the trust store and the user's known_hosts.
-QStringList PublicKeyOnlyOptions(SshPathCarrier &paths);
+QStringList PublicKeyOnlyOptions(TSshPathCarrier &paths);
 // From AddKeysToAgent=no to NumberOfPasswordPrompts=0: nothing forwarded, run or asked.
 QStringList NoSideEffectOptions();
 
 // Every option of a script run that logs in with a key file or the agent's
 // keys, in order, from "-F NUL -T -p PORT" to NumberOfPasswordPrompts=0.
-QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, SshPathCarrier &paths);
+QStringList KeyLoginArguments(int APort, const QString &AIdentityFile, TSshPathCarrier &paths);

@@ -24,7 +24,7 @@ constexpr int kLineWaitMs = 1500;
 constexpr qsizetype kMaxLineBytes = 1024;
 
 // Bytes above 127 are not ASCII; they show as '?'.
-QString asciiText(const QByteArray &bytes)
+QString AsciiText(const QByteArray &bytes)
 {
     QString text;
     text.reserve(bytes.size());
@@ -34,7 +34,7 @@ QString asciiText(const QByteArray &bytes)
 }
 
 // The line up to the first LF of what came, without its CR; false while none came.
-bool firstLineOf(const QByteArray &buffer, QString &line)
+bool FirstLineOf(const QByteArray &buffer, QString &line)
 {
     const qsizetype end = buffer.indexOf('\n');
     if (end < 0 || end > kMaxLineBytes)
@@ -42,7 +42,7 @@ bool firstLineOf(const QByteArray &buffer, QString &line)
     QByteArray bytes = buffer.left(end);
     if (bytes.endsWith('\r'))
         bytes.chop(1);
-    line = asciiText(bytes);
+    line = AsciiText(bytes);
     return true;
 }
 
@@ -51,14 +51,14 @@ const QString kLineTooLong = QStringLiteral("Max line length exceeded.");
 #ifdef _WIN32
 // Reads up to the first LF. False with a message when the line is too long or
 // the connection fails part-way; true with an empty line when time runs out first.
-bool readFirstLine(QTcpSocket &socket, QString &line, QString &message)
+bool ReadFirstLine(QTcpSocket &socket, QString &line, QString &message)
 {
     QElapsedTimer clock;
     clock.start();
     QByteArray buffer;
     for (;;) {
         buffer += socket.readAll();
-        if (firstLineOf(buffer, line))
+        if (FirstLineOf(buffer, line))
             return true;
         if (buffer.size() > kMaxLineBytes) {
             message = kLineTooLong;
@@ -82,10 +82,10 @@ bool readFirstLine(QTcpSocket &socket, QString &line, QString &message)
 #else
 // The same over a plain non-blocking socket.
 
-class Socket
+class TSocket
 {
 public:
-    ~Socket()
+    ~TSocket()
     {
         if (FDescriptor >= 0)
             ::close(FDescriptor);
@@ -94,7 +94,7 @@ public:
 };
 
 // Waits up to ms for the socket to be readable (or writable); false when time ran out.
-bool waitFor(int descriptor, short events, qint64 ms)
+bool WaitFor(int descriptor, short events, qint64 ms)
 {
     pollfd entry {descriptor, events, 0};
     for (;;) {
@@ -106,14 +106,14 @@ bool waitFor(int descriptor, short events, qint64 ms)
     }
 }
 
-QString systemReason(int error)
+QString SystemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Connects to the first of the host's addresses that takes the connection
 // within the time left; false with the reason of the last one that did not.
-bool connectToHost(const QString &host, int port, int timeoutMs, Socket &socket, QString &message)
+bool ConnectToHost(const QString &host, int port, int timeoutMs, TSocket &socket, QString &message)
 {
     addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
@@ -130,14 +130,14 @@ bool connectToHost(const QString &host, int port, int timeoutMs, Socket &socket,
     for (const addrinfo *address = addresses; address; address = address->ai_next) {
         const int descriptor = ::socket(address->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (descriptor < 0) {
-            message = systemReason(errno);
+            message = SystemReason(errno);
             continue;
         }
         int error = 0;
         if (::connect(descriptor, address->ai_addr, address->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                if (!waitFor(descriptor, POLLOUT, timeoutMs - clock.elapsed())) {
+                if (!WaitFor(descriptor, POLLOUT, timeoutMs - clock.elapsed())) {
                     ::close(descriptor);
                     message = QStringLiteral("Socket operation timed out");
                     break;
@@ -154,7 +154,7 @@ bool connectToHost(const QString &host, int port, int timeoutMs, Socket &socket,
             return true;
         }
         ::close(descriptor);
-        message = systemReason(error);
+        message = SystemReason(error);
     }
     ::freeaddrinfo(addresses);
     return false;
@@ -162,9 +162,9 @@ bool connectToHost(const QString &host, int port, int timeoutMs, Socket &socket,
 
 // What came within the time: more bytes appended, 0 when the server closed
 // the connection, -1 with the reason when the connection failed, -2 when time ran out.
-int receive(int descriptor, qint64 ms, QByteArray &buffer, QString &message)
+int Receive(int descriptor, qint64 ms, QByteArray &buffer, QString &message)
 {
-    if (!waitFor(descriptor, POLLIN, ms))
+    if (!WaitFor(descriptor, POLLIN, ms))
         return -2;
     char chunk[512];
     for (;;) {
@@ -179,7 +179,7 @@ int receive(int descriptor, qint64 ms, QByteArray &buffer, QString &message)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return -2;
-        message = systemReason(errno);
+        message = SystemReason(errno);
         return -1;
     }
 }
@@ -195,12 +195,12 @@ bool ProbeSshPort(const QString &AHostName, int APort, int AConnectTimeoutMs, QS
         return false;
     const QString host = AHostName.trimmed();
 #ifndef _WIN32
-    Socket socket;
-    if (!connectToHost(host, APort, AConnectTimeoutMs, socket, message))
+    TSocket socket;
+    if (!ConnectToHost(host, APort, AConnectTimeoutMs, socket, message))
         return false;
     QByteArray buffer;
     // Nothing at all within the first wait, or a server that closes at once: no banner.
-    if (receive(socket.FDescriptor, kDataWaitMs, buffer, message) <= 0) {
+    if (Receive(socket.FDescriptor, kDataWaitMs, buffer, message) <= 0) {
         message.clear();
         return true;
     }
@@ -208,7 +208,7 @@ bool ProbeSshPort(const QString &AHostName, int APort, int AConnectTimeoutMs, QS
     clock.start();
     for (;;) {
         QString line;
-        if (firstLineOf(buffer, line)) {
+        if (FirstLineOf(buffer, line)) {
             ABanner = line.trimmed();
             return true;
         }
@@ -216,7 +216,7 @@ bool ProbeSshPort(const QString &AHostName, int APort, int AConnectTimeoutMs, QS
             message = kLineTooLong;
             return false;
         }
-        switch (receive(socket.FDescriptor, kLineWaitMs - clock.elapsed(), buffer, message)) {
+        switch (Receive(socket.FDescriptor, kLineWaitMs - clock.elapsed(), buffer, message)) {
         case 1:
             continue;
         case -2:
@@ -239,7 +239,7 @@ bool ProbeSshPort(const QString &AHostName, int APort, int AConnectTimeoutMs, QS
     bool ok = true;
     if (socket.bytesAvailable() > 0 || socket.waitForReadyRead(kDataWaitMs)) {
         QString line;
-        ok = readFirstLine(socket, line, message);
+        ok = ReadFirstLine(socket, line, message);
         if (ok)
             ABanner = line.trimmed();
     }

@@ -20,7 +20,7 @@ const QString kLineEnd = QStringLiteral("\r\n");
 constexpr qsizetype kShownHostsLength = 60;
 
 // A known_hosts file that may be missing; one that cannot be read answers as empty.
-QStringList knownHostsLines(const QString &path)
+QStringList KnownHostsLines(const QString &path)
 {
     QByteArray bytes;
     QString error;
@@ -29,43 +29,43 @@ QStringList knownHostsLines(const QString &path)
     return SplitLines(DecodeUtf8Lossless(StripUtf8Bom(bytes)));
 }
 
-QStringList storedLines()
+QStringList StoredLines()
 {
-    return knownHostsLines(TrustStorePath());
+    return KnownHostsLines(TrustStorePath());
 }
 
-struct ScannedKeys
+struct TScannedKeys
 {
-    QStringList lines;
-    QList<TSshPublicKey> keys;
+    QStringList Lines;
+    QList<TSshPublicKey> Keys;
 };
 
 // The scanned records (keys and certificates) ssh would read.
-ScannedKeys scannedKeys(const QStringList &records)
+TScannedKeys ScannedKeys(const QStringList &records)
 {
-    ScannedKeys scanned;
+    TScannedKeys scanned;
     for (const QString &line : records) {
         TKnownHostsEntry entry;
         if (ParseKnownHostsEntry(line, entry) && entry.Marker == TKnownHostsMarker::khmNone) {
-            scanned.lines << line;
-            scanned.keys << entry.Key;
+            scanned.Lines << line;
+            scanned.Keys << entry.Key;
         }
     }
     return scanned;
 }
 
-quint64 now()
+quint64 Now()
 {
     return quint64(QDateTime::currentSecsSinceEpoch());
 }
 
-QString fingerprintText(const QString &keyType, const QString &keyData)
+QString FingerprintText(const QString &keyType, const QString &keyData)
 {
     return keyType + QLatin1Char(' ') + KeyFingerprint(keyData);
 }
 
 // "line 4 (host-field type SHA256:…)": how messages name a line of the store.
-QString describeLine(const TKnownHostsEntry &entry)
+QString DescribeLine(const TKnownHostsEntry &entry)
 {
     QString hosts = DecodeUtf8Lossless(entry.Hosts);
     if (hosts.size() > kShownHostsLength)
@@ -76,7 +76,7 @@ QString describeLine(const TKnownHostsEntry &entry)
     else if (entry.Marker == TKnownHostsMarker::khmRevoked)
         marker = QStringLiteral("@revoked ");
     return QStringLiteral("line %1 (%2%3 %4)")
-        .arg(QString::number(entry.Line + 1), marker, hosts, fingerprintText(entry.KeyType, entry.KeyData));
+        .arg(QString::number(entry.Line + 1), marker, hosts, FingerprintText(entry.KeyType, entry.KeyData));
 }
 
 // The one read-change-write of the store: every change goes through here. The
@@ -85,10 +85,10 @@ QString describeLine(const TKnownHostsEntry &entry)
 // records away. The store's lock is held from the read to the rename, so a
 // change made by another window or vantrel-cli run at the same time is never
 // overwritten.
-bool changeTrustStore(const std::function<bool(QStringList &lines, QString &message)> &change, QString &message)
+bool ChangeTrustStore(const std::function<bool(QStringList &lines, QString &message)> &change, QString &message)
 {
     message.clear();
-    StoreLock lock;
+    TStoreLock lock;
     QString lockError;
     if (!lock.Acquire(TrustStorePath(), lockError)) {
         message = QStringLiteral("The trust file could not be changed: ") + lockError;
@@ -109,24 +109,24 @@ bool changeTrustStore(const std::function<bool(QStringList &lines, QString &mess
 }
 
 // Why the lines that still trust the host keep Vantrel from taking it out.
-QString blockingText(const TKnownHostsFile &file, int index)
+QString BlockingText(const TKnownHostsFile &file, int index)
 {
     const TKnownHostsEntry &entry = file.Entries()[std::size_t(index)];
     if (entry.Marker == TKnownHostsMarker::khmCertAuthority)
-        return describeLine(entry) +
+        return DescribeLine(entry) +
                QStringLiteral(": ssh accepts every host certificate this authority signs for the hosts it names.");
-    return describeLine(entry) + QStringLiteral(": a pattern of this line covers the host, and may cover others.");
+    return DescribeLine(entry) + QStringLiteral(": a pattern of this line covers the host, and may cover others.");
 }
 
 // One sentence for each line that was dropped or lost the host from its list.
-void reportRemoval(const TKnownHostsFile &file, const TKnownHostsRemoval &removal, const QString &pattern,
+void ReportRemoval(const TKnownHostsFile &file, const TKnownHostsRemoval &removal, const QString &pattern,
                    QStringList &report)
 {
     for (const int index : removal.Removed)
-        report << QStringLiteral("Removed ") + describeLine(file.Entries()[std::size_t(index)]) + QLatin1Char('.');
+        report << QStringLiteral("Removed ") + DescribeLine(file.Entries()[std::size_t(index)]) + QLatin1Char('.');
     for (const int index : removal.Shortened)
         report << QStringLiteral("Took %1 out of the host list on %2.")
-                      .arg(pattern, describeLine(file.Entries()[std::size_t(index)]));
+                      .arg(pattern, DescribeLine(file.Entries()[std::size_t(index)]));
 }
 
 } // namespace
@@ -146,15 +146,15 @@ QString UserKnownHostsPath()
     return JoinPath(JoinPath(profile, QStringLiteral(".ssh")), QStringLiteral("known_hosts"));
 }
 
-bool LoadTrustStore(QStringList &ALines, QString &error)
+bool LoadTrustStore(QStringList &ALines, QString &message)
 {
     ALines.clear();
-    error.clear();
+    message.clear();
     const QString path = TrustStorePath();
     if (!QFile::exists(path))
         return true;
     QByteArray bytes;
-    if (!ReadWholeFile(path, bytes, error))
+    if (!ReadWholeFile(path, bytes, message))
         return false;
     ALines = SplitLines(DecodeUtf8Lossless(StripUtf8Bom(bytes)));
     return true;
@@ -194,20 +194,20 @@ bool KeyBlobMatchesType(const QString &AKeyType, const QString &AKeyData)
     return ReadSshKeyFields(AKeyType.toLatin1(), EncodeUtf8Lossless(AKeyData), key, blob);
 }
 
-std::optional<KnownHostsRecord> ParseKnownHostsRecord(const QString &ALine)
+std::optional<TKnownHostsRecord> ParseKnownHostsRecord(const QString &ALine)
 {
     TKnownHostsEntry entry;
     if (!ParseKnownHostsEntry(ALine, entry) || entry.Marker != TKnownHostsMarker::khmNone)
         return std::nullopt;
-    return KnownHostsRecord {DecodeUtf8Lossless(entry.Hosts), entry.KeyType, entry.KeyData};
+    return TKnownHostsRecord {DecodeUtf8Lossless(entry.Hosts), entry.KeyType, entry.KeyData};
 }
 
 bool ParseKnownHostsLine(const QString &ALine, QString &AHost, QString &AKeyType, QString &AKeyData)
 {
     const auto record = ParseKnownHostsRecord(ALine);
-    AHost = record ? record->host : QString();
-    AKeyType = record ? record->keyType : QString();
-    AKeyData = record ? record->keyData : QString();
+    AHost = record ? record->Host : QString();
+    AKeyType = record ? record->KeyType : QString();
+    AKeyData = record ? record->KeyData : QString();
     return record.has_value();
 }
 
@@ -227,31 +227,31 @@ void TrustedKeysForHost(const QStringList &ARecords, const QString &APattern, QS
 
 bool IsHostTrusted(const QString &AHostName, int APort)
 {
-    return TKnownHostsFile(storedLines()).Vouches(KnownHostsLookupName(AHostName, APort));
+    return TKnownHostsFile(StoredLines()).Vouches(KnownHostsLookupName(AHostName, APort));
 }
 
 bool IsHostInUserKnownHosts(const QString &AHostName, int APort)
 {
-    return TKnownHostsFile(knownHostsLines(UserKnownHostsPath())).Vouches(KnownHostsLookupName(AHostName, APort));
+    return TKnownHostsFile(KnownHostsLines(UserKnownHostsPath())).Vouches(KnownHostsLookupName(AHostName, APort));
 }
 
 bool IsHostKnown(const QString &AHostName, int APort)
 {
-    TKnownHostsFile files(storedLines());
-    files.Add(knownHostsLines(UserKnownHostsPath()), 1);
+    TKnownHostsFile files(StoredLines());
+    files.Add(KnownHostsLines(UserKnownHostsPath()), 1);
     return files.Vouches(KnownHostsLookupName(AHostName, APort));
 }
 
 THostTrustVerdict JudgeHostTrust(const QString &AHostName, int APort, const QStringList &AScanned)
 {
     THostTrustVerdict verdict;
-    const TKnownHostsFile file(storedLines());
-    const ScannedKeys scanned = scannedKeys(AScanned);
+    const TKnownHostsFile file(StoredLines());
+    const TScannedKeys scanned = ScannedKeys(AScanned);
     const THostKeyJudgement judgement =
-        JudgeHostKeys(file, KnownHostsLookupName(AHostName, APort), KnownHostsName(AHostName), scanned.keys, now());
+        JudgeHostKeys(file, KnownHostsLookupName(AHostName, APort), KnownHostsName(AHostName), scanned.Keys, Now());
     verdict.State = judgement.State;
     if (judgement.Presented >= 0)
-        verdict.Presented = scanned.lines.at(judgement.Presented);
+        verdict.Presented = scanned.Lines.at(judgement.Presented);
     if (judgement.Entry >= 0) {
         const TKnownHostsEntry &entry = file.Entries()[std::size_t(judgement.Entry)];
         verdict.Line = entry.Line + 1;
@@ -290,8 +290,8 @@ bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AS
         if (DecodeUtf8Lossless(entry.Hosts).compare(pattern, Qt::CaseInsensitive) != 0)
             continue;
         if (AHashNames) {
-            QByteArray salt(HmacSha1::kSize, Qt::Uninitialized);
-            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), HmacSha1::kSize / 4);
+            QByteArray salt(THmacSha1::kSize, Qt::Uninitialized);
+            QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(salt.data()), THmacSha1::kSize / 4);
             records << QString::fromLatin1(HashKnownHostsName(name, salt)) + QLatin1Char(' ') + entry.KeyType +
                            QLatin1Char(' ') + entry.KeyData;
         } else {
@@ -302,25 +302,25 @@ bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AS
         message = QStringLiteral("The scanned host keys are not those of %1. Nothing was changed.").arg(pattern);
         return false;
     }
-    const ScannedKeys scanned = scannedKeys(AScanned);
-    return changeTrustStore(
+    const TScannedKeys scanned = ScannedKeys(AScanned);
+    return ChangeTrustStore(
         [&](QStringList &lines, QString &error) {
             const TKnownHostsFile file(lines);
             // A server that shows a revoked key (or a certificate of a revoked
             // authority) is never trusted, whatever else it shows.
             const QList<int> covering = file.Covering(name);
-            for (qsizetype i = 0; i < scanned.keys.size(); ++i) {
-                const int revocation = file.RevocationOf(covering, scanned.keys.at(i));
+            for (qsizetype i = 0; i < scanned.Keys.size(); ++i) {
+                const int revocation = file.RevocationOf(covering, scanned.Keys.at(i));
                 if (revocation < 0)
                     continue;
                 const TKnownHostsEntry &entry = file.Entries()[std::size_t(revocation)];
                 error = QStringLiteral("The server %1 presents a key that is revoked in Vantrel's trust store, on "
                                        "%2. A revoked key is never trusted. Nothing was changed.")
-                            .arg(pattern, describeLine(entry));
+                            .arg(pattern, DescribeLine(entry));
                 return false;
             }
             const TKnownHostsRemoval removal = RemoveNameFromKnownHosts(file, lines, name);
-            reportRemoval(file, removal, pattern, AReport);
+            ReportRemoval(file, removal, pattern, AReport);
             lines = removal.Lines + records;
             AReport << QStringLiteral("Added %1 host key %2 for %3%4.")
                            .arg(QString::number(records.size()),
@@ -345,7 +345,7 @@ bool RemoveHostTrust(const QString &AHostName, int APort, QStringList &AReport, 
         return false;
     const QString pattern = KnownHostsPattern(AHostName, APort);
     const QByteArray name = KnownHostsLookupName(AHostName, APort);
-    const bool removed = changeTrustStore(
+    const bool removed = ChangeTrustStore(
         [&](QStringList &lines, QString &error) {
             const TKnownHostsFile file(lines);
             const TKnownHostsRemoval removal = RemoveNameFromKnownHosts(file, lines, name);
@@ -355,12 +355,12 @@ bool RemoveHostTrust(const QString &AHostName, int APort, QStringList &AReport, 
                                        "Vantrel does not change them, as they may cover other hosts too.")
                             .arg(pattern);
                 for (const int index : removal.Blocking)
-                    error += kLineEnd + QStringLiteral("- ") + blockingText(file, index);
+                    error += kLineEnd + QStringLiteral("- ") + BlockingText(file, index);
                 error += kLineEnd + QStringLiteral("Edit the trust file (%1) to change them. Nothing was changed.")
                                         .arg(TrustStorePath());
                 return false;
             }
-            reportRemoval(file, removal, pattern, AReport);
+            ReportRemoval(file, removal, pattern, AReport);
             if (AReport.isEmpty())
                 AReport << QStringLiteral("%1 is not in Vantrel's trust store; nothing was changed.").arg(pattern);
             lines = removal.Lines;
@@ -383,14 +383,14 @@ QString FormatTrustFingerprints(const QStringList &ARecords)
             continue;
         if (!text.isEmpty())
             text += kLineEnd;
-        text += record->keyType + kLineEnd + QStringLiteral("  ") + ComputeFingerprint(record->keyData);
+        text += record->KeyType + kLineEnd + QStringLiteral("  ") + ComputeFingerprint(record->KeyData);
     }
     return text;
 }
 
 QString FormatStoredTrustFingerprints(const QString &AHostName, int APort)
 {
-    const QStringList lines = storedLines();
+    const QStringList lines = StoredLines();
     const TKnownHostsFile file(lines);
     QStringList records;
     for (const int index : file.Covering(KnownHostsLookupName(AHostName, APort))) {

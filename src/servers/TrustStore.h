@@ -23,7 +23,7 @@ QString UserKnownHostsPath();
 // The file's lines (empty when there is no file). False with the reason when
 // an existing file cannot be read. Bytes that are not UTF-8 survive a load and
 // a save unchanged (DecodeUtf8Lossless).
-bool LoadTrustStore(QStringList &ALines, QString &error);
+bool LoadTrustStore(QStringList &ALines, QString &message);
 // Writes the lines, each ending in CR LF, as UTF-8 without byte-order mark, atomically.
 // It takes no lock: it is the last step of the locked changes below (ReplaceHostTrust,
 // RemoveHostTrust), which every change of the store goes through.
@@ -39,16 +39,16 @@ bool ParseKnownHostsLine(const QString &ALine, QString &AHost, QString &AKeyType
 
 // A plain record line, as ssh-keyscan prints them: a host field (any form), a
 // key type and its key, no marker, read as ssh reads it.
-struct KnownHostsRecord
+struct TKnownHostsRecord
 {
-    QString host;
-    QString keyType;
-    QString keyData;
+    QString Host;
+    QString KeyType;
+    QString KeyData;
     // "type data", the key without its host.
-    QString key() const { return keyType + QLatin1Char(' ') + keyData; }
+    QString Key() const { return KeyType + QLatin1Char(' ') + KeyData; }
 };
 // The same as a value: empty when the line is not a record.
-std::optional<KnownHostsRecord> ParseKnownHostsRecord(const QString &ALine);
+std::optional<TKnownHostsRecord> ParseKnownHostsRecord(const QString &ALine);
 
 // "type data" of the plain records that cover the host pattern as ssh matches
 // names (lists, hashed names, patterns), sorted.

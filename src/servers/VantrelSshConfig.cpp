@@ -23,7 +23,7 @@ namespace {
 const QByteArray kHeader = "# Written by Vantrel from its host profiles and key records.\n"
                            "# Vantrel writes this file again whenever they change: edits here do not last.\n";
 
-QString accountText(const QString &host, int port, const QString &user)
+QString AccountText(const QString &host, int port, const QString &user)
 {
     QString text = user.isEmpty() ? host : user + QLatin1Char('@') + host;
     if (port != 22)
@@ -33,7 +33,7 @@ QString accountText(const QString &host, int port, const QString &user)
 
 // A Host pattern made from a name the user chose: ssh would read "*", "?",
 // "!", "," and white space in it as pattern syntax.
-QString aliasFrom(const QString &name)
+QString AliasFrom(const QString &name)
 {
     QString alias;
     for (const QChar c : name.trimmed()) {
@@ -52,7 +52,7 @@ QString aliasFrom(const QString &name)
 }
 
 // The private keys of the key folder by fingerprint.
-QHash<QString, QString> privateKeysByFingerprint()
+QHash<QString, QString> PrivateKeysByFingerprint()
 {
     QHash<QString, QString> keys;
     TSSHKeyList list;
@@ -65,18 +65,18 @@ QHash<QString, QString> privateKeysByFingerprint()
     return keys;
 }
 
-bool sameAccount(const TKeyLocation &record, const QString &host, int port, const QString &user)
+bool SameAccount(const TKeyLocation &record, const QString &host, int port, const QString &user)
 {
     return record.IsFor(host, port, user);
 }
 
 // Reads, changes and writes back the file a path names, following a symbolic
 // link to the file it points at, so that the link stays a link.
-bool changeUserConfig(const std::function<bool(QByteArray &)> &change, QString &message)
+bool ChangeUserConfig(const std::function<bool(QByteArray &)> &change, QString &message)
 {
     // Vantrel's own writers of the user's config take the lock of Vantrel's ssh
     // config, in the data folder: no lock file is left in ~/.ssh.
-    StoreLock lock;
+    TStoreLock lock;
     QString error;
     if (!ForceFolders(DataFolder(), error) || !lock.Acquire(VantrelSshConfigPath(), error)) {
         message = QStringLiteral("%1 could not be changed: %2").arg(UserSshConfigPath(), error);
@@ -126,7 +126,7 @@ bool changeUserConfig(const std::function<bool(QByteArray &)> &change, QString &
 }
 
 // The lines of a file with their own line ends, so that a file can be put back together byte for byte.
-QList<QByteArray> linesWithEnds(const QByteArray &contents)
+QList<QByteArray> LinesWithEnds(const QByteArray &contents)
 {
     QList<QByteArray> lines;
     qsizetype start = 0;
@@ -139,7 +139,7 @@ QList<QByteArray> linesWithEnds(const QByteArray &contents)
     return lines;
 }
 
-bool isIncludeLine(const QByteArray &line, const QByteArray &include)
+bool IsIncludeLine(const QByteArray &line, const QByteArray &include)
 {
     return line.trimmed() == include;
 }
@@ -170,7 +170,7 @@ TSshConfigPlan PlanVantrelSshConfig()
     LoadHostProfiles(profiles);
     TKeyLocationList records;
     LoadKeyLocations(records);
-    const QHash<QString, QString> keys = privateKeysByFingerprint();
+    const QHash<QString, QString> keys = PrivateKeysByFingerprint();
 
     QSet<QString> aliases;
     const auto add = [&](QString alias, const QString &host, int port, const QString &user, const QString &key,
@@ -188,7 +188,7 @@ TSshConfigPlan PlanVantrelSshConfig()
             return;
         }
         if (alias.isEmpty())
-            alias = aliasFrom(host);
+            alias = AliasFrom(host);
         const QString base = alias;
         for (int n = 2; aliases.contains(alias.toLower()); ++n)
             alias = base + QLatin1Char('-') + QString::number(n);
@@ -197,7 +197,7 @@ TSshConfigPlan PlanVantrelSshConfig()
     };
     const auto recordedKey = [&](const QString &host, int port, const QString &user) {
         for (const TKeyLocation &record : records) {
-            if (sameAccount(record, host, port, user) && keys.contains(record.Fingerprint))
+            if (SameAccount(record, host, port, user) && keys.contains(record.Fingerprint))
                 return keys.value(record.Fingerprint);
         }
         return QString();
@@ -213,8 +213,8 @@ TSshConfigPlan PlanVantrelSshConfig()
             plan.Skipped << QStringLiteral("%1: no key file is known for it.").arg(what);
             continue;
         }
-        QString alias = aliasFrom(profile->Name);
-        add(alias.isEmpty() ? aliasFrom(host) : alias, host, profile->Port, user, FullPath(key), what);
+        QString alias = AliasFrom(profile->Name);
+        add(alias.isEmpty() ? AliasFrom(host) : alias, host, profile->Port, user, FullPath(key), what);
     }
     // Accounts a key is recorded for that no profile covers.
     QHash<QString, int> accountsPerHost;
@@ -222,7 +222,7 @@ TSshConfigPlan PlanVantrelSshConfig()
         accountsPerHost[record.HostName.toLower()] += 1;
     QSet<QString> done;
     for (const TKeyLocation &record : records) {
-        const QString account = accountText(record.HostName, record.Port, record.UserName).toLower();
+        const QString account = AccountText(record.HostName, record.Port, record.UserName).toLower();
         if (done.contains(account))
             continue;
         bool covered = false;
@@ -233,11 +233,11 @@ TSshConfigPlan PlanVantrelSshConfig()
         done.insert(account);
         // The host itself is the alias when it is the only account there: "ssh host" then finds it.
         const QString alias = accountsPerHost.value(record.HostName.toLower()) == 1
-                                  ? aliasFrom(record.HostName)
-                                  : aliasFrom(record.UserName + QLatin1Char('-') + record.HostName + QLatin1Char('-') +
+                                  ? AliasFrom(record.HostName)
+                                  : AliasFrom(record.UserName + QLatin1Char('-') + record.HostName + QLatin1Char('-') +
                                               QString::number(record.Port));
         add(alias, record.HostName, record.Port, record.UserName, keys.value(record.Fingerprint),
-            accountText(record.HostName, record.Port, record.UserName));
+            AccountText(record.HostName, record.Port, record.UserName));
     }
     return plan;
 }
@@ -263,7 +263,7 @@ bool WriteVantrelSshConfig(TSshConfigPlan &plan, QString &message)
     QString error;
     const QString path = VantrelSshConfigPath();
     // The plan is read under the lock, so that the file a later change wrote is never replaced by an older plan.
-    StoreLock lock;
+    TStoreLock lock;
     if (!ForceFolders(DataFolder(), error) || !lock.Acquire(path, error)) {
         message = QStringLiteral("The ssh config file could not be written: ") + error;
         return false;
@@ -316,8 +316,8 @@ bool IsVantrelSshConfigIncluded()
     QString error;
     if (include.isEmpty() || !ReadWholeFile(UserSshConfigPath(), contents, error))
         return false;
-    for (const QByteArray &line : linesWithEnds(contents)) {
-        if (isIncludeLine(line, include))
+    for (const QByteArray &line : LinesWithEnds(contents)) {
+        if (IsIncludeLine(line, include))
             return true;
     }
     return false;
@@ -328,10 +328,10 @@ bool IncludeVantrelSshConfig(QString &message)
     const QByteArray include = VantrelSshConfigIncludeLine(message).toUtf8();
     if (include.isEmpty())
         return false;
-    return changeUserConfig(
+    return ChangeUserConfig(
         [&](QByteArray &contents) {
-            for (const QByteArray &line : linesWithEnds(contents)) {
-                if (isIncludeLine(line, include))
+            for (const QByteArray &line : LinesWithEnds(contents)) {
+                if (IsIncludeLine(line, include))
                     return false;
             }
             // The file's own line ends, so an editor sees one style.
@@ -349,12 +349,12 @@ bool UnincludeVantrelSshConfig(QString &message)
         return false;
     if (!QFileInfo::exists(UserSshConfigPath()))
         return true;
-    return changeUserConfig(
+    return ChangeUserConfig(
         [&](QByteArray &contents) {
             QByteArray kept;
             bool removed = false;
-            for (const QByteArray &line : linesWithEnds(contents)) {
-                if (isIncludeLine(line, include))
+            for (const QByteArray &line : LinesWithEnds(contents)) {
+                if (IsIncludeLine(line, include))
                     removed = true;
                 else
                     kept += line;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr quint32 kToolLimitMs = 5000;
 
-bool runLimited(const QString &tool, const QStringList &arguments, QString &output, quint32 &exitCode,
+bool RunLimited(const QString &tool, const QStringList &arguments, QString &output, quint32 &exitCode,
                 const ChildEnvironment &environment = {})
 {
     bool timedOut = false;
@@ -30,7 +30,7 @@ bool runLimited(const QString &tool, const QStringList &arguments, QString &outp
 }
 
 // gpgconf and systemctl are Linux's; the Windows agent is a service the doctor does not look for.
-QString locate(const char *name)
+QString Locate(const char *name)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(name);
@@ -40,7 +40,7 @@ QString locate(const char *name)
 #endif
 }
 
-bool isSocket(const QString &path)
+bool IsSocket(const QString &path)
 {
 #ifdef Q_OS_WIN
     return QFileInfo::exists(path);
@@ -50,7 +50,7 @@ bool isSocket(const QString &path)
 #endif
 }
 
-QString sourceOf(const QString &socket, const QString &runtimeDir)
+QString SourceOf(const QString &socket, const QString &runtimeDir)
 {
     if (!runtimeDir.isEmpty()) {
         if (socket == JoinPath(runtimeDir, QStringLiteral("openssh_agent")))
@@ -65,42 +65,42 @@ QString sourceOf(const QString &socket, const QString &runtimeDir)
 }
 
 // A key without passphrase made for the probe only, in a private folder.
-class ThrowawayKey
+class TThrowawayKey
 {
 public:
-    ThrowawayKey()
+    TThrowawayKey()
     {
         const QString keygen = FindSshKeygen();
-        if (!m_folder.isValid() || keygen.isEmpty())
+        if (!FFolder.isValid() || keygen.isEmpty())
             return;
         QString output;
         quint32 code = kNoExitCode;
-        const QString path = m_folder.filePath(QStringLiteral("probe"));
-        if (runLimited(keygen,
+        const QString path = FFolder.filePath(QStringLiteral("probe"));
+        if (RunLimited(keygen,
                        {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
                         QString(), QStringLiteral("-C"), QStringLiteral("vantrel agent probe"), QStringLiteral("-f"),
                         path},
                        output, code) &&
             code == 0)
-            m_path = path;
+            FPath = path;
     }
-    QString path() const { return m_path; }
+    QString Path() const { return FPath; }
 
 private:
-    QTemporaryDir m_folder;
-    QString m_path;
+    QTemporaryDir FFolder;
+    QString FPath;
 };
 
-void probeConstraints(TAgentFinding &finding, const ThrowawayKey &key)
+void ProbeConstraints(TAgentFinding &finding, const TThrowawayKey &key)
 {
     const QString sshAdd = FindSshAdd();
-    if (key.path().isEmpty() || sshAdd.isEmpty())
+    if (key.Path().isEmpty() || sshAdd.isEmpty())
         return;
     const ChildEnvironment environment {{QStringLiteral("SSH_AUTH_SOCK"), finding.SocketPath}};
     QString output;
     quint32 code = kNoExitCode;
-    if (!runLimited(sshAdd, {QStringLiteral("-c"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("--"),
-                             key.path()},
+    if (!RunLimited(sshAdd, {QStringLiteral("-c"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("--"),
+                             key.Path()},
                     output, code, environment))
         return;
     if (code != 0) {
@@ -109,7 +109,7 @@ void probeConstraints(TAgentFinding &finding, const ThrowawayKey &key)
         return;
     }
     finding.Constraints = TAgentConstraints::acAccepted;
-    runLimited(sshAdd, {QStringLiteral("-d"), QStringLiteral("--"), key.path() + QStringLiteral(".pub")}, output, code,
+    RunLimited(sshAdd, {QStringLiteral("-d"), QStringLiteral("--"), key.Path() + QStringLiteral(".pub")}, output, code,
                environment);
 }
 
@@ -163,14 +163,14 @@ TAgentPlaces ReadAgentPlaces()
     places.RuntimeDir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     QString output;
     quint32 code = kNoExitCode;
-    const QString gpgconf = locate("gpgconf");
+    const QString gpgconf = Locate("gpgconf");
     if (!gpgconf.isEmpty() &&
-        runLimited(gpgconf, {QStringLiteral("--list-dirs"), QStringLiteral("agent-ssh-socket")}, output, code) &&
+        RunLimited(gpgconf, {QStringLiteral("--list-dirs"), QStringLiteral("agent-ssh-socket")}, output, code) &&
         code == 0)
         places.GpgSocket = output.trimmed();
-    const QString systemctl = locate("systemctl");
+    const QString systemctl = Locate("systemctl");
     if (!systemctl.isEmpty() &&
-        runLimited(systemctl, {QStringLiteral("--user"), QStringLiteral("show-environment")}, output, code) &&
+        RunLimited(systemctl, {QStringLiteral("--user"), QStringLiteral("show-environment")}, output, code) &&
         code == 0) {
         for (const QString &line : SplitLines(output)) {
             if (line.startsWith(QLatin1String("SSH_AUTH_SOCK=")))
@@ -195,7 +195,7 @@ bool ProbeAgentSocket(const QString &socket, int &keyCount, QString &message)
     }
     QString output;
     quint32 code = kNoExitCode;
-    if (!runLimited(sshAdd, {QStringLiteral("-l")}, output, code, {{QStringLiteral("SSH_AUTH_SOCK"), socket}})) {
+    if (!RunLimited(sshAdd, {QStringLiteral("-l")}, output, code, {{QStringLiteral("SSH_AUTH_SOCK"), socket}})) {
         message = AgentNoAnswerMessage();
         return false;
     }
@@ -210,12 +210,12 @@ bool ProbeAgentSocket(const QString &socket, int &keyCount, QString &message)
 TAgentDiagnosis DiagnoseAgents(const TAgentPlaces &places)
 {
     TAgentDiagnosis diagnosis;
-    struct Place
+    struct TPlace
     {
-        QString source;
-        QString socket;
+        QString Source;
+        QString Socket;
     };
-    std::vector<Place> list {{QStringLiteral("SSH_AUTH_SOCK"), places.AuthSock}};
+    std::vector<TPlace> list {{QStringLiteral("SSH_AUTH_SOCK"), places.AuthSock}};
     if (!places.RuntimeDir.isEmpty()) {
         list.push_back({QStringLiteral("ssh-agent.service"), JoinPath(places.RuntimeDir, QStringLiteral("openssh_agent"))});
         list.push_back({QStringLiteral("GNOME Keyring"), JoinPath(places.RuntimeDir, QStringLiteral("gcr/ssh"))});
@@ -226,32 +226,32 @@ TAgentDiagnosis DiagnoseAgents(const TAgentPlaces &places)
     if (!places.SessionAuthSock.isEmpty())
         list.push_back({QStringLiteral("systemd user environment"), places.SessionAuthSock});
 
-    const ThrowawayKey key;
+    const TThrowawayKey key;
     QSet<QString> seen;
-    for (const Place &place : list) {
+    for (const TPlace &place : list) {
         // A place that names a socket already looked at adds nothing; the
         // places that may simply not exist are listed only when they do.
-        if (!place.socket.isEmpty() && seen.contains(place.socket))
+        if (!place.Socket.isEmpty() && seen.contains(place.Socket))
             continue;
-        const bool optional = place.source != QLatin1String("SSH_AUTH_SOCK");
+        const bool optional = place.Source != QLatin1String("SSH_AUTH_SOCK");
         TAgentFinding finding;
         // The variable says where, not whose: name whose it is when the place tells.
-        finding.Source = optional || place.socket.isEmpty()
-                             ? place.source
-                             : place.source + QStringLiteral(" (") + sourceOf(place.socket, places.RuntimeDir) +
+        finding.Source = optional || place.Socket.isEmpty()
+                             ? place.Source
+                             : place.Source + QStringLiteral(" (") + SourceOf(place.Socket, places.RuntimeDir) +
                                    QLatin1Char(')');
-        finding.SocketPath = place.socket;
-        finding.SocketExists = isSocket(place.socket);
-        finding.InUse = !place.socket.isEmpty() && place.socket == places.AuthSock;
+        finding.SocketPath = place.Socket;
+        finding.SocketExists = IsSocket(place.Socket);
+        finding.InUse = !place.Socket.isEmpty() && place.Socket == places.AuthSock;
         if (optional && !finding.SocketExists)
             continue;
-        seen.insert(place.socket);
+        seen.insert(place.Socket);
         if (finding.SocketExists) {
             QString message;
-            finding.Answers = ProbeAgentSocket(place.socket, finding.KeyCount, message);
+            finding.Answers = ProbeAgentSocket(place.Socket, finding.KeyCount, message);
             finding.Note = message;
             if (finding.Answers)
-                probeConstraints(finding, key);
+                ProbeConstraints(finding, key);
         }
         diagnosis.Findings.push_back(finding);
     }
@@ -274,7 +274,7 @@ void UseAgentSocketForThisRun(const QString &socket)
 bool EnableAgentUnit(QString &message)
 {
     message.clear();
-    const QString systemctl = locate("systemctl");
+    const QString systemctl = Locate("systemctl");
     if (systemctl.isEmpty()) {
         message = QStringLiteral("systemctl was not found.");
         return false;
@@ -309,5 +309,5 @@ QString DescribeAgentInUse()
     const QString socket = qEnvironmentVariable("SSH_AUTH_SOCK");
     if (socket.isEmpty())
         return QStringLiteral("no agent (SSH_AUTH_SOCK is not set)");
-    return sourceOf(socket, qEnvironmentVariable("XDG_RUNTIME_DIR")) + QStringLiteral(" at ") + socket;
+    return SourceOf(socket, qEnvironmentVariable("XDG_RUNTIME_DIR")) + QStringLiteral(" at ") + socket;
 }

@@ -16,37 +16,37 @@ namespace {
 const QString kLockSection = QStringLiteral("UnloadOnLock");
 constexpr qint64 kMaxLifetimeSeconds = 366LL * 24 * 3600;
 
-QString keySection(const QString &fingerprint)
+QString KeySection(const QString &fingerprint)
 {
     return QStringLiteral("Key.") + fingerprint.trimmed();
 }
 
 // Every change of agent.ini: read, change, write the whole file back atomically.
-bool changeStore(const std::function<void(IniFile &)> &change, QString &message)
+bool ChangeStore(const std::function<void(TIniFile &)> &change, QString &message)
 {
     message.clear();
     const QString path = AgentOptionsStorePath();
     QString error;
-    IniFile store;
+    TIniFile store;
     // Held from the read to the rename: a window and vantrel-cli loading keys at once lose no choice.
-    StoreLock lock;
-    if (!ForceFolders(DataFolder(), error) || !lock.Acquire(path, error) || !store.load(path, error)) {
+    TStoreLock lock;
+    if (!ForceFolders(DataFolder(), error) || !lock.Acquire(path, error) || !store.Load(path, error)) {
         message = QStringLiteral("The agent settings could not be saved: ") + error;
         return false;
     }
     change(store);
-    if (!store.save(path, error)) {
+    if (!store.Save(path, error)) {
         message = QStringLiteral("The agent settings could not be saved: ") + error;
         return false;
     }
     return true;
 }
 
-IniFile readStore()
+TIniFile ReadStore()
 {
-    IniFile store;
+    TIniFile store;
     QString error;
-    store.load(AgentOptionsStorePath(), error);
+    store.Load(AgentOptionsStorePath(), error);
     return store;
 }
 
@@ -135,16 +135,16 @@ TAgentLoadOptions LookupAgentLoadOptions(const QString &fingerprint)
     TAgentLoadOptions options;
     if (fingerprint.trimmed().isEmpty())
         return options;
-    const IniFile store = readStore();
-    const QString section = keySection(fingerprint);
+    const TIniFile store = ReadStore();
+    const QString section = KeySection(fingerprint);
     const auto flag = [&](const char *key) {
-        return store.readString(section, QString::fromLatin1(key)).trimmed() == QLatin1String("1");
+        return store.ReadString(section, QString::fromLatin1(key)).trimmed() == QLatin1String("1");
     };
     options.Confirm = flag("Confirm");
     options.UnloadOnLock = flag("UnloadOnLock");
     options.Restrict = flag("Restrict");
     bool ok = false;
-    const int lifetime = store.readString(section, QStringLiteral("Lifetime")).trimmed().toInt(&ok);
+    const int lifetime = store.ReadString(section, QStringLiteral("Lifetime")).trimmed().toInt(&ok);
     // A hand-edited value that ssh-add would refuse counts as none.
     options.LifetimeSeconds = ok && lifetime > 0 && lifetime <= kMaxLifetimeSeconds ? lifetime : 0;
     return options;
@@ -156,14 +156,14 @@ bool SaveAgentLoadOptions(const QString &fingerprint, const TAgentLoadOptions &o
         message = QStringLiteral("The key fingerprint is missing.");
         return false;
     }
-    return changeStore(
-        [&](IniFile &store) {
-            const QString section = keySection(fingerprint);
+    return ChangeStore(
+        [&](TIniFile &store) {
+            const QString section = KeySection(fingerprint);
             const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
-            store.writeString(section, QStringLiteral("Confirm"), flag(options.Confirm));
-            store.writeString(section, QStringLiteral("Lifetime"), QString::number(options.LifetimeSeconds));
-            store.writeString(section, QStringLiteral("UnloadOnLock"), flag(options.UnloadOnLock));
-            store.writeString(section, QStringLiteral("Restrict"), flag(options.Restrict));
+            store.WriteString(section, QStringLiteral("Confirm"), flag(options.Confirm));
+            store.WriteString(section, QStringLiteral("Lifetime"), QString::number(options.LifetimeSeconds));
+            store.WriteString(section, QStringLiteral("UnloadOnLock"), flag(options.UnloadOnLock));
+            store.WriteString(section, QStringLiteral("Restrict"), flag(options.Restrict));
         },
         message);
 }
@@ -171,7 +171,7 @@ bool SaveAgentLoadOptions(const QString &fingerprint, const TAgentLoadOptions &o
 QList<TLockUnloadEntry> KeysToUnloadOnLock()
 {
     QList<TLockUnloadEntry> entries;
-    for (const auto &[fingerprint, path] : readStore().keyValues(kLockSection)) {
+    for (const auto &[fingerprint, path] : ReadStore().KeyValues(kLockSection)) {
         if (!fingerprint.trimmed().isEmpty() && !path.isEmpty())
             entries.append({fingerprint, path});
     }
@@ -185,14 +185,14 @@ bool NoteKeyToUnloadOnLock(const QString &fingerprint, const QString &publicKeyP
     if (fingerprint.trimmed().isEmpty())
         return true;
     // Nothing to forget: the store is left as it is (and not made).
-    if (!unloadOnLock && !readStore().valueExists(kLockSection, fingerprint))
+    if (!unloadOnLock && !ReadStore().ValueExists(kLockSection, fingerprint))
         return true;
-    return changeStore(
-        [&](IniFile &store) {
+    return ChangeStore(
+        [&](TIniFile &store) {
             if (unloadOnLock)
-                store.writeString(kLockSection, fingerprint, publicKeyPath);
+                store.WriteString(kLockSection, fingerprint, publicKeyPath);
             else
-                store.deleteKey(kLockSection, fingerprint);
+                store.DeleteKey(kLockSection, fingerprint);
         },
         message);
 }

@@ -20,7 +20,7 @@ constexpr quint32 kAgentAnswerLimitMs = 5000;
 
 // Runs ssh-add captured; false with the message set when it cannot run at all
 // or the agent did not answer in time.
-bool runSshAdd(const QStringList &arguments, QString &output, quint32 &exitCode, QString &message)
+bool RunSshAdd(const QStringList &arguments, QString &output, quint32 &exitCode, QString &message)
 {
     const QString sshAdd = FindSshAdd();
     if (sshAdd.isEmpty()) {
@@ -42,7 +42,7 @@ bool runSshAdd(const QStringList &arguments, QString &output, quint32 &exitCode,
     return true;
 }
 
-bool judgeRemoval(const QString &output, quint32 exitCode, QString &message)
+bool JudgeRemoval(const QString &output, quint32 exitCode, QString &message)
 {
     if (exitCode == 0)
         return true;
@@ -76,7 +76,7 @@ bool ListAgentKeys(QString &listing, QString &message)
     message.clear();
     QString output;
     quint32 exitCode = kNoExitCode;
-    if (!runSshAdd({QStringLiteral("-l")}, output, exitCode, message))
+    if (!RunSshAdd({QStringLiteral("-l")}, output, exitCode, message))
         return false;
     listing = output;
     if (exitCode == 0 || exitCode == 1)
@@ -122,16 +122,16 @@ bool IsAgentUnreachableMessage(const QString &message)
 TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const QString &message)
 {
     TAgentStatus status;
-    status.listing = listing;
+    status.Listing = listing;
     if (!listed) {
-        status.state = IsAgentUnreachableMessage(message) ? TAgentState::agsUnavailable : TAgentState::agsFailed;
-        status.text = message;
+        status.State = IsAgentUnreachableMessage(message) ? TAgentState::agsUnavailable : TAgentState::agsFailed;
+        status.Text = message;
         return status;
     }
-    status.fingerprints = ParseAgentFingerprints(listing);
-    status.state = status.fingerprints.isEmpty() ? TAgentState::agsEmpty : TAgentState::agsAvailable;
+    status.Fingerprints = ParseAgentFingerprints(listing);
+    status.State = status.Fingerprints.isEmpty() ? TAgentState::agsEmpty : TAgentState::agsAvailable;
     const QString trimmed = listing.trimmed();
-    status.text = trimmed.isEmpty() ? QStringLiteral("The agent has no identities.") : trimmed;
+    status.Text = trimmed.isEmpty() ? QStringLiteral("The agent has no identities.") : trimmed;
     return status;
 }
 
@@ -188,9 +188,9 @@ bool UnloadKeyFromAgent(const QString &publicKeyPath, QString &message)
     }
     QString output;
     quint32 exitCode = kNoExitCode;
-    if (!runSshAdd({QStringLiteral("-d"), QStringLiteral("--"), publicKeyPath}, output, exitCode, message))
+    if (!RunSshAdd({QStringLiteral("-d"), QStringLiteral("--"), publicKeyPath}, output, exitCode, message))
         return false;
-    return judgeRemoval(output, exitCode, message);
+    return JudgeRemoval(output, exitCode, message);
 }
 
 bool UnloadAllAgentKeys(QString &message)
@@ -198,7 +198,7 @@ bool UnloadAllAgentKeys(QString &message)
     message.clear();
     QString output;
     quint32 exitCode = kNoExitCode;
-    if (!runSshAdd({QStringLiteral("-D")}, output, exitCode, message))
+    if (!RunSshAdd({QStringLiteral("-D")}, output, exitCode, message))
         return false;
-    return judgeRemoval(output, exitCode, message);
+    return JudgeRemoval(output, exitCode, message);
 }

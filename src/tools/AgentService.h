@@ -26,14 +26,14 @@ enum class TAgentState
 
 struct TAgentStatus
 {
-    TAgentState state = TAgentState::agsFailed;
+    TAgentState State = TAgentState::agsFailed;
     // Available and empty: the listing trimmed, or "The agent has no identities."
     // when the tool printed nothing. Otherwise the failure message.
-    QString text;
+    QString Text;
     // The tool's own listing, untrimmed (also on failure).
-    QString listing;
+    QString Listing;
     // The SHA256 fingerprints of the identities, in the agent's order; empty unless the listing succeeded.
-    QStringList fingerprints;
+    QStringList Fingerprints;
 };
 
 // The fingerprints of an ssh-add -l listing: the second field of every line

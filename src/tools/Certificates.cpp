@@ -14,71 +14,71 @@ const QString kNone = QStringLiteral("(none)");
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
 
 // The lines of the description, taken from the front one by one.
-class Lines
+class TLines
 {
 public:
-    explicit Lines(QStringList lines)
-        : m_lines(std::move(lines))
+    explicit TLines(QStringList lines)
+        : FLines(std::move(lines))
     {
     }
 
-    bool allTaken() const { return m_next >= m_lines.size(); }
+    bool AllTaken() const { return FNext >= FLines.size(); }
 
     // The value of the field line "        NAME: value", which must come next.
-    bool takeField(const QString &name, QString &value)
+    bool TakeField(const QString &name, QString &value)
     {
         const QString prefix = kField + name + QStringLiteral(": ");
-        if (allTaken() || !m_lines.at(m_next).startsWith(prefix))
+        if (AllTaken() || !FLines.at(FNext).startsWith(prefix))
             return false;
-        value = m_lines.at(m_next++).mid(prefix.size());
+        value = FLines.at(FNext++).mid(prefix.size());
         return true;
     }
 
     // "        NAME: (none)", or "        NAME: " and the items below it.
-    bool takeList(const QString &name, QStringList &items)
+    bool TakeList(const QString &name, QStringList &items)
     {
         items.clear();
         QString value;
-        if (!takeField(name, value))
+        if (!TakeField(name, value))
             return false;
         if (value == kNone)
             return true;
         if (!value.isEmpty())
             return false;
-        while (!allTaken() && m_lines.at(m_next).startsWith(kItem))
-            items << m_lines.at(m_next++).mid(kItem.size());
+        while (!AllTaken() && FLines.at(FNext).startsWith(kItem))
+            items << FLines.at(FNext++).mid(kItem.size());
         return !items.isEmpty();
     }
 
 private:
-    QStringList m_lines;
-    qsizetype m_next = 0;
+    QStringList FLines;
+    qsizetype FNext = 0;
 };
 
-bool parseTime(const QString &text, QDateTime &time)
+bool ParseTime(const QString &text, QDateTime &time)
 {
     time = QDateTime::fromString(text, kTimeFormat);
     return time.isValid();
 }
 
-bool parseValidity(const QString &text, QDateTime &from, QDateTime &to)
+bool ParseValidity(const QString &text, QDateTime &from, QDateTime &to)
 {
     from = QDateTime();
     to = QDateTime();
     if (text == QLatin1String("forever"))
         return true;
     if (text.startsWith(QLatin1String("after ")))
-        return parseTime(text.mid(6), from);
+        return ParseTime(text.mid(6), from);
     if (text.startsWith(QLatin1String("before ")))
-        return parseTime(text.mid(7), to);
+        return ParseTime(text.mid(7), to);
     if (!text.startsWith(QLatin1String("from ")))
         return false;
     const QStringList parts = text.mid(5).split(QStringLiteral(" to "));
-    return parts.size() == 2 && parseTime(parts.at(0), from) && parseTime(parts.at(1), to);
+    return parts.size() == 2 && ParseTime(parts.at(0), from) && ParseTime(parts.at(1), to);
 }
 
 // The "SHA256:..." word of a line such as "ED25519 SHA256:abc (using ssh-ed25519)".
-QString fingerprintWord(const QStringList &words)
+QString FingerprintWord(const QStringList &words)
 {
     for (const QString &word : words) {
         if (word.startsWith(QLatin1String("SHA256:")))
@@ -97,55 +97,55 @@ bool ParseCertificateListing(const QString &output, const QString &path, TCertif
     const QString heading = path + QStringLiteral(":\n");
     if (!output.startsWith(heading))
         return false;
-    Lines lines(SplitLines(output.mid(heading.size())));
+    TLines lines(SplitLines(output.mid(heading.size())));
 
     QString type;
-    if (!lines.takeField(QStringLiteral("Type"), type))
+    if (!lines.TakeField(QStringLiteral("Type"), type))
         return false;
     if (type.endsWith(QLatin1String(" user certificate")))
-        info.hostCertificate = false;
+        info.HostCertificate = false;
     else if (type.endsWith(QLatin1String(" host certificate")))
-        info.hostCertificate = true;
+        info.HostCertificate = true;
     else
         return false;
-    info.certificateType = type.section(QLatin1Char(' '), 0, 0);
+    info.CertificateType = type.section(QLatin1Char(' '), 0, 0);
 
     QString publicKey;
-    if (!lines.takeField(QStringLiteral("Public key"), publicKey))
+    if (!lines.TakeField(QStringLiteral("Public key"), publicKey))
         return false;
-    info.publicKeyFingerprint = fingerprintWord(publicKey.split(QLatin1Char(' ')));
+    info.PublicKeyFingerprint = FingerprintWord(publicKey.split(QLatin1Char(' ')));
 
     QString signingCa;
-    if (!lines.takeField(QStringLiteral("Signing CA"), signingCa))
+    if (!lines.TakeField(QStringLiteral("Signing CA"), signingCa))
         return false;
     const QStringList caWords = signingCa.split(QLatin1Char(' '));
-    info.caKeyType = caWords.value(0);
-    info.caFingerprint = fingerprintWord(caWords);
+    info.CaKeyType = caWords.value(0);
+    info.CaFingerprint = FingerprintWord(caWords);
 
     QString keyId;
-    if (!lines.takeField(QStringLiteral("Key ID"), keyId) || keyId.size() < 2 || !keyId.startsWith(QLatin1Char('"')) ||
+    if (!lines.TakeField(QStringLiteral("Key ID"), keyId) || keyId.size() < 2 || !keyId.startsWith(QLatin1Char('"')) ||
         !keyId.endsWith(QLatin1Char('"')))
         return false;
-    info.keyId = keyId.mid(1, keyId.size() - 2);
+    info.KeyId = keyId.mid(1, keyId.size() - 2);
 
     QString serial;
     bool serialIsNumber = false;
-    if (!lines.takeField(QStringLiteral("Serial"), serial))
+    if (!lines.TakeField(QStringLiteral("Serial"), serial))
         return false;
     serial.toULongLong(&serialIsNumber);
     if (!serialIsNumber)
         return false;
-    info.serial = serial;
+    info.Serial = serial;
 
     QString validity;
-    if (!lines.takeField(QStringLiteral("Valid"), validity) || !parseValidity(validity, info.validFrom, info.validTo))
+    if (!lines.TakeField(QStringLiteral("Valid"), validity) || !ParseValidity(validity, info.ValidFrom, info.ValidTo))
         return false;
 
-    if (!lines.takeList(QStringLiteral("Principals"), info.principals) ||
-        !lines.takeList(QStringLiteral("Critical Options"), info.criticalOptions) ||
-        !lines.takeList(QStringLiteral("Extensions"), info.extensions))
+    if (!lines.TakeList(QStringLiteral("Principals"), info.Principals) ||
+        !lines.TakeList(QStringLiteral("Critical Options"), info.CriticalOptions) ||
+        !lines.TakeList(QStringLiteral("Extensions"), info.Extensions))
         return false;
-    return lines.allTaken() && !info.publicKeyFingerprint.isEmpty() && !info.caFingerprint.isEmpty();
+    return lines.AllTaken() && !info.PublicKeyFingerprint.isEmpty() && !info.CaFingerprint.isEmpty();
 }
 
 bool ReadCertificate(const QString &path, TCertificateInfo &info, QString &message)
@@ -154,13 +154,13 @@ bool ReadCertificate(const QString &path, TCertificateInfo &info, QString &messa
     message.clear();
     const QString keygen = FindSshKeygen();
     if (keygen.isEmpty()) {
-        message = Text(PlatformText::SshKeygenNotFound);
+        message = Text(TPlatformText::SshKeygenNotFound);
         return false;
     }
     QString output;
     quint32 exitCode = kNoExitCode;
     if (!RunKeygenQuietly(keygen, {QStringLiteral("-L"), QStringLiteral("-f"), path}, output, exitCode)) {
-        message = Text(PlatformText::SshKeygenNotStarted);
+        message = Text(TPlatformText::SshKeygenNotStarted);
         return false;
     }
     if (exitCode != 0) {
@@ -176,7 +176,7 @@ bool ReadCertificate(const QString &path, TCertificateInfo &info, QString &messa
 
 QString CertificateKindText(const TCertificateInfo &info)
 {
-    return info.hostCertificate ? QStringLiteral("host") : QStringLiteral("user");
+    return info.HostCertificate ? QStringLiteral("host") : QStringLiteral("user");
 }
 
 QString CertificateTimeText(const QDateTime &time)
@@ -186,22 +186,22 @@ QString CertificateTimeText(const QDateTime &time)
 
 QString CertificateValidityText(const TCertificateInfo &info)
 {
-    if (!info.validFrom.isValid() && !info.validTo.isValid())
+    if (!info.ValidFrom.isValid() && !info.ValidTo.isValid())
         return QStringLiteral("forever");
-    if (!info.validTo.isValid())
-        return QStringLiteral("from ") + CertificateTimeText(info.validFrom);
-    if (!info.validFrom.isValid())
-        return QStringLiteral("until ") + CertificateTimeText(info.validTo);
-    return QStringLiteral("from %1 to %2").arg(CertificateTimeText(info.validFrom), CertificateTimeText(info.validTo));
+    if (!info.ValidTo.isValid())
+        return QStringLiteral("from ") + CertificateTimeText(info.ValidFrom);
+    if (!info.ValidFrom.isValid())
+        return QStringLiteral("until ") + CertificateTimeText(info.ValidTo);
+    return QStringLiteral("from %1 to %2").arg(CertificateTimeText(info.ValidFrom), CertificateTimeText(info.ValidTo));
 }
 
 TCertificateState CertificateStateAt(const TCertificateInfo &info, const QDateTime &now)
 {
-    if (info.validTo.isValid() && now >= info.validTo)
+    if (info.ValidTo.isValid() && now >= info.ValidTo)
         return TCertificateState::csExpired;
-    if (info.validFrom.isValid() && now < info.validFrom)
+    if (info.ValidFrom.isValid() && now < info.ValidFrom)
         return TCertificateState::csNotYetValid;
-    if (info.validTo.isValid() && now.addDays(kCertificateWarningDays) > info.validTo)
+    if (info.ValidTo.isValid() && now.addDays(kCertificateWarningDays) > info.ValidTo)
         return TCertificateState::csExpiring;
     return TCertificateState::csValid;
 }

@@ -8,18 +8,18 @@
 
 struct TCertificateInfo
 {
-    QString certificateType;      // "ssh-ed25519-cert-v01@openssh.com"
-    bool hostCertificate = false; // a host certificate; otherwise a user certificate
-    QString publicKeyFingerprint; // of the certified key
-    QString caKeyType;            // "ED25519", "RSA", ...
-    QString caFingerprint;        // "SHA256:..."
-    QString keyId;
-    QString serial;              // decimal
-    QDateTime validFrom;         // local time; invalid: valid since always
-    QDateTime validTo;           // local time; invalid: valid for ever
-    QStringList principals;      // empty: none named
-    QStringList criticalOptions; // "force-command /bin/true", ...
-    QStringList extensions;      // "permit-pty", ...
+    QString CertificateType;      // "ssh-ed25519-cert-v01@openssh.com"
+    bool HostCertificate = false; // a host certificate; otherwise a user certificate
+    QString PublicKeyFingerprint; // of the certified key
+    QString CaKeyType;            // "ED25519", "RSA", ...
+    QString CaFingerprint;        // "SHA256:..."
+    QString KeyId;
+    QString Serial;              // decimal
+    QDateTime ValidFrom;         // local time; invalid: valid since always
+    QDateTime ValidTo;           // local time; invalid: valid for ever
+    QStringList Principals;      // empty: none named
+    QStringList CriticalOptions; // "force-command /bin/true", ...
+    QStringList Extensions;      // "permit-pty", ...
 };
 
 // Reads ssh-keygen -L's description of the certificate at path. Strict: every

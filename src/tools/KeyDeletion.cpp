@@ -52,14 +52,14 @@ bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &me
                   QStringLiteral("Session-only imports must be removed from their original location manually.");
         return false;
     }
-    plan.name = key.Name();
-    plan.fingerprint = key.Fingerprint();
-    plan.publicKeyPath = publicKeyPath;
-    plan.files << publicKeyPath;
+    plan.Name = key.Name();
+    plan.Fingerprint = key.Fingerprint();
+    plan.PublicKeyPath = publicKeyPath;
+    plan.Files << publicKeyPath;
     const QString privateKeyPath = PrivateKeyPathOf(publicKeyPath);
     if (FileExists(privateKeyPath)) {
-        plan.privateKeyPath = privateKeyPath;
-        plan.files << privateKeyPath;
+        plan.PrivateKeyPath = privateKeyPath;
+        plan.Files << privateKeyPath;
     }
     return true;
 }
@@ -67,24 +67,24 @@ bool PlanKeyDeletion(const TSSHKeyInfo &key, TKeyDeletionPlan &plan, QString &me
 QString KeyDeletionQuestion(const TKeyDeletionPlan &plan)
 {
     // The paths as the system writes them (backslashes on Windows), as the key list shows them.
-    QString fileText = QStringLiteral("Public key:\r\n") + QDir::toNativeSeparators(plan.publicKeyPath);
-    if (!plan.privateKeyPath.isEmpty())
-        fileText += kEmptyLine + QStringLiteral("Private key:\r\n") + QDir::toNativeSeparators(plan.privateKeyPath);
-    return QStringLiteral("Are you sure you want to delete \"") + plan.name + QStringLiteral("\"?") + kEmptyLine +
+    QString fileText = QStringLiteral("Public key:\r\n") + QDir::toNativeSeparators(plan.PublicKeyPath);
+    if (!plan.PrivateKeyPath.isEmpty())
+        fileText += kEmptyLine + QStringLiteral("Private key:\r\n") + QDir::toNativeSeparators(plan.PrivateKeyPath);
+    return QStringLiteral("Are you sure you want to delete \"") + plan.Name + QStringLiteral("\"?") + kEmptyLine +
            QStringLiteral("Deleting the private key can remove your only usable credential for systems that depend on "
                           "it.") +
-           kEmptyLine + fileText + kEmptyLine + Text(PlatformText::DeleteGoesToTrash) + kEmptyLine +
+           kEmptyLine + fileText + kEmptyLine + Text(TPlatformText::DeleteGoesToTrash) + kEmptyLine +
            QStringLiteral("Copies already installed in a server's authorized_keys file will remain there.");
 }
 
 bool FingerprintListedElsewhere(const TKeyDeletionPlan &plan, const TSSHKeyList &listedKeys)
 {
     for (const auto &key : listedKeys) {
-        if (!key || key->Fingerprint() != plan.fingerprint)
+        if (!key || key->Fingerprint() != plan.Fingerprint)
             continue;
         // The deleted file itself, listed once more (a session import of it), does not keep the name.
         const QString location = FullPath(key->Location());
-        const bool deletedFile = std::any_of(plan.files.cbegin(), plan.files.cend(), [&location](const QString &file) {
+        const bool deletedFile = std::any_of(plan.Files.cbegin(), plan.Files.cend(), [&location](const QString &file) {
             return location.compare(file, PathCaseSensitivity()) == 0;
         });
         if (!deletedFile)
@@ -98,14 +98,14 @@ TKeyDeletionResult DeleteKeyFiles(const TKeyDeletionPlan &plan, const TSSHKeyLis
     message.clear();
     // Unloading comes first, so that a refused unload leaves every file where it was.
     QString unloadMessage;
-    if (QueryAgentStatus().fingerprints.contains(plan.fingerprint, Qt::CaseSensitive) &&
-        !UnloadKeyFromAgent(plan.publicKeyPath, unloadMessage)) {
-        message = Text(PlatformText::KeyStillLoaded) + kEmptyLine + unloadMessage;
+    if (QueryAgentStatus().Fingerprints.contains(plan.Fingerprint, Qt::CaseSensitive) &&
+        !UnloadKeyFromAgent(plan.PublicKeyPath, unloadMessage)) {
+        message = Text(TPlatformText::KeyStillLoaded) + kEmptyLine + unloadMessage;
         return TKeyDeletionResult::kdrStillLoaded;
     }
-    if (!MoveFilesToRecycleBin(plan.files, message))
+    if (!MoveFilesToRecycleBin(plan.Files, message))
         return TKeyDeletionResult::kdrNotMoved;
     if (!FingerprintListedElsewhere(plan, listedKeys))
-        RemoveDisplayName(plan.fingerprint);
+        RemoveDisplayName(plan.Fingerprint);
     return TKeyDeletionResult::kdrDeleted;
 }

@@ -22,11 +22,11 @@ bool MoveFilesToRecycleBin(const QStringList &AFiles, QString &message);
 // What deleting a key removes, worked out before anything is asked or touched.
 struct TKeyDeletionPlan
 {
-    QString name;
-    QString fingerprint;
-    QString publicKeyPath;  // absolute and normalised
-    QString privateKeyPath; // empty when the key has no private-key file
-    QStringList files;      // the public key, then the private key when there is one
+    QString Name;
+    QString Fingerprint;
+    QString PublicKeyPath;  // absolute and normalised
+    QString PrivateKeyPath; // empty when the key has no private-key file
+    QStringList Files;      // the public key, then the private key when there is one
 };
 
 // The safety rule: a ".pub" file that exists, directly in the key folder.

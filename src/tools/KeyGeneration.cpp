@@ -12,7 +12,7 @@
 
 namespace {
 
-QString folderPart(const QString &path)
+QString FolderPart(const QString &path)
 {
     for (qsizetype i = path.size() - 1; i >= 0; --i) {
         if (IsPathDelimiter(path.at(i)))
@@ -21,7 +21,7 @@ QString folderPart(const QString &path)
     return QString();
 }
 
-bool isKeyFolder(const QString &folder)
+bool IsKeyFolder(const QString &folder)
 {
     return !folder.isEmpty() && FullPath(folder).compare(FullPath(GetSshDirectory()), PathCaseSensitivity()) == 0;
 }
@@ -103,17 +103,17 @@ bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, con
         message = QStringLiteral("A key already exists at this location. No files were changed.");
         return false;
     }
-    const QString folder = folderPart(request.OutputFile);
+    const QString folder = FolderPart(request.OutputFile);
     // A new user has no key folder yet; ssh-keygen itself would make it. Any
     // other missing folder is more likely a typing mistake, and is refused.
-    const bool createKeyFolder = !FolderExists(folder) && isKeyFolder(folder);
+    const bool createKeyFolder = !FolderExists(folder) && IsKeyFolder(folder);
     if (!FolderExists(folder) && !createKeyFolder) {
         message = QStringLiteral("The selected output folder does not exist.");
         return false;
     }
     const QString keygen = FindSshKeygen();
     if (keygen.isEmpty()) {
-        message = Text(PlatformText::SshKeygenNotFound);
+        message = Text(TPlatformText::SshKeygenNotFound);
         return false;
     }
     QString error;
@@ -123,7 +123,7 @@ bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, con
     }
     quint32 exitCode = kNoExitCode;
     if (!runConsole(keygen, KeyGenerationArguments(request, keyType), exitCode)) {
-        message = Text(PlatformText::SshKeygenNotStarted);
+        message = Text(TPlatformText::SshKeygenNotStarted);
         return false;
     }
     if (exitCode != 0) {

@@ -21,107 +21,107 @@ constexpr unsigned kGroupOrOthers = 077;
 constexpr unsigned kWritableByGroupOrOthers = 022;
 constexpr unsigned kSticky = 01000;
 
-QString nameOfFile(const QString &path)
+QString NameOfFile(const QString &path)
 {
     return QFileInfo(path).fileName();
 }
 
-QString folderOf(const QString &path)
+QString FolderOf(const QString &path)
 {
     return QFileInfo(path).absolutePath();
 }
 
 // The checks of one run, gathering their findings.
-class HealthCheck
+class THealthCheck
 {
 public:
-    explicit HealthCheck(const TKeyHealthContext &context)
-        : m_context(context)
-        , m_keygen(FindSshKeygen())
+    explicit THealthCheck(const TKeyHealthContext &context)
+        : FContext(context)
+        , FKeygen(FindSshKeygen())
     {
     }
 
-    bool cancelled() const { return m_context.cancelled && m_context.cancelled(); }
+    bool Cancelled() const { return FContext.Cancelled && FContext.Cancelled(); }
 
-    void checkFolder(const QString &folder);
-    void checkRecord(const TSSHKeyInfo &key);
-    void checkLonePrivateKey(const QString &path);
+    void CheckFolder(const QString &folder);
+    void CheckRecord(const TSSHKeyInfo &key);
+    void CheckLonePrivateKey(const QString &path);
     // Each key of checked that shares its fingerprint with another file of pool.
-    void checkCopies(const std::vector<const TSSHKeyInfo *> &checked, const std::vector<const TSSHKeyInfo *> &pool);
-    void noteMissingKeygen();
+    void CheckCopies(const std::vector<const TSSHKeyInfo *> &checked, const std::vector<const TSSHKeyInfo *> &pool);
+    void NoteMissingKeygen();
 
-    TKeyHealthReport report;
+    TKeyHealthReport Report;
 
 private:
-    struct Subject
+    struct TSubject
     {
-        QString keyName;
-        QString publicKeyFile;
-        QString fingerprint;
+        QString KeyName;
+        QString PublicKeyFile;
+        QString Fingerprint;
     };
 
-    void note(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
+    void Note(const TSubject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
               TKeyRepair repair = TKeyRepair::krNone, const QString &target = QString());
     // What the private-key file says; false when it is no key at all.
-    bool checkPrivateFile(const QString &path, const Subject &subject, const QByteArray *publicBlob);
-    void checkCertificate(const TSSHKeyInfo &key, const Subject &subject);
-    void checkStrength(const TSSHKeyInfo &key, const Subject &subject, bool hasPrivateKey, const QString &privateKey);
-    void checkAge(const TSSHKeyInfo &key, const Subject &subject, bool hasPrivateKey, const QString &privateKey);
+    bool CheckPrivateFile(const QString &path, const TSubject &subject, const QByteArray *publicBlob);
+    void CheckCertificate(const TSSHKeyInfo &key, const TSubject &subject);
+    void CheckStrength(const TSSHKeyInfo &key, const TSubject &subject, bool hasPrivateKey, const QString &privateKey);
+    void CheckAge(const TSSHKeyInfo &key, const TSubject &subject, bool hasPrivateKey, const QString &privateKey);
 
-    const TKeyHealthContext &m_context;
-    const QString m_keygen;
+    const TKeyHealthContext &FContext;
+    const QString FKeygen;
 };
 
-void HealthCheck::note(const Subject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
+void THealthCheck::Note(const TSubject &subject, TKeyFinding kind, TFindingSeverity severity, const QString &text,
                        TKeyRepair repair, const QString &target)
 {
     TKeyHealthFinding finding;
-    finding.kind = kind;
-    finding.severity = severity;
-    finding.text = text;
-    finding.repair = repair;
-    finding.keyName = subject.keyName;
-    finding.publicKeyFile = subject.publicKeyFile;
-    finding.target = target;
-    finding.fingerprint = subject.fingerprint;
-    report.push_back(finding);
+    finding.Kind = kind;
+    finding.Severity = severity;
+    finding.Text = text;
+    finding.Repair = repair;
+    finding.KeyName = subject.KeyName;
+    finding.PublicKeyFile = subject.PublicKeyFile;
+    finding.Target = target;
+    finding.Fingerprint = subject.Fingerprint;
+    Report.push_back(finding);
 }
 
-void HealthCheck::noteMissingKeygen()
+void THealthCheck::NoteMissingKeygen()
 {
-    if (m_keygen.isEmpty())
-        note({}, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
+    if (FKeygen.isEmpty())
+        Note({}, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
              QStringLiteral("ssh-keygen was not found, so passphrases and certificates were not checked."));
 }
 
-void HealthCheck::checkFolder(const QString &folder)
+void THealthCheck::CheckFolder(const QString &folder)
 {
     const TFileFacts facts = LookAtFile(folder);
-    if (facts.type != TFileType::ftFolder || !facts.permissionsKnown)
+    if (facts.Type != TFileType::ftFolder || !facts.PermissionsKnown)
         return;
-    const Subject subject {folder, QString(), QString()};
-    if (!facts.ownedByUser) {
-        note(subject, TKeyFinding::kfFolderOwner, TFindingSeverity::fsProblem,
+    const TSubject subject {folder, QString(), QString()};
+    if (!facts.OwnedByUser) {
+        Note(subject, TKeyFinding::kfFolderOwner, TFindingSeverity::fsProblem,
              QStringLiteral("The key folder belongs to another account, which can replace your keys."));
         return;
     }
     // In a folder with the sticky bit (/tmp) others may add files, but never
     // replace or remove the user's own.
-    if ((facts.mode & kWritableByGroupOrOthers) && !(facts.mode & kSticky))
-        note(subject, TKeyFinding::kfFolderWritable, TFindingSeverity::fsProblem,
+    if ((facts.Mode & kWritableByGroupOrOthers) && !(facts.Mode & kSticky))
+        Note(subject, TKeyFinding::kfFolderWritable, TFindingSeverity::fsProblem,
              QStringLiteral("Other users of this computer can change the key folder (mode %1) and so replace your "
                             "keys.")
-                 .arg(ModeText(facts.mode)),
+                 .arg(ModeText(facts.Mode)),
              TKeyRepair::krSetFolderMode, folder);
 }
 
-bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, const QByteArray *publicBlob)
+bool THealthCheck::CheckPrivateFile(const QString &path, const TSubject &subject, const QByteArray *publicBlob)
 {
     const TFileFacts facts = LookAtFile(path);
-    if (facts.type != TFileType::ftRegular) {
-        note(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
+    if (facts.Type != TFileType::ftRegular) {
+        Note(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice,
              QStringLiteral("The private-key file %1 is not a regular file, so it was not examined.")
-                 .arg(nameOfFile(path)));
+                 .arg(NameOfFile(path)));
         return false;
     }
     const TPrivateKeyFormat format = PrivateKeyFormatOfFile(path);
@@ -131,98 +131,98 @@ bool HealthCheck::checkPrivateFile(const QString &path, const Subject &subject, 
     // ssh-keygen, like ssh, refuses a private key that others may open: what
     // it would say about the key waits until the mode is put right.
     bool toolWillRead = true;
-    if (facts.permissionsKnown && !facts.ownedByUser) {
-        note(subject, TKeyFinding::kfPrivateFileOwner, TFindingSeverity::fsProblem,
+    if (facts.PermissionsKnown && !facts.OwnedByUser) {
+        Note(subject, TKeyFinding::kfPrivateFileOwner, TFindingSeverity::fsProblem,
              QStringLiteral("The private-key file belongs to another account of this computer."));
-    } else if (facts.permissionsKnown && (facts.mode & kGroupOrOthers)) {
-        note(subject, TKeyFinding::kfPrivateFileOpen, TFindingSeverity::fsProblem,
+    } else if (facts.PermissionsKnown && (facts.Mode & kGroupOrOthers)) {
+        Note(subject, TKeyFinding::kfPrivateFileOpen, TFindingSeverity::fsProblem,
              QStringLiteral("Other users of this computer have rights to the private-key file (mode %1), so ssh "
                             "refuses to use it.")
-                 .arg(ModeText(facts.mode)),
+                 .arg(ModeText(facts.Mode)),
              TKeyRepair::krSetFileMode, path);
         toolWillRead = false;
     }
     if (format == TPrivateKeyFormat::pkfOldPem)
-        note(subject, TKeyFinding::kfOldPrivateKeyFormat, TFindingSeverity::fsAdvice,
+        Note(subject, TKeyFinding::kfOldPrivateKeyFormat, TFindingSeverity::fsAdvice,
              QStringLiteral("The private key is stored in the old PEM format, which guards a passphrase less well "
                             "than the OpenSSH format."),
              TKeyRepair::krConvertFormat, path);
-    if (!toolWillRead || m_keygen.isEmpty())
+    if (!toolWillRead || FKeygen.isEmpty())
         return true;
 
     TPrivateKeyProbe probe;
-    if (!ProbePrivateKey(m_keygen, path, probe))
+    if (!ProbePrivateKey(FKeygen, path, probe))
         return true;
-    if (probe.unprotected)
-        note(subject, TKeyFinding::kfNoPassphrase, TFindingSeverity::fsProblem,
+    if (probe.Unprotected)
+        Note(subject, TKeyFinding::kfNoPassphrase, TFindingSeverity::fsProblem,
              QStringLiteral("The private key has no passphrase: anyone who gets a copy of the file can use it."),
              TKeyRepair::krAddPassphrase, path);
-    if (publicBlob && probe.publicKnown && probe.publicBlob != *publicBlob)
-        note(subject, TKeyFinding::kfHalvesDiffer, TFindingSeverity::fsProblem,
+    if (publicBlob && probe.PublicKnown && probe.PublicBlob != *publicBlob)
+        Note(subject, TKeyFinding::kfHalvesDiffer, TFindingSeverity::fsProblem,
              QStringLiteral("%1 does not hold the public half of the private key %2: the two files belong to "
                             "different keys.")
-                 .arg(nameOfFile(subject.publicKeyFile), nameOfFile(path)));
+                 .arg(NameOfFile(subject.PublicKeyFile), NameOfFile(path)));
     return true;
 }
 
-void HealthCheck::checkLonePrivateKey(const QString &path)
+void THealthCheck::CheckLonePrivateKey(const QString &path)
 {
     if (PrivateKeyFormatOfFile(path) == TPrivateKeyFormat::pkfNotAKey)
         return;
-    const Subject subject {nameOfFile(path), QString(), QString()};
-    if (!checkPrivateFile(path, subject, nullptr))
+    const TSubject subject {NameOfFile(path), QString(), QString()};
+    if (!CheckPrivateFile(path, subject, nullptr))
         return;
-    note(subject, TKeyFinding::kfPublicHalfMissing, TFindingSeverity::fsAdvice,
+    Note(subject, TKeyFinding::kfPublicHalfMissing, TFindingSeverity::fsAdvice,
          QStringLiteral("The public key of this private key is missing; it can be made again from the private key."),
          TKeyRepair::krMakePublicKey, path);
 }
 
-void HealthCheck::checkCertificate(const TSSHKeyInfo &key, const Subject &subject)
+void THealthCheck::CheckCertificate(const TSSHKeyInfo &key, const TSubject &subject)
 {
-    if (m_keygen.isEmpty())
+    if (FKeygen.isEmpty())
         return;
     TCertificateInfo certificate;
     QString message;
     if (!ReadCertificate(key.Location(), certificate, message)) {
-        note(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice, message);
+        Note(subject, TKeyFinding::kfNotExamined, TFindingSeverity::fsAdvice, message);
         return;
     }
-    const QDateTime now = m_context.now;
+    const QDateTime now = FContext.Now;
     switch (CertificateStateAt(certificate, now)) {
     case TCertificateState::csExpired:
-        note(subject, TKeyFinding::kfCertificateExpired, TFindingSeverity::fsProblem,
-             QStringLiteral("The certificate expired on %1.").arg(CertificateTimeText(certificate.validTo)));
+        Note(subject, TKeyFinding::kfCertificateExpired, TFindingSeverity::fsProblem,
+             QStringLiteral("The certificate expired on %1.").arg(CertificateTimeText(certificate.ValidTo)));
         break;
     case TCertificateState::csExpiring: {
-        const qint64 days = std::max<qint64>(0, now.secsTo(certificate.validTo) / 86400);
-        note(subject, TKeyFinding::kfCertificateExpiring, TFindingSeverity::fsAdvice,
+        const qint64 days = std::max<qint64>(0, now.secsTo(certificate.ValidTo) / 86400);
+        Note(subject, TKeyFinding::kfCertificateExpiring, TFindingSeverity::fsAdvice,
              QStringLiteral("The certificate expires on %1, in %2 day(s).")
-                 .arg(CertificateTimeText(certificate.validTo))
+                 .arg(CertificateTimeText(certificate.ValidTo))
                  .arg(days));
         break;
     }
     case TCertificateState::csNotYetValid:
-        note(subject, TKeyFinding::kfCertificateNotYetValid, TFindingSeverity::fsAdvice,
-             QStringLiteral("The certificate is valid only from %1.").arg(CertificateTimeText(certificate.validFrom)));
+        Note(subject, TKeyFinding::kfCertificateNotYetValid, TFindingSeverity::fsAdvice,
+             QStringLiteral("The certificate is valid only from %1.").arg(CertificateTimeText(certificate.ValidFrom)));
         break;
     case TCertificateState::csValid:
         break;
     }
-    const QString principals = certificate.principals.isEmpty() ? QStringLiteral("no named principal")
-                                                                : certificate.principals.join(QStringLiteral(", "));
-    note(subject, TKeyFinding::kfCertificate, TFindingSeverity::fsInformation,
+    const QString principals = certificate.Principals.isEmpty() ? QStringLiteral("no named principal")
+                                                                : certificate.Principals.join(QStringLiteral(", "));
+    Note(subject, TKeyFinding::kfCertificate, TFindingSeverity::fsInformation,
          QStringLiteral("A %1 certificate for %2, signed by the CA key %3, valid %4.")
-             .arg(CertificateKindText(certificate), principals, certificate.caFingerprint,
+             .arg(CertificateKindText(certificate), principals, certificate.CaFingerprint,
                   CertificateValidityText(certificate)));
 }
 
-void HealthCheck::checkStrength(const TSSHKeyInfo &key, const Subject &subject, bool hasPrivateKey,
+void THealthCheck::CheckStrength(const TSSHKeyInfo &key, const TSubject &subject, bool hasPrivateKey,
                                 const QString &privateKey)
 {
     const TKeyRepair rotate = hasPrivateKey ? TKeyRepair::krRotateKey : TKeyRepair::krNone;
     const QString target = hasPrivateKey ? privateKey : QString();
     if (key.Kind() == TSSHKeyKind::skDSA) {
-        note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
+        Note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
              QStringLiteral("DSA keys are weak, and current OpenSSH no longer accepts them."), rotate, target);
         return;
     }
@@ -230,62 +230,62 @@ void HealthCheck::checkStrength(const TSSHKeyInfo &key, const Subject &subject, 
         return;
     TKeyLine line;
     int bits = 0;
-    if (!ParseKeyLine(key.PublicKey(), line) || !RsaModulusBitsOfBlob(line.blob, bits))
+    if (!ParseKeyLine(key.PublicKey(), line) || !RsaModulusBitsOfBlob(line.Blob, bits))
         return;
     if (bits < 2048)
-        note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
+        Note(subject, TKeyFinding::kfWeakKey, TFindingSeverity::fsProblem,
              QStringLiteral("This %1-bit RSA key is too short to be safe; RSA keys need at least 2048 bits.").arg(bits),
              rotate, target);
     else if (bits < 3072)
-        note(subject, TKeyFinding::kfShortRsaKey, TFindingSeverity::fsAdvice,
+        Note(subject, TKeyFinding::kfShortRsaKey, TFindingSeverity::fsAdvice,
              QStringLiteral("This %1-bit RSA key is below today's advice of 3072 bits.").arg(bits), rotate, target);
 }
 
-void HealthCheck::checkAge(const TSSHKeyInfo &key, const Subject &subject, bool hasPrivateKey,
+void THealthCheck::CheckAge(const TSSHKeyInfo &key, const TSubject &subject, bool hasPrivateKey,
                            const QString &privateKey)
 {
-    const QList<QDateTime> installations = m_context.installations.value(key.Fingerprint());
+    const QList<QDateTime> installations = FContext.Installations.value(key.Fingerprint());
     if (installations.size() < kManyServerAccounts)
         return;
     // The key is at least as old as its file and its first recorded installation.
-    QDateTime born = LookAtFile(key.Location()).modified;
+    QDateTime born = LookAtFile(key.Location()).Modified;
     for (const QDateTime &installed : installations) {
         if (installed.isValid() && (!born.isValid() || installed < born))
             born = installed;
     }
-    if (!born.isValid() || born.daysTo(m_context.now) < kOldKeyDays)
+    if (!born.isValid() || born.daysTo(FContext.Now) < kOldKeyDays)
         return;
-    note(subject, TKeyFinding::kfOldKeyOnManyServers, TFindingSeverity::fsInformation,
+    Note(subject, TKeyFinding::kfOldKeyOnManyServers, TFindingSeverity::fsInformation,
          QStringLiteral("This key is %1 years old and installed on %2 server accounts; a new key now and then limits "
                         "what a lost copy can open.")
-             .arg(born.daysTo(m_context.now) / 365)
+             .arg(born.daysTo(FContext.Now) / 365)
              .arg(installations.size()),
          hasPrivateKey ? TKeyRepair::krRotateKey : TKeyRepair::krNone, hasPrivateKey ? privateKey : QString());
 }
 
-void HealthCheck::checkRecord(const TSSHKeyInfo &key)
+void THealthCheck::CheckRecord(const TSSHKeyInfo &key)
 {
-    const Subject subject {key.Name(), key.Location(), key.Fingerprint()};
+    const TSubject subject {key.Name(), key.Location(), key.Fingerprint()};
     if (key.Status() == KeyStatus::Certificate) {
-        checkCertificate(key, subject);
+        CheckCertificate(key, subject);
         return;
     }
     const QString privateKey = key.PrivateKeyPath();
     const bool pairable = !privateKey.isEmpty();
-    const bool hasPrivateKey = pairable && LookAtFile(privateKey).type != TFileType::ftMissing;
-    checkStrength(key, subject, hasPrivateKey, privateKey);
+    const bool hasPrivateKey = pairable && LookAtFile(privateKey).Type != TFileType::ftMissing;
+    CheckStrength(key, subject, hasPrivateKey, privateKey);
     if (pairable && !hasPrivateKey) {
-        note(subject, TKeyFinding::kfPrivateHalfMissing, TFindingSeverity::fsInformation,
+        Note(subject, TKeyFinding::kfPrivateHalfMissing, TFindingSeverity::fsInformation,
              QStringLiteral("No private key lies beside this public key, so it cannot sign in from this computer."));
     } else if (hasPrivateKey) {
         TKeyLine line;
         ParseKeyLine(key.PublicKey(), line);
-        checkPrivateFile(privateKey, subject, &line.blob);
+        CheckPrivateFile(privateKey, subject, &line.Blob);
     }
-    checkAge(key, subject, hasPrivateKey, privateKey);
+    CheckAge(key, subject, hasPrivateKey, privateKey);
 }
 
-void HealthCheck::checkCopies(const std::vector<const TSSHKeyInfo *> &checked,
+void THealthCheck::CheckCopies(const std::vector<const TSSHKeyInfo *> &checked,
                               const std::vector<const TSSHKeyInfo *> &pool)
 {
     // A certificate carries the fingerprint of the key it certifies: it is no copy.
@@ -305,30 +305,30 @@ void HealthCheck::checkCopies(const std::vector<const TSSHKeyInfo *> &checked,
         QStringList others;
         for (const QString &path : filesByFingerprint.value(key->Fingerprint())) {
             if (path != own)
-                others << nameOfFile(path);
+                others << NameOfFile(path);
         }
         if (others.isEmpty())
             continue;
-        note({key->Name(), key->Location(), key->Fingerprint()}, TKeyFinding::kfDuplicate,
+        Note({key->Name(), key->Location(), key->Fingerprint()}, TKeyFinding::kfDuplicate,
              TFindingSeverity::fsInformation,
              QStringLiteral("The same key is also stored as %1.").arg(others.join(QStringLiteral(", "))));
     }
 }
 
 // The private keys of the folder that have no public-key file of their own.
-QStringList lonePrivateKeyCandidates(const QString &folder, const QSet<QString> &pairedPrivateKeys)
+QStringList LonePrivateKeyCandidates(const QString &folder, const QSet<QString> &pairedPrivateKeys)
 {
     QStringList candidates;
-    FolderListing listing;
-    if (!listing.list(folder))
+    TFolderListing listing;
+    if (!listing.List(folder))
         return candidates;
-    listing.sortByName();
-    for (const FolderEntry &entry : listing.entries()) {
+    listing.SortByName();
+    for (const TFolderEntry &entry : listing.Entries()) {
         // Pipes, sockets and devices are never opened; what a link leads to is looked at before it is read.
-        if (entry.type == FolderEntryType::Other || IsPublicKeyFileName(entry.name))
+        if (entry.Type == TFolderEntryType::Other || IsPublicKeyFileName(entry.Name))
             continue;
-        const QString path = JoinPath(folder, entry.name);
-        if (pairedPrivateKeys.contains(FullPath(path)) || listing.fileExists(PublicKeyFileOf(entry.name)))
+        const QString path = JoinPath(folder, entry.Name);
+        if (pairedPrivateKeys.contains(FullPath(path)) || listing.FileExists(PublicKeyFileOf(entry.Name)))
             continue;
         candidates << path;
     }
@@ -340,45 +340,45 @@ QStringList lonePrivateKeyCandidates(const QString &folder, const QSet<QString> 
 TKeyHealthReport CheckKeyFolderHealth(const QString &folder, const std::vector<TSSHKeyInfo> &keys,
                                       const TKeyHealthContext &context)
 {
-    HealthCheck check(context);
-    check.noteMissingKeygen();
-    check.checkFolder(folder);
+    THealthCheck check(context);
+    check.NoteMissingKeygen();
+    check.CheckFolder(folder);
     QSet<QString> paired;
     std::vector<const TSSHKeyInfo *> all;
     for (const TSSHKeyInfo &key : keys) {
-        if (check.cancelled())
+        if (check.Cancelled())
             return {};
-        check.checkRecord(key);
+        check.CheckRecord(key);
         if (!key.PrivateKeyPath().isEmpty())
             paired.insert(FullPath(key.PrivateKeyPath()));
         all.push_back(&key);
     }
-    for (const QString &path : lonePrivateKeyCandidates(folder, paired)) {
-        if (check.cancelled())
+    for (const QString &path : LonePrivateKeyCandidates(folder, paired)) {
+        if (check.Cancelled())
             return {};
-        check.checkLonePrivateKey(path);
+        check.CheckLonePrivateKey(path);
     }
-    check.checkCopies(all, all);
-    SortFindings(check.report);
-    return check.report;
+    check.CheckCopies(all, all);
+    SortFindings(check.Report);
+    return check.Report;
 }
 
 TKeyHealthReport CheckKeyFilesHealth(const QStringList &paths, const TKeyHealthContext &context,
                                      QStringList &unreadable)
 {
     unreadable.clear();
-    HealthCheck check(context);
-    check.noteMissingKeygen();
+    THealthCheck check(context);
+    check.NoteMissingKeygen();
     TSSHKeyList named;
     QStringList folders;
     QStringList lonePrivateKeys;
     for (const QString &path : paths) {
         // A private key stands for its key pair when its public half lies beside it.
         const QString publicKey = PublicKeyFileOf(path);
-        if (!IsPublicKeyFileName(path) && LookAtFile(publicKey).type == TFileType::ftMissing) {
+        if (!IsPublicKeyFileName(path) && LookAtFile(publicKey).Type == TFileType::ftMissing) {
             if (PrivateKeyFormatOfFile(path) == TPrivateKeyFormat::pkfNotAKey) {
                 unreadable << path + QStringLiteral(": ") +
-                                  (LookAtFile(path).type == TFileType::ftMissing
+                                  (LookAtFile(path).Type == TFileType::ftMissing
                                        ? QStringLiteral("The key file was not found.")
                                        : QStringLiteral("The file is neither a public nor a private key."));
                 continue;
@@ -393,15 +393,15 @@ TKeyHealthReport CheckKeyFilesHealth(const QStringList &paths, const TKeyHealthC
             }
             named.push_back(std::move(record));
         }
-        if (!folders.contains(folderOf(path)))
-            folders << folderOf(path);
+        if (!folders.contains(FolderOf(path)))
+            folders << FolderOf(path);
     }
     for (const QString &folder : folders)
-        check.checkFolder(folder);
+        check.CheckFolder(folder);
     for (const auto &key : named)
-        check.checkRecord(*key);
+        check.CheckRecord(*key);
     for (const QString &path : lonePrivateKeys)
-        check.checkLonePrivateKey(path);
+        check.CheckLonePrivateKey(path);
 
     // Copies: among the named keys, and the keys of their folders.
     TSSHKeyList folderKeys;
@@ -415,24 +415,24 @@ TKeyHealthReport CheckKeyFilesHealth(const QStringList &paths, const TKeyHealthC
     }
     for (const auto &key : folderKeys)
         pool.push_back(key.get());
-    check.checkCopies(checked, pool);
-    SortFindings(check.report);
-    return check.report;
+    check.CheckCopies(checked, pool);
+    SortFindings(check.Report);
+    return check.Report;
 }
 
 void SortFindings(TKeyHealthReport &report)
 {
     std::stable_sort(report.begin(), report.end(), [](const TKeyHealthFinding &a, const TKeyHealthFinding &b) {
-        if (a.severity != b.severity)
-            return a.severity < b.severity;
-        return a.keyName.compare(b.keyName, Qt::CaseInsensitive) < 0;
+        if (a.Severity != b.Severity)
+            return a.Severity < b.Severity;
+        return a.KeyName.compare(b.KeyName, Qt::CaseInsensitive) < 0;
     });
 }
 
 bool HoldsProblem(const TKeyHealthReport &report)
 {
     return std::any_of(report.begin(), report.end(), [](const TKeyHealthFinding &finding) {
-        return finding.severity == TFindingSeverity::fsProblem;
+        return finding.Severity == TFindingSeverity::fsProblem;
     });
 }
 
@@ -440,7 +440,7 @@ QString FindingCountsText(const TKeyHealthReport &report)
 {
     int counts[3] = {0, 0, 0};
     for (const TKeyHealthFinding &finding : report)
-        ++counts[int(finding.severity)];
+        ++counts[int(finding.Severity)];
     return QStringLiteral("%1 problem(s), %2 advice, %3 information").arg(counts[0]).arg(counts[1]).arg(counts[2]);
 }
 

@@ -63,26 +63,26 @@ enum class TKeyRepair
 
 struct TKeyHealthFinding
 {
-    TKeyFinding kind = TKeyFinding::kfNotExamined;
-    TFindingSeverity severity = TFindingSeverity::fsInformation;
-    QString text; // one sentence for the user
-    TKeyRepair repair = TKeyRepair::krNone;
-    QString keyName;       // the key's display name, a private key's file name, or the folder
-    QString publicKeyFile; // the key's ".pub" as listed; empty for a lone private key or a folder
-    QString target;        // what the repair works on: the private key, or the folder
-    QString fingerprint;   // empty where the key is not known
+    TKeyFinding Kind = TKeyFinding::kfNotExamined;
+    TFindingSeverity Severity = TFindingSeverity::fsInformation;
+    QString Text; // one sentence for the user
+    TKeyRepair Repair = TKeyRepair::krNone;
+    QString KeyName;       // the key's display name, a private key's file name, or the folder
+    QString PublicKeyFile; // the key's ".pub" as listed; empty for a lone private key or a folder
+    QString Target;        // what the repair works on: the private key, or the folder
+    QString Fingerprint;   // empty where the key is not known
 };
 
 using TKeyHealthReport = std::vector<TKeyHealthFinding>;
 
 struct TKeyHealthContext
 {
-    QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime Now = QDateTime::currentDateTimeUtc();
     // When each key was installed on each server account it is recorded for
     // (InstallationTimesByKey), by fingerprint.
-    QHash<QString, QList<QDateTime>> installations;
+    QHash<QString, QList<QDateTime>> Installations;
     // Asked between keys; true ends the check early (a newer one is wanted).
-    std::function<bool()> cancelled;
+    std::function<bool()> Cancelled;
 };
 
 // A key this old (by its public-key file or its first recorded installation)...

@@ -13,14 +13,14 @@
 namespace {
 
 // The private-key file must be there as a regular file; the message says what is wrong otherwise.
-bool privateKeyFileThere(const QString &privateKey, QString &message)
+bool PrivateKeyFileThere(const QString &privateKey, QString &message)
 {
     const TFileFacts facts = LookAtFile(privateKey);
-    if (facts.type == TFileType::ftMissing) {
+    if (facts.Type == TFileType::ftMissing) {
         message = QStringLiteral("The private-key file was not found: ") + privateKey;
         return false;
     }
-    if (facts.type != TFileType::ftRegular) {
+    if (facts.Type != TFileType::ftRegular) {
         message = QStringLiteral("The private-key file is not a regular file: ") + privateKey;
         return false;
     }
@@ -44,7 +44,7 @@ bool SetKeyFolderMode(const QString &folder, QString &message)
 {
     message.clear();
     QString error;
-    if (LookAtFile(folder).type != TFileType::ftFolder || !SetOwnFileMode(folder, 0700, error)) {
+    if (LookAtFile(folder).Type != TFileType::ftFolder || !SetOwnFileMode(folder, 0700, error)) {
         message = QStringLiteral("The mode of %1 could not be set: %2")
                       .arg(folder, error.isEmpty() ? QStringLiteral("Not a folder.") : error);
         return false;
@@ -56,11 +56,11 @@ bool MakePublicKeyFile(const QString &privateKey, QString &message)
 {
     message.clear();
     const QString publicKey = privateKey + QStringLiteral(".pub");
-    if (LookAtFile(publicKey).type != TFileType::ftMissing || LookAtFile(publicKey).isLink) {
+    if (LookAtFile(publicKey).Type != TFileType::ftMissing || LookAtFile(publicKey).IsLink) {
         message = QStringLiteral("A public-key file already exists at %1. No files were changed.").arg(publicKey);
         return false;
     }
-    if (!privateKeyFileThere(privateKey, message))
+    if (!PrivateKeyFileThere(privateKey, message))
         return false;
     const TPrivateKeyFormat format = PrivateKeyFormatOfFile(privateKey);
     if (format == TPrivateKeyFormat::pkfNotAKey) {
@@ -69,15 +69,15 @@ bool MakePublicKeyFile(const QString &privateKey, QString &message)
     }
     const QString keygen = FindSshKeygen();
     if (keygen.isEmpty()) {
-        message = Text(PlatformText::SshKeygenNotFound);
+        message = Text(TPlatformText::SshKeygenNotFound);
         return false;
     }
     TPrivateKeyProbe probe;
     if (!ProbePrivateKey(keygen, privateKey, probe)) {
-        message = Text(PlatformText::SshKeygenNotStarted);
+        message = Text(TPlatformText::SshKeygenNotStarted);
         return false;
     }
-    if (!probe.publicKnown) {
+    if (!probe.PublicKnown) {
         message = format == TPrivateKeyFormat::pkfOldPem
                       ? QStringLiteral("ssh-keygen cannot read the public key of this PEM private key without its "
                                        "passphrase. Convert it to the OpenSSH format first, then try again.")
@@ -87,10 +87,10 @@ bool MakePublicKeyFile(const QString &privateKey, QString &message)
     }
     qsizetype offset = 0;
     QByteArray type;
-    ReadSshString(probe.publicBlob, offset, type);
-    QByteArray line = type + ' ' + probe.publicBlob.toBase64();
-    if (!probe.comment.isEmpty())
-        line += ' ' + probe.comment.toUtf8();
+    ReadSshString(probe.PublicBlob, offset, type);
+    QByteArray line = type + ' ' + probe.PublicBlob.toBase64();
+    if (!probe.Comment.isEmpty())
+        line += ' ' + probe.Comment.toUtf8();
     line += '\n';
     QString error;
     if (!WriteFileAtomically(publicKey, line, error)) {
@@ -113,17 +113,17 @@ QStringList PassphraseArguments(const QString &privateKey, bool convert, int rou
 bool ChangeKeyPassphrase(const QString &privateKey, QString &message, const ConsoleRunner &runConsole, int rounds)
 {
     message.clear();
-    if (!privateKeyFileThere(privateKey, message))
+    if (!PrivateKeyFileThere(privateKey, message))
         return false;
     const QString keygen = FindSshKeygen();
     if (keygen.isEmpty()) {
-        message = Text(PlatformText::SshKeygenNotFound);
+        message = Text(TPlatformText::SshKeygenNotFound);
         return false;
     }
     const bool convert = PrivateKeyFormatOfFile(privateKey) == TPrivateKeyFormat::pkfOldPem;
     quint32 exitCode = kNoExitCode;
     if (!runConsole(keygen, PassphraseArguments(privateKey, convert, rounds), exitCode)) {
-        message = Text(PlatformText::SshKeygenNotStarted);
+        message = Text(TPlatformText::SshKeygenNotStarted);
         return false;
     }
     if (exitCode != 0) {
@@ -142,16 +142,16 @@ QString PrivateKeyOf(const QString &keyFile)
 bool RepairFinding(const TKeyHealthFinding &finding, QString &message, const ConsoleRunner &runConsole)
 {
     message.clear();
-    switch (finding.repair) {
+    switch (finding.Repair) {
     case TKeyRepair::krSetFileMode:
-        return SetPrivateKeyFileMode(finding.target, message);
+        return SetPrivateKeyFileMode(finding.Target, message);
     case TKeyRepair::krSetFolderMode:
-        return SetKeyFolderMode(finding.target, message);
+        return SetKeyFolderMode(finding.Target, message);
     case TKeyRepair::krMakePublicKey:
-        return MakePublicKeyFile(finding.target, message);
+        return MakePublicKeyFile(finding.Target, message);
     case TKeyRepair::krAddPassphrase:
     case TKeyRepair::krConvertFormat:
-        return ChangeKeyPassphrase(finding.target, message, runConsole);
+        return ChangeKeyPassphrase(finding.Target, message, runConsole);
     case TKeyRepair::krRotateKey:
     case TKeyRepair::krNone:
         break;

@@ -40,7 +40,7 @@ namespace {
 // The public half through "ssh-keygen -e". ssh-keygen looks for "KEY.pub" before
 // it reads KEY itself, so it is given a link in a private folder of its own,
 // with nothing beside it.
-bool exportPublicHalf(const QString &keygenPath, const QString &privateKey, QByteArray &blob, bool &started)
+bool ExportPublicHalf(const QString &keygenPath, const QString &privateKey, QByteArray &blob, bool &started)
 {
     started = true;
     QString path = privateKey;
@@ -98,13 +98,13 @@ bool ProbePrivateKey(const QString &keygenPath, const QString &privateKey, TPriv
                                  privateKey};
     if (!RunKeygenQuietly(keygenPath, arguments, output, exitCode))
         return false;
-    if (exitCode == 0 && ParsePublicKeyOutput(output, probe.publicBlob, probe.comment)) {
-        probe.unprotected = true;
-        probe.publicKnown = true;
+    if (exitCode == 0 && ParsePublicKeyOutput(output, probe.PublicBlob, probe.Comment)) {
+        probe.Unprotected = true;
+        probe.PublicKnown = true;
         return true;
     }
     bool started = true;
-    probe.publicKnown = exportPublicHalf(keygenPath, privateKey, probe.publicBlob, started);
+    probe.PublicKnown = ExportPublicHalf(keygenPath, privateKey, probe.PublicBlob, started);
     return started;
 }
 
@@ -118,10 +118,10 @@ bool ParsePublicKeyOutput(const QString &text, QByteArray &blob, QString &commen
     TKeyLine line;
     // Only the first line counts: a comment cannot pose as a key of its own on a later one.
     if (!ParseKeyLine(lines.first(), line) ||
-        !BlobNamesKeyType(SplitKeyFields(line.publicKey).value(1), line.algorithm))
+        !BlobNamesKeyType(SplitKeyFields(line.PublicKey).value(1), line.Algorithm))
         return false;
-    blob = line.blob;
-    comment = line.comment;
+    blob = line.Blob;
+    comment = line.Comment;
     return true;
 }
 

@@ -33,10 +33,10 @@ bool RunKeygenQuietly(const QString &keygenPath, const QStringList &arguments, Q
 
 struct TPrivateKeyProbe
 {
-    bool unprotected = false; // ssh-keygen -y read it with an empty passphrase
-    bool publicKnown = false; // the public key below could be had
-    QByteArray publicBlob;    // the key blob of the public half
-    QString comment;          // the key's own comment (only known for an unprotected key)
+    bool Unprotected = false; // ssh-keygen -y read it with an empty passphrase
+    bool PublicKnown = false; // the public key below could be had
+    QByteArray PublicBlob;    // the key blob of the public half
+    QString Comment;          // the key's own comment (only known for an unprotected key)
 };
 
 // Asks ssh-keygen (at keygenPath) about the private key at the path:

@@ -2,10 +2,10 @@
 
 #include <QApplication>
 
-BusyState::BusyState(std::initializer_list<QWidget *> disabled, Repaint repaint)
+TBusyState::TBusyState(std::initializer_list<QWidget *> disabled, TRepaint repaint)
 {
     for (QWidget *widget : disabled) {
-        m_disabled.append({QPointer<QWidget>(widget), widget->testAttribute(Qt::WA_Disabled)});
+        FDisabled.append({QPointer<QWidget>(widget), widget->testAttribute(Qt::WA_Disabled)});
         widget->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -13,10 +13,10 @@ BusyState::BusyState(std::initializer_list<QWidget *> disabled, Repaint repaint)
         QApplication::processEvents();
 }
 
-BusyState::~BusyState()
+TBusyState::~TBusyState()
 {
     QApplication::restoreOverrideCursor();
-    for (const auto &[widget, wasDisabled] : m_disabled) {
+    for (const auto &[widget, wasDisabled] : FDisabled) {
         if (widget)
             widget->setEnabled(!wasDisabled);
     }

@@ -11,21 +11,21 @@
 // disabled and, unless told otherwise, one pass of the event loop so that a
 // progress text set just before is painted. Cursor and enabled states come
 // back when the scope ends, also when an exception passes.
-class BusyState
+class TBusyState
 {
 public:
-    enum Repaint
+    enum TRepaint
     {
         RepaintFirst,
         NoRepaint,
     };
 
-    explicit BusyState(std::initializer_list<QWidget *> disabled = {}, Repaint repaint = RepaintFirst);
-    ~BusyState();
-    BusyState(const BusyState &) = delete;
-    BusyState &operator=(const BusyState &) = delete;
+    explicit TBusyState(std::initializer_list<QWidget *> disabled = {}, TRepaint repaint = RepaintFirst);
+    ~TBusyState();
+    TBusyState(const TBusyState &) = delete;
+    TBusyState &operator=(const TBusyState &) = delete;
 
 private:
     // Each widget with whether it was disabled on its own before.
-    QList<std::pair<QPointer<QWidget>, bool>> m_disabled;
+    QList<std::pair<QPointer<QWidget>, bool>> FDisabled;
 };

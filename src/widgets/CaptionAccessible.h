@@ -17,12 +17,12 @@ public:
     {
         const QString text = QAccessibleWidget::text(kind);
         if (kind == QAccessible::Name && text.isEmpty())
-            return owner()->Caption();
+            return Owner()->Caption();
         return text;
     }
 
 protected:
-    Widget *owner() const { return static_cast<Widget *>(widget()); }
+    Widget *Owner() const { return static_cast<Widget *>(widget()); }
 };
 
 // Makes Qt ask for Interface (constructed from a Widget *) for every Widget; once per program.

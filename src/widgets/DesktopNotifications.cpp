@@ -16,7 +16,7 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 
-bool serviceAvailable(const QDBusConnection &bus)
+bool ServiceAvailable(const QDBusConnection &bus)
 {
     const QDBusConnectionInterface *busInterface = bus.interface();
     if (!busInterface)
@@ -38,7 +38,7 @@ void NotifyRunFinished(const QString &title, const QString &summary)
         return;
 #ifdef VANTREL_HAVE_DBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !serviceAvailable(bus))
+    if (!bus.isConnected() || !ServiceAvailable(bus))
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
                                                        kService, QStringLiteral("Notify"));

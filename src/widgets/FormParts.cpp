@@ -17,7 +17,7 @@
 
 namespace {
 
-class ButtonBar : public QFrame
+class TButtonBar : public QFrame
 {
 public:
     using QFrame::QFrame;
@@ -107,7 +107,7 @@ QPushButton *MakeButton(QWidget *parent, const QString &text, const QRect &geome
 
 QFrame *MakeButtonBar(QWidget *parent, int height)
 {
-    auto *bar = new ButtonBar(parent);
+    auto *bar = new TButtonBar(parent);
     bar->setObjectName(QStringLiteral("ButtonBar"));
     bar->setGeometry(0, parent->height() - height, parent->width(), height);
     bar->setFixedHeight(height);
@@ -156,64 +156,64 @@ QString MessageLine(const QString &text, int limit)
 namespace {
 
 // Remembers where each part sat at the window's first size and places it again on every resize.
-class WindowSizeFollower : public QObject
+class TWindowSizeFollower : public QObject
 {
 public:
-    struct Part
+    struct TPart
     {
-        QPointer<QWidget> widget;
-        QRect first;
-        bool growWidth = false;
-        bool growHeight = false;
-        bool moveDown = false;
-        bool keepRight = false;
+        QPointer<QWidget> Widget;
+        QRect First;
+        bool GrowWidth = false;
+        bool GrowHeight = false;
+        bool MoveDown = false;
+        bool KeepRight = false;
     };
 
-    WindowSizeFollower(QWidget *window)
+    TWindowSizeFollower(QWidget *window)
         : QObject(window)
-        , m_window(window)
-        , m_first(window->size())
+        , FWindow(window)
+        , FFirst(window->size())
     {
     }
 
-    void add(QWidget *widget, bool growWidth, bool growHeight, bool moveDown, bool keepRight = false)
+    void Add(QWidget *widget, bool growWidth, bool growHeight, bool moveDown, bool keepRight = false)
     {
         if (widget)
-            m_parts.push_back({widget, widget->geometry(), growWidth, growHeight, moveDown, keepRight});
+            FParts.push_back({widget, widget->geometry(), growWidth, growHeight, moveDown, keepRight});
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_window && event->type() == QEvent::Resize)
-            place();
+        if (watched == FWindow && event->type() == QEvent::Resize)
+            Place();
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    void place()
+    void Place()
     {
-        const int dw = qMax(0, m_window->width() - m_first.width());
-        const int dh = qMax(0, m_window->height() - m_first.height());
-        for (const Part &part : m_parts) {
-            if (!part.widget)
+        const int dw = qMax(0, FWindow->width() - FFirst.width());
+        const int dh = qMax(0, FWindow->height() - FFirst.height());
+        for (const TPart &part : FParts) {
+            if (!part.Widget)
                 continue;
-            QRect r = part.first;
-            if (part.keepRight)
+            QRect r = part.First;
+            if (part.KeepRight)
                 r.translate(dw, 0);
-            if (part.moveDown)
+            if (part.MoveDown)
                 r.translate(0, dh);
-            if (part.growWidth)
+            if (part.GrowWidth)
                 r.setWidth(r.width() + dw);
-            if (part.growHeight)
+            if (part.GrowHeight)
                 r.setHeight(r.height() + dh);
-            part.widget->setGeometry(r);
+            part.Widget->setGeometry(r);
         }
     }
 
-    QWidget *m_window;
-    QSize m_first;
-    std::vector<Part> m_parts;
+    QWidget *FWindow;
+    QSize FFirst;
+    std::vector<TPart> FParts;
 };
 
 } // namespace
@@ -221,24 +221,24 @@ private:
 void FollowWindowSize(QWidget *window, const QList<QWidget *> &grow, const QList<QWidget *> &widen,
                       const QList<QWidget *> &below)
 {
-    auto *follower = new WindowSizeFollower(window);
+    auto *follower = new TWindowSizeFollower(window);
     for (QWidget *child : window->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child->objectName() == QLatin1String("Header"))
-            follower->add(child, true, false, false);
+            follower->Add(child, true, false, false);
         if (child->objectName() == QLatin1String("ButtonBar")) {
-            follower->add(child, true, false, true);
+            follower->Add(child, true, false, true);
             for (QWidget *button : child->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
                 if (button->geometry().center().x() > child->width() / 2)
-                    follower->add(button, false, false, false, true);
+                    follower->Add(button, false, false, false, true);
             }
         }
     }
     for (QWidget *widget : grow)
-        follower->add(widget, true, true, false);
+        follower->Add(widget, true, true, false);
     for (QWidget *widget : widen)
-        follower->add(widget, true, false, false);
+        follower->Add(widget, true, false, false);
     for (QWidget *widget : below)
-        follower->add(widget, true, false, true);
+        follower->Add(widget, true, false, true);
     window->installEventFilter(follower);
 }
 

@@ -9,10 +9,10 @@
 namespace {
 
 // The band is the window's heading; its caption is what a screen reader reads.
-class GradientPanelAccessible : public TCaptionAccessible<TGradientPanel>
+class TGradientPanelAccessible : public TCaptionAccessible<TGradientPanel>
 {
 public:
-    explicit GradientPanelAccessible(TGradientPanel *panel)
+    explicit TGradientPanelAccessible(TGradientPanel *panel)
         : TCaptionAccessible(panel, QAccessible::Heading)
     {
     }
@@ -26,7 +26,7 @@ TGradientPanel::TGradientPanel(QWidget *AOwner)
     , FColorBottom(Theme::HeaderBottom)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    InstallAccessibleFactory<TGradientPanel, GradientPanelAccessible>();
+    InstallAccessibleFactory<TGradientPanel, TGradientPanelAccessible>();
 }
 
 void TGradientPanel::SetCaption(const QString &caption)

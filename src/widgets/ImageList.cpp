@@ -4,7 +4,7 @@
 
 namespace {
 
-QString resourcePath(const QString &name)
+QString ResourcePath(const QString &name)
 {
     return QStringLiteral(":/") + name;
 }
@@ -12,45 +12,45 @@ QString resourcePath(const QString &name)
 } // namespace
 
 TImageList::TImageList(QSize size)
-    : m_size(size)
+    : FSize(size)
 {
 }
 
-QPixmap TImageList::image(int index) const
+QPixmap TImageList::Image(int index) const
 {
-    return index >= 0 && index < count() ? m_images[std::size_t(index)] : QPixmap();
+    return index >= 0 && index < Count() ? FImages[std::size_t(index)] : QPixmap();
 }
 
-QIcon TImageList::icon(int index) const
+QIcon TImageList::Icon(int index) const
 {
-    const QPixmap pixmap = image(index);
+    const QPixmap pixmap = Image(index);
     return pixmap.isNull() ? QIcon() : QIcon(pixmap);
 }
 
-void TImageList::draw(QPainter &painter, int x, int y, int index) const
+void TImageList::Draw(QPainter &painter, int x, int y, int index) const
 {
-    const QPixmap pixmap = image(index);
+    const QPixmap pixmap = Image(index);
     if (!pixmap.isNull())
         painter.drawPixmap(x, y, pixmap);
 }
 
-void TImageList::addIconResource(const QString &name)
+void TImageList::AddIconResource(const QString &name)
 {
-    const QIcon icon(resourcePath(name));
-    m_images.push_back(icon.pixmap(m_size));
+    const QIcon icon(ResourcePath(name));
+    FImages.push_back(icon.pixmap(FSize));
 }
 
-void TImageList::addPngResource(const QString &name, bool flatten, const QColor &background)
+void TImageList::AddPngResource(const QString &name, bool flatten, const QColor &background)
 {
-    QPixmap png(resourcePath(name));
+    QPixmap png(ResourcePath(name));
     if (!flatten) {
-        m_images.push_back(png);
+        FImages.push_back(png);
         return;
     }
-    QPixmap flat(png.size().isEmpty() ? m_size : png.size());
+    QPixmap flat(png.size().isEmpty() ? FSize : png.size());
     flat.fill(background);
     QPainter painter(&flat);
     painter.drawPixmap(0, 0, png);
     painter.end();
-    m_images.push_back(flat);
+    FImages.push_back(flat);
 }

@@ -16,18 +16,18 @@ class TImageList
 public:
     explicit TImageList(QSize size = QSize(16, 16));
 
-    QSize size() const { return m_size; }
-    int count() const { return int(m_images.size()); }
-    QPixmap image(int index) const;
-    QIcon icon(int index) const;
-    void draw(QPainter &painter, int x, int y, int index) const;
+    QSize Size() const { return FSize; }
+    int Count() const { return int(FImages.size()); }
+    QPixmap Image(int index) const;
+    QIcon Icon(int index) const;
+    void Draw(QPainter &painter, int x, int y, int index) const;
 
     // An icon-file resource at the list's size.
-    void addIconResource(const QString &name);
+    void AddIconResource(const QString &name);
     // A PNG resource; flattened onto a solid background colour, or with its alpha kept.
-    void addPngResource(const QString &name, bool flatten, const QColor &background = QColor());
+    void AddPngResource(const QString &name, bool flatten, const QColor &background = QColor());
 
 private:
-    QSize m_size;
-    std::vector<QPixmap> m_images;
+    QSize FSize;
+    std::vector<QPixmap> FImages;
 };

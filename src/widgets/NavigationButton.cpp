@@ -15,10 +15,10 @@ namespace {
 
 // What a screen reader is told: a button, checked while it is the active
 // entry, pressed through the standard action.
-class NavigationButtonAccessible : public TCaptionAccessible<TSSHNavigationButton>
+class TNavigationButtonAccessible : public TCaptionAccessible<TSSHNavigationButton>
 {
 public:
-    explicit NavigationButtonAccessible(TSSHNavigationButton *button)
+    explicit TNavigationButtonAccessible(TSSHNavigationButton *button)
         : TCaptionAccessible(button, QAccessible::Button)
     {
     }
@@ -27,7 +27,7 @@ public:
     {
         QAccessible::State state = QAccessibleWidget::state();
         state.checkable = true;
-        state.checked = owner()->Active();
+        state.checked = Owner()->Active();
         return state;
     }
 
@@ -36,7 +36,7 @@ public:
     void doAction(const QString &name) override
     {
         if (name == pressAction())
-            owner()->Click();
+            Owner()->Click();
         else
             QAccessibleWidget::doAction(name);
     }
@@ -47,7 +47,7 @@ public:
 TSSHNavigationButton::TSSHNavigationButton(QWidget *AOwner)
     : QWidget(AOwner)
 {
-    InstallAccessibleFactory<TSSHNavigationButton, NavigationButtonAccessible>();
+    InstallAccessibleFactory<TSSHNavigationButton, TNavigationButtonAccessible>();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(178, 42);
@@ -91,7 +91,7 @@ void TSSHNavigationButton::SetActive(bool active)
 
 void TSSHNavigationButton::Click()
 {
-    emit clicked(this);
+    emit Clicked(this);
 }
 
 bool TSSHNavigationButton::LoadPngResource(const QString &AResourceName)
@@ -115,8 +115,8 @@ void TSSHNavigationButton::paintEvent(QPaintEvent *)
     if (!FPngImage.isNull()) {
         const QSize size = FPngImage.deviceIndependentSize().toSize();
         painter.drawPixmap(12, (height() - size.height()) / 2, FPngImage);
-    } else if (FImages && FImageIndex >= 0 && FImageIndex < FImages->count()) {
-        FImages->draw(painter, 12, (height() - FImages->size().height()) / 2, FImageIndex);
+    } else if (FImages && FImageIndex >= 0 && FImageIndex < FImages->Count()) {
+        FImages->Draw(painter, 12, (height() - FImages->Size().height()) / 2, FImageIndex);
     }
 
     QFont captionFont(NavigationFontName());

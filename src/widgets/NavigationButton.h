@@ -36,7 +36,7 @@ public:
     void Click();
 
 signals:
-    void clicked(TSSHNavigationButton *button);
+    void Clicked(TSSHNavigationButton *button);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -19,7 +19,7 @@ namespace {
 // A fingerprint is compared character by character with one read elsewhere:
 // the box is made wide enough that no line holding one wraps (as far as the
 // screen allows), since a break inside it would fall at a "/" or "+".
-void keepFingerprintLinesWhole(QMessageBox &box)
+void KeepFingerprintLinesWhole(QMessageBox &box)
 {
     static const QRegularExpression fingerprint(QStringLiteral("SHA256:[A-Za-z0-9+/]{43}"));
     auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
@@ -38,21 +38,21 @@ void keepFingerprintLinesWhole(QMessageBox &box)
 }
 
 // Message texts carry names, paths and tool output: shown as plain text, never as markup.
-int showBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
+int ShowBox(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text,
             QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title, QString(), buttons, parent);
     box.setTextFormat(Qt::PlainText);
     box.setText(WithQtLineBreaks(text));
     box.setDefaultButton(defaultButton);
-    keepFingerprintLinesWhole(box);
+    KeepFingerprintLinesWhole(box);
     return box.exec();
 }
 
-bool askYesNo(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text, DefaultAnswer answer)
+bool AskYesNo(QWidget *parent, QMessageBox::Icon icon, const QString &title, const QString &text, TDefaultAnswer answer)
 {
-    const QMessageBox::StandardButton defaultButton = answer == DefaultAnswer::No ? QMessageBox::No : QMessageBox::Yes;
-    return showBox(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton) == QMessageBox::Yes;
+    const QMessageBox::StandardButton defaultButton = answer == TDefaultAnswer::No ? QMessageBox::No : QMessageBox::Yes;
+    return ShowBox(parent, icon, title, text, QMessageBox::Yes | QMessageBox::No, defaultButton) == QMessageBox::Yes;
 }
 
 } // namespace
@@ -68,32 +68,32 @@ QString QtFileFilter(const QString &pipeFilter)
     return filters.join(QStringLiteral(";;"));
 }
 
-void QtPrompts::information(QWidget *parent, const QString &text)
+void TQtPrompts::Information(QWidget *parent, const QString &text)
 {
-    showBox(parent, QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok, QMessageBox::Ok);
+    ShowBox(parent, QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void QtPrompts::warning(QWidget *parent, const QString &text)
+void TQtPrompts::Warning(QWidget *parent, const QString &text)
 {
-    showBox(parent, QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, QMessageBox::Ok);
+    ShowBox(parent, QMessageBox::Warning, QStringLiteral("Warning"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-void QtPrompts::error(QWidget *parent, const QString &text)
+void TQtPrompts::Error(QWidget *parent, const QString &text)
 {
-    showBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, QMessageBox::Ok);
+    ShowBox(parent, QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
-bool QtPrompts::confirm(QWidget *parent, const QString &text, DefaultAnswer answer)
+bool TQtPrompts::Confirm(QWidget *parent, const QString &text, TDefaultAnswer answer)
 {
-    return askYesNo(parent, QMessageBox::Question, QStringLiteral("Confirm"), text, answer);
+    return AskYesNo(parent, QMessageBox::Question, QStringLiteral("Confirm"), text, answer);
 }
 
-bool QtPrompts::confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer)
+bool TQtPrompts::ConfirmWarning(QWidget *parent, const QString &text, TDefaultAnswer answer)
 {
-    return askYesNo(parent, QMessageBox::Warning, QStringLiteral("Warning"), text, answer);
+    return AskYesNo(parent, QMessageBox::Warning, QStringLiteral("Warning"), text, answer);
 }
 
-bool QtPrompts::inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value)
+bool TQtPrompts::InputText(QWidget *parent, const QString &title, const QString &prompt, QString &value)
 {
     bool ok = false;
     const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, value, &ok);
@@ -102,7 +102,7 @@ bool QtPrompts::inputText(QWidget *parent, const QString &title, const QString &
     return ok;
 }
 
-QList<int> QtPrompts::chooseItems(QWidget *parent, const QString &title, const QString &text, const QStringList &items)
+QList<int> TQtPrompts::ChooseItems(QWidget *parent, const QString &title, const QString &text, const QStringList &items)
 {
     QDialog dialog(parent);
     dialog.setWindowTitle(title);
@@ -137,21 +137,21 @@ QList<int> QtPrompts::chooseItems(QWidget *parent, const QString &title, const Q
     return chosen;
 }
 
-QString QtPrompts::openFileName(QWidget *parent, const FileDialogRequest &request)
+QString TQtPrompts::OpenFileName(QWidget *parent, const TFileDialogRequest &request)
 {
-    return QFileDialog::getOpenFileName(parent, request.title, request.initialPath, QtFileFilter(request.filter));
+    return QFileDialog::getOpenFileName(parent, request.Title, request.InitialPath, QtFileFilter(request.Filter));
 }
 
-QString QtPrompts::saveFileName(QWidget *parent, const FileDialogRequest &request)
+QString TQtPrompts::SaveFileName(QWidget *parent, const TFileDialogRequest &request)
 {
-    QFileDialog dialog(parent, request.title, request.initialPath, QtFileFilter(request.filter));
+    QFileDialog dialog(parent, request.Title, request.InitialPath, QtFileFilter(request.Filter));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    if (!request.confirmOverwrite)
+    dialog.setDefaultSuffix(request.DefaultSuffix);
+    if (!request.ConfirmOverwrite)
         dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!request.initialPath.isEmpty())
-        dialog.selectFile(request.initialPath);
+    if (!request.InitialPath.isEmpty())
+        dialog.selectFile(request.InitialPath);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     return dialog.selectedFiles().first();

@@ -3,7 +3,7 @@
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE may not stand inside a namespace.
-static void registerResources()
+static void RegisterResources()
 {
     Q_INIT_RESOURCE(resources);
 }
@@ -11,7 +11,7 @@ static void registerResources()
 void EnsureResources()
 {
     static const bool registered = [] {
-        registerResources();
+        RegisterResources();
         return true;
     }();
     (void)registered;

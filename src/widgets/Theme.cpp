@@ -12,7 +12,7 @@
 
 namespace {
 
-QString installedOr(const QStringList &preferred, QFontDatabase::SystemFont fallback)
+QString InstalledOr(const QStringList &preferred, QFontDatabase::SystemFont fallback)
 {
     const QStringList families = QFontDatabase::families();
     for (const QString &name : preferred) {
@@ -26,17 +26,17 @@ QString installedOr(const QStringList &preferred, QFontDatabase::SystemFont fall
 
 QString GetUIFontName()
 {
-    return installedOr({QStringLiteral("Segoe UI Variable"), QStringLiteral("Segoe UI")}, QFontDatabase::GeneralFont);
+    return InstalledOr({QStringLiteral("Segoe UI Variable"), QStringLiteral("Segoe UI")}, QFontDatabase::GeneralFont);
 }
 
 QString NavigationFontName()
 {
-    return installedOr({QStringLiteral("Segoe UI")}, QFontDatabase::GeneralFont);
+    return InstalledOr({QStringLiteral("Segoe UI")}, QFontDatabase::GeneralFont);
 }
 
 QString FixedFontName()
 {
-    return installedOr({QStringLiteral("Consolas")}, QFontDatabase::FixedFont);
+    return InstalledOr({QStringLiteral("Consolas")}, QFontDatabase::FixedFont);
 }
 
 void ApplyUIFont(QFont &font, int pointSize)
@@ -87,7 +87,7 @@ void StyleLabel(QWidget *widget, int pointSize, bool bold, const QColor &colour)
 
 namespace {
 
-double relativeLuminance(const QColor &colour)
+double RelativeLuminance(const QColor &colour)
 {
     auto channel = [](double value) {
         return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
@@ -100,8 +100,8 @@ double relativeLuminance(const QColor &colour)
 
 double ContrastRatio(const QColor &a, const QColor &b)
 {
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
+    const double la = RelativeLuminance(a);
+    const double lb = RelativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
@@ -110,7 +110,7 @@ QColor ReadableColour(const QColor &colour, const QColor &background, double min
     if (ContrastRatio(colour, background) >= minimum)
         return colour;
     // Toward white on a dark background, toward black on a light one, keeping the hue.
-    const bool lighter = relativeLuminance(background) < 0.18;
+    const bool lighter = RelativeLuminance(background) < 0.18;
     const QColor target = lighter ? QColor(Qt::white) : QColor(Qt::black);
     for (int step = 1; step <= 20; ++step) {
         const double t = step / 20.0;

@@ -446,7 +446,7 @@ void MainWindowTest::workBeforeTheFirstListing()
         names << cell(form, row, 0);
     names.sort();
     QCOMPARE(names, rows);
-    QCOMPARE(form.StatusText(), status.arg(shown(m_ssh)));
+    QCOMPARE(form.StatusText(), status.contains("%1") ? status.arg(shown(m_ssh)) : status);
 }
 
 void MainWindowTest::emptyKeyFolder()
@@ -769,7 +769,7 @@ void MainWindowTest::outsideTextIsPlainText()
     QVERIFY(shownAsWritten(detailName));
     QVERIFY(shownAsWritten(detailLocation));
     // A tool tip reads markup as markup unless it is handed over escaped.
-    for (const int column : {int(KeyListModel::ColName), int(KeyListModel::ColComment)}) {
+    for (const int column : {int(TKeyListModel::ColName), int(TKeyListModel::ColComment)}) {
         const QModelIndex index = list(*form)->model()->index(rowOf(*form, name), column);
         const QString tip = index.data(Qt::ToolTipRole).toString();
         QTextDocument shown;
@@ -879,7 +879,7 @@ void MainWindowTest::keysReachTheCommands()
     // Ctrl+I asks for the file to import; Ctrl+N opens the wizard; F1 the about box.
     m_prompts.answerText(QString());
     QTest::keyClick(keys, Qt::Key_I, Qt::ControlModifier);
-    QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Import an OpenSSH public key for this session"));
+    QCOMPARE(m_prompts.fileRequests.last().Title, QStringLiteral("Import an OpenSSH public key for this session"));
     auto wizard = AnswerWindow<TGenerateKeyWizard>([](TGenerateKeyWizard *) {});
     QTest::keyClick(keys, Qt::Key_N, Qt::ControlModifier);
     QTRY_VERIFY(*wizard);
@@ -1043,7 +1043,7 @@ void MainWindowTest::importExportCopy()
     QCOMPARE(rows(*form), 4);
     m_prompts.answerText(elsewhere + ".pub");
     VANTREL_TRIGGER(form.get(), "ImportKeyAction");
-    QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Import an OpenSSH public key for this session"));
+    QCOMPARE(m_prompts.fileRequests.last().Title, QStringLiteral("Import an OpenSSH public key for this session"));
     QCOMPARE(rows(*form), 5);
     QCOMPARE(cell(*form, 4, 0), QStringLiteral("shared")); // appended last
     QCOMPARE(form->StatusText(), QStringLiteral("Public key imported for this session; no files were copied."));
@@ -1053,14 +1053,14 @@ void MainWindowTest::importExportCopy()
     const QString target = m_profile->root() + "/exported.pub";
     m_prompts.answerText(target);
     VANTREL_CLICK(form.get(), "ExportButton");
-    QCOMPARE(m_prompts.fileRequests.last().initialPath, QStringLiteral("id_rsa.pub"));
-    QVERIFY(m_prompts.fileRequests.last().confirmOverwrite);
+    QCOMPARE(m_prompts.fileRequests.last().InitialPath, QStringLiteral("id_rsa.pub"));
+    QVERIFY(m_prompts.fileRequests.last().ConfirmOverwrite);
     QCOMPARE(ReadFile(target), ReadFile(m_ssh + "/id_rsa.pub").trimmed() + "\r\n");
     QCOMPARE(form->StatusText(), "Public key exported to " + target);
 
     VANTREL_CLICK(form.get(), "Copy Public KeyButton");
     QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromUtf8(ReadFile(m_ssh + "/id_rsa.pub").trimmed()));
-    QCOMPARE(form->StatusText(), Text(PlatformText::ClipboardCopied));
+    QCOMPARE(form->StatusText(), Text(TPlatformText::ClipboardCopied));
 
     // Sync drops the session-only import.
     VANTREL_CLICK(form.get(), "SyncButton");
@@ -1143,7 +1143,7 @@ void MainWindowTest::loadAndUnloadWithTheAgent()
     auto form = makeForm();
     QVERIFY(select(*form, "id_rsa"));
     VANTREL_TRIGGER(form.get(), "LoadIntoAgentAction");
-    QCOMPARE(m_prompts.last().text, Text(PlatformText::AgentServiceNotRunning));
+    QCOMPARE(m_prompts.last().text, Text(TPlatformText::AgentServiceNotRunning));
 #ifdef Q_OS_WIN
     QSKIP("the rest needs a running agent, which OpenSSH for Windows provides and Wine cannot run");
 #else
@@ -1248,7 +1248,7 @@ void MainWindowTest::deleteMovesFilesToTrash()
     QVERIFY2(info.contains("\nPath=") &&
                  info.contains(QFile::encodeName(QFileInfo(m_profile->root()).fileName()) + "/.ssh/id_rsa.pub\n"),
              info.constData());
-    QCOMPARE(form->StatusText(), Text(PlatformText::DeleteDone));
+    QCOMPARE(form->StatusText(), Text(TPlatformText::DeleteDone));
     QCOMPARE(form->findChild<QLabel *>("FDetailName")->text(), QStringLiteral("Select a key to view its details"));
     QCOMPARE(LookupDisplayName(fingerprint, "gone"), QStringLiteral("gone"));
 #ifndef Q_OS_WIN
@@ -1360,7 +1360,7 @@ void MainWindowTest::deleteKeepsNamesOfKeysStillListed()
     list(*form)->selectRow(certificate);
     m_prompts.answerYes();
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
-    QCOMPARE(form->StatusText(), Text(PlatformText::DeleteDone));
+    QCOMPARE(form->StatusText(), Text(TPlatformText::DeleteDone));
     QVERIFY(!QFile::exists(m_ssh + "/id_ed25519-cert.pub"));
     QCOMPARE(LookupDisplayName(key, "gone"), QStringLiteral("Laptop"));
     QCOMPARE(cell(*form, rowOf(*form, "Laptop"), 4), QStringLiteral("Key pair"));
@@ -1409,7 +1409,7 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
     VANTREL_TRIGGER(form.get(), "DeleteKeyAction");
     QCOMPARE(m_prompts.last().kind, QStringLiteral("error"));
     QCOMPARE(m_prompts.last().text,
-             Text(PlatformText::KeyStillLoaded) + "\r\n\r\nCould not remove identity: agent refused operation");
+             Text(TPlatformText::KeyStillLoaded) + "\r\n\r\nCould not remove identity: agent refused operation");
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519.pub"));
     QVERIFY(QFile::exists(m_ssh + "/id_ed25519"));
 }

@@ -270,7 +270,7 @@ void DesktopTest::privateFolderMustBeTheUsers()
     QVERIFY2(error.contains(refusal), qPrintable(error));
     QVERIFY(chosen.isEmpty());
     TSingleInstance instance;
-    QCOMPARE(instance.Start(error), TSingleInstance::Outcome::oUnavailable);
+    QCOMPARE(instance.Start(error), TSingleInstance::TOutcome::oUnavailable);
 }
 
 QProcess *DesktopTest::startProgram(const QStringList &arguments)
@@ -288,7 +288,7 @@ void DesktopTest::secondStartRaisesTheFirst()
     // This test is the first instance: its window is minimised.
     TSingleInstance first;
     QString error;
-    QCOMPARE(first.Start(error), TSingleInstance::Outcome::oFirst);
+    QCOMPARE(first.Start(error), TSingleInstance::TOutcome::oFirst);
     QVERIFY(QFileInfo(first.ServerName()).absolutePath() == m_runtime.path());
     TMainForm form(m_prompts);
     connect(&first, &TSingleInstance::ShowRequested, &form, &TMainForm::BringToFront);
@@ -324,7 +324,7 @@ void DesktopTest::twoStartsAtOnceLeaveOne()
     // What an instance that ended without cleaning up leaves behind does not count.
     TSingleInstance probe;
     QString error;
-    QCOMPARE(probe.Start(error), TSingleInstance::Outcome::oFirst);
+    QCOMPARE(probe.Start(error), TSingleInstance::TOutcome::oFirst);
     const QString name = probe.ServerName();
     QFile::remove(name);
     QVERIFY(WriteFile(name, "stale"));

@@ -122,7 +122,7 @@ int KeyHealthWindowTest::rowOf(TMainForm &form, const QString &name) const
 {
     const QAbstractItemModel *model = keyList(form)->model();
     for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->index(row, KeyListModel::ColName).data().toString() == name)
+        if (model->index(row, TKeyListModel::ColName).data().toString() == name)
             return row;
     }
     return -1;
@@ -131,7 +131,7 @@ int KeyHealthWindowTest::rowOf(TMainForm &form, const QString &name) const
 int KeyHealthWindowTest::findingRow(THealthFindingList *list, const QString &keyName, TKeyFinding kind) const
 {
     for (int row = 0; row < list->Count(); ++row) {
-        if (list->Finding(row).keyName == keyName && list->Finding(row).kind == kind)
+        if (list->Finding(row).KeyName == keyName && list->Finding(row).Kind == kind)
             return row;
     }
     return -1;
@@ -140,7 +140,7 @@ int KeyHealthWindowTest::findingRow(THealthFindingList *list, const QString &key
 bool KeyHealthWindowTest::reportHolds(TMainForm &form, const QString &keyName, TKeyFinding kind) const
 {
     for (const TKeyHealthFinding &finding : form.HealthReport()) {
-        if (finding.keyName == keyName && finding.kind == kind)
+        if (finding.KeyName == keyName && finding.Kind == kind)
             return true;
     }
     return false;
@@ -163,7 +163,7 @@ void KeyHealthWindowTest::healthViewWorstFirst()
     // Worst first: the problems, then the advice, then what is worth knowing.
     QCOMPARE(list->item(0, 0)->text(), QStringLiteral("Problem"));
     for (int row = 1; row < list->Count(); ++row)
-        QVERIFY(list->Finding(row - 1).severity <= list->Finding(row).severity);
+        QVERIFY(list->Finding(row - 1).Severity <= list->Finding(row).Severity);
     QVERIFY(findingRow(list, "id_plain", TKeyFinding::kfNoPassphrase) >= 0);
     QVERIFY(findingRow(list, "exposed", TKeyFinding::kfPrivateFileOpen) >= 0);
     QVERIFY(findingRow(list, "id_ed25519-cert", TKeyFinding::kfCertificateExpired) >= 0);
@@ -191,7 +191,7 @@ void KeyHealthWindowTest::badgesOnRowsWithProblems()
     QTRY_VERIFY_WITH_TIMEOUT(!form->HealthChecking(), 30000);
     const QAbstractItemModel *model = keyList(*form)->model();
     const auto icon = [&](const QString &name) {
-        return model->index(rowOf(*form, name), KeyListModel::ColName)
+        return model->index(rowOf(*form, name), TKeyListModel::ColName)
             .data(Qt::DecorationRole)
             .value<QIcon>()
             .pixmap(24, 24)
@@ -208,9 +208,9 @@ void KeyHealthWindowTest::badgesOnRowsWithProblems()
     // Advice is no badge.
     QVERIFY(!badged("id_rsa"));
     // An expired certificate says so.
-    QCOMPARE(model->index(rowOf(*form, "id_ed25519-cert"), KeyListModel::ColStatus).data().toString(),
+    QCOMPARE(model->index(rowOf(*form, "id_ed25519-cert"), TKeyListModel::ColStatus).data().toString(),
              QStringLiteral("Expired"));
-    QCOMPARE(model->index(rowOf(*form, "id_ed25519"), KeyListModel::ColStatus).data().toString(),
+    QCOMPARE(model->index(rowOf(*form, "id_ed25519"), TKeyListModel::ColStatus).data().toString(),
              QStringLiteral("Key pair"));
     QVERIFY(SaveScreenshot(form.get(), "main-badges"));
 }
@@ -263,7 +263,7 @@ void KeyHealthWindowTest::repairsFromTheView()
     // The key list's badge went with it.
     const QImage icon = keyList(*form)
                             ->model()
-                            ->index(rowOf(*form, "id_plain"), KeyListModel::ColName)
+                            ->index(rowOf(*form, "id_plain"), TKeyListModel::ColName)
                             .data(Qt::DecorationRole)
                             .value<QIcon>()
                             .pixmap(24, 24)
@@ -311,7 +311,7 @@ void KeyHealthWindowTest::propertiesListTheKeysFindings()
     tabs->setCurrentIndex(1);
     THealthFindingList *list = healthList(dialog);
     QCOMPARE(list->Count(), 1);
-    QCOMPARE(list->Finding(0).kind, TKeyFinding::kfNoPassphrase);
+    QCOMPARE(list->Finding(0).Kind, TKeyFinding::kfNoPassphrase);
     QCOMPARE(dialog.findChild<QLabel *>("FHealthStatus")->text(),
              QStringLiteral("1 problem(s), 0 advice, 0 information."));
     QVERIFY(SaveScreenshot(&dialog, "key-properties-health"));

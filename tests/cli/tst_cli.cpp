@@ -29,7 +29,7 @@ ProgramRun runCli(const QStringList &arguments)
     return run;
 }
 
-const std::vector<CliColumn> kColumns {{"name", "NAME"}, {"port", "PORT"}, {"key", "KEY", true}, {"note", "NOTE"}};
+const std::vector<TCliColumn> kColumns {{"name", "NAME"}, {"port", "PORT"}, {"key", "KEY", true}, {"note", "NOTE"}};
 
 } // namespace
 
@@ -76,8 +76,8 @@ void CliTest::listingFormats_data()
     QTest::addColumn<int>("format");
     QTest::addColumn<QString>("expected");
     // Outside text never splits a record or reaches the terminal as a control code.
-    QTest::newRow("pipe") << int(CliFormat::cfTabs) << "web\t22\tplain\nev il\\033[2J\t2200\ta b\n\t1\t\n";
-    QTest::newRow("terminal") << int(CliFormat::cfTable)
+    QTest::newRow("pipe") << int(TCliFormat::cfTabs) << "web\t22\tplain\nev il\\033[2J\t2200\ta b\n\t1\t\n";
+    QTest::newRow("terminal") << int(TCliFormat::cfTable)
                               << "NAME          PORT  NOTE\n"
                                  "web           22    plain\n"
                                  "ev il\\033[2J  2200  a b\n"
@@ -92,20 +92,20 @@ void CliTest::listingFormats()
     QString err;
     QTextStream outStream(&out);
     QTextStream errStream(&err);
-    CliContext context {outStream, errStream, {}, false};
+    TCliContext context {outStream, errStream, {}, false};
     {
-        CliRows rows(context, CliFormat(format), kColumns);
-        rows.add({"web", 22, "AAAA", "plain"});
-        rows.add({"ev\til\x1b[2J", 2200, "BBBB", "a\nb"});
-        rows.add({"", 1, "CCCC", ""});
+        TCliRows rows(context, TCliFormat(format), kColumns);
+        rows.Add({"web", 22, "AAAA", "plain"});
+        rows.Add({"ev\til\x1b[2J", 2200, "BBBB", "a\nb"});
+        rows.Add({"", 1, "CCCC", ""});
     }
     QCOMPARE(out, expected);
 
     // JSON keeps every column, numbers as numbers and the text as it is.
     out.clear();
     {
-        CliRows rows(context, CliFormat::cfJson, kColumns);
-        rows.add({"ev\til", 2200, "BBBB", "a\nb"});
+        TCliRows rows(context, TCliFormat::cfJson, kColumns);
+        rows.Add({"ev\til", 2200, "BBBB", "a\nb"});
     }
     const QJsonArray array = QJsonDocument::fromJson(out.toUtf8()).array();
     QCOMPARE(array.size(), 1);
@@ -118,11 +118,11 @@ void CliTest::listingFormats()
     // Nothing to list: no header, and JSON says so with an empty array.
     out.clear();
     {
-        CliRows rows(context, CliFormat(format), kColumns);
+        TCliRows rows(context, TCliFormat(format), kColumns);
     }
     QVERIFY(out.isEmpty());
     {
-        CliRows rows(context, CliFormat::cfJson, kColumns);
+        TCliRows rows(context, TCliFormat::cfJson, kColumns);
     }
     QCOMPARE(out.trimmed(), QStringLiteral("[\n]"));
 }
@@ -133,17 +133,17 @@ void CliTest::streamingRowsGoOutAtOnce()
     QString err;
     QTextStream outStream(&out);
     QTextStream errStream(&err);
-    CliContext context {outStream, errStream, {}, true};
-    CliRows table(context, CliFormat::cfTable, {{"address", "ADDRESS", false, 15}, {"software", "SOFTWARE"}}, true);
-    table.add({"127.0.0.12", "OpenSSH_9.2p1"});
+    TCliContext context {outStream, errStream, {}, true};
+    TCliRows table(context, TCliFormat::cfTable, {{"address", "ADDRESS", false, 15}, {"software", "SOFTWARE"}}, true);
+    table.Add({"127.0.0.12", "OpenSSH_9.2p1"});
     QCOMPARE(out, QStringLiteral("ADDRESS          SOFTWARE\n127.0.0.12       OpenSSH_9.2p1\n"));
-    table.finish();
+    table.Finish();
 
     out.clear();
-    CliRows json(context, CliFormat::cfJson, {{"address", "ADDRESS"}}, true);
-    json.add({"127.0.0.12"});
+    TCliRows json(context, TCliFormat::cfJson, {{"address", "ADDRESS"}}, true);
+    json.Add({"127.0.0.12"});
     QVERIFY(out.isEmpty()); // one document, at the end
-    json.finish();
+    json.Finish();
     QCOMPARE(QJsonDocument::fromJson(out.toUtf8()).array().size(), 1);
 }
 

@@ -225,7 +225,7 @@ void DeployDialogTest::startsWithKeysMethodsAndUser()
     // The agent first, then every key that has its private half; the agent is chosen: the key
     // being deployed is not on the hosts yet, so it cannot be what signs in.
     auto *methods = dialog->findChild<QComboBox *>("FMethodBox");
-    QCOMPARE(methods->itemText(0), Text(PlatformText::AgentSignInMethod));
+    QCOMPARE(methods->itemText(0), Text(TPlatformText::AgentSignInMethod));
     QStringList keyMethods;
     for (int i = 1; i < methods->count(); ++i)
         keyMethods << methods->itemText(i);

@@ -106,8 +106,8 @@ void DialogsTest::wizardStartsWithTheProposedPath()
         items << algorithms->itemText(i);
     QCOMPARE(items.size(), 7);
     QCOMPARE(items.at(5), QStringLiteral("ML-DSA-44 + ED25519 (hybrid post-quantum)"));
-    QCOMPARE(TGenerateKeyWizard::Algorithms()[5].kind, TSSHKeyKind::skMLDSA44Ed25519);
-    QCOMPARE(TGenerateKeyWizard::Algorithms()[6].kind, TSSHKeyKind::skDSA);
+    QCOMPARE(TGenerateKeyWizard::Algorithms()[5].Kind, TSSHKeyKind::skMLDSA44Ed25519);
+    QCOMPARE(TGenerateKeyWizard::Algorithms()[6].Kind, TSSHKeyKind::skDSA);
     wizard.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wizard));
     QVERIFY(SaveScreenshot(&wizard, "wizard-identity"));
@@ -178,7 +178,7 @@ void DialogsTest::wizardPinsTypedOrBrowsedPaths()
         auto *output = wizard.findChild<QLineEdit *>("FOutputEdit");
         m_prompts.answerText(QString()); // Browse cancelled: nothing pinned
         VANTREL_CLICK(&wizard, "BrowseButton");
-        QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Choose the private-key filename"));
+        QCOMPARE(m_prompts.fileRequests.last().Title, QStringLiteral("Choose the private-key filename"));
         wizard.findChild<QLineEdit *>("FNameEdit")->setText("Second");
         QCOMPARE(output->text(), keyFolderPath("id_ed25519_second"));
         QTest::keyClick(output, Qt::Key_X);
@@ -394,7 +394,7 @@ void DialogsTest::agentDialogStates()
         // The socket is gone.
         TAgentKeysDialog dialog(m_prompts);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("OpenSSH Agent - Loaded Keys"));
-        QCOMPARE(dialog.findChild<QLabel *>("FStatus")->text(), Text(PlatformText::AgentUnavailableStatus));
+        QCOMPARE(dialog.findChild<QLabel *>("FStatus")->text(), Text(TPlatformText::AgentUnavailableStatus));
         QVERIFY(dialog.findChild<QPlainTextEdit *>("FOutput")->toPlainText().startsWith(
             "The OpenSSH agent (ssh-agent) is not running"));
         dialog.show();
@@ -404,7 +404,7 @@ void DialogsTest::agentDialogStates()
     {
         m_environment->unset("SSH_AUTH_SOCK");
         TAgentKeysDialog dialog(m_prompts);
-        QCOMPARE(dialog.findChild<QLabel *>("FStatus")->text(), Text(PlatformText::AgentUnavailableStatus));
+        QCOMPARE(dialog.findChild<QLabel *>("FStatus")->text(), Text(TPlatformText::AgentUnavailableStatus));
     }
 #endif
     {

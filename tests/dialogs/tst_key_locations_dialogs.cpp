@@ -796,7 +796,7 @@ void KeyLocationsDialogsTest::revokeIdentityChoices()
     QCOMPARE(identities->currentIndex(), 0);
     QCOMPARE(identities->itemText(0), QStringLiteral("The key itself"));
     QCOMPARE(dialog.SelectedIdentity(), m_ssh + "/oldkey");
-    QCOMPARE(identities->itemText(identities->count() - 1), Text(PlatformText::AgentSignInMethod));
+    QCOMPARE(identities->itemText(identities->count() - 1), Text(TPlatformText::AgentSignInMethod));
     QStringList others;
     for (int i = 1; i < identities->count() - 1; ++i)
         others << identities->itemText(i).section("  (", 0, 0);
@@ -844,7 +844,7 @@ void KeyLocationsDialogsTest::revokeConfirmation()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto *identities = Child<QComboBox>(&dialog, "FIdentityBox");
     // Without its private file the key cannot sign in: the agent is proposed, another key may be chosen.
-    QCOMPARE(identities->currentText(), Text(PlatformText::AgentSignInMethod));
+    QCOMPARE(identities->currentText(), Text(TPlatformText::AgentSignInMethod));
     QCOMPARE(identities->findText("The key itself"), -1);
     const int admin = identities->findText("admin  (", Qt::MatchStartsWith);
     QVERIFY(admin >= 0);

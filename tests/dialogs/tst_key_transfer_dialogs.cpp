@@ -238,7 +238,7 @@ void KeyTransferDialogsTest::signInStartsOnWhatLastWorked()
         // Nothing recorded for the account: the agent, never the key being installed.
         TInstallPublicKeyDialog install(nullptr, *key, m_prompts);
         auto *methods = install.findChild<QComboBox *>("FMethodBox");
-        QCOMPARE(methods->itemText(0), Text(PlatformText::AgentSignInMethod));
+        QCOMPARE(methods->itemText(0), Text(TPlatformText::AgentSignInMethod));
         QStringList keyMethods;
         for (int i = 1; i < methods->count(); ++i)
             keyMethods << methods->itemText(i);

@@ -719,16 +719,16 @@ void ServerDialogsTest::profileEditorChecks()
         auto *identity = Child<QLineEdit>(shown, "FIdentityEdit");
         m_prompts.answerText(QString());
         VANTREL_CLICK(shown, "BrowseButton");
-        QCOMPARE(m_prompts.fileRequests.last().title, QStringLiteral("Select an OpenSSH private key"));
-        QCOMPARE(m_prompts.fileRequests.last().filter, QStringLiteral("Private key files (*.*)|*.*"));
-        QCOMPARE(m_prompts.fileRequests.last().initialPath, QStringLiteral("/keys/"));
+        QCOMPARE(m_prompts.fileRequests.last().Title, QStringLiteral("Select an OpenSSH private key"));
+        QCOMPARE(m_prompts.fileRequests.last().Filter, QStringLiteral("Private key files (*.*)|*.*"));
+        QCOMPARE(m_prompts.fileRequests.last().InitialPath, QStringLiteral("/keys/"));
         QCOMPARE(identity->text(), QStringLiteral("/keys/id_old"));
         m_prompts.answerText("/chosen/id_new");
         VANTREL_CLICK(shown, "BrowseButton");
         QCOMPARE(identity->text(), QStringLiteral("/chosen/id_new"));
         identity->clear();
         VANTREL_CLICK(shown, "BrowseButton");
-        QCOMPARE(m_prompts.fileRequests.last().initialPath, QString());
+        QCOMPARE(m_prompts.fileRequests.last().InitialPath, QString());
         VANTREL_CLICK(shown, "CancelButton");
     });
     QVERIFY(!editor.Execute(profile));
@@ -936,7 +936,7 @@ void ServerDialogsTest::connectionTestWithoutProfiles()
     QCOMPARE(Child<QLineEdit>(&dialog, "FPortEdit")->text(), QStringLiteral("22"));
     QCOMPARE(Child<QLineEdit>(&dialog, "FUserEdit")->text(), QString());
     QCOMPARE(ResultText(&dialog), kReady);
-    QCOMPARE(Child<QLabel>(&dialog, "ModeText")->text(), Text(PlatformText::ConnectionTestProfileMode));
+    QCOMPARE(Child<QLabel>(&dialog, "ModeText")->text(), Text(TPlatformText::ConnectionTestProfileMode));
     QVERIFY(!dialog.SelectedKeyMode());
     QCOMPARE(dialog.IdentityFile(), QString());
     // Every caption ends before its box, in whatever font the system gives.
@@ -1181,7 +1181,7 @@ void ServerDialogsTest::connectionTestAuthentication_data()
                             "selected key for user " +
                             confirm;
     const QString agentRefused =
-        QStringLiteral("Authentication failed.\n\n") + Text(PlatformText::AgentKeyNotAcceptedForUser) + confirm;
+        QStringLiteral("Authentication failed.\n\n") + Text(TPlatformText::AgentKeyNotAcceptedForUser) + confirm;
     QTest::newRow("key file of the profile") << "profile" << true << true << "@" << success;
     QTest::newRow("agent") << "agent" << true << true << "@" << success;
     QTest::newRow("refused") << "profile" << false << true << "@" << refused;
@@ -1331,7 +1331,7 @@ void ServerDialogsTest::mainWindowEntries()
         if (auto *test = qobject_cast<TConnectionTestDialog *>(opened)) {
             // Profile mode with nothing preset: the selected key is not passed.
             QVERIFY(!test->SelectedKeyMode());
-            QCOMPARE(Child<QLabel>(test, "ModeText")->text(), Text(PlatformText::ConnectionTestProfileMode));
+            QCOMPARE(Child<QLabel>(test, "ModeText")->text(), Text(TPlatformText::ConnectionTestProfileMode));
         }
         opened->reject();
     });

@@ -201,12 +201,12 @@ void DiscoveryTest::localInterfacesAsQtSeesThem()
     QList<TLocalInterface> expected;
     for (const QNetworkInterface &network : QNetworkInterface::allInterfaces()) {
         TLocalInterface entry;
-        entry.up = network.flags().testFlag(QNetworkInterface::IsUp);
-        entry.running = network.flags().testFlag(QNetworkInterface::IsRunning);
-        entry.loopback = network.flags().testFlag(QNetworkInterface::IsLoopBack);
+        entry.Up = network.flags().testFlag(QNetworkInterface::IsUp);
+        entry.Running = network.flags().testFlag(QNetworkInterface::IsRunning);
+        entry.Loopback = network.flags().testFlag(QNetworkInterface::IsLoopBack);
         for (const QNetworkAddressEntry &address : network.addressEntries()) {
             if (address.ip().protocol() == QAbstractSocket::IPv4Protocol)
-                entry.ipv4Addresses << address.ip().toString();
+                entry.Ipv4Addresses << address.ip().toString();
         }
         expected << entry;
     }
@@ -215,10 +215,10 @@ void DiscoveryTest::localInterfacesAsQtSeesThem()
     const auto withAddresses = [](const QList<TLocalInterface> &all) {
         QStringList shown;
         for (const TLocalInterface &entry : all) {
-            if (!entry.ipv4Addresses.isEmpty())
+            if (!entry.Ipv4Addresses.isEmpty())
                 shown << QStringLiteral("%1%2%3 %4")
-                             .arg(entry.up ? "up" : "down", entry.running ? ",running" : "",
-                                  entry.loopback ? ",loopback" : "", entry.ipv4Addresses.join(','));
+                             .arg(entry.Up ? "up" : "down", entry.Running ? ",running" : "",
+                                  entry.Loopback ? ",loopback" : "", entry.Ipv4Addresses.join(','));
         }
         return shown;
     };

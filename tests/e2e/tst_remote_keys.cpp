@@ -156,7 +156,7 @@ void RemoteKeysTest::authenticationThroughAgent()
     environment.set("SSH_AUTH_SOCK", m_keys.filePath("no-agent.sock"));
     QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), "", message, details));
     QVERIFY2(details.contains("No such file or directory"), qPrintable(details));
-    QVERIFY2(message.startsWith(Text(PlatformText::AgentKeyNotAcceptedForUser)), qPrintable(message));
+    QVERIFY2(message.startsWith(Text(TPlatformText::AgentKeyNotAcceptedForUser)), qPrintable(message));
 }
 
 void RemoteKeysTest::authenticationRefusals()
@@ -582,7 +582,7 @@ void RemoteKeysTest::passwordHelperBesideOrInCurrentFolder()
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 1);
-    QCOMPARE(QString::fromLocal8Bit(process.readAll()).trimmed(), Text(PlatformText::AskPassHelperNotFound));
+    QCOMPARE(QString::fromLocal8Bit(process.readAll()).trimmed(), Text(TPlatformText::AskPassHelperNotFound));
 
     // The same copy started from the build's own folder finds it there.
     process.setWorkingDirectory(QFileInfo(helper).absolutePath());

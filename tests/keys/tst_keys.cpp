@@ -541,11 +541,11 @@ void KeysTest::plainLinesReadAsTheTextIs()
     WriteFile(path, bytes);
     const auto record = load(path);
     QVERIFY(record);
-    QCOMPARE(QString::fromLatin1(line.publicKey), record->PublicKey());
-    QCOMPARE(QString::fromLatin1(line.comment), record->Comment());
-    QCOMPARE(line.kind, record->Kind());
+    QCOMPARE(QString::fromLatin1(line.PublicKey), record->PublicKey());
+    QCOMPARE(QString::fromLatin1(line.Comment), record->Comment());
+    QCOMPARE(line.Kind, record->Kind());
     QCOMPARE(line.StrengthText(), record->Strength());
-    QCOMPARE(QString::fromLatin1(line.fingerprint, kFingerprintLength), record->Fingerprint());
+    QCOMPARE(QString::fromLatin1(line.Fingerprint, kFingerprintLength), record->Fingerprint());
     // And a listing of the folder, which reads it as bytes.
     TSSHKeyList keys;
     QCOMPARE(DiscoverKeys(folder.path(), keys), 1);
@@ -948,7 +948,7 @@ void KeysTest::unreadableKeysGetNoFingerprintNorName()
         // What a fingerprint made up from the words would have been: a name given to it must not stick.
         TKeyLine line;
         QVERIFY(ParseKeyLine(QString::fromUtf8(it.value()), line));
-        QVERIFY(SaveDisplayName(KeyFingerprintOfBlob(line.blob), "stuck name", message));
+        QVERIFY(SaveDisplayName(KeyFingerprintOfBlob(line.Blob), "stuck name", message));
     }
     GenerateKey(folder.path(), "good", "ed25519");
 
@@ -1111,10 +1111,10 @@ void KeysTest::displayNamesKeepOtherEntries()
     QString message;
     QVERIFY(SaveDisplayName("SHA256:new", "New", message));
     RemoveDisplayName("SHA256:absent");
-    const IniFile reread = IniFile::fromBytes(ReadFile(DisplayNameStorePath()));
-    QCOMPARE(reread.readString("Settings", "Theme"), QStringLiteral("dark"));
-    QCOMPARE(reread.readString("DisplayNames", "SHA256:other"), QStringLiteral("Other key"));
-    QCOMPARE(reread.readString("DisplayNames", "SHA256:new"), QStringLiteral("New"));
+    const TIniFile reread = TIniFile::FromBytes(ReadFile(DisplayNameStorePath()));
+    QCOMPARE(reread.ReadString("Settings", "Theme"), QStringLiteral("dark"));
+    QCOMPARE(reread.ReadString("DisplayNames", "SHA256:other"), QStringLiteral("Other key"));
+    QCOMPARE(reread.ReadString("DisplayNames", "SHA256:new"), QStringLiteral("New"));
     QCOMPARE(LookupDisplayName(" SHA256:other", "fb"), QStringLiteral("fb")); // the key is taken as passed
 }
 

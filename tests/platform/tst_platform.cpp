@@ -238,51 +238,51 @@ void PlatformTest::iniReadsAndKeepsWhatItDoesNotKnow()
                                 "SHA256:abc= Work key\r\n"
                                 "\r\n"
                                 "[Empty]\r\n";
-    IniFile ini = IniFile::fromBytes(original);
-    QCOMPARE(ini.readString("Other", "Colour"), QStringLiteral("blue "));
-    QCOMPARE(ini.readString("DisplayNames", "SHA256:abc"), QStringLiteral(" Work key"));
-    QCOMPARE(ini.readString("Missing", "Key", "fallback"), QStringLiteral("fallback"));
-    QCOMPARE(ini.sections(), (QStringList {"Other", "DisplayNames", "Empty"}));
+    TIniFile ini = TIniFile::FromBytes(original);
+    QCOMPARE(ini.ReadString("Other", "Colour"), QStringLiteral("blue "));
+    QCOMPARE(ini.ReadString("DisplayNames", "SHA256:abc"), QStringLiteral(" Work key"));
+    QCOMPARE(ini.ReadString("Missing", "Key", "fallback"), QStringLiteral("fallback"));
+    QCOMPARE(ini.Sections(), (QStringList {"Other", "DisplayNames", "Empty"}));
 
-    ini.writeString("DisplayNames", "SHA256:def", "Second");
-    const IniFile reread = IniFile::fromBytes(ini.toBytes());
-    QCOMPARE(reread.readString("Other", "Colour"), QStringLiteral("blue "));
-    QCOMPARE(reread.readString("DisplayNames", "SHA256:abc"), QStringLiteral(" Work key"));
-    QCOMPARE(reread.readString("DisplayNames", "SHA256:def"), QStringLiteral("Second"));
-    QVERIFY(reread.toBytes().contains("; written by hand\r\n[Other]\r\n"));
-    QVERIFY(reread.toBytes().contains("# a comment\r\n"));
-    QVERIFY(reread.sectionExists("Empty"));
+    ini.WriteString("DisplayNames", "SHA256:def", "Second");
+    const TIniFile reread = TIniFile::FromBytes(ini.ToBytes());
+    QCOMPARE(reread.ReadString("Other", "Colour"), QStringLiteral("blue "));
+    QCOMPARE(reread.ReadString("DisplayNames", "SHA256:abc"), QStringLiteral(" Work key"));
+    QCOMPARE(reread.ReadString("DisplayNames", "SHA256:def"), QStringLiteral("Second"));
+    QVERIFY(reread.ToBytes().contains("; written by hand\r\n[Other]\r\n"));
+    QVERIFY(reread.ToBytes().contains("# a comment\r\n"));
+    QVERIFY(reread.SectionExists("Empty"));
 }
 
 void PlatformTest::iniMatchesNamesWithoutCase()
 {
-    IniFile ini = IniFile::fromBytes("[Hosts]\r\nCount=2\r\n[host.0]\r\nname=a\r\n");
-    QCOMPARE(ini.readString("HOSTS", "count"), QStringLiteral("2"));
-    ini.writeString("Host.0", "NAME", "b");
-    QCOMPARE(ini.readString("HOST.0", "Name"), QStringLiteral("b"));
+    TIniFile ini = TIniFile::FromBytes("[Hosts]\r\nCount=2\r\n[host.0]\r\nname=a\r\n");
+    QCOMPARE(ini.ReadString("HOSTS", "count"), QStringLiteral("2"));
+    ini.WriteString("Host.0", "NAME", "b");
+    QCOMPARE(ini.ReadString("HOST.0", "Name"), QStringLiteral("b"));
     // The existing spelling is kept; no duplicate appears.
-    QCOMPARE(ini.toBytes().count("name="), 1);
-    ini.deleteKey("hOsT.0", "nAmE");
-    QVERIFY(!ini.valueExists("Host.0", "Name"));
-    ini.eraseSection("HOST.0");
-    QCOMPARE(ini.sections(), QStringList {"Hosts"});
+    QCOMPARE(ini.ToBytes().count("name="), 1);
+    ini.DeleteKey("hOsT.0", "nAmE");
+    QVERIFY(!ini.ValueExists("Host.0", "Name"));
+    ini.EraseSection("HOST.0");
+    QCOMPARE(ini.Sections(), QStringList {"Hosts"});
 }
 
 void PlatformTest::iniWritesBomAndCrLf()
 {
-    IniFile ini;
-    ini.writeString("Hosts", "Count", "1");
-    ini.writeString("Host.0", "Name", "  spaced  ");
-    QCOMPARE(ini.toBytes(), QByteArray("\xEF\xBB\xBF[Hosts]\r\nCount=1\r\n\r\n[Host.0]\r\nName=  spaced  \r\n\r\n"));
+    TIniFile ini;
+    ini.WriteString("Hosts", "Count", "1");
+    ini.WriteString("Host.0", "Name", "  spaced  ");
+    QCOMPARE(ini.ToBytes(), QByteArray("\xEF\xBB\xBF[Hosts]\r\nCount=1\r\n\r\n[Host.0]\r\nName=  spaced  \r\n\r\n"));
 }
 
 void PlatformTest::iniKeepsLineBreaksOutOfValues()
 {
-    IniFile ini;
-    ini.writeString("DisplayNames", "SHA256:x", "evil\r\n[Hosts]\nCount=9");
-    const IniFile reread = IniFile::fromBytes(ini.toBytes());
-    QCOMPARE(reread.sections(), QStringList {"DisplayNames"});
-    QVERIFY(!reread.valueExists("Hosts", "Count"));
+    TIniFile ini;
+    ini.WriteString("DisplayNames", "SHA256:x", "evil\r\n[Hosts]\nCount=9");
+    const TIniFile reread = TIniFile::FromBytes(ini.ToBytes());
+    QCOMPARE(reread.Sections(), QStringList {"DisplayNames"});
+    QVERIFY(!reread.ValueExists("Hosts", "Count"));
 }
 
 void PlatformTest::iniKeepsUnchangedLinesByteForByte()
@@ -298,12 +298,12 @@ void PlatformTest::iniKeepsUnchangedLinesByteForByte()
                                 "[Hosts]\r\n"
                                 "Count=1\r\n"
                                 "\r\n";
-    IniFile ini = IniFile::fromBytes(original);
-    QCOMPARE(ini.sections(), (QStringList {"DisplayNames", "Hosts"}));
-    ini.writeString("Hosts", "Count", "2");
-    const QByteArray written = ini.toBytes();
+    TIniFile ini = TIniFile::FromBytes(original);
+    QCOMPARE(ini.Sections(), (QStringList {"DisplayNames", "Hosts"}));
+    ini.WriteString("Hosts", "Count", "2");
+    const QByteArray written = ini.ToBytes();
     QCOMPARE(written, "\xEF\xBB\xBF" + QByteArray(original).replace("Count=1", "Count=2"));
-    QCOMPARE(IniFile::fromBytes(written).sections(), (QStringList {"DisplayNames", "Hosts"}));
+    QCOMPARE(TIniFile::FromBytes(written).Sections(), (QStringList {"DisplayNames", "Hosts"}));
 }
 
 void PlatformTest::iniAcceptsEveryLineEnd_data()
@@ -320,13 +320,13 @@ void PlatformTest::iniAcceptsEveryLineEnd_data()
 void PlatformTest::iniAcceptsEveryLineEnd()
 {
     QFETCH(QByteArray, bytes);
-    IniFile ini = IniFile::fromBytes(bytes);
-    QCOMPARE(ini.sections(), (QStringList {"A", "B"}));
-    QCOMPARE(ini.readString("A", "Key"), QStringLiteral("one"));
-    QCOMPARE(ini.readString("B", "Key"), QStringLiteral("two"));
-    QCOMPARE(ini.readString("B", "Other"), QStringLiteral(" x"));
-    ini.writeString("A", "Key", "changed");
-    QCOMPARE(ini.toBytes(),
+    TIniFile ini = TIniFile::FromBytes(bytes);
+    QCOMPARE(ini.Sections(), (QStringList {"A", "B"}));
+    QCOMPARE(ini.ReadString("A", "Key"), QStringLiteral("one"));
+    QCOMPARE(ini.ReadString("B", "Key"), QStringLiteral("two"));
+    QCOMPARE(ini.ReadString("B", "Other"), QStringLiteral(" x"));
+    ini.WriteString("A", "Key", "changed");
+    QCOMPARE(ini.ToBytes(),
              QByteArray("\xEF\xBB\xBF; top\r\n[A]\r\nKey=changed\r\n\r\n[B]\r\nKey=two\r\nOther = x\r\n\r\n"));
 }
 
@@ -337,36 +337,36 @@ void PlatformTest::iniKeepsSectionsOfOneName()
     const QByteArray original = "[Location.0]\r\nHost=first\r\nNote=a\rb\r\n"
                                 "[location.0]\r\nHost=second\r\n"
                                 "[Other]\r\nKey=v\r\n";
-    IniFile ini = IniFile::fromBytes(original);
-    QCOMPARE(ini.sections(), (QStringList {"Location.0", "location.0", "Other"}));
-    QCOMPARE(ini.sectionCount(), 3);
-    QCOMPARE(ini.readStringAt(0, "host"), QStringLiteral("first"));
-    QCOMPARE(ini.readStringAt(1, "Host"), QStringLiteral("second"));
-    QCOMPARE(ini.readString("LOCATION.0", "Host"), QStringLiteral("first"));
+    TIniFile ini = TIniFile::FromBytes(original);
+    QCOMPARE(ini.Sections(), (QStringList {"Location.0", "location.0", "Other"}));
+    QCOMPARE(ini.SectionCount(), 3);
+    QCOMPARE(ini.ReadStringAt(0, "host"), QStringLiteral("first"));
+    QCOMPARE(ini.ReadStringAt(1, "Host"), QStringLiteral("second"));
+    QCOMPARE(ini.ReadString("LOCATION.0", "Host"), QStringLiteral("first"));
     // A lone CR inside a value is part of it, and stays when the value is written unchanged.
-    QCOMPARE(ini.readStringAt(0, "Note"), QStringLiteral("a\rb"));
-    QCOMPARE(ini.valueBytesAt(0, "Note"), QByteArray("a\rb"));
-    QVERIFY(ini.valueBytesAt(0, "Missing").isNull());
-    ini.writeStringAt(0, "Note", "a\rb");
-    ini.writeStringAt(1, "Host", "changed");
-    QByteArray written = ini.toBytes();
+    QCOMPARE(ini.ReadStringAt(0, "Note"), QStringLiteral("a\rb"));
+    QCOMPARE(ini.ValueBytesAt(0, "Note"), QByteArray("a\rb"));
+    QVERIFY(ini.ValueBytesAt(0, "Missing").isNull());
+    ini.WriteStringAt(0, "Note", "a\rb");
+    ini.WriteStringAt(1, "Host", "changed");
+    QByteArray written = ini.ToBytes();
     QVERIFY(written.contains("[Location.0]\r\nHost=first\r\nNote=a\rb\r\n"));
     QVERIFY(written.contains("[location.0]\r\nHost=changed\r\n"));
-    const IniFile reread = IniFile::fromBytes(written);
-    QCOMPARE(reread.readStringAt(0, "Note"), QStringLiteral("a\rb"));
-    QCOMPARE(reread.readStringAt(1, "Host"), QStringLiteral("changed"));
+    const TIniFile reread = TIniFile::FromBytes(written);
+    QCOMPARE(reread.ReadStringAt(0, "Note"), QStringLiteral("a\rb"));
+    QCOMPARE(reread.ReadStringAt(1, "Host"), QStringLiteral("changed"));
 
     // Erasing one by its position leaves the other; positions stay put.
-    ini.eraseSectionAt(0);
-    QCOMPARE(ini.sections(), (QStringList {"location.0", "Other"}));
-    QCOMPARE(ini.readString("Location.0", "Host"), QStringLiteral("changed"));
-    QVERIFY(ini.isErasedAt(0));
-    QCOMPARE(ini.readStringAt(2, "Key"), QStringLiteral("v"));
-    const int added = ini.appendSection("Location.0");
+    ini.EraseSectionAt(0);
+    QCOMPARE(ini.Sections(), (QStringList {"location.0", "Other"}));
+    QCOMPARE(ini.ReadString("Location.0", "Host"), QStringLiteral("changed"));
+    QVERIFY(ini.IsErasedAt(0));
+    QCOMPARE(ini.ReadStringAt(2, "Key"), QStringLiteral("v"));
+    const int added = ini.AppendSection("Location.0");
     QCOMPARE(added, 3);
-    ini.renameSectionAt(1, "Location.1");
-    ini.writeStringAt(added, "Host", "third");
-    written = ini.toBytes();
+    ini.RenameSectionAt(1, "Location.1");
+    ini.WriteStringAt(added, "Host", "third");
+    written = ini.ToBytes();
     QCOMPARE(written, QByteArray("\xEF\xBB\xBF[Location.1]\r\nHost=changed\r\n\r\n[Other]\r\nKey=v\r\n\r\n"
                                  "[Location.0]\r\nHost=third\r\n\r\n"));
 }
@@ -393,10 +393,10 @@ void PlatformTest::iniFindsTheSectionsHoldingAText()
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, found);
     QStringList ids;
-    for (const auto &range : IniFile::sectionsHolding(bytes, "needle")) {
-        const IniFile section = IniFile::fromBytes(bytes.mid(range.first, range.second), IniFile::lineBreakOf(bytes));
-        QCOMPARE(section.sectionCount(), 1);
-        ids << section.readStringAt(0, "Id");
+    for (const auto &range : TIniFile::SectionsHolding(bytes, "needle")) {
+        const TIniFile section = TIniFile::FromBytes(bytes.mid(range.first, range.second), TIniFile::LineBreakOf(bytes));
+        QCOMPARE(section.SectionCount(), 1);
+        ids << section.ReadStringAt(0, "Id");
     }
     QCOMPARE(ids, found);
 }
@@ -405,13 +405,13 @@ void PlatformTest::storeLockMakesWritersWait()
 {
     QTemporaryDir folder;
     const QString store = folder.filePath("data/store.ini");
-    StoreLock first;
+    TStoreLock first;
     QString error;
     QVERIFY2(first.Acquire(store, error), qPrintable(error));
     QVERIFY(QFile::exists(store + ".lock"));
 
     // Another holder in this process waits, and gives up with a reason.
-    StoreLock second;
+    TStoreLock second;
     QVERIFY(!second.Acquire(store, error, 100));
     QVERIFY2(error.startsWith("Another Vantrel program has been changing " + QDir::toNativeSeparators(store)),
              qPrintable(error));
@@ -423,7 +423,7 @@ void PlatformTest::storeLockMakesWritersWait()
     // A thread that waits gets the lock once the holder lets go.
     std::atomic_bool got {false};
     std::thread waiter([&] {
-        StoreLock third;
+        TStoreLock third;
         QString reason;
         got = third.Acquire(store, reason, 10000);
     });
@@ -436,7 +436,7 @@ void PlatformTest::storeLockMakesWritersWait()
 
     // A folder where no lock file can be made.
     WriteFile(folder.filePath("file"), "");
-    QVERIFY(!StoreLock().Acquire(folder.filePath("file/store.ini"), error, 0));
+    QVERIFY(!TStoreLock().Acquire(folder.filePath("file/store.ini"), error, 0));
     QVERIFY(!error.isEmpty());
 }
 
@@ -452,7 +452,7 @@ void PlatformTest::storeLockOfAKilledHolderIsFree()
     holder.start("flock", {"--no-fork", store + ".lock", "sleep", "60"});
     QVERIFY(holder.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(RunProgram("flock", {"--nonblock", store + ".lock", "true"}), 1, 5000);
-    StoreLock lock;
+    TStoreLock lock;
     QString error;
     QVERIFY(!lock.Acquire(store, error, 50));
     holder.kill();
@@ -882,17 +882,17 @@ void PlatformTest::hmacSha1AgreesWithQt()
         QByteArray key;
         for (int i = 0; i < keySize; ++i)
             key.append(char(i * 11 + keySize));
-        const HmacSha1 hmac(key);
+        const THmacSha1 hmac(key);
         QByteArray message;
         for (int i = 0; i < 200; ++i) {
             const QByteArray expected = QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha1);
-            QCOMPARE(hmac.mac(message), expected);
-            QVERIFY(hmac.matches(HmacSha1::Message(message),
+            QCOMPARE(hmac.Mac(message), expected);
+            QVERIFY(hmac.Matches(THmacSha1::TMessage(message),
                                  reinterpret_cast<const unsigned char *>(expected.constData())));
             QByteArray wrong = expected;
             wrong[19] = char(wrong[19] ^ 1);
             QVERIFY(
-                !hmac.matches(HmacSha1::Message(message), reinterpret_cast<const unsigned char *>(wrong.constData())));
+                !hmac.Matches(THmacSha1::TMessage(message), reinterpret_cast<const unsigned char *>(wrong.constData())));
             message.append(char(i * 29));
         }
     }

@@ -94,10 +94,10 @@ void HostProfilesTest::profilesKeepEverySection()
                              "[Host.1]\r\nName=B\r\n\r\n", "[host.old]\r\nName=Old\r\n"})
         QVERIFY2(file.contains(kept), file.constData());
     // Numbers skip the damaged section's, so a reader that follows Count finds every profile.
-    const IniFile saved = IniFile::fromBytes(file);
-    QCOMPARE(saved.readString("Hosts", "Count"), QStringLiteral("6"));
-    QCOMPARE(saved.readString("Host.5", "Name"), QStringLiteral("G"));
-    QCOMPARE(saved.readString("Host.3", "Name"), QStringLiteral("D"));
+    const TIniFile saved = TIniFile::FromBytes(file);
+    QCOMPARE(saved.ReadString("Hosts", "Count"), QStringLiteral("6"));
+    QCOMPARE(saved.ReadString("Host.5", "Name"), QStringLiteral("G"));
+    QCOMPARE(saved.ReadString("Host.3", "Name"), QStringLiteral("D"));
 
     // Only what is removed on purpose goes.
     QVERIFY(ChangeHostProfiles(
@@ -146,7 +146,7 @@ void HostProfilesTest::profilesCountIsOnlyAHint()
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts", "add", "C", "c"}, &output), 0);
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"hosts"}, &output), 0);
     QCOMPARE(output, ConsoleText("A\ta\t22\t\t\nB\tb\t22\t\t\nC\tc\t22\t\t\n"));
-    QCOMPARE(IniFile::fromBytes(ReadFile(HostProfileStorePath())).readString("Hosts", "Count"), QStringLiteral("3"));
+    QCOMPARE(TIniFile::FromBytes(ReadFile(HostProfileStorePath())).ReadString("Hosts", "Count"), QStringLiteral("3"));
 }
 
 void HostProfilesTest::profilesKeepValuesAndDefaultPort()

@@ -69,8 +69,8 @@ void KeyLocationsStoreTest::damagedRecordKeepsTheRest()
     RecordKeyRemoved("SHA256:aaa", "H1", 22, "u");
     LoadKeyLocations(locations);
     QCOMPARE(locations.size(), std::size_t(1));
-    const IniFile saved = IniFile::fromBytes(ReadFile(KeyLocationStorePath()));
-    QCOMPARE(saved.readString("Custom", "Keep"), QStringLiteral("me"));
+    const TIniFile saved = TIniFile::FromBytes(ReadFile(KeyLocationStorePath()));
+    QCOMPARE(saved.ReadString("Custom", "Keep"), QStringLiteral("me"));
     QVERIFY(ReadFile(KeyLocationStorePath()).contains("\r\n"));
 }
 
@@ -149,7 +149,7 @@ void KeyLocationsStoreTest::recordsFromManyThreads()
     TKeyLocationBatch batch;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            const TKeyLocationBatch::Join join(batch);
+            const TKeyLocationBatch::TJoin join(batch);
             for (int i = 0; i < kEach; ++i)
                 RecordKeyInstalled("SHA256:batched", account(t, i), 22, "u", KeyLocationMethod::Agent);
         });

@@ -55,7 +55,7 @@ void RemoteRunTest::sshFailuresReadFromItsOwnLines()
     QFETCH(QString, output);
     QFETCH(TSignIn, signIn);
     QFETCH(QString, expected);
-    const SshFailureTexts texts {"changed", "denied", signIn, "timed out", "otherwise"};
+    const TSshFailureTexts texts {"changed", "denied", signIn, "timed out", "otherwise"};
     QCOMPARE(ClassifySshFailure(output, 255, false, texts), expected);
 }
 

@@ -100,7 +100,7 @@ void SshOptionsTest::identityAndKnownHostsOptions()
     QCOMPARE(PrivateKeyForPublicKey(keys + "/lone.pub"), QString());
     QCOMPARE(PrivateKeyForPublicKey("   "), QString());
 
-    SshPathCarrier paths;
+    TSshPathCarrier paths;
     QCOMPARE(IdentityOptions("", paths), (QStringList {"-o", "IdentitiesOnly=no"}));
     QCOMPARE(IdentityOptions(keys + "/missing.pub", paths), (QStringList {"-o", "IdentitiesOnly=no"}));
     QCOMPARE(IdentityOptions(keys + "/id.pub", paths),
@@ -124,7 +124,7 @@ void SshOptionsTest::pathsSshCannotCarryGoThroughLinks()
     WriteFile(odd, "private");
     QString linkPath;
     {
-        SshPathCarrier paths;
+        TSshPathCarrier paths;
         const QString carried = paths.OptionPath(odd);
         QVERIFY(SshCanCarryPath(carried));
         QVERIFY(!carried.contains("HOME"));

@@ -740,7 +740,7 @@ void TrustStoreTest::trustRefusesRevokedKey()
     QCOMPARE(verdict.LineKey, keyOf(1));
 
     // ssh's own account of the refusal leads to the revocation, not to a changed key.
-    const SshFailureTexts texts {"changed", "denied", TSignIn::siKeyFile, "timed out", "otherwise"};
+    const TSshFailureTexts texts {"changed", "denied", TSignIn::siKeyFile, "timed out", "otherwise"};
     QString log;
     QCOMPARE(sshVerdict(TrustStorePath(), QByteArray(), &log), QStringLiteral("revoked"));
     QCOMPARE(ClassifySshFailure(log, 255, false, texts), RemoteTexts::HostKeyRevoked);

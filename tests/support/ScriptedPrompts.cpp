@@ -2,34 +2,34 @@
 
 namespace testsupport {
 
-void ScriptedPrompts::information(QWidget *, const QString &text)
+void ScriptedPrompts::Information(QWidget *, const QString &text)
 {
     shown.append({QStringLiteral("information"), text, false});
 }
 
-void ScriptedPrompts::warning(QWidget *, const QString &text)
+void ScriptedPrompts::Warning(QWidget *, const QString &text)
 {
     shown.append({QStringLiteral("warning"), text, false});
 }
 
-void ScriptedPrompts::error(QWidget *, const QString &text)
+void ScriptedPrompts::Error(QWidget *, const QString &text)
 {
     shown.append({QStringLiteral("error"), text, false});
 }
 
-bool ScriptedPrompts::confirm(QWidget *, const QString &text, DefaultAnswer answer)
+bool ScriptedPrompts::Confirm(QWidget *, const QString &text, TDefaultAnswer answer)
 {
-    shown.append({QStringLiteral("confirm"), text, answer == DefaultAnswer::No});
+    shown.append({QStringLiteral("confirm"), text, answer == TDefaultAnswer::No});
     return !m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes");
 }
 
-bool ScriptedPrompts::confirmWarning(QWidget *, const QString &text, DefaultAnswer answer)
+bool ScriptedPrompts::ConfirmWarning(QWidget *, const QString &text, TDefaultAnswer answer)
 {
-    shown.append({QStringLiteral("confirmWarning"), text, answer == DefaultAnswer::No});
+    shown.append({QStringLiteral("confirmWarning"), text, answer == TDefaultAnswer::No});
     return !m_answers.isEmpty() && m_answers.dequeue() == QLatin1String("yes");
 }
 
-bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &prompt, QString &value)
+bool ScriptedPrompts::InputText(QWidget *, const QString &title, const QString &prompt, QString &value)
 {
     shown.append({QStringLiteral("input"), title, false});
     lastInputInitial = value;
@@ -43,7 +43,7 @@ bool ScriptedPrompts::inputText(QWidget *, const QString &title, const QString &
     return true;
 }
 
-QList<int> ScriptedPrompts::chooseItems(QWidget *, const QString &, const QString &text, const QStringList &items)
+QList<int> ScriptedPrompts::ChooseItems(QWidget *, const QString &, const QString &text, const QStringList &items)
 {
     shown.append({QStringLiteral("choose"), text, true});
     lastChoiceItems = items;
@@ -57,16 +57,16 @@ QList<int> ScriptedPrompts::chooseItems(QWidget *, const QString &, const QStrin
     return all;
 }
 
-QString ScriptedPrompts::openFileName(QWidget *, const FileDialogRequest &request)
+QString ScriptedPrompts::OpenFileName(QWidget *, const TFileDialogRequest &request)
 {
-    shown.append({QStringLiteral("open"), request.title, false});
+    shown.append({QStringLiteral("open"), request.Title, false});
     fileRequests.append(request);
     return m_texts.isEmpty() ? QString() : m_texts.dequeue();
 }
 
-QString ScriptedPrompts::saveFileName(QWidget *, const FileDialogRequest &request)
+QString ScriptedPrompts::SaveFileName(QWidget *, const TFileDialogRequest &request)
 {
-    shown.append({QStringLiteral("save"), request.title, false});
+    shown.append({QStringLiteral("save"), request.Title, false});
     fileRequests.append(request);
     return m_texts.isEmpty() ? QString() : m_texts.dequeue();
 }

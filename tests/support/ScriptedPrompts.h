@@ -11,7 +11,7 @@ namespace testsupport {
 // Prompts for tests: every text shown is recorded with its kind, and every
 // question is answered from what the test queued (No, Cancel or an empty
 // file name when nothing is queued). Nothing ever blocks.
-class ScriptedPrompts : public Prompts
+class ScriptedPrompts : public TPrompts
 {
 public:
     struct Shown
@@ -22,17 +22,17 @@ public:
         bool defaultNo = false; // a question whose default button is No
     };
 
-    void information(QWidget *parent, const QString &text) override;
-    void warning(QWidget *parent, const QString &text) override;
-    void error(QWidget *parent, const QString &text) override;
-    bool confirm(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
-    bool confirmWarning(QWidget *parent, const QString &text, DefaultAnswer answer = DefaultAnswer::Yes) override;
-    bool inputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) override;
+    void Information(QWidget *parent, const QString &text) override;
+    void Warning(QWidget *parent, const QString &text) override;
+    void Error(QWidget *parent, const QString &text) override;
+    bool Confirm(QWidget *parent, const QString &text, TDefaultAnswer answer = TDefaultAnswer::Yes) override;
+    bool ConfirmWarning(QWidget *parent, const QString &text, TDefaultAnswer answer = TDefaultAnswer::Yes) override;
+    bool InputText(QWidget *parent, const QString &title, const QString &prompt, QString &value) override;
     // Answered by answerChoice, else by a queued yes (every item) or no (none).
-    QList<int> chooseItems(QWidget *parent, const QString &title, const QString &text,
+    QList<int> ChooseItems(QWidget *parent, const QString &title, const QString &text,
                            const QStringList &items) override;
-    QString openFileName(QWidget *parent, const FileDialogRequest &request) override;
-    QString saveFileName(QWidget *parent, const FileDialogRequest &request) override;
+    QString OpenFileName(QWidget *parent, const TFileDialogRequest &request) override;
+    QString SaveFileName(QWidget *parent, const TFileDialogRequest &request) override;
 
     void answerYes(bool yes = true) { m_answers.enqueue(yes ? QStringLiteral("yes") : QStringLiteral("no")); }
     // The items to check in the next list of choices.
@@ -41,7 +41,7 @@ public:
     void answerText(const QString &text) { m_texts.enqueue(text); }
 
     QList<Shown> shown;
-    QList<FileDialogRequest> fileRequests;
+    QList<TFileDialogRequest> fileRequests;
     QString lastInputInitial;
     QString lastInputPrompt;
     QStringList lastChoiceItems;

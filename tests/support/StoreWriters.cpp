@@ -48,7 +48,7 @@ void KillWritersMidChange(const QString &cli, const ChangedStore &store)
         QVERIFY2(after == before || after == store.changed(before, i), qPrintable(QStringLiteral("kill %1").arg(i)));
         cut += after == before;
         before = after;
-        StoreLock lock;
+        TStoreLock lock;
         QVERIFY2(lock.Acquire(store.path, message, 0), qPrintable(message));
     }
     qInfo("%d of 20 writers were killed before their change was in place", cut);

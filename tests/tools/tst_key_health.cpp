@@ -60,23 +60,23 @@ bool signCertificate(const QString &folder, const QString &name, const QStringLi
 // "problem weak-key rotate": what a table row expects of one finding.
 QString describe(const TKeyHealthFinding &finding)
 {
-    QString text = SeverityText(finding.severity) + ' ' + FindingName(finding.kind);
-    if (finding.repair != TKeyRepair::krNone)
-        text += ' ' + RepairName(finding.repair);
+    QString text = SeverityText(finding.Severity) + ' ' + FindingName(finding.Kind);
+    if (finding.Repair != TKeyRepair::krNone)
+        text += ' ' + RepairName(finding.Repair);
     return text;
 }
 
 // The file a finding is about: the key's public-key file, else the file or folder its repair works on.
 QString subjectOf(const TKeyHealthFinding &finding)
 {
-    return QFileInfo(finding.publicKeyFile.isEmpty() ? finding.target : finding.publicKeyFile).fileName();
+    return QFileInfo(finding.PublicKeyFile.isEmpty() ? finding.Target : finding.PublicKeyFile).fileName();
 }
 
 QStringList findingsOf(const TKeyHealthReport &report, const QString &subject)
 {
     QStringList found;
     for (const TKeyHealthFinding &finding : report) {
-        if (subjectOf(finding) == subject || (finding.target.isEmpty() && finding.keyName == subject))
+        if (subjectOf(finding) == subject || (finding.Target.isEmpty() && finding.KeyName == subject))
             found << describe(finding);
     }
     found.sort();
@@ -212,12 +212,12 @@ void KeyHealthTest::initTestCase()
     WriteFile(s + "/known_hosts", "");
 
     TKeyHealthContext context;
-    context.now = QDateTime::currentDateTimeUtc();
-    const QDateTime longAgo = context.now.addDays(-3 * 365);
+    context.Now = QDateTime::currentDateTimeUtc();
+    const QDateTime longAgo = context.Now.addDays(-3 * 365);
     // Installed three years ago: on three server accounts, and on two.
-    context.installations.insert(SshKeygenFingerprint(fixture("third.pub")),
-                                 {longAgo, longAgo.addDays(10), context.now});
-    context.installations.insert(SshKeygenFingerprint(fixture("fifth.pub")), {longAgo, longAgo});
+    context.Installations.insert(SshKeygenFingerprint(fixture("third.pub")),
+                                 {longAgo, longAgo.addDays(10), context.Now});
+    context.Installations.insert(SshKeygenFingerprint(fixture("fifth.pub")), {longAgo, longAgo});
     m_sceneReport = CheckKeyFolderHealth(s, listKeys(s), context);
 }
 
@@ -290,9 +290,9 @@ void KeyHealthTest::findingsOfEachKey()
         if (subjectOf(finding) != subject)
             continue;
         // One sentence a user can read, and the repair aimed at this key's files.
-        QVERIFY2(finding.text.endsWith('.') && !finding.text.contains('\n'), qPrintable(finding.text));
-        if (finding.repair != TKeyRepair::krNone)
-            QVERIFY2(finding.target.startsWith(m_scene.path()), qPrintable(finding.target));
+        QVERIFY2(finding.Text.endsWith('.') && !finding.Text.contains('\n'), qPrintable(finding.Text));
+        if (finding.Repair != TKeyRepair::krNone)
+            QVERIFY2(finding.Target.startsWith(m_scene.path()), qPrintable(finding.Target));
     }
 }
 
@@ -312,7 +312,7 @@ void KeyHealthTest::namedFilesAsTheFolderSeesThem()
     QVERIFY(unreadable.at(1).startsWith(s + "/missing.pub: "));
     // Worst first.
     for (std::size_t i = 1; i < report.size(); ++i)
-        QVERIFY(report[i - 1].severity <= report[i].severity);
+        QVERIFY(report[i - 1].Severity <= report[i].Severity);
 }
 
 void KeyHealthTest::oddNamesStayOneArgument()
@@ -403,7 +403,7 @@ void KeyHealthTest::folderOpenToOthers()
     TKeyHealthContext context;
     TKeyHealthReport report = CheckKeyFolderHealth(folder, listKeys(folder), context);
     QCOMPARE(findingsOf(report, "ssh"), QStringList {"problem folder-writable set-folder-mode"});
-    QCOMPARE(report.front().target, folder);
+    QCOMPARE(report.front().Target, folder);
     QString message;
     QVERIFY2(RepairFinding(report.front(), message, RunInConsole), qPrintable(message));
     QCOMPARE(FileMode(folder), 0700);
@@ -420,28 +420,28 @@ void KeyHealthTest::certificateFields()
     TCertificateInfo info;
     QString message;
     QVERIFY2(ReadCertificate(fixture("cert_valid-cert.pub"), info, message), qPrintable(message));
-    QVERIFY(!info.hostCertificate);
+    QVERIFY(!info.HostCertificate);
     QCOMPARE(CertificateKindText(info), QStringLiteral("user"));
-    QCOMPARE(info.certificateType, QStringLiteral("ssh-ed25519-cert-v01@openssh.com"));
-    QCOMPARE(info.keyId, QStringLiteral("alice@example"));
-    QCOMPARE(info.serial, QStringLiteral("42"));
-    QCOMPARE(info.principals, (QStringList {"alice", "bob"}));
-    QCOMPARE(info.criticalOptions, (QStringList {"force-command /bin/true", "source-address 127.0.0.1/32"}));
-    QVERIFY(info.extensions.contains("permit-pty"));
-    QCOMPARE(info.caKeyType, QStringLiteral("ED25519"));
-    QCOMPARE(info.caFingerprint, SshKeygenFingerprint(fixture("ca.pub")));
-    QCOMPARE(info.publicKeyFingerprint, SshKeygenFingerprint(fixture("certified.pub")));
+    QCOMPARE(info.CertificateType, QStringLiteral("ssh-ed25519-cert-v01@openssh.com"));
+    QCOMPARE(info.KeyId, QStringLiteral("alice@example"));
+    QCOMPARE(info.Serial, QStringLiteral("42"));
+    QCOMPARE(info.Principals, (QStringList {"alice", "bob"}));
+    QCOMPARE(info.CriticalOptions, (QStringList {"force-command /bin/true", "source-address 127.0.0.1/32"}));
+    QVERIFY(info.Extensions.contains("permit-pty"));
+    QCOMPARE(info.CaKeyType, QStringLiteral("ED25519"));
+    QCOMPARE(info.CaFingerprint, SshKeygenFingerprint(fixture("ca.pub")));
+    QCOMPARE(info.PublicKeyFingerprint, SshKeygenFingerprint(fixture("certified.pub")));
     // ssh-keygen takes -V and prints validity in local time; so does the program.
-    QCOMPARE(info.validFrom, QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
-    QCOMPARE(info.validTo, QDateTime(QDate(2099, 12, 31), QTime(0, 0)));
+    QCOMPARE(info.ValidFrom, QDateTime(QDate(2020, 1, 1), QTime(0, 0)));
+    QCOMPARE(info.ValidTo, QDateTime(QDate(2099, 12, 31), QTime(0, 0)));
     QCOMPARE(CertificateValidityText(info), QStringLiteral("from 2020-01-01 00:00:00 to 2099-12-31 00:00:00"));
 
     QVERIFY2(ReadCertificate(fixture("cert_forever-cert.pub"), info, message), qPrintable(message));
-    QVERIFY(info.hostCertificate);
-    QCOMPARE(info.principals, QStringList {"host.example"});
-    QVERIFY(!info.validFrom.isValid() && !info.validTo.isValid());
+    QVERIFY(info.HostCertificate);
+    QCOMPARE(info.Principals, QStringList {"host.example"});
+    QVERIFY(!info.ValidFrom.isValid() && !info.ValidTo.isValid());
     QCOMPARE(CertificateValidityText(info), QStringLiteral("forever"));
-    QVERIFY(info.criticalOptions.isEmpty() && info.extensions.isEmpty());
+    QVERIFY(info.CriticalOptions.isEmpty() && info.Extensions.isEmpty());
 
     // A line break in the key ID would make ssh-keygen print "Valid: forever" for an expired certificate.
     QVERIFY(!ReadCertificate(fixture("cert_hostile-cert.pub"), info, message));
@@ -486,8 +486,8 @@ void KeyHealthTest::certificateListings()
     QCOMPARE(ParseCertificateListing(listing, "c", info), read);
     if (!read)
         return;
-    QCOMPARE(info.keyId, QStringLiteral("id \"quoted\""));
-    QCOMPARE(info.serial, QStringLiteral("7"));
+    QCOMPARE(info.KeyId, QStringLiteral("id \"quoted\""));
+    QCOMPARE(info.Serial, QStringLiteral("7"));
     QCOMPARE(CertificateValidityText(info), validity);
 }
 
@@ -506,11 +506,11 @@ void KeyHealthTest::certificateExpiryBoundaries()
     QFETCH(int, state);
     const QDateTime now = QDateTime::currentDateTime();
     TCertificateInfo info;
-    info.validFrom = now.addDays(-30);
-    info.validTo = daysLeft == 0 ? now.addSecs(-3600) : now.addDays(daysLeft);
+    info.ValidFrom = now.addDays(-30);
+    info.ValidTo = daysLeft == 0 ? now.addSecs(-3600) : now.addDays(daysLeft);
     QCOMPARE(int(CertificateStateAt(info, now)), state);
-    info.validFrom = now.addDays(1);
-    info.validTo = now.addDays(60);
+    info.ValidFrom = now.addDays(1);
+    info.ValidTo = now.addDays(60);
     QCOMPARE(CertificateStateAt(info, now), TCertificateState::csNotYetValid);
 }
 

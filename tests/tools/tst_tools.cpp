@@ -186,7 +186,7 @@ void ToolsTest::generationRefusals_data()
     QTest::newRow("bare name") << int(TSSHKeyKind::skEd25519) << "=id_bare"
                                << "" << false << "The selected output folder does not exist.";
     QTest::newRow("no ssh-keygen") << int(TSSHKeyKind::skEd25519) << "keys/id"
-                                   << "" << true << Text(PlatformText::SshKeygenNotFound);
+                                   << "" << true << Text(TPlatformText::SshKeygenNotFound);
 }
 
 void ToolsTest::generationRefusals()
@@ -315,7 +315,7 @@ void ToolsTest::consoleRunWithoutTerminal()
     request.OutputFile = m_scratch->filePath("id");
     QString message;
     QVERIFY(!GenerateKeyPair(request, message));
-    QCOMPARE(message, Text(PlatformText::SshKeygenNotStarted));
+    QCOMPARE(message, Text(TPlatformText::SshKeygenNotStarted));
     QVERIFY(!QFile::exists(request.OutputFile));
 }
 
@@ -410,9 +410,9 @@ void ToolsTest::emptyAgentListsAsSuccess()
     QVERIFY(listing.endsWith('\n')); // untrimmed
 
     const TAgentStatus status = QueryAgentStatus();
-    QCOMPARE(status.state, TAgentState::agsEmpty);
-    QCOMPARE(status.text, listing.trimmed());
-    QVERIFY(status.fingerprints.isEmpty());
+    QCOMPARE(status.State, TAgentState::agsEmpty);
+    QCOMPARE(status.Text, listing.trimmed());
+    QVERIFY(status.Fingerprints.isEmpty());
 }
 
 void ToolsTest::agentListingCarriesOurFingerprints()
@@ -432,13 +432,13 @@ void ToolsTest::agentListingCarriesOurFingerprints()
     QVERIFY(listed.contains(fingerprintOf(rsa + ".pub")));
 
     const TAgentStatus status = QueryAgentStatus();
-    QCOMPARE(status.state, TAgentState::agsAvailable);
-    QStringList fingerprints = status.fingerprints;
+    QCOMPARE(status.State, TAgentState::agsAvailable);
+    QStringList fingerprints = status.Fingerprints;
     QStringList expected {SshKeygenFingerprint(ed + ".pub"), SshKeygenFingerprint(rsa + ".pub")};
     fingerprints.sort();
     expected.sort();
     QCOMPARE(fingerprints, expected);
-    QCOMPARE(status.text, listing.trimmed());
+    QCOMPARE(status.Text, listing.trimmed());
 }
 
 void ToolsTest::loadProtectedKeyThroughTerminal()
@@ -513,16 +513,16 @@ void ToolsTest::noAgentGivesToolText()
     QCOMPARE(message, QStringLiteral("Could not open a connection to your authentication agent."));
     QVERIFY(listing.startsWith(message));
     TAgentStatus status = QueryAgentStatus();
-    QCOMPARE(status.state, TAgentState::agsUnavailable);
-    QCOMPARE(status.text, message);
+    QCOMPARE(status.State, TAgentState::agsUnavailable);
+    QCOMPARE(status.Text, message);
 
     m_environment->set("SSH_AUTH_SOCK", m_scratch->filePath("no-agent.sock"));
     QVERIFY(!ListAgentKeys(listing, message));
     QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
     status = QueryAgentStatus();
-    QCOMPARE(status.state, TAgentState::agsUnavailable);
-    QCOMPARE(status.text, message);
-    QVERIFY(status.fingerprints.isEmpty());
+    QCOMPARE(status.State, TAgentState::agsUnavailable);
+    QCOMPARE(status.Text, message);
+    QVERIFY(status.Fingerprints.isEmpty());
     QVERIFY(!UnloadAllAgentKeys(message));
     QVERIFY2(message.contains("Error connecting to agent"), qPrintable(message));
 }
@@ -535,8 +535,8 @@ void ToolsTest::missingSshAdd()
     QVERIFY(!ListAgentKeys(listing, message));
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
     const TAgentStatus status = QueryAgentStatus();
-    QCOMPARE(status.state, TAgentState::agsFailed);
-    QCOMPARE(status.text, message);
+    QCOMPARE(status.State, TAgentState::agsFailed);
+    QCOMPARE(status.Text, message);
     QVERIFY(!UnloadAllAgentKeys(message));
     QCOMPARE(message, QStringLiteral("OpenSSH ssh-add was not found."));
     WriteFile(m_scratch->filePath("key"), "x");

@@ -168,7 +168,7 @@ void WidgetsTest::messageBoxesShowPlainText_data()
 void WidgetsTest::messageBoxesShowPlainText()
 {
     QFETCH(int, kind);
-    QtPrompts prompts;
+    TQtPrompts prompts;
     const QString text = "Are you sure you want to delete \"" + kMarkup + "\"?\r\n\r\nPublic key:\r\n/home/" + kMarkup;
     const auto answered = AnswerModal([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
@@ -178,11 +178,11 @@ void WidgetsTest::messageBoxesShowPlainText()
         box->button(kind == 2 ? QMessageBox::No : QMessageBox::Ok)->click();
     });
     if (kind == 0)
-        prompts.information(nullptr, text);
+        prompts.Information(nullptr, text);
     else if (kind == 1)
-        prompts.error(nullptr, text);
+        prompts.Error(nullptr, text);
     else
-        QVERIFY(!prompts.confirmWarning(nullptr, text));
+        QVERIFY(!prompts.ConfirmWarning(nullptr, text));
     QTRY_VERIFY(*answered);
 }
 
@@ -194,7 +194,7 @@ void WidgetsTest::busyStateComesBack()
     off->setEnabled(false);
     auto *gone = new QPushButton(&window);
     try {
-        const BusyState busy({button, off, gone}, BusyState::NoRepaint);
+        const TBusyState busy({button, off, gone}, TBusyState::NoRepaint);
         QVERIFY(!button->isEnabled());
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         delete gone;
@@ -206,7 +206,7 @@ void WidgetsTest::busyStateComesBack()
     QVERIFY(!QApplication::overrideCursor());
 
     {
-        const BusyState busy;
+        const TBusyState busy;
         QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     }
     QVERIFY(!QApplication::overrideCursor());
@@ -238,7 +238,7 @@ void WidgetsTest::messageLine()
 
 void WidgetsTest::messageLineKeepsBoxOnScreen()
 {
-    QtPrompts prompts;
+    TQtPrompts prompts;
     const QString name = "'$(touch pwned)'\n`id`; " + QString(10000, 'n');
     const QString text = "Install this public key on the server?\r\n\r\nKey:  " + MessageLine(name);
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
@@ -247,7 +247,7 @@ void WidgetsTest::messageLineKeepsBoxOnScreen()
         QVERIFY(modal->height() <= screen.height());
         qobject_cast<QMessageBox *>(modal)->button(QMessageBox::No)->click();
     });
-    QVERIFY(!prompts.confirmWarning(nullptr, text));
+    QVERIFY(!prompts.ConfirmWarning(nullptr, text));
     QTRY_VERIFY(*answered);
 }
 
@@ -265,7 +265,7 @@ void WidgetsTest::enterGivesTheDefaultAnswer()
 {
     QFETCH(bool, warning);
     QFETCH(bool, defaultNo);
-    QtPrompts prompts;
+    TQtPrompts prompts;
     const auto answered = AnswerModal([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
         QVERIFY(box);
@@ -273,16 +273,16 @@ void WidgetsTest::enterGivesTheDefaultAnswer()
         // Enter, as a user pressing it for the window behind would.
         QTest::keyClick(box, Qt::Key_Return);
     });
-    const DefaultAnswer answer = defaultNo ? DefaultAnswer::No : DefaultAnswer::Yes;
-    const bool yes = warning ? prompts.confirmWarning(nullptr, "Store these keys?", answer)
-                             : prompts.confirm(nullptr, "Remove this host?", answer);
+    const TDefaultAnswer answer = defaultNo ? TDefaultAnswer::No : TDefaultAnswer::Yes;
+    const bool yes = warning ? prompts.ConfirmWarning(nullptr, "Store these keys?", answer)
+                             : prompts.Confirm(nullptr, "Remove this host?", answer);
     QTRY_VERIFY(*answered);
     QCOMPARE(yes, !defaultNo);
 }
 
 void WidgetsTest::fingerprintLinesStayWhole()
 {
-    QtPrompts prompts;
+    TQtPrompts prompts;
     const QString fingerprint = "SHA256:mGQC5SCvxw/61IQ9+abcdefghijklmnopqrstuvwxyz";
     QCOMPARE(fingerprint.size(), 50);
     const QString text = "The server keys have changed since they were trusted. An unexpected change can indicate a "
@@ -304,7 +304,7 @@ void WidgetsTest::fingerprintLinesStayWhole()
         QVERIFY(SaveScreenshot(box, "question-fingerprints"));
         box->button(QMessageBox::No)->click();
     });
-    QVERIFY(!prompts.confirmWarning(nullptr, text, DefaultAnswer::No));
+    QVERIFY(!prompts.ConfirmWarning(nullptr, text, TDefaultAnswer::No));
     QTRY_VERIFY(*answered);
 }
 

@@ -99,11 +99,11 @@ const std::vector<HostRow> &hostRows()
     return rows;
 }
 
-std::vector<std::string> addressesOf(const std::vector<sweep::SweepHit> &hits, std::size_t from)
+std::vector<std::string> addressesOf(const std::vector<Sweep::TSweepHit> &hits, std::size_t from)
 {
     std::vector<std::string> addresses;
     for (std::size_t i = from; i < hits.size(); ++i)
-        addresses.push_back(hits[i].address);
+        addresses.push_back(hits[i].Address);
     return addresses;
 }
 
@@ -121,8 +121,8 @@ int main()
         "seedThatIsNoAddressSweepsNothing",
         {{"words", "not an address"}, {"three parts", "127.0.0"}, {"part above 255", "127.0.256.1"}, {"empty", ""}},
         [](Check &check, const SeedRow &row) {
-            std::vector<sweep::SweepHit> hits;
-            CHECK_EQUAL(check, sweep::SweepSubnet(row.seed, 22, 100, 100, hits), 0);
+            std::vector<Sweep::TSweepHit> hits;
+            CHECK_EQUAL(check, Sweep::SweepSubnet(row.seed, 22, 100, 100, hits), 0);
             CHECK(check, hits.empty());
         });
 
@@ -153,14 +153,14 @@ int main()
         return 1;
     }
 
-    std::vector<sweep::SweepHit> hits {{"earlier", 1, ""}};
-    const int found = sweep::SweepSubnet("127.0.0.77", port, kConnectTimeoutMs, kBannerTimeoutMs, hits);
+    std::vector<Sweep::TSweepHit> hits {{"earlier", 1, ""}};
+    const int found = Sweep::SweepSubnet("127.0.0.77", port, kConnectTimeoutMs, kBannerTimeoutMs, hits);
 
     runner.single("hitsAreAppendedInHostOrder", [&](Check &check) {
         const std::vector<std::string> expected {"127.0.0.1",  "127.0.0.5",   "127.0.0.7",   "127.0.0.8",  "127.0.0.60",
                                                  "127.0.0.61", "127.0.0.150", "127.0.0.200", "127.0.0.254"};
         CHECK_EQUAL(check, found, int(expected.size()));
-        CHECK_EQUAL(check, hits.front().address, std::string("earlier")); // appended, never cleared
+        CHECK_EQUAL(check, hits.front().Address, std::string("earlier")); // appended, never cleared
         CHECK_EQUAL(check, addressesOf(hits, 1), expected);
     });
 
@@ -169,15 +169,15 @@ int main()
         const std::size_t index = rowIndex++;
         if (row.greeting && !CHECK(check, listening[index] || !row.listed))
             return;
-        const sweep::SweepHit *hit = nullptr;
-        for (const sweep::SweepHit &candidate : hits) {
-            if (candidate.address == row.address)
+        const Sweep::TSweepHit *hit = nullptr;
+        for (const Sweep::TSweepHit &candidate : hits) {
+            if (candidate.Address == row.address)
                 hit = &candidate;
         }
         CHECK_EQUAL(check, hit != nullptr, row.listed);
         if (hit) {
-            CHECK_EQUAL(check, hit->port, int(port));
-            CHECK_EQUAL(check, hit->banner, row.banner);
+            CHECK_EQUAL(check, hit->Port, int(port));
+            CHECK_EQUAL(check, hit->Banner, row.banner);
         }
         // Where something listens but the sweep must not look, not even a connect arrives.
         if (!row.listed && listening[index])
@@ -187,7 +187,7 @@ int main()
     runner.single("secondSweepAppendsAgain", [&](Check &check) {
         const std::vector<std::string> firstSweep = addressesOf(hits, 1);
         const std::size_t before = hits.size();
-        CHECK_EQUAL(check, sweep::SweepSubnet("127.0.0.1", port, kConnectTimeoutMs, kBannerTimeoutMs, hits), found);
+        CHECK_EQUAL(check, Sweep::SweepSubnet("127.0.0.1", port, kConnectTimeoutMs, kBannerTimeoutMs, hits), found);
         CHECK_EQUAL(check, addressesOf(hits, before), firstSweep);
     });
 
