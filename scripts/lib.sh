@@ -33,6 +33,9 @@ BUILD_PACKAGES=(g++ cmake ninja-build pkg-config qt6-base-dev libgl-dev libssl-d
 # llvm-symbolizer for readable stack traces.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
+# What checks the names of the code (scripts/check-names).
+NAMING_PACKAGES=(clang-tidy-14)
+
 # The real SSH servers and login shells the remote operations are tested
 # against besides OpenSSH's own sshd: Dropbear (what many small devices run),
 # tinysshd (Ed25519 keys only, no passwords; started per connection by
