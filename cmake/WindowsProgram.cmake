@@ -92,3 +92,11 @@ add_test(NAME windows_confirm
          COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check-confirm.sh ${winePrefix}
                  ${windowsProgramBuild}/Vantrel/VantrelConfirm.exe ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(windows_confirm PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600)
+
+# The names of the code that only Windows compiles, read from the Windows build.
+find_program(VANTREL_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)
+if(VANTREL_CLANG_TIDY)
+    add_test(NAME windows_naming
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-names ${windowsProgramBuild} ${VANTREL_CLANG_TIDY} --windows)
+    set_tests_properties(windows_naming PROPERTIES FIXTURES_REQUIRED windows_program LABELS "windows;naming" TIMEOUT 900)
+endif()
