@@ -369,7 +369,7 @@ bool TFolderListing::FileExists(QStringView name, std::size_t near) const
     if (listed && (listed->Type == TFolderEntryType::File || listed->Type == TFolderEntryType::Other))
         return true;
 #ifdef Q_OS_WIN
-    return FileExists(JoinPath(FFolder, name.toString()));
+    return ::FileExists(JoinPath(FFolder, name.toString()));
 #else
     // Not listed: not there, where the folder finds a name only as it is spelt.
     const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
