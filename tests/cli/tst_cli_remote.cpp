@@ -6,7 +6,6 @@
 #include "SshdFixture.h"
 #include "TestSupport.h"
 
-#include "servers/HostKeyScan.h"
 #include "servers/KeyLocations.h"
 #include "servers/TrustStore.h"
 
@@ -50,10 +49,8 @@ void CliRemoteTest::initTestCase()
     m_admin = GenerateKey(m_keys.path(), "admin", "ed25519", 0, "admin@vantrel");
     QString error;
     QVERIFY2(m_sshd.writeFixtureKeys(KeyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
-    QStringList records;
     QString message;
-    QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
-    QVERIFY(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message));
+    QVERIFY2(TrustServerKeys(m_sshd.host(), m_sshd.port(), message), qPrintable(message));
 }
 
 void CliRemoteTest::cleanupTestCase()

@@ -186,10 +186,8 @@ void DeployDialogTest::chooseKey(QWidget *dialog, const QString &name)
 void DeployDialogTest::trustAllHosts()
 {
     for (const QString &host : kSshHosts) {
-        QStringList records;
         QString message;
-        QVERIFY2(ScanHostKeys(host, 22, records, message), qPrintable(message));
-        QVERIFY2(ReplaceHostTrust(host, 22, records, message), qPrintable(message));
+        QVERIFY2(TrustServerKeys(host, 22, message), qPrintable(message));
     }
 }
 

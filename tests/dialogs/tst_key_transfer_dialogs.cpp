@@ -14,7 +14,6 @@
 #include "keys/KeyDiscovery.h"
 #include "platform/PlatformTexts.h"
 #include "platform/TextLines.h"
-#include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyLocations.h"
 #include "servers/RemoteRun.h"
@@ -138,10 +137,8 @@ std::unique_ptr<QDialog> KeyTransferDialogsTest::openDialog(bool removing, const
 
 void KeyTransferDialogsTest::trustServer()
 {
-    QStringList records;
     QString message;
-    QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
-    QVERIFY2(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
+    QVERIFY2(TrustServerKeys(m_sshd.host(), m_sshd.port(), message), qPrintable(message));
 }
 
 void KeyTransferDialogsTest::setAuthorizedKeys(const QString &contents)

@@ -4,7 +4,6 @@
 
 #include "platform/ProcessRunner.h"
 #include "servers/AgentDestinations.h"
-#include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
 #include "servers/KeyLocations.h"
 #include "servers/TrustStore.h"
@@ -653,10 +652,8 @@ void AgentTest::restrictedKeyServesOnlyItsServer()
     authorize({key});
     const QString fingerprint = SshKeygenFingerprint(key + ".pub");
     RecordKeyInstalled(fingerprint, "127.0.0.2", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::KeyFile);
-    QStringList records;
     QString message;
-    QVERIFY2(ScanHostKeys("127.0.0.2", m_sshd.port(), records, message), qPrintable(message));
-    QVERIFY2(ReplaceHostTrust("127.0.0.2", m_sshd.port(), records, message), qPrintable(message));
+    QVERIFY2(TrustServerKeys("127.0.0.2", m_sshd.port(), message), qPrintable(message));
 
     TAgentLoadOptions options;
     options.Restrict = true;

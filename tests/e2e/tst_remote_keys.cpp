@@ -93,10 +93,8 @@ void RemoteKeysTest::initTestCase()
     m_spare = GenerateKey(m_keys.path(), "spare", "ed25519", 0, "spare@vantrel");
     QString error;
     QVERIFY2(m_sshd.writeFixtureKeys(KeyLineOf(m_admin).toUtf8() + "\n", error), qPrintable(error));
-    QStringList records;
     QString message;
-    QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
-    QVERIFY(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message));
+    QVERIFY2(TrustServerKeys(m_sshd.host(), m_sshd.port(), message), qPrintable(message));
 }
 
 void RemoteKeysTest::cleanupTestCase()
@@ -264,10 +262,8 @@ void RemoteKeysTest::pathsSshWouldRewrite()
     // The trust store and the key under folders whose names ssh would read as tokens.
     ScopedEnvironment environment;
     environment.set("LOCALAPPDATA", m_profile->root() + "/" + dataFolder);
-    QStringList records;
     QString message;
-    QVERIFY2(ScanHostKeys(m_sshd.host(), m_sshd.port(), records, message), qPrintable(message));
-    QVERIFY(ReplaceHostTrust(m_sshd.host(), m_sshd.port(), records, message));
+    QVERIFY2(TrustServerKeys(m_sshd.host(), m_sshd.port(), message), qPrintable(message));
     QVERIFY(TrustStorePath().contains(dataFolder));
 
     const QString folder = m_keys.path() + "/" + keyFolder;

@@ -2,7 +2,9 @@
 
 #include "keys/KeyDiscovery.h"
 #include "keys/KeyParsing.h"
+#include "servers/HostKeyScan.h"
 #include "servers/HostProfiles.h"
+#include "servers/TrustStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -272,6 +274,12 @@ QStringList ListedFingerprints(const QString &listing)
             fingerprints << fields.at(1);
     }
     return fingerprints;
+}
+
+bool TrustServerKeys(const QString &host, int port, QString &message)
+{
+    QStringList records;
+    return ScanHostKeys(host, port, records, message) && ReplaceHostTrust(host, port, records, message);
 }
 
 int KdfRounds(const QString &privateKey)

@@ -108,6 +108,10 @@ QStringList ListedFingerprints(const QString &listing);
 // The key derivation rounds of a private key in the OpenSSH format (0 when it has none).
 int KdfRounds(const QString &privateKey);
 
+// Trusts the host keys that the server at host and port shows now, as the
+// program's Trust command does (a scan, then the trust store's entry replaced).
+bool TrustServerKeys(const QString &host, int port, QString &message);
+
 // The fingerprint that the real ssh-keygen -lf prints for a file.
 QString SshKeygenFingerprint(const QString &path);
 
