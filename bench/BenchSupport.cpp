@@ -239,7 +239,10 @@ ProcessRun RunProcess(const std::vector<std::string> &argv, const std::function<
             if (untilLine(line)) {
                 run.sawLine = true;
                 run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-                ::kill(-child, SIGTERM);
+                // SIGKILL: the clock has stopped, and an ssh that took a
+                // SIGTERM just before its session loop set up its handlers
+                // was seen to take no notice and run on.
+                ::kill(-child, SIGKILL);
             }
         }
         if (run.sawLine)
