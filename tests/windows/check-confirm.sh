@@ -60,13 +60,30 @@ answer() {
         fail "VantrelConfirm showed no window \"Vantrel - Confirm Key Use\" within 60 seconds: $(cat "$log")"
     fi
     # Mapped is not yet painted: the picture and the keys wait until it has the focus.
-    xdotool windowfocus --sync "$window" 2>/dev/null
+    timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null
     if [ -n "$picture" ]; then
         mkdir -p "$screenshots"
         xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$screenshots/$picture" ||
             fail "no picture of the window"
     fi
-    xdotool key --clearmodifiers $keys
+    # Keys that reach the window before Wine has it ready for input are lost
+    # (seen on a busy machine): while the helper still runs, they go again.
+    presses=0
+    while kill -0 "$helper" 2>/dev/null; do
+        if [ "$presses" -eq 5 ]; then
+            kill "$helper" 2>/dev/null
+            wine taskkill.exe /f /im VantrelConfirm.exe >/dev/null 2>&1 </dev/null
+            fail "VantrelConfirm took no notice of $keys, pressed five times: $(cat "$log")"
+        fi
+        timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null
+        xdotool key --clearmodifiers $keys
+        presses=$((presses + 1))
+        tries=0
+        while kill -0 "$helper" 2>/dev/null && [ "$tries" -lt 20 ]; do
+            sleep 0.25
+            tries=$((tries + 1))
+        done
+    done
     wait "$helper"
     code=$?
     [ "$code" -eq "$expected" ] || fail "$keys in VantrelConfirm gave exit code $code, not $expected"
