@@ -2,6 +2,7 @@
 
 #include "keys/KeyDiscovery.h"
 #include "platform/Paths.h"
+#include "platform/PlatformTexts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QLocalSocket>
 
 #include <cerrno>
-#include <cstring>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -56,7 +56,7 @@ QString TSingleInstance::PrivateFolder(QString &message)
     // and closed to everyone else, and not a link to somewhere else.
     struct stat info {};
     if (::lstat(QFile::encodeName(folder).constData(), &info) != 0) {
-        message = QStringLiteral("%1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        message = QStringLiteral("%1: %2").arg(folder, SystemReason(errno));
         return QString();
     }
     if (!S_ISDIR(info.st_mode))

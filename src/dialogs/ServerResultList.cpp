@@ -121,10 +121,10 @@ void TServerResultList::FillFromRecord(int ARow)
 {
     const TKeyLocation &location = Location(ARow);
     item(ARow, kServerColumn)
-        ->setToolTip(QStringLiteral("%1@%2:%3\nInstalled %4 (%5)")
-                         .arg(MessageLine(location.UserName, 200), MessageLine(location.HostName, 200),
-                              QString::number(location.Port), RecordTimeText(location.InstalledAt),
-                              MessageLine(location.Method, 40)));
+        ->setToolTip(QStringLiteral("%1\nInstalled %2 (%3)")
+                         .arg(AccountText(MessageLine(location.UserName, 200), MessageLine(location.HostName, 200),
+                                          location.Port),
+                              RecordTimeText(location.InstalledAt), MessageLine(location.Method, 40)));
     SetCell(ARow, kLastCheckColumn, RecordTimeText(location.VerifiedAt));
 }
 

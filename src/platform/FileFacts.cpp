@@ -1,11 +1,12 @@
 #include "FileFacts.h"
 
+#include "PlatformTexts.h"
+
 #include <QFile>
 #include <QFileInfo>
 
 #ifndef Q_OS_WIN
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,11 +17,6 @@ namespace {
 const QString kNotRegular = QStringLiteral("Not a regular file.");
 
 #ifndef Q_OS_WIN
-
-QString SystemReason(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
 
 TFileType TypeOf(mode_t mode)
 {

@@ -1,5 +1,7 @@
 #include "FileReading.h"
 
+#include "PlatformTexts.h"
+
 #include <QFile>
 
 #ifdef Q_OS_WIN
@@ -7,7 +9,6 @@
 #else
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,11 +22,6 @@ const QString kNotRegular = QStringLiteral("Not a regular file.");
 
 // Public keys are well under a kilobyte; a larger file grows the buffer.
 constexpr qint64 kFirstRead = 8192;
-
-QString SystemReason(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
 
 // Reads an open regular file to its end or to the limit. A regular file gives
 // fewer bytes than asked for only at its end, so a short read ends the file

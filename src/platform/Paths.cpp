@@ -1,12 +1,13 @@
 #include "Paths.h"
 
+#include "PlatformTexts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cerrno>
-#include <cstring>
 
 #ifndef Q_OS_WIN
 #include <sys/stat.h>
@@ -164,7 +165,7 @@ bool CreatePrivateFolder(const QString &path, QString &message)
 #else
     if (::mkdir(QFile::encodeName(path).constData(), 0700) == 0)
         return true;
-    message = QString::fromLocal8Bit(std::strerror(errno));
+    message = SystemReason(errno);
     return false;
 #endif
 }
@@ -178,7 +179,7 @@ bool ForceFolders(const QString &path, QString &message)
         return true;
     // QDir does not say why; the closest honest reason is errno of the last step.
     const int code = errno;
-    message = code ? QString::fromLocal8Bit(std::strerror(code))
+    message = code ? SystemReason(code)
                  : QStringLiteral("The folder \"%1\" could not be created.").arg(path);
     return false;
 }

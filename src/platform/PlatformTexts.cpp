@@ -1,5 +1,7 @@
 #include "PlatformTexts.h"
 
+#include <cstring>
+
 namespace {
 
 struct TWording
@@ -87,4 +89,9 @@ QString Text(TPlatformText text)
         }
     }
     return QString();
+}
+
+QString SystemReason(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
 }

@@ -29,3 +29,6 @@ enum class TPlatformText
 };
 
 QString Text(TPlatformText text);
+
+// The system's own words for an error number (errno), as strerror gives them.
+QString SystemReason(int code);

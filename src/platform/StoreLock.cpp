@@ -1,6 +1,7 @@
 #include "StoreLock.h"
 
 #include "Paths.h"
+#include "PlatformTexts.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <windows.h>
 #else
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -72,11 +72,6 @@ void CloseLockFile(LockHandle file)
 #else
 using LockHandle = int;
 const LockHandle kNoFile = -1;
-
-QString SystemReason(int code)
-{
-    return QString::fromLocal8Bit(std::strerror(code));
-}
 
 LockHandle OpenLockFile(const QString &lockPath, QString &message)
 {

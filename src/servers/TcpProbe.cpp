@@ -1,6 +1,7 @@
 #include "TcpProbe.h"
 
 #include "RemoteRun.h"
+#include "platform/PlatformTexts.h"
 
 #include <QElapsedTimer>
 
@@ -8,7 +9,6 @@
 #include <QTcpSocket>
 #else
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -104,11 +104,6 @@ bool WaitFor(int descriptor, short events, qint64 ms)
         if (errno != EINTR)
             return true; // the next call says what is wrong
     }
-}
-
-QString SystemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 // Connects to the first of the host's addresses that takes the connection

@@ -9,8 +9,10 @@ TBusyState::TBusyState(std::initializer_list<QWidget *> disabled, TRepaint repai
         widget->setEnabled(false);
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    // The pass paints; a key press or click waits for the run to end, so that
+    // no field the run is about to read changes under it.
     if (repaint == RepaintFirst)
-        QApplication::processEvents();
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 TBusyState::~TBusyState()

@@ -8,8 +8,8 @@
 #include <utility>
 
 // A long synchronous run on the GUI thread: the wait cursor, the given widgets
-// disabled and, unless told otherwise, one pass of the event loop so that a
-// progress text set just before is painted. Cursor and enabled states come
+// disabled and, unless told otherwise, one pass of the event loop (without user
+// input) so that a progress text set just before is painted. Cursor and enabled states come
 // back when the scope ends, also when an exception passes.
 class TBusyState
 {
