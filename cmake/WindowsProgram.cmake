@@ -72,6 +72,11 @@ foreach(name IN LISTS windowsQtTests)
     set_tests_properties(windows_${name} PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows
                          TIMEOUT 600)
 endforeach()
+# The tests that show windows on Wine's one display take it in turns: Wine
+# makes each new window the active one, so a window test running beside them
+# takes the keyboard from VantrelConfirm, and its main windows have the title
+# the installer's check looks for.
+set_tests_properties(windows_tst_widgets windows_tst_dialogs windows_tst_app PROPERTIES RESOURCE_LOCK wine_display)
 # Their pictures go beside the Linux build's, named windows-*.png.
 foreach(name tst_dialogs tst_app)
     set_property(TEST windows_${name} APPEND PROPERTY ENVIRONMENT
@@ -85,13 +90,15 @@ add_test(NAME windows_installer
          COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check-installer.sh ${winePrefix}
                  ${windowsProgramBuild}/Vantrel-${PROJECT_VERSION}-win64-setup.exe ${windowsProgramBuild}/Vantrel
                  ${PROJECT_SOURCE_DIR}/tests/keys/listing)
-set_tests_properties(windows_installer PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600)
+set_tests_properties(windows_installer PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600
+                     RESOURCE_LOCK wine_display)
 
 # The agent's confirmation helper, answered by key presses on the private Xvfb.
 add_test(NAME windows_confirm
          COMMAND sh ${PROJECT_SOURCE_DIR}/tests/windows/check-confirm.sh ${winePrefix}
                  ${windowsProgramBuild}/Vantrel/VantrelConfirm.exe ${CMAKE_BINARY_DIR}/screenshots)
-set_tests_properties(windows_confirm PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600)
+set_tests_properties(windows_confirm PROPERTIES FIXTURES_REQUIRED "wine;windows_program" LABELS windows TIMEOUT 600
+                     RESOURCE_LOCK wine_display)
 
 # The names of the code that only Windows compiles, read from the Windows build.
 find_program(VANTREL_CLANG_TIDY NAMES clang-tidy-14 clang-tidy)

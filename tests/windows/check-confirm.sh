@@ -66,23 +66,17 @@ answer() {
         xwd -silent -id "$window" | xwdtopnm 2>/dev/null | pnmtopng >"$screenshots/$picture" ||
             fail "no picture of the window"
     fi
-    # Keys that reach the window before Wine has it ready for input are lost
-    # (seen on a busy machine): while the helper still runs, they go again.
-    presses=0
+    xdotool key --clearmodifiers $keys
+    # A helper that took no notice of the keys fails the check instead of holding it up.
+    waited=0
     while kill -0 "$helper" 2>/dev/null; do
-        if [ "$presses" -eq 5 ]; then
+        if [ "$waited" -eq 60 ]; then
             kill "$helper" 2>/dev/null
             wine taskkill.exe /f /im VantrelConfirm.exe >/dev/null 2>&1 </dev/null
-            fail "VantrelConfirm took no notice of $keys, pressed five times: $(cat "$log")"
+            fail "VantrelConfirm took no notice of $keys within 15 seconds: $(cat "$log")"
         fi
-        timeout 10 xdotool windowfocus --sync "$window" 2>/dev/null
-        xdotool key --clearmodifiers $keys
-        presses=$((presses + 1))
-        tries=0
-        while kill -0 "$helper" 2>/dev/null && [ "$tries" -lt 20 ]; do
-            sleep 0.25
-            tries=$((tries + 1))
-        done
+        sleep 0.25
+        waited=$((waited + 1))
     done
     wait "$helper"
     code=$?
