@@ -194,7 +194,14 @@ int main()
     listeners.clear();
     runner.single("socketsAreClosed", [&](Check &check) {
         CHECK(check, handlesBefore > 0);
-        CHECK_EQUAL(check, openHandles(), handlesBefore);
+        // A listener thread's last handles go a moment after the thread has
+        // ended, later still on a busy machine; a leaked socket never goes.
+        int handlesAfter = openHandles();
+        for (int wait = 0; wait < 40 && handlesAfter > handlesBefore; ++wait) {
+            Sleep(50);
+            handlesAfter = openHandles();
+        }
+        CHECK_EQUAL(check, handlesAfter, handlesBefore);
     });
 
     return runner.finish();
