@@ -56,7 +56,7 @@ set_tests_properties(windows_build PROPERTIES FIXTURES_SETUP windows_program LAB
 # The Qt test programs that run under Wine: their tests that need OpenSSH or a
 # POSIX server are left out of the Windows build or skip there, saying why.
 set(windowsQtTests tst_platform tst_keys tst_cli tst_widgets tst_dialogs tst_console tst_host_profiles tst_known_hosts
-    tst_trust_store tst_key_locations_store tst_app)
+    tst_trust_store tst_ssh_options tst_key_locations_store tst_app)
 # The window tests run on Qt's own Windows platform, with Wine's display (the
 # private Xvfb): Qt's offscreen platform has no fonts on Windows, and the
 # shell's own questions need real windows. Wine hands a Windows program no

@@ -31,10 +31,12 @@ QString SshOptionPath(const QString &path)
             continue;
         }
 #ifdef Q_OS_WIN
+        // ssh reads a quote in an option value as the start of a quoted word:
+        // a profile folder such as C:\Users\o'brien would leave it unclosed.
         if (c == QLatin1Char('\\'))
             escaped += QLatin1Char('/');
-        else if (c == QLatin1Char(' '))
-            escaped += QLatin1String("\\ ");
+        else if (c == QLatin1Char(' ') || c == QLatin1Char('\''))
+            escaped += QLatin1Char('\\') + c;
         else
             escaped += c;
 #else

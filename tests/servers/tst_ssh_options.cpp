@@ -22,6 +22,8 @@ private slots:
 
     void sshOptionPath_data();
     void sshOptionPath();
+    void windowsOptionPath_data();
+    void windowsOptionPath();
     void shellSingleQuote_data();
     void shellSingleQuote();
     void identityAndKnownHostsOptions();
@@ -41,10 +43,33 @@ void SshOptionsTest::cleanup()
     m_profile.reset();
 }
 
+#ifndef Q_OS_WIN
+namespace {
+
+// What ssh itself makes of "IdentityFile=VALUE": the path it will open
+// (ssh -G prints a "%%" as it was given).
+QString PathAsSshReadsIt(const QString &value)
+{
+    QString output;
+    if (RunProgram("ssh", {"-F", "/dev/null", "-G", "-o", "IdentityFile=" + value, "--", "host"}, &output) != 0)
+        return "ssh refused it: " + output;
+    for (const QString &line : output.split('\n')) {
+        if (line.startsWith("identityfile "))
+            return line.mid(13).replace("%%", "%");
+    }
+    return "no identityfile in: " + output;
+}
+
+} // namespace
+#endif
+
 void SshOptionsTest::sshOptionPath_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
+#ifdef Q_OS_WIN
+    QSKIP("the POSIX form; the Windows form is windowsOptionPath");
+#endif
     QTest::newRow("plain") << "/home/me/.ssh/id"
                            << "/home/me/.ssh/id";
     QTest::newRow("spaces") << "/A B/c d.txt"
@@ -60,6 +85,37 @@ void SshOptionsTest::sshOptionPath()
     QFETCH(QString, path);
     QFETCH(QString, expected);
     QCOMPARE(SshOptionPath(path), expected);
+#ifndef Q_OS_WIN
+    QCOMPARE(PathAsSshReadsIt(expected), path);
+#endif
+}
+
+// The Windows build's form: forward slashes, and the blanks and quotes that
+// ssh's option parser would otherwise take apart. The POSIX build checks the
+// expected texts with its own ssh, whose parser the Windows port shares.
+void SshOptionsTest::windowsOptionPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << "C:\\Users\\me\\.ssh\\id_a"
+                           << "C:/Users/me/.ssh/id_a";
+    QTest::newRow("spaces") << "C:\\Users\\me\\My Keys\\id_a"
+                            << "C:/Users/me/My\\ Keys/id_a";
+    QTest::newRow("apostrophe in the profile folder") << "C:\\Users\\o'brien\\.ssh\\id"
+                                                      << "C:/Users/o\\'brien/.ssh/id";
+    QTest::newRow("percent") << "D:\\100%u\\id"
+                             << "D:/100%%u/id";
+}
+
+void SshOptionsTest::windowsOptionPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+#ifdef Q_OS_WIN
+    QCOMPARE(SshOptionPath(path), expected);
+#else
+    QCOMPARE(PathAsSshReadsIt(expected), QString(path).replace('\\', '/'));
+#endif
 }
 
 void SshOptionsTest::shellSingleQuote_data()
@@ -81,6 +137,9 @@ void SshOptionsTest::shellSingleQuote()
     QFETCH(QString, value);
     QFETCH(QString, expected);
     QCOMPARE(ShellSingleQuote(value), expected);
+#ifdef Q_OS_WIN
+    QSKIP("the remote shell's read-back needs a POSIX shell");
+#endif
     // The real shell reads it back as the value.
     QString output;
     QCOMPARE(RunProgram("/bin/sh", {"-c", "printf %s " + ShellSingleQuote(value)}, &output), 0);
@@ -108,7 +167,7 @@ void SshOptionsTest::identityAndKnownHostsOptions()
     QCOMPARE(IdentityOptions(keys + "/lone.pub", paths),
              (QStringList {"-o", "IdentitiesOnly=yes", "-o", "IdentityFile=" + SshOptionPath(keys + "/lone.pub")}));
 
-    QCOMPARE(UserKnownHostsPath(), m_profile->root() + "/.ssh/known_hosts");
+    QCOMPARE(QDir::fromNativeSeparators(UserKnownHostsPath()), m_profile->root() + "/.ssh/known_hosts");
     QCOMPARE(KnownHostsOptions(paths), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath())}));
     WriteFile(UserKnownHostsPath(), "");
     QCOMPARE(KnownHostsOptions(paths), (QStringList {"-o", "UserKnownHostsFile=" + SshOptionPath(TrustStorePath()) +
@@ -117,6 +176,9 @@ void SshOptionsTest::identityAndKnownHostsOptions()
 
 void SshOptionsTest::pathsSshCannotCarryGoThroughLinks()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the links are a POSIX build's");
+#endif
     const QString odd = m_profile->root() + "/${HOME}/tab\there/id";
     QVERIFY(!SshCanCarryPath(odd));
     QVERIFY(!SshCanCarryPath("~/id"));
