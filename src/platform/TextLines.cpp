@@ -56,6 +56,13 @@ bool IsEscapedByte(char16_t unit)
     return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
 }
 
+// The same unit is also the second half of many a valid pair (U+1F480 is
+// D83D DC80): it stands for a byte only where no first half comes before it.
+bool IsEscapedByteAt(const QString &text, qsizetype at)
+{
+    return IsEscapedByte(text.at(at).unicode()) && !(at > 0 && text.at(at - 1).isHighSurrogate());
+}
+
 bool IsControlCharacter(char16_t unit)
 {
     return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
@@ -63,9 +70,10 @@ bool IsControlCharacter(char16_t unit)
 
 // What a terminal must not be sent as it stands: the backslash, the control
 // characters (C0, DEL, C1) and bytes that were not UTF-8.
-bool NeedsEscape(char16_t unit)
+bool NeedsEscapeAt(const QString &text, qsizetype at)
 {
-    return unit == u'\\' || IsControlCharacter(unit) || IsEscapedByte(unit);
+    const char16_t unit = text.at(at).unicode();
+    return unit == u'\\' || IsControlCharacter(unit) || IsEscapedByteAt(text, at);
 }
 
 // How such a character is shown: the backslash doubled, anything else as the
@@ -155,12 +163,10 @@ QByteArray EncodeUtf8Lossless(const QString &text)
     bytes.reserve(text.size());
     qsizetype runStart = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t unit = text.at(i).unicode();
-        if (!IsEscapedByte(unit))
-            continue;
         // A lone low surrogate here can only have come from DecodeUtf8Lossless.
-        if (i > 0 && text.at(i - 1).isHighSurrogate())
+        if (!IsEscapedByteAt(text, i))
             continue;
+        const char16_t unit = text.at(i).unicode();
         bytes += QStringView(text).mid(runStart, i - runStart).toUtf8();
         bytes += char(unit - kEscapedByteBase);
         runStart = i + 1;
@@ -172,7 +178,7 @@ QByteArray EncodeUtf8Lossless(const QString &text)
 bool HoldsUndecodedBytes(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (IsEscapedByte(text.at(i).unicode()) && !(i > 0 && text.at(i - 1).isHighSurrogate()))
+        if (IsEscapedByteAt(text, i))
             return true;
     }
     return false;
@@ -180,17 +186,19 @@ bool HoldsUndecodedBytes(const QString &text)
 
 QString EscapeControlCharacters(const QString &text)
 {
-    const auto first = std::find_if(text.begin(), text.end(), [](QChar c) { return NeedsEscape(c.unicode()); });
+    qsizetype first = 0;
+    while (first < text.size() && !NeedsEscapeAt(text, first))
+        ++first;
     // Most text has nothing to escape: hand it back as it is, without a copy.
-    if (first == text.end())
+    if (first == text.size())
         return text;
-    QString escaped(text.begin(), first - text.begin());
+    QString escaped = text.left(first);
     escaped.reserve(text.size() + 8);
-    for (auto c = first; c != text.end(); ++c) {
-        if (NeedsEscape(c->unicode()))
-            escaped += EscapeOf(c->unicode());
+    for (qsizetype i = first; i < text.size(); ++i) {
+        if (NeedsEscapeAt(text, i))
+            escaped += EscapeOf(text.at(i).unicode());
         else
-            escaped += *c;
+            escaped += text.at(i);
     }
     return escaped;
 }

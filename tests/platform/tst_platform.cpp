@@ -467,6 +467,7 @@ void PlatformTest::losslessDecodingRoundTrips_data()
     QTest::addColumn<bool>("undecoded");
     QTest::newRow("ASCII") << QByteArray("ssh-ed25519 AAAA me") << false;
     QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xf0\x9f\x94\x91") << false;
+    QTest::newRow("pair ending in DC80") << QByteArray("\xf0\x9f\x92\x80\xe9") << true;
     QTest::newRow("Latin-1") << QByteArray("caf\xe9") << true;
     QTest::newRow("cut sequence at end") << QByteArray("x\xe2\x82") << true;
     QTest::newRow("overlong") << QByteArray("\xc0\xaf") << true;
@@ -507,6 +508,11 @@ void PlatformTest::controlCharactersAreEscaped_data()
     QTest::newRow("letters kept") << "café"
                                   << "café";
     QTest::newRow("undecoded byte") << DecodeUtf8Lossless("caf\xe9") << "caf\\351";
+    // U+1F480 and U+1F4A9 end in the very units that stand for undecoded bytes.
+    QTest::newRow("pairs whose second half looks like a byte")
+        << QString::fromUtf8("skull \xf0\x9f\x92\x80 pile \xf0\x9f\x92\xa9")
+        << QString::fromUtf8("skull \xf0\x9f\x92\x80 pile \xf0\x9f\x92\xa9");
+    QTest::newRow("undecoded byte after a pair") << DecodeUtf8Lossless("\xf0\x9f\x92\x80\xe9") << "\U0001F480\\351";
 }
 
 void PlatformTest::controlCharactersAreEscaped()
