@@ -833,7 +833,7 @@ void KeyTransferDialogsTest::memosShowToolOutputUnwrapped()
         auto *result = dialog->findChild<QPlainTextEdit *>("FResult");
         QCOMPARE(result->lineWrapMode(), QPlainTextEdit::NoWrap);
         QVERIFY(result->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
-        QVERIFY(QFontInfo(result->font()).fixedPitch());
+        QVERIFY(DrawsMonospaced(result));
     }
 }
 

@@ -958,7 +958,7 @@ void ServerDialogsTest::connectionTestWithoutProfiles()
     // Tool output keeps its lines whole, in the fixed-width font.
     auto *result = Child<QPlainTextEdit>(&dialog, "FResult");
     QCOMPARE(result->lineWrapMode(), QPlainTextEdit::NoWrap);
-    QVERIFY(QFontInfo(result->font()).fixedPitch());
+    QVERIFY(DrawsMonospaced(result));
     screenshot(&dialog, "connection-test-ready");
 }
 

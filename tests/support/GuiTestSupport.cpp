@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFontMetrics>
 #include <QTimer>
 #include <QWidget>
 
@@ -98,6 +99,14 @@ bool SaveScreenshot(QWidget *widget, const QString &name)
 QColor TextColour(const QWidget *widget)
 {
     return widget->palette().color(QPalette::WindowText);
+}
+
+bool DrawsMonospaced(const QWidget *widget)
+{
+    const QFontMetrics metrics(widget->font());
+    const int width = metrics.horizontalAdvance(QLatin1Char('i'));
+    return width > 0 && metrics.horizontalAdvance(QLatin1Char('W')) == width &&
+           metrics.horizontalAdvance(QLatin1Char('.')) == width;
 }
 
 bool ChooseSignInMethod(QWidget *dialog, const QString &keyName)

@@ -78,6 +78,10 @@ bool SaveScreenshot(QWidget *widget, const QString &name);
 
 // The colour a label's text is drawn in.
 QColor TextColour(const QWidget *widget);
+// Whether the widget's text is drawn with every letter as wide as any other.
+// QFontInfo::fixedPitch() is no test of that: some monospaced fonts (Noto Sans
+// Mono, the monospace of many a desktop) do not declare themselves so.
+bool DrawsMonospaced(const QWidget *widget);
 // The trust status of the server dialogs: green when trusted, red when not or changed.
 inline const QColor kTrustGreen {0, 128, 0};
 inline const QColor kTrustRed {255, 0, 0};
