@@ -369,7 +369,7 @@ void TDeployToLanDialog::SetResult(int row, const QString &text)
     QTableWidgetItem *item = FHostList->item(row, ColumnResult);
     item->setText(text);
     // A service's message may be longer than the column shows.
-    item->setToolTip(text);
+    item->setToolTip(PlainToolTip(text));
 }
 
 void TDeployToLanDialog::DeployClick()

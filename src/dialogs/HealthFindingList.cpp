@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -48,7 +47,7 @@ QTableWidgetItem *ReadOnlyItem(const QString &text)
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
     // A tool tip reads markup as markup: the text goes in escaped.
     if (!text.isEmpty())
-        item->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
+        item->setToolTip(PlainToolTip(text));
     return item;
 }
 

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTextDocument>
 
 namespace {
 
@@ -118,7 +117,7 @@ void TKeyPropertiesDialog::AddCertificatePage()
             bold.setBold(true);
             caption->setFont(bold);
             auto *value = new QTableWidgetItem(rows.at(row).second);
-            value->setToolTip(Qt::convertFromPlainText(rows.at(row).second, Qt::WhiteSpaceNormal));
+            value->setToolTip(PlainToolTip(rows.at(row).second));
             if (expired && row == 5)
                 value->setForeground(Theme::Problem);
             table->setItem(row, 0, caption);

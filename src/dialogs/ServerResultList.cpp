@@ -114,17 +114,17 @@ void TServerResultList::SetCell(int ARow, int AColumn, const QString &AText)
     }
     // A message or a name from a file may hold line breaks or run long: one line in the cell, all of it in the tip.
     cell->setText(MessageLine(AText, 400));
-    cell->setToolTip(MessageLine(AText, 1000));
+    cell->setToolTip(PlainToolTip(MessageLine(AText, 1000)));
 }
 
 void TServerResultList::FillFromRecord(int ARow)
 {
     const TKeyLocation &location = Location(ARow);
     item(ARow, kServerColumn)
-        ->setToolTip(QStringLiteral("%1\nInstalled %2 (%3)")
-                         .arg(AccountText(MessageLine(location.UserName, 200), MessageLine(location.HostName, 200),
-                                          location.Port),
-                              RecordTimeText(location.InstalledAt), MessageLine(location.Method, 40)));
+        ->setToolTip(PlainToolTip(QStringLiteral("%1\nInstalled %2 (%3)")
+                                      .arg(AccountText(MessageLine(location.UserName, 200),
+                                                       MessageLine(location.HostName, 200), location.Port),
+                                           RecordTimeText(location.InstalledAt), MessageLine(location.Method, 40))));
     SetCell(ARow, kLastCheckColumn, RecordTimeText(location.VerifiedAt));
 }
 

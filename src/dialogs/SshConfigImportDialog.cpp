@@ -30,7 +30,7 @@ QTableWidgetItem *Cell(const QString &text)
 {
     auto *item = new QTableWidgetItem(MessageLine(text, 300));
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    item->setToolTip(MessageLine(text, 1000));
+    item->setToolTip(PlainToolTip(MessageLine(text, 1000)));
     return item;
 }
 

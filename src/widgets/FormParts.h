@@ -81,3 +81,8 @@ QString WithQtLineBreaks(const QString &text);
 // spaces, and a text longer than the limit keeps its start and end around
 // "...", so that no box grows past the screen. Shorter plain text is unchanged.
 QString MessageLine(const QString &text, int limit = 120);
+
+// A tool tip of outside text. Qt shows a tip as markup once something in its
+// first line looks like a tag ("<b>", "<img ...>"), so a name from a file
+// could restyle or fake what the tip says: the text goes over escaped.
+QString PlainToolTip(const QString &text);

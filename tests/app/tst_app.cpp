@@ -37,7 +37,6 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTemporaryDir>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -771,13 +770,7 @@ void MainWindowTest::outsideTextIsPlainText()
     // A tool tip reads markup as markup unless it is handed over escaped.
     for (const int column : {int(TKeyListModel::ColName), int(TKeyListModel::ColComment)}) {
         const QModelIndex index = list(*form)->model()->index(rowOf(*form, name), column);
-        const QString tip = index.data(Qt::ToolTipRole).toString();
-        QTextDocument shown;
-        if (Qt::mightBeRichText(tip))
-            shown.setHtml(tip);
-        else
-            shown.setPlainText(tip);
-        QCOMPARE(shown.toPlainText().trimmed(), index.data().toString());
+        QCOMPARE(ShownToolTip(index.data(Qt::ToolTipRole).toString()), index.data().toString());
     }
 
     const auto inspected = AnswerModal([&](QWidget *dialog) {

@@ -296,8 +296,8 @@ void KeyLocationsDialogsTest::propertiesCheckEveryServer()
     QCOMPARE(accounts,
              (QStringList {account("127.0.0.2"), account("127.0.0.3"), account("127.0.0.4"), account("127.0.0.1")}));
     // When and how the key got there, in the account's tool tip.
-    QVERIFY(servers->item(0, 0)->toolTip().endsWith(" (key file)"));
-    QVERIFY(servers->item(3, 0)->toolTip().endsWith(" (agent)"));
+    QVERIFY(ShownToolTip(servers->item(0, 0)->toolTip()).endsWith(" (key file)"));
+    QVERIFY(ShownToolTip(servers->item(3, 0)->toolTip()).endsWith(" (agent)"));
     QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("4 server account(s) recorded for this key."));
     QVERIFY(!enabled(&dialog, "VerifyServerButton"));
     QVERIFY(SaveScreenshot(&dialog, "key-properties-servers"));
@@ -401,7 +401,7 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
     QCOMPARE(recorded[1].Method, KeyLocationMethod::Found);
     for (const TKeyLocation &location : recorded)
         QVERIFY(location.Verified && location.VerifiedAt.isValid());
-    QVERIFY(servers->item(1, 0)->toolTip().endsWith(" (found)"));
+    QVERIFY(ShownToolTip(servers->item(1, 0)->toolTip()).endsWith(" (found)"));
     QVERIFY(m_prompts.shown.isEmpty());
 
     servers->selectRow(2);
@@ -451,8 +451,8 @@ void KeyLocationsDialogsTest::propertiesListWhatTheRecordCanRead()
                           "[Location.2]\r\nFingerprint=" + fingerprint +
                           "\r\nHostName=127.0.0.2\r\nPort=22\r\nUserName=" + longUser.toUtf8() +
                           "\r\nInstalled=2026-01-02T03:04:05Z\r\nMethod=password\r\nVerified=2026-01-03T00:00:00Z"
-                          "\r\nVerification=failed\r\nVerificationMessage=" +
-                          QByteArray(500, 'm') + "\r\n"));
+                          "\r\nVerification=failed\r\nVerificationMessage=<b>" +
+                          QByteArray(497, 'm') + "\r\n"));
     TKeyPropertiesDialog dialog(*key, m_prompts);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -462,8 +462,10 @@ void KeyLocationsDialogsTest::propertiesListWhatTheRecordCanRead()
     const QString shown = servers->item(0, 0)->text();
     QVERIFY(shown.size() < 100);
     QVERIFY(shown.endsWith("@127.0.0.2:22"));
-    QCOMPARE(servers->Result(0), "Failed - " + QString(500, 'm'));
-    QVERIFY(servers->item(0, 2)->toolTip().startsWith("Failed - mmm"));
+    const QString message = "Failed - <b>" + QString(497, 'm');
+    QCOMPARE(servers->Result(0), message);
+    // The message is shown as it was written, never as markup.
+    QCOMPARE(ShownToolTip(servers->item(0, 2)->toolTip()), message);
     QVERIFY(servers->columnWidth(0) <= servers->width() / 3 + 1);
     QVERIFY(SaveScreenshot(&dialog, "key-properties-long-record"));
 }

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFontMetrics>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 
@@ -99,6 +100,16 @@ bool SaveScreenshot(QWidget *widget, const QString &name)
 QColor TextColour(const QWidget *widget)
 {
     return widget->palette().color(QPalette::WindowText);
+}
+
+QString ShownToolTip(const QString &tip)
+{
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip))
+        shown.setHtml(tip);
+    else
+        shown.setPlainText(tip);
+    return shown.toPlainText().trimmed();
 }
 
 bool DrawsMonospaced(const QWidget *widget)

@@ -82,6 +82,8 @@ QColor TextColour(const QWidget *widget);
 // QFontInfo::fixedPitch() is no test of that: some monospaced fonts (Noto Sans
 // Mono, the monospace of many a desktop) do not declare themselves so.
 bool DrawsMonospaced(const QWidget *widget);
+// The text a tool tip shows: Qt reads it as markup when its first line looks like markup.
+QString ShownToolTip(const QString &tip);
 // The trust status of the server dialogs: green when trusted, red when not or changed.
 inline const QColor kTrustGreen {0, 128, 0};
 inline const QColor kTrustRed {255, 0, 0};
