@@ -95,11 +95,17 @@ bool TQtPrompts::ConfirmWarning(QWidget *parent, const QString &text, TDefaultAn
 
 bool TQtPrompts::InputText(QWidget *parent, const QString &title, const QString &prompt, QString &value)
 {
-    bool ok = false;
-    const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, value, &ok);
-    if (ok)
-        value = answer;
-    return ok;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    // The prompt names a key, and a name can hold what a label would read as markup.
+    for (QLabel *label : dialog.findChildren<QLabel *>())
+        label->setTextFormat(Qt::PlainText);
+    dialog.setTextValue(value);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    value = dialog.textValue();
+    return true;
 }
 
 QList<int> TQtPrompts::ChooseItems(QWidget *parent, const QString &title, const QString &text, const QStringList &items)

@@ -163,6 +163,7 @@ void WidgetsTest::messageBoxesShowPlainText_data()
     QTest::newRow("information") << 0;
     QTest::newRow("error") << 1;
     QTest::newRow("warning question") << 2;
+    QTest::newRow("input box") << 3;
 }
 
 void WidgetsTest::messageBoxesShowPlainText()
@@ -171,6 +172,14 @@ void WidgetsTest::messageBoxesShowPlainText()
     TQtPrompts prompts;
     const QString text = "Are you sure you want to delete \"" + kMarkup + "\"?\r\n\r\nPublic key:\r\n/home/" + kMarkup;
     const auto answered = AnswerModal([&](QWidget *modal) {
+        if (kind == 3) {
+            const QList<QLabel *> labels = modal->findChildren<QLabel *>();
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels.first()->textFormat(), Qt::PlainText);
+            QCOMPARE(labels.first()->text(), text);
+            qobject_cast<QDialog *>(modal)->reject();
+            return;
+        }
         auto *box = qobject_cast<QMessageBox *>(modal);
         QVERIFY(box);
         QCOMPARE(box->textFormat(), Qt::PlainText);
@@ -181,8 +190,13 @@ void WidgetsTest::messageBoxesShowPlainText()
         prompts.Information(nullptr, text);
     else if (kind == 1)
         prompts.Error(nullptr, text);
-    else
+    else if (kind == 2)
         QVERIFY(!prompts.ConfirmWarning(nullptr, text));
+    else {
+        QString typed = "kept";
+        QVERIFY(!prompts.InputText(nullptr, "Confirm", text, typed));
+        QCOMPARE(typed, QStringLiteral("kept"));
+    }
     QTRY_VERIFY(*answered);
 }
 
