@@ -16,6 +16,9 @@
 
 namespace {
 
+// The widest a message box grows before it wraps its text (Qt's soft limit).
+constexpr int kBoxWrapWidth = 500;
+
 // A fingerprint is compared character by character with one read elsewhere:
 // the box is made wide enough that no line holding one wraps (as far as the
 // screen allows), since a break inside it would fall at a "/" or "+".
@@ -26,15 +29,23 @@ void KeepFingerprintLinesWhole(QMessageBox &box)
     if (!label)
         return;
     int widest = 0;
+    int longest = 0;
     for (const QString &line : box.text().split(QLatin1Char('\n'))) {
+        const int width = label->fontMetrics().horizontalAdvance(line) + 4;
+        longest = qMax(longest, width);
         if (line.contains(fingerprint))
-            widest = qMax(widest, label->fontMetrics().horizontalAdvance(line) + 4);
+            widest = qMax(widest, width);
     }
     if (widest == 0)
         return;
+    // The box wraps its text only when the label's minimum width would make it
+    // wider than Qt's soft limit (500 pixels at most), and a minimum set here
+    // stands in for the text's own. Set to the fingerprints alone, it would keep
+    // a longer paragraph on one line, cut off at the box's edge.
+    const int minimum = qMax(widest, qMin(longest, kBoxWrapWidth));
     const QScreen *screen = box.screen();
-    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : widest;
-    label->setMinimumWidth(qMin(widest, room));
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : minimum;
+    label->setMinimumWidth(qMin(minimum, room));
 }
 
 // Message texts carry names, paths and tool output: shown as plain text, never as markup.

@@ -65,6 +65,7 @@ private slots:
     void messageLineKeepsBoxOnScreen();
     void enterGivesTheDefaultAnswer_data();
     void enterGivesTheDefaultAnswer();
+    void fingerprintLinesStayWhole_data();
     void fingerprintLinesStayWhole();
     void fieldColumnMakesRoomForCaptions();
     void windowSizeFollowed();
@@ -294,15 +295,32 @@ void WidgetsTest::enterGivesTheDefaultAnswer()
     QCOMPARE(yes, !defaultNo);
 }
 
-void WidgetsTest::fingerprintLinesStayWhole()
+void WidgetsTest::fingerprintLinesStayWhole_data()
 {
-    TQtPrompts prompts;
+    // The host key dialog's own questions: a paragraph far wider than the box,
+    // beside fingerprint lines wider or narrower than the box would be.
+    const QString replace = "The server keys have changed since they were trusted.\r\n\r\nAn unexpected change can "
+                            "indicate a man-in-the-middle attack. Replace the trusted keys only after verifying the "
+                            "new fingerprints through the server console or administrator.\r\n\r\n";
     const QString fingerprint = "SHA256:mGQC5SCvxw/61IQ9+abcdefghijklmnopqrstuvwxyz";
     QCOMPARE(fingerprint.size(), 50);
-    const QString text = "The server keys have changed since they were trusted. An unexpected change can indicate a "
-                         "man-in-the-middle attack.\r\n\r\nssh-ed25519\r\n  " +
-                         fingerprint + "\r\nFingerprint:  " + fingerprint +
-                         "\r\n\r\nStore these keys in Vantrel's private trust file?";
+    const QString question = "\r\n\r\nStore these keys in Vantrel's private trust file?";
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("fingerprint");
+    QTest::newRow("labelled fingerprints") << replace + "ssh-ed25519\r\n  " + fingerprint + "\r\nFingerprint:  " +
+                                                  fingerprint + question
+                                           << fingerprint;
+    QTest::newRow("fingerprints alone") << replace + "ssh-rsa\r\n  " + fingerprint + "\r\nssh-ed25519\r\n  " +
+                                               fingerprint + question
+                                        << fingerprint;
+    QTest::newRow("short paragraph") << "Trust these?\r\n\r\nssh-ed25519\r\n  " + fingerprint << fingerprint;
+}
+
+void WidgetsTest::fingerprintLinesStayWhole()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, fingerprint);
+    TQtPrompts prompts;
     const auto answered = AnswerModal([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
         auto *label = box->findChild<QLabel *>("qt_msgbox_label");
@@ -315,7 +333,18 @@ void WidgetsTest::fingerprintLinesStayWhole()
                 QVERIFY2(label->width() >= qMin(label->fontMetrics().horizontalAdvance(line), room),
                          qPrintable(line));
         }
-        QVERIFY(SaveScreenshot(box, "question-fingerprints"));
+        // And the whole text is there to read, inside the box: nothing runs off
+        // the label's right edge or below it.
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->width(), 100000), label->wordWrap() ? int(Qt::TextWordWrap) : 0, label->text());
+        QVERIFY2(needed.width() <= label->width() && needed.height() <= label->height(),
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(label->width())
+                                .arg(label->height())));
+        QVERIFY(label->geometry().right() < box->width());
+        QVERIFY(SaveScreenshot(box, "question-fingerprints-" + QString(QTest::currentDataTag()).replace(' ', '-')));
         box->button(QMessageBox::No)->click();
     });
     QVERIFY(!prompts.ConfirmWarning(nullptr, text, TDefaultAnswer::No));
