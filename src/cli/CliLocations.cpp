@@ -64,11 +64,22 @@ void ProbeProfiles(TCliContext &progress, TCliFormat format, const TSSHKeyInfo &
         progress, format, accounts,
         [&](int index) {
             const THostProfile &profile = *profiles.at(std::size_t(index));
-            QString message = QStringLiteral("The matching private-key file was not found.");
-            if (!signIn.isEmpty() &&
-                FindKeyOnServer(fingerprint, signIn, profile.HostName, profile.Port, profile.UserName, message))
+            if (signIn.isEmpty())
+                return TServerResult {TServerOutcome::soFailed,
+                                      QStringLiteral("not found - The matching private-key file was not found.")};
+            QString message;
+            switch (FindKeyOnServer(fingerprint, signIn, profile.HostName, profile.Port, profile.UserName, message)) {
+            case TSignInProbe::spSignsIn:
                 return TServerResult {TServerOutcome::soDone, QStringLiteral("found")};
-            return TServerResult {TServerOutcome::soFailed, QStringLiteral("not found - ") + message};
+            case TSignInProbe::spAccepted:
+                return TServerResult {TServerOutcome::soDone, QStringLiteral("found - needs its passphrase to sign in")};
+            case TSignInProbe::spRefused:
+                return TServerResult {TServerOutcome::soFailed, QStringLiteral("not found - ") + message};
+            case TSignInProbe::spUnknown:
+                break;
+            }
+            // No answer, or a changed host key: the key may well be there.
+            return TServerResult {TServerOutcome::soFailed, QStringLiteral("not searched - ") + message};
         },
         jobs);
 }

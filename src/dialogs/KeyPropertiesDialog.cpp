@@ -308,9 +308,19 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
         if (!IsHostKnown(account.HostName, account.Port))
             return TServerResult {TServerOutcome::soSkippedUntrusted, kSkippedUntrusted};
         QString message;
-        if (FindKeyOnServer(account.Fingerprint, privateKey, account.HostName, account.Port, account.UserName, message))
+        switch (FindKeyOnServer(account.Fingerprint, privateKey, account.HostName, account.Port, account.UserName,
+                                message)) {
+        case TSignInProbe::spSignsIn:
             return TServerResult {TServerOutcome::soDone, QStringLiteral("Found - signs in")};
-        return TServerResult {TServerOutcome::soFailed, message};
+        case TSignInProbe::spAccepted:
+            return TServerResult {TServerOutcome::soDone, QStringLiteral("Found - needs its passphrase to sign in")};
+        case TSignInProbe::spRefused:
+            return TServerResult {TServerOutcome::soNotInstalled, message};
+        case TSignInProbe::spUnknown:
+            break;
+        }
+        // No answer, or a changed host key: the key may well be there.
+        return TServerResult {TServerOutcome::soFailed, QStringLiteral("Not searched - ") + message};
     };
     TServerRunView::THandlers handlers;
     handlers.Finished = [this, accounts](const QList<TServerResult> &results, const QString &notRecorded) {
@@ -323,53 +333,60 @@ void TKeyPropertiesDialog::FindOnSavedHostsClick()
 void TKeyPropertiesDialog::ShowFindSummary(const TKeyLocationList &accounts, const QList<TServerResult> &results,
                                            const QString &notRecorded)
 {
-    TKeyLocationList found;
-    TKeyLocationList skippedAccounts;
+    int foundCount = 0;
+    int notSearched = 0;
+    // Every saved host the search could not look on is listed with why: skipped
+    // ones can be verified from here, and a changed host key must not pass for
+    // a key that is not there.
+    std::vector<std::pair<TKeyLocation, TServerResult>> unsearched;
     TServerRunCounts counts;
     for (int i = 0; i < results.size(); ++i) {
-        counts.Add(results.at(i).Outcome);
-        if (results.at(i).Outcome == TServerOutcome::soDone)
-            found.push_back(accounts.at(std::size_t(i)));
-        else if (results.at(i).Outcome == TServerOutcome::soSkippedUntrusted)
-            skippedAccounts.push_back(accounts.at(std::size_t(i)));
+        const TServerResult &result = results.at(i);
+        counts.Add(result.Outcome);
+        foundCount += result.Outcome == TServerOutcome::soDone ? 1 : 0;
+        notSearched += result.Outcome == TServerOutcome::soFailed ? 1 : 0;
+        if (result.Outcome == TServerOutcome::soSkippedUntrusted || result.Outcome == TServerOutcome::soFailed)
+            unsearched.emplace_back(accounts.at(std::size_t(i)), result);
     }
     const int total = int(results.size());
     LoadServers();
-    // The servers that were not tried are listed too, with why, so that each can be verified from here.
     TKeyLocationList listed = LocationsOfKey(FKey.Fingerprint());
     const int recorded = int(listed.size());
-    for (const TKeyLocation &skipped : skippedAccounts) {
+    for (const auto &[account, result] : unsearched) {
         const bool already = std::any_of(listed.begin(), listed.end(), [&](const TKeyLocation &location) {
-            return location.IsFor(skipped.HostName, skipped.Port, skipped.UserName);
+            return location.IsFor(account.HostName, account.Port, account.UserName);
         });
         if (!already)
-            listed.push_back(skipped);
+            listed.push_back(account);
     }
     FServers->SetLocations(listed, QString());
     for (int row = 0; row < FServers->Count(); ++row) {
         const TKeyLocation &location = FServers->Location(row);
-        FServers->SetResult(row,
-                            row < recorded ? VerificationText(location, TRecordTextUse::rtuWindow) : kSkippedUntrusted);
-        for (const TKeyLocation &where : found) {
-            if (location.IsFor(where.HostName, where.Port, where.UserName))
-                FServers->SetResult(row, QStringLiteral("Found - signs in"));
-        }
-        for (const TKeyLocation &skipped : skippedAccounts) {
-            if (location.IsFor(skipped.HostName, skipped.Port, skipped.UserName)) {
+        if (row < recorded)
+            FServers->SetResult(row, VerificationText(location, TRecordTextUse::rtuWindow));
+        for (int i = 0; i < results.size(); ++i) {
+            const TKeyLocation &account = accounts.at(std::size_t(i));
+            const TServerResult &result = results.at(i);
+            if (!location.IsFor(account.HostName, account.Port, account.UserName))
+                continue;
+            if (result.Outcome == TServerOutcome::soDone || result.Outcome == TServerOutcome::soFailed)
+                FServers->SetResult(row, result.Text);
+            if (result.Outcome == TServerOutcome::soSkippedUntrusted) {
                 FServers->SetNeedsTrust(row, true);
                 FServers->SetResult(row, kSkippedUntrusted);
             }
         }
     }
-    const auto foundCount = found.size();
     const QString cancelled = CancelledText(counts.Cancelled);
+    const QString unsearchedText =
+        notSearched > 0 ? QStringLiteral(" %1 could not be searched.").arg(notSearched) : QString();
     const QString notSaved = notRecorded.isEmpty() ? QString() : QLatin1Char(' ') + notRecorded;
-    FSummary = [foundCount, total, cancelled, notSaved](int AStillSkipped) {
+    FSummary = [foundCount, total, unsearchedText, cancelled, notSaved](int AStillSkipped) {
         return QStringLiteral("Found on %1 of %2 saved host(s).")
                    .arg(QString::number(foundCount), QString::number(total)) +
-               SkippedText(AStillSkipped) + cancelled + notSaved;
+               SkippedText(AStillSkipped) + unsearchedText + cancelled + notSaved;
     };
-    FServerStatus->setText(FSummary(int(skippedAccounts.size())));
+    FServerStatus->setText(FSummary(counts.Skipped));
     UpdateServerButtons();
 }
 

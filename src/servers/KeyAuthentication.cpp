@@ -59,6 +59,18 @@ bool RunAuthentication(const QString &AHostName, int APort, const QString &AUser
     return true;
 }
 
+// ssh's own log line for the server's acceptance of an offered key, written
+// before ssh signs with it: an encrypted key that a test cannot unlock still
+// earns it.
+TSignInProbe VerdictOf(const TAuthenticationRun &run)
+{
+    if (run.Authenticated)
+        return TSignInProbe::spSignsIn;
+    if (HoldsLineStartingWith(run.Log.toLocal8Bit(), "debug1: Server accepts key: "))
+        return TSignInProbe::spAccepted;
+    return HoldsLoginRefusal(run.Log) ? TSignInProbe::spRefused : TSignInProbe::spUnknown;
+}
+
 } // namespace
 
 QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile, const QString &ATarget,
@@ -82,21 +94,36 @@ QStringList AuthenticationTestArguments(int APort, const QString &AIdentityFile,
 }
 
 bool TestKeyAuthentication(const QString &AHostName, int APort, const QString &AUserName, const QString &AIdentityFile,
-                           QString &message, QString &details)
+                           QString &message, QString &details, TSignInProbe *verdict)
 {
+    TSignInProbe unused = TSignInProbe::spUnknown;
+    TSignInProbe &outcome = verdict ? *verdict : unused;
+    outcome = TSignInProbe::spUnknown;
     TAuthenticationRun run;
     if (!RunAuthentication(AHostName, APort, AUserName, AIdentityFile, run, message, details))
         return false;
     // A sign-in with a key file is also the latest verification of where that key is installed.
     const QString keyFile = ResolvedIdentityFile(AIdentityFile);
     const QString fingerprint = FingerprintOfKeyFile(keyFile);
-    if (run.Authenticated) {
+    const bool withKeyFile = !keyFile.isEmpty();
+    outcome = VerdictOf(run);
+    if (!withKeyFile && outcome == TSignInProbe::spAccepted)
+        outcome = TSignInProbe::spUnknown; // one of the agent's keys, which the test cannot name
+    if (outcome == TSignInProbe::spSignsIn) {
         message = QStringLiteral("Authentication successful. The server accepted a public key.");
         if (!fingerprint.isEmpty())
             RecordKeyVerified(fingerprint, AHostName, APort, AUserName, true, message);
         return true;
     }
-    const bool withKeyFile = !keyFile.isEmpty();
+    if (outcome == TSignInProbe::spAccepted) {
+        // The server holds the key for this account; only signing with it was left undone.
+        message = QStringLiteral("The server accepts this key for user \"") + AUserName.trimmed() +
+                  QStringLiteral("\", but the sign-in did not complete: the private key needs its passphrase, which "
+                                 "a test never asks for. Load the key into the agent, then test again.");
+        if (!fingerprint.isEmpty())
+            RecordKeyVerified(fingerprint, AHostName, APort, AUserName, true, message);
+        return false;
+    }
     const TSshFailureTexts texts {
         QStringLiteral("Host-key verification failed. The server key does not match the trusted fingerprint."),
         (withKeyFile ? RemoteTexts::KeyNotAcceptedForUser : Text(TPlatformText::AgentKeyNotAcceptedForUser)) +
@@ -122,9 +149,5 @@ TSignInProbe ProbeKeySignIn(const QString &AHostName, int APort, const QString &
     QString message;
     if (!RunAuthentication(AHostName, APort, AUserName, AKeyFile, run, message, details))
         return TSignInProbe::spUnknown;
-    // The server's answer to the key itself counts even when ssh then cannot
-    // sign with it (a passphrase it may not ask for).
-    if (run.Authenticated || HoldsLineStartingWith(run.Log.toLocal8Bit(), "debug1: Server accepts key: "))
-        return TSignInProbe::spSignsIn;
-    return HoldsLoginRefusal(run.Log) ? TSignInProbe::spRefused : TSignInProbe::spUnknown;
+    return VerdictOf(run);
 }

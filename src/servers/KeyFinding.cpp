@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
-bool FindKeyOnServer(const QString &AFingerprint, const QString &APrivateKeyFile, const QString &AHostName, int APort,
-                     const QString &AUserName, QString &message)
+TSignInProbe FindKeyOnServer(const QString &AFingerprint, const QString &APrivateKeyFile, const QString &AHostName,
+                             int APort, const QString &AUserName, QString &message)
 {
     QString details;
-    if (!TestKeyAuthentication(AHostName, APort, AUserName, APrivateKeyFile, message, details))
-        return false;
+    TSignInProbe verdict = TSignInProbe::spUnknown;
+    TestKeyAuthentication(AHostName, APort, AUserName, APrivateKeyFile, message, details, &verdict);
+    if (!GetsIn(verdict))
+        return verdict;
     const TKeyLocationList recorded = LocationsOfKey(AFingerprint);
     const bool known = std::any_of(recorded.begin(), recorded.end(), [&](const TKeyLocation &location) {
         return location.IsFor(AHostName, APort, AUserName);
@@ -20,5 +22,5 @@ bool FindKeyOnServer(const QString &AFingerprint, const QString &APrivateKeyFile
         RecordKeyInstalled(AFingerprint, AHostName, APort, AUserName, KeyLocationMethod::Found);
         RecordKeyVerified(AFingerprint, AHostName, APort, AUserName, true, message);
     }
-    return true;
+    return verdict;
 }

@@ -79,7 +79,7 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
         // in is for the server to say.
         QString probeDetails;
         if (!ARemovedKeyFile.isEmpty() &&
-            ProbeKeySignIn(AHostName, APort, AUserName, ARemovedKeyFile, probeDetails) == TSignInProbe::spSignsIn) {
+            GetsIn(ProbeKeySignIn(AHostName, APort, AUserName, ARemovedKeyFile, probeDetails))) {
             outcome = TRemovalResult::rrStillSignsIn;
             message = RemoteTexts::StillSignsIn;
             details = RunDetails(details, probeDetails);

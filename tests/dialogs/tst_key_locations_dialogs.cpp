@@ -367,6 +367,12 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
         QVERIFY(m_homes.writeAuthorizedKeys(address, publicKeyLine(oldKey) + "\n", error));
     const auto key = LoadKey(oldKey);
     RecordKeyInstalled(key->Fingerprint(), "127.0.0.2", m_sshd.port(), m_sshd.userName(), KeyLocationMethod::Password);
+    // .3 holds it too, but no longer shows the host key it is trusted with: the search cannot look there.
+    QVERIFY(m_homes.writeAuthorizedKeys("127.0.0.3", publicKeyLine(oldKey) + "\n", error));
+    const QString pattern = m_hostKeys["127.0.0.3"].first().section(' ', 0, 0);
+    QVERIFY(ReplaceHostTrust("127.0.0.3", m_sshd.port(),
+                             {pattern + ' ' + QString::fromUtf8(publicKeyLine(m_ssh + "/newkey.pub")).section(' ', 0, 1)},
+                             error));
 
     TKeyPropertiesDialog dialog(*key, m_prompts);
     dialog.show();
@@ -380,16 +386,21 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
         QCOMPARE(progress.texts.value(0), QStringLiteral("0 of 4 servers"));
     }
     QCOMPARE(text(&dialog, "FServerStatus"),
-             QStringLiteral("Found on 2 of 4 saved host(s). 1 skipped - host key not trusted."));
-    // The server not tried is listed with why, so that it can be verified from here.
-    QCOMPARE(servers->Count(), 3);
+             QStringLiteral("Found on 2 of 4 saved host(s). 1 skipped - host key not trusted. 1 could not be "
+                            "searched."));
+    // The servers not searched are listed with why: the skipped one can be verified from here, and the changed
+    // host key does not pass for a key that is not there.
+    QCOMPARE(servers->Count(), 4);
     QCOMPARE(servers->item(0, 0)->text(), account("127.0.0.2"));
     QCOMPARE(servers->item(1, 0)->text(), account("127.0.0.4"));
-    QCOMPARE(servers->item(2, 0)->text(), account("127.0.0.1"));
+    QCOMPARE(servers->item(2, 0)->text(), account("127.0.0.3"));
+    QCOMPARE(servers->item(3, 0)->text(), account("127.0.0.1"));
     QCOMPARE(servers->Result(0), QStringLiteral("Found - signs in"));
     QCOMPARE(servers->Result(1), QStringLiteral("Found - signs in"));
-    QCOMPARE(servers->Result(2), kSkipped);
-    QVERIFY(servers->NeedsTrust(2));
+    QVERIFY2(servers->Result(2).startsWith("Not searched - Host-key verification failed."),
+             qPrintable(servers->Result(2)));
+    QCOMPARE(servers->Result(3), kSkipped);
+    QVERIFY(servers->NeedsTrust(3));
     // The selection survives the list's refill.
     QCOMPARE(servers->SelectedRow(), 0);
     QVERIFY(SaveScreenshot(&dialog, "key-properties-found"));
@@ -404,11 +415,11 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
     QVERIFY(ShownToolTip(servers->item(1, 0)->toolTip()).endsWith(" (found)"));
     QVERIFY(m_prompts.shown.isEmpty());
 
-    servers->selectRow(2);
+    servers->selectRow(3);
     QVERIFY(enabled(&dialog, "VerifyServerButton"));
     trustThroughVerifyButton(&dialog);
-    QCOMPARE(servers->Result(2), QStringLiteral("Host key trusted - not checked yet"));
-    QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("Found on 2 of 4 saved host(s)."));
+    QCOMPARE(servers->Result(3), QStringLiteral("Host key trusted - not checked yet"));
+    QCOMPARE(text(&dialog, "FServerStatus"), QStringLiteral("Found on 2 of 4 saved host(s). 1 could not be searched."));
     // Trusting a host key was asked with No as the default answer.
     QVERIFY(m_prompts.last().defaultNo);
 }

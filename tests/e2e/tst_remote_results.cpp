@@ -7,6 +7,7 @@
 #include "servers/HostKeyScan.h"
 #include "servers/KeyAuthentication.h"
 #include "servers/KeyInstallation.h"
+#include "servers/KeyFinding.h"
 #include "servers/KeyLocations.h"
 #include "servers/KeyRemoval.h"
 #include "servers/RemoteRun.h"
@@ -103,6 +104,8 @@ private slots:
     void keyTheServerCannotUse_data();
     void keyTheServerCannotUse();
     void refusalsNameTheKeyFile();
+    void lockedKeyTheServerAccepts_data();
+    void lockedKeyTheServerAccepts();
     void signInTestsTakeTheExchangeTheServerOffers_data();
     void signInTestsTakeTheExchangeTheServerOffers();
 
@@ -608,6 +611,45 @@ void RemoteResultsTest::refusalsNameTheKeyFile()
                                        details, m_newKey + ".pub"));
     QCOMPARE(message, notAccepted);
     QCOMPARE(authorizedKeys(), adminLine());
+}
+
+void RemoteResultsTest::lockedKeyTheServerAccepts_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("installed") << true;
+    QTest::newRow("not installed") << false;
+}
+
+void RemoteResultsTest::lockedKeyTheServerAccepts()
+{
+    QFETCH(bool, installed);
+    // A key with a passphrase: a test cannot sign with it, but the server's
+    // answer to the key itself says whether the key is there.
+    const QString locked = m_keys.filePath("locked");
+    if (!QFileInfo::exists(locked))
+        QCOMPARE(RunProgram("ssh-keygen", {"-q", "-t", "ed25519", "-N", "a passphrase", "-C", "locked@vantrel", "-f",
+                                           locked}),
+                 0);
+    if (installed)
+        setAuthorizedKeys(adminLine() + KeyLineOf(locked).toUtf8() + "\n");
+    QString message;
+    QString details;
+    TSignInProbe verdict = TSignInProbe::spUnknown;
+    QVERIFY(!TestKeyAuthentication(m_sshd.host(), m_sshd.port(), m_sshd.userName(), locked, message, details,
+                                   &verdict));
+    QCOMPARE(verdict, installed ? TSignInProbe::spAccepted : TSignInProbe::spRefused);
+    QVERIFY2(message.startsWith(installed ? "The server accepts this key for user"
+                                          : "Authentication reached the server, but it did not accept"),
+             qPrintable(message));
+    // Looking for it finds it where it is, and records it there as verified.
+    const QString fingerprint = FingerprintOfKeyFile(locked);
+    QCOMPARE(FindKeyOnServer(fingerprint, locked, m_sshd.host(), m_sshd.port(), m_sshd.userName(), message), verdict);
+    const TKeyLocationList recorded = LocationsOfKey(fingerprint);
+    QCOMPARE(recorded.size(), std::size_t(installed ? 1 : 0));
+    if (installed)
+        QVERIFY(recorded.front().Verified);
+    // And a removal that cannot sign with it either still knows it gets in.
+    QCOMPARE(GetsIn(ProbeKeySignIn(m_sshd.host(), m_sshd.port(), m_sshd.userName(), locked, details)), installed);
 }
 
 void RemoteResultsTest::signInTestsTakeTheExchangeTheServerOffers_data()
