@@ -425,6 +425,7 @@ void TMainForm::CreateContent(QWidget *parent)
     FKeyList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FKeyList->setSelectionMode(QAbstractItemView::SingleSelection);
     FKeyList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    LetTabLeave(FKeyList);
     FKeyList->setShowGrid(true);
     FKeyList->setSortingEnabled(false);
     FKeyList->setWordWrap(false);

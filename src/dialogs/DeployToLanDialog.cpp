@@ -151,6 +151,7 @@ TDeployToLanDialog::TDeployToLanDialog(QWidget *AOwner, TSeedProvider seedProvid
 
     FHostList = new QTableWidget(0, 3, this);
     FHostList->setObjectName(QStringLiteral("FHostList"));
+    LetTabLeave(FHostList);
     FHostList->setHorizontalHeaderLabels(
         {QStringLiteral("Host"), QStringLiteral("SSH software"), QStringLiteral("Result")});
     FHostList->setColumnWidth(ColumnHost, 130);

@@ -92,6 +92,7 @@ THealthFindingList::THealthFindingList(QWidget *AParent, bool AShowKey, const QS
     , FShowKey(AShowKey)
 {
     setObjectName(AObjectName);
+    LetTabLeave(this);
     const QStringList headers {QStringLiteral("Severity"), QStringLiteral("Key"), QStringLiteral("Finding"),
                                QStringLiteral("Repair")};
     setColumnCount(int(headers.size()));

@@ -109,6 +109,7 @@ void TKeyPropertiesDialog::AddCertificatePage()
         table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
         table->setColumnWidth(0, 130);
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        LetTabLeave(table);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->setWordWrap(false);
         for (int row = 0; row < rows.size(); ++row) {

@@ -37,6 +37,7 @@ TServerResultList::TServerResultList(QWidget *AParent, bool ACheckable, const QS
     , FCheckable(ACheckable)
 {
     setObjectName(AObjectName);
+    LetTabLeave(this);
     const QStringList headers {QStringLiteral("Server"), QStringLiteral("Last check"), QStringLiteral("Result")};
     setColumnCount(int(headers.size()));
     setHorizontalHeaderLabels(headers);

@@ -76,6 +76,7 @@ TSshConfigImportDialog::TSshConfigImportDialog(QWidget *AOwner, const TSshConfig
     FHostList = new QTableWidget(int(FRead.Aliases.size()), 6, this);
     FHostList->setObjectName(QStringLiteral("FHostList"));
     FHostList->setGeometry(22, 114, kWidth - 44, 284);
+    LetTabLeave(FHostList);
     FHostList->setHorizontalHeaderLabels({QStringLiteral("Alias"), QStringLiteral("Host"), QStringLiteral("Port"),
                                           QStringLiteral("User"), QStringLiteral("Identity file"),
                                           QStringLiteral("Note")});

@@ -3,6 +3,7 @@
 #include "GradientPanel.h"
 #include "Theme.h"
 
+#include <QAbstractItemView>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
@@ -131,6 +132,11 @@ QString WithQtLineBreaks(const QString &text)
 {
     QString shown = text;
     return shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+void LetTabLeave(QAbstractItemView *view)
+{
+    view->setTabKeyNavigation(false);
 }
 
 QString PlainToolTip(const QString &text)

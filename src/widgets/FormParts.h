@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+class QAbstractItemView;
 class QColor;
 class QFrame;
 class QLabel;
@@ -21,6 +22,11 @@ class TGradientPanel;
 void SetBackground(QWidget *widget, const QColor &colour);
 
 // A label at a fixed place, plain text.
+// Tab moves on to the window's next control, as it does everywhere else: a
+// table would keep it, going from cell to cell, and a keyboard user could not
+// leave it. The arrow keys move between the rows.
+void LetTabLeave(QAbstractItemView *view);
+
 QLabel *MakeLabel(QWidget *parent, const QString &text, const QRect &geometry, const QString &objectName = QString());
 
 // The bold caption of a field or property row, plain text.

@@ -935,6 +935,22 @@ void MainWindowTest::navigationByKeyboard()
     QVERIFY(all && priv && pub && search && loaded);
     const QImage unfocused = all->grab().toImage();
 
+    // From the key list, where the window starts, Tab leaves the list with the
+    // selected key kept, and going round the window comes to the entries.
+    auto *list = form->findChild<QTableView *>("FKeyList");
+    list->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(list->hasFocus());
+    const QModelIndex selected = list->currentIndex();
+    QTest::keyClick(list, Qt::Key_Tab);
+    QVERIFY(!list->hasFocus());
+    QCOMPARE(list->currentIndex(), selected);
+    bool reached = false;
+    for (int i = 0; i < 40 && !reached; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached = qobject_cast<TSSHNavigationButton *>(QApplication::focusWidget()) != nullptr;
+    }
+    QVERIFY(reached);
+
     // Tab reaches the entries; the arrows walk them, across the section titles, and stop at the ends.
     all->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(all->hasFocus());

@@ -379,6 +379,9 @@ void KeyLocationsDialogsTest::propertiesFindOnSavedHosts()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto *servers = Child<TServerResultList>(&dialog, "FServerList");
     QCOMPARE(servers->Count(), 1);
+    // Tab leaves every list of the dialog for its next control.
+    for (const QAbstractItemView *view : dialog.findChildren<QAbstractItemView *>())
+        QVERIFY2(!view->tabKeyNavigation(), qPrintable(view->objectName()));
     servers->selectRow(0);
     {
         ProgressLog progress(&dialog);
