@@ -338,7 +338,7 @@ void TKeyPropertiesDialog::ShowFindSummary(const TKeyLocationList &accounts, con
     // Every saved host the search could not look on is listed with why: skipped
     // ones can be verified from here, and a changed host key must not pass for
     // a key that is not there.
-    std::vector<std::pair<TKeyLocation, TServerResult>> unsearched;
+    TKeyLocationList unsearched;
     TServerRunCounts counts;
     for (int i = 0; i < results.size(); ++i) {
         const TServerResult &result = results.at(i);
@@ -346,13 +346,13 @@ void TKeyPropertiesDialog::ShowFindSummary(const TKeyLocationList &accounts, con
         foundCount += result.Outcome == TServerOutcome::soDone ? 1 : 0;
         notSearched += result.Outcome == TServerOutcome::soFailed ? 1 : 0;
         if (result.Outcome == TServerOutcome::soSkippedUntrusted || result.Outcome == TServerOutcome::soFailed)
-            unsearched.emplace_back(accounts.at(std::size_t(i)), result);
+            unsearched.push_back(accounts.at(std::size_t(i)));
     }
     const int total = int(results.size());
     LoadServers();
     TKeyLocationList listed = LocationsOfKey(FKey.Fingerprint());
     const int recorded = int(listed.size());
-    for (const auto &[account, result] : unsearched) {
+    for (const TKeyLocation &account : unsearched) {
         const bool already = std::any_of(listed.begin(), listed.end(), [&](const TKeyLocation &location) {
             return location.IsFor(account.HostName, account.Port, account.UserName);
         });

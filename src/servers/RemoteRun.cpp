@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace RemoteTexts {
 const QString EnterUserName = QStringLiteral("Enter the remote user name.");
 const QString EnterPassword = QStringLiteral("Enter the account password.");
@@ -306,16 +308,38 @@ QString TScriptMarkers::Prelude() const
            QStringLiteral("; say() { printf 'vantrel-%s-%s\\n' \"$n\" \"$1\"; }; say started; ");
 }
 
-QStringList TScriptMarkers::Reported(const QString &output) const
+namespace {
+
+// The word of a whole marker line of this run, or nothing.
+std::optional<QString> MarkerWord(const QString &line, const QString &nonce)
 {
     static const QRegularExpression word(QStringLiteral("^[a-z0-9:]+$"));
-    const QString prefix = QStringLiteral("vantrel-") + FNonce + QLatin1Char('-');
+    const QString prefix = QStringLiteral("vantrel-") + nonce + QLatin1Char('-');
+    if (line.startsWith(prefix) && word.match(QStringView(line).mid(prefix.size())).hasMatch())
+        return line.mid(prefix.size());
+    return std::nullopt;
+}
+
+} // namespace
+
+QStringList TScriptMarkers::Reported(const QString &output) const
+{
     QStringList words;
     for (const QString &line : SplitLines(output)) {
-        if (line.startsWith(prefix) && word.match(QStringView(line).mid(prefix.size())).hasMatch())
-            words << line.mid(prefix.size());
+        if (const std::optional<QString> word = MarkerWord(line, FNonce))
+            words << *word;
     }
     return words;
+}
+
+QString TScriptMarkers::Unmarked(const QString &output) const
+{
+    QStringList kept;
+    for (const QString &line : SplitLines(output)) {
+        if (!MarkerWord(line, FNonce))
+            kept << line;
+    }
+    return kept.join(QLatin1Char('\n'));
 }
 
 bool ScriptReported(const TScriptRunResult &run, const QString &word)
@@ -365,8 +389,8 @@ QString RunDetails(const QString &sshLog, const QString &output)
     const QString log = sshLog.trimmed();
     const QString server = output.trimmed();
     if (log.isEmpty() || server.isEmpty())
-        return log + server;
-    return log + QLatin1Char('\n') + server;
+        return server + log;
+    return server + QLatin1Char('\n') + log;
 }
 
 bool RunRemoteScript(const TPreparedRemoteRun &prepared, QStringList arguments, const QString &script,
@@ -401,7 +425,7 @@ bool RunRemoteScript(const TPreparedRemoteRun &prepared, QStringList arguments, 
     }
     result.Log = log.Text();
     result.Reported = markers.Reported(result.Output);
-    details = RunDetails(result.Log, result.Output);
+    details = RunDetails(result.Log, markers.Unmarked(result.Output));
     return true;
 }
 

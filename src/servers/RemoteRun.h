@@ -138,6 +138,8 @@ public:
     QString Prelude() const;
     // The words of the output's whole marker lines, in order.
     QStringList Reported(const QString &output) const;
+    // The output without those lines: the rest is the server's to say.
+    QString Unmarked(const QString &output) const;
 
 private:
     QString FNonce;
@@ -192,7 +194,8 @@ QString Lock();
 // file (or, when it is empty, the agent's keys).
 TSshFailureTexts KeyLoginFailureTexts(const QString &AIdentityFile, const QString &timedOut, const QString &otherwise);
 
-// ssh's log and the server's output as one text for the details.
+// The server's output and ssh's log as one text for the details: what the
+// server answered first, where it is seen without scrolling through the log.
 QString RunDetails(const QString &sshLog, const QString &output);
 
 // The run that installation and removal share when they log in with a key file

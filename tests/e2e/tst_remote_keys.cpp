@@ -536,7 +536,10 @@ void RemoteKeysTest::scriptFailuresAreNotLoginRefusals()
     QVERIFY(!InstallPublicKeyWithPassword(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey),
                                           m_sshd.password(), message, details));
     QCOMPARE(message, scriptFailed);
-    QVERIFY2(details.contains("Permission denied"), qPrintable(details));
+    // The server's answer leads the details, before ssh's own log, and the run's markers are not part of it.
+    const QString answer = details.section('\n', 0, 0);
+    QVERIFY2(answer.contains("Permission denied") && !answer.startsWith("debug1:"), qPrintable(details));
+    QVERIFY2(!details.contains(QRegularExpression("(^|\n)vantrel-[0-9a-f]{32}-")), qPrintable(details));
     QVERIFY(!InstallPublicKeyWithIdentity(m_sshd.host(), m_sshd.port(), m_sshd.userName(), KeyLineOf(m_newKey), message,
                                           details, m_admin));
     QCOMPARE(message, scriptFailed);
@@ -551,10 +554,8 @@ void RemoteKeysTest::scriptFailuresAreNotLoginRefusals()
     ::chmod(folder.constData(), 0700);
     QVERIFY(!removed);
     QCOMPARE(message, scriptFailed);
-    QVERIFY2(QRegularExpression("^vantrel-[0-9a-f]{32}-failed$", QRegularExpression::MultilineOption)
-                 .match(details)
-                 .hasMatch(),
-             qPrintable(details));
+    // What stopped it, in the server's words, leads the details.
+    QVERIFY2(details.section('\n', 0, 0).contains("Permission denied"), qPrintable(details));
     QCOMPARE(authorizedKeys(), KeyLineOf(m_newKey) + "\n");
 }
 
