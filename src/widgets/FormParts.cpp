@@ -124,7 +124,13 @@ TGradientPanel *MakeHeaderBand(QWidget *parent, const QString &caption, int heig
     header->setFixedHeight(height);
     header->SetCaption(caption);
     ApplyUIFont(header, pointSize);
-    StyleLabel(header, pointSize, true, Qt::white);
+    StyleLabel(header, pointSize, true);
+    // The caption is painted on the band's own blue, whatever the theme, not on
+    // the window colour that a label's colour is weighed against: white reads
+    // on it always.
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(palette);
     return header;
 }
 

@@ -11,6 +11,7 @@
 #include "dialogs/HostProfilesDialog.h"
 #include "dialogs/KeyPropertiesDialog.h"
 #include "keys/KeyDiscovery.h"
+#include "widgets/GradientPanel.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -171,6 +172,8 @@ void AppearanceTest::look(QWidget *window, const QString &name)
             texts.emplace_back(widget, whole, label->text());
         else if (auto *button = qobject_cast<QAbstractButton *>(widget))
             texts.emplace_back(widget, whole, button->text());
+        else if (auto *band = qobject_cast<TGradientPanel *>(widget))
+            texts.emplace_back(widget, whole, band->Caption());
         else if (auto *tabs = qobject_cast<QTabBar *>(widget)) {
             for (int tab = 0; tab < tabs->count(); ++tab) {
                 if (tabs->isTabEnabled(tab))
