@@ -100,7 +100,12 @@ TAgentLoadOptionsDialog::TAgentLoadOptionsDialog(const QString &keyName, const T
     auto *note = PlainLabel(this, ConfirmHelperAdvice(), QStringLiteral("FConfirmAdvice"));
     note->setWordWrap(true);
     note->setVisible(options.Confirm);
-    connect(FConfirm, &QCheckBox::toggled, note, &QWidget::setVisible);
+    connect(FConfirm, &QCheckBox::toggled, this, [this, note](bool shown) {
+        note->setVisible(shown);
+        // The window grows with the note: a shown window keeps its height, and
+        // the wrapped lines would be cut at the buttons.
+        adjustSize();
+    });
     column->addWidget(note);
 
     auto *buttons = new QHBoxLayout();

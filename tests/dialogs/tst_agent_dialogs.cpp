@@ -154,6 +154,16 @@ void AgentDialogsTest::loadOptionsRoundTrip()
     QCOMPARE(chosen.LifetimeSeconds, 15 * 60);
     QVERIFY(!chosen.Confirm && chosen.UnloadOnLock && chosen.Restrict);
     dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    // Asking each time brings its note, and the window makes room for all of it.
+    dialog.findChild<QCheckBox *>("FConfirm")->setChecked(true);
+    QApplication::processEvents();
+    auto *note = dialog.findChild<QLabel *>("FConfirmAdvice");
+    QVERIFY(note->isVisible());
+    QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(note->height()).arg(note->heightForWidth(note->width()))));
+    auto *load = dialog.findChild<QPushButton *>("FLoad");
+    QVERIFY(note->geometry().bottom() < load->geometry().top());
     QVERIFY(SaveScreenshot(&dialog, "agent-load-options"));
 }
 
