@@ -76,6 +76,9 @@ QLabel *MakeValueLabel(QWidget *parent, const QString &value, const QRect &geome
     QLabel *label = MakeLabel(parent, value, geometry, objectName);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->adjustSize();
+    // A value wider than its place may run past the window's edge: all of it is in the tip.
+    if (label->width() > geometry.width())
+        label->setToolTip(PlainToolTip(MessageLine(value, 1000)));
     label->setGeometry(geometry.x(), geometry.y(), qMax(geometry.width(), label->width()), geometry.height());
     return label;
 }

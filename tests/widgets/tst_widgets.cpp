@@ -155,6 +155,9 @@ void WidgetsTest::labelsShowPlainText()
     QVERIFY(value->width() >= QFontMetrics(value->font()).horizontalAdvance(kMarkup));
     QCOMPARE(value->height(), 20);
     QVERIFY(value->textInteractionFlags() & Qt::TextSelectableByMouse);
+    // Where it may run past the window's edge, its tip holds all of it, as written; a value that fits has none.
+    QCOMPARE(ShownToolTip(value->toolTip()), kMarkup);
+    QVERIFY(MakeValueLabel(&window, "short", QRect(0, 90, 100, 20), "Short")->toolTip().isEmpty());
     QVERIFY(labels[1]->font().bold());
 }
 
