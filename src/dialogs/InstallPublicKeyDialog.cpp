@@ -316,6 +316,9 @@ void TInstallPublicKeyDialog::InstallClick()
             ShowInMemo(FResult, message + kEmptyLine + details.trimmed());
         }
     }
+    // Used once, as the box promises: the password does not stay for the next run.
+    if (installed && withPassword)
+        FPasswordEdit->clear();
     // The box comes after the wait cursor is gone and the window usable again.
     if (installed)
         FPrompts.Information(this, shown);

@@ -401,6 +401,7 @@ void KeyTransferDialogsTest::installWithPassword()
     QCOMPARE(m_prompts.shown[1].text, expected);
     QCOMPARE(memo(&dialog), QString(expected).replace("\r\n", "\n"));
     QCOMPARE(authorizedKeys(), keyLine("newkey") + "\n");
+    QVERIFY(dialog.findChild<QLineEdit *>("FPasswordEdit")->text().isEmpty()); // used once
     QVERIFY(dialog.isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!qEnvironmentVariableIsSet("VANTREL_PASSWORD"));
