@@ -139,14 +139,15 @@ int AgentCommand(TCliContext &context)
         return UsageError(context, kUsage);
     if (action.isEmpty() && arguments.isEmpty()) {
         QString listing;
-        if (!ListAgentKeys(listing, message))
+        QString keyListing;
+        if (!ListAgentKeys(listing, message) || !ListAgentPublicKeys(keyListing, message))
             return Fail(context, message);
         TCliRows rows(context, format,
                      {{QStringLiteral("fingerprint"), QStringLiteral("FINGERPRINT")},
                       {QStringLiteral("type"), QStringLiteral("TYPE")},
                       {QStringLiteral("bits"), QStringLiteral("BITS")},
                       {QStringLiteral("comment"), QStringLiteral("COMMENT")}});
-        for (const TAgentIdentity &identity : ParseAgentListing(listing))
+        for (const TAgentIdentity &identity : ParseAgentListings(listing, keyListing))
             rows.Add({identity.Fingerprint, identity.KeyType, identity.Bits, identity.Comment});
         return 0;
     }

@@ -70,19 +70,33 @@ QString AgentExitMessage(quint32 exitCode)
     return QStringLiteral("ssh-add exited with code %1.").arg(static_cast<qint32>(exitCode));
 }
 
-bool ListAgentKeys(QString &listing, QString &message)
+namespace {
+
+bool ListWith(const QString &option, QString &listing, QString &message)
 {
     listing.clear();
     message.clear();
     QString output;
     quint32 exitCode = kNoExitCode;
-    if (!RunSshAdd({QStringLiteral("-l")}, output, exitCode, message))
+    if (!RunSshAdd({option}, output, exitCode, message))
         return false;
     listing = output;
     if (exitCode == 0 || exitCode == 1)
         return true;
     message = output.trimmed();
     return false;
+}
+
+} // namespace
+
+bool ListAgentKeys(QString &listing, QString &message)
+{
+    return ListWith(QStringLiteral("-l"), listing, message);
+}
+
+bool ListAgentPublicKeys(QString &keyListing, QString &message)
+{
+    return ListWith(QStringLiteral("-L"), keyListing, message);
 }
 
 QStringList ParseAgentFingerprints(const QString &listing)
@@ -97,18 +111,42 @@ QStringList ParseAgentFingerprints(const QString &listing)
     return fingerprints;
 }
 
-std::vector<TAgentIdentity> ParseAgentListing(const QString &listing)
+std::vector<TAgentIdentity> ParseAgentListings(const QString &listing, const QString &keyListing)
 {
-    // The comment is the key's own text and may hold anything, parentheses
-    // too; the type is the last parenthesised word of the line.
-    static const QRegularExpression identity(
-        QStringLiteral("^([0-9]{1,6}) ((?:SHA256|MD5):\\S+) (.*) \\(([A-Za-z0-9@._-]+)\\)$"));
-    std::vector<TAgentIdentity> identities;
-    for (const QString &line : SplitLines(listing)) {
-        const QRegularExpressionMatch match = identity.match(line);
-        if (!match.hasMatch())
+    static const QRegularExpression keyLine(QStringLiteral("^(\\S+) (\\S+)(?: (.*))?$"));
+    static const QRegularExpression fingerprintLine(QStringLiteral("^([0-9]{1,6}) (SHA256:\\S+)(?: |$)"));
+    // The type ends an entry's last line; the comment may hold parentheses too.
+    static const QRegularExpression typeAtEnd(QStringLiteral(" \\(([A-Za-z0-9@._-]+)\\)$"));
+    const QStringList fingerprints = SplitLines(listing);
+    const QStringList keys = SplitLines(keyListing);
+    if (fingerprints.size() != keys.size())
+        return {};
+    struct TStart
+    {
+        qsizetype Line;
+        int Bits;
+        QString Fingerprint;
+        QString Comment;
+    };
+    std::vector<TStart> starts;
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        const QRegularExpressionMatch key = keyLine.match(keys.at(i));
+        const QRegularExpressionMatch print = fingerprintLine.match(fingerprints.at(i));
+        if (!key.hasMatch() || !print.hasMatch() || !BlobNamesKeyType(key.captured(2), key.captured(1)) ||
+            KeyFingerprint(key.captured(2)) != print.captured(2))
             continue;
-        identities.push_back({match.captured(1).toInt(), match.captured(2), match.captured(3), match.captured(4)});
+        starts.push_back({i, print.captured(1).toInt(), print.captured(2), key.captured(3)});
+    }
+    std::vector<TAgentIdentity> identities;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        const qsizetype end = s + 1 < starts.size() ? starts[s + 1].Line : keys.size();
+        const QRegularExpressionMatch type = typeAtEnd.match(fingerprints.at(end - 1));
+        if (!type.hasMatch())
+            continue;
+        QString comment = starts[s].Comment;
+        for (qsizetype line = starts[s].Line + 1; line < end; ++line)
+            comment += QLatin1Char('\n') + keys.at(line);
+        identities.push_back({starts[s].Bits, starts[s].Fingerprint, comment, type.captured(1)});
     }
     return identities;
 }
@@ -119,7 +157,8 @@ bool IsAgentUnreachableMessage(const QString &message)
            message.contains(QLatin1String("Could not open a connection to your authentication agent"));
 }
 
-TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const QString &message)
+TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const QString &keyListing,
+                                    const QString &message)
 {
     TAgentStatus status;
     status.Listing = listing;
@@ -128,19 +167,28 @@ TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const Q
         status.Text = message;
         return status;
     }
-    status.Fingerprints = ParseAgentFingerprints(listing);
+    QStringList lines;
+    for (const TAgentIdentity &identity : ParseAgentListings(listing, keyListing)) {
+        status.Fingerprints << identity.Fingerprint;
+        lines << QStringLiteral("%1 %2 %3 (%4)")
+                     .arg(QString::number(identity.Bits), identity.Fingerprint, EscapeForDisplay(identity.Comment),
+                          identity.KeyType);
+    }
     status.State = status.Fingerprints.isEmpty() ? TAgentState::agsEmpty : TAgentState::agsAvailable;
-    const QString trimmed = listing.trimmed();
-    status.Text = trimmed.isEmpty() ? QStringLiteral("The agent has no identities.") : trimmed;
+    if (!lines.isEmpty())
+        status.Text = lines.join(QLatin1Char('\n'));
+    else
+        status.Text = QStringLiteral("The agent has no identities.");
     return status;
 }
 
 TAgentStatus QueryAgentStatus()
 {
     QString listing;
+    QString keyListing;
     QString message;
-    const bool listed = ListAgentKeys(listing, message);
-    return AgentStatusFromListing(listed, listing, message);
+    const bool listed = ListAgentKeys(listing, message) && ListAgentPublicKeys(keyListing, message);
+    return AgentStatusFromListing(listed, listing, keyListing, message);
 }
 
 bool LoadKeyIntoAgent(const QString &privateKeyPath, QString &message)

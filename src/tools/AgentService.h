@@ -14,6 +14,8 @@
 // the tool's text, untrimmed, also on failure. Listing and unloading wait at
 // most a few seconds for the agent ("The agent did not answer.").
 bool ListAgentKeys(QString &listing, QString &message);
+// ssh-add -L, the same way: the keys themselves, one "type blob comment" each.
+bool ListAgentPublicKeys(QString &keyListing, QString &message);
 
 // What the agent said when asked for its identities.
 enum class TAgentState
@@ -49,17 +51,28 @@ struct TAgentIdentity
     QString KeyType; // as ssh-add names it: "ED25519", "RSA", "ECDSA-SK", …
 };
 
-// The identities of an "ssh-add -l" listing, in its order. Lines of any other
-// shape ("The agent has no identities.") are not identities and are skipped.
-std::vector<TAgentIdentity> ParseAgentListing(const QString &listing);
+// The identities the agent holds, in its order, from its "ssh-add -l" and
+// "ssh-add -L" listings. ssh-add writes a key's comment as it stands, line
+// breaks too, so a comment can hold lines shaped like another key's entry:
+// neither listing alone tells them apart. Both list the same keys with the
+// same comment lines in the same order, so they run side by side line for
+// line; a key begins only on a line where the two hold that key's two forms
+// (its blob, and that blob's fingerprint). A comment's line is the same text
+// in both and never passes. A multi-line comment is kept whole, line breaks
+// and all. Listings that do not run side by side (the agent changed between
+// them) give no identity.
+std::vector<TAgentIdentity> ParseAgentListings(const QString &listing, const QString &keyListing);
 
 // True for ssh-add's words for an agent it cannot reach: no SSH_AUTH_SOCK, or a socket without an agent.
 bool IsAgentUnreachableMessage(const QString &message);
 
-// The status of a finished ListAgentKeys run.
-TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const QString &message);
+// The status of finished ListAgentKeys and ListAgentPublicKeys runs. The text
+// of an agent with identities is written from them, one "bits fingerprint
+// comment (type)" line each, with the comment's control characters escaped.
+TAgentStatus AgentStatusFromListing(bool listed, const QString &listing, const QString &keyListing,
+                                    const QString &message);
 
-// ListAgentKeys, read.
+// ListAgentKeys and ListAgentPublicKeys, read.
 TAgentStatus QueryAgentStatus();
 
 // ssh-add PRIVATE_KEY where the user can answer the passphrase prompt.

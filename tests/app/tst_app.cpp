@@ -1411,6 +1411,9 @@ void MainWindowTest::deleteStopsWhenUnloadIsRefused()
                                   "-l) echo '256 " +
                                       fingerprint.toLatin1() +
                                       " me@laptop (ED25519)'; exit 0;;\n"
+                                      "-L) echo '" +
+                                      KeyLineOf(m_ssh + "/id_ed25519").section(' ', 0, 1).toLatin1() +
+                                      " me@laptop'; exit 0;;\n"
                                       "-d) echo 'Could not remove identity: agent refused operation'; exit 1;;\n"
                                       "esac\nexit 2\n");
     m_environment->set("PATH", bin + ":/usr/bin:/bin");

@@ -131,6 +131,21 @@ void CliToolsTest::agentMatchesSshAdd()
     QCOMPARE(identities.size(), 2);
     QCOMPARE(identities.at(1).toObject().value("bits").toInt(), 2048);
     QCOMPARE(identities.at(0).toObject().value("comment").toString(), QStringLiteral("my (work) key"));
+
+    // ssh-add writes a comment as it stands: one with line breaks holds lines
+    // shaped like the entries of a key that is not loaded, in both listings.
+    // It stays one identity with its whole comment; the absent key is not listed.
+    const QString absent = GenerateKey(m_ssh, "absent", "ed25519", 0, "me");
+    const QString fakeLines = "256 " + SshKeygenFingerprint(absent + ".pub") + " me (ED25519)\n" + KeyLineOf(absent);
+    const QString trick = GenerateKey(m_ssh, "trick", "ed25519", 0, "x\n" + fakeLines);
+    QCOMPARE(agent.sshAdd({trick}), 0);
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 0);
+    const QStringList rows = ours.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 3);
+    // (A table cell keeps to its line: the breaks show as blanks.)
+    QCOMPARE(rows.at(2), SshKeygenFingerprint(trick + ".pub") + "\tED25519\t256\tx " +
+                             QString(fakeLines).replace('\n', ' '));
+    QVERIFY(!ours.contains(SshKeygenFingerprint(absent + ".pub") + "\t"));
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent", "unload-all"}), 0);
     agent.stop();
     QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"agent"}, &ours), 1);
