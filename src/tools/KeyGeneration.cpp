@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace {
 
 QString FolderPart(const QString &path)
@@ -93,6 +95,14 @@ bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, con
     QString keyType;
     if (!KeyTypeForKind(request.Kind, keyType)) {
         message = QStringLiteral("This key type is available for recognition only and cannot be generated.");
+        return false;
+    }
+    // ssh-keygen writes the comment into the public-key line as it stands: a
+    // line break in it would start a second line, which could hold another
+    // key, and so authorize that key wherever the file is installed.
+    if (std::any_of(request.Comment.cbegin(), request.Comment.cend(),
+                    [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); })) {
+        message = QStringLiteral("The key comment must be one line, without control characters.");
         return false;
     }
     if (request.OutputFile.trimmed().isEmpty()) {

@@ -54,6 +54,8 @@ private slots:
     void generationArguments();
     void generationRefusals_data();
     void generationRefusals();
+    void generationRefusesCommentsOfManyLines_data();
+    void generationRefusesCommentsOfManyLines();
     void exitMessagesAreSigned();
 
     void generationThroughTerminal_data();
@@ -187,6 +189,37 @@ void ToolsTest::generationRefusals_data()
                                << "" << false << "The selected output folder does not exist.";
     QTest::newRow("no ssh-keygen") << int(TSSHKeyKind::skEd25519) << "keys/id"
                                    << "" << true << Text(TPlatformText::SshKeygenNotFound);
+}
+
+void ToolsTest::generationRefusesCommentsOfManyLines_data()
+{
+    QTest::addColumn<QString>("comment");
+    // A second line would be a second key line in the .pub file.
+    QTest::newRow("line break") << "me\nssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther injected";
+    QTest::newRow("carriage return") << "me\rinjected";
+    QTest::newRow("tab") << "me\there";
+    QTest::newRow("escape") << "me\x1b[31m";
+    QTest::newRow("C1 control") << QString("me") + QChar(0x85) + "next";
+}
+
+void ToolsTest::generationRefusesCommentsOfManyLines()
+{
+    QFETCH(QString, comment);
+    QDir(m_scratch->path()).mkpath("keys");
+    TKeyGenerationRequest request;
+    request.Kind = TSSHKeyKind::skEd25519;
+    request.Comment = comment;
+    request.OutputFile = m_scratch->filePath("keys/id_comment");
+    bool started = false;
+    const ConsoleRunner runner = [&started](const QString &, const QStringList &, quint32 &code) {
+        started = true;
+        code = 0;
+        return true;
+    };
+    QString message;
+    QVERIFY(!GenerateKeyPair(request, message, runner));
+    QCOMPARE(message, QStringLiteral("The key comment must be one line, without control characters."));
+    QVERIFY(!started);
 }
 
 void ToolsTest::generationRefusals()
