@@ -1,5 +1,6 @@
 #include "KeyListModel.h"
 
+#include "platform/TextLines.h"
 #include "widgets/ImageList.h"
 
 #include "widgets/Theme.h"
@@ -102,15 +103,17 @@ QString TKeyListModel::Text(const QModelIndex &index) const
 {
     const TSSHKeyInfo *key = KeyAt(index.row());
     switch (TColumn(index.column())) {
+    // The name and the comment are the files' own text: their control and
+    // direction characters are shown as escapes, never obeyed.
     case ColName:
-        return key->Name();
+        return EscapeForDisplay(key->Name());
     case ColType:
         return key->KindText();
     case ColStrength:
         return key->Strength();
     case ColComment:
         // An unreadable file has no comment to show; why it is unreadable stands there.
-        return key->IsReadable() ? key->Comment() : key->Problem();
+        return EscapeForDisplay(key->IsReadable() ? key->Comment() : key->Problem());
     case ColStatus: {
         const THealth *health = HealthOf(key);
         if (health && health->ExpiredCertificate)

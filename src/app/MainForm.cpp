@@ -6,6 +6,7 @@
 #include "keys/KeyDiscovery.h"
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
+#include "platform/TextLines.h"
 #include "tools/AgentDoctor.h"
 #include "tools/AgentService.h"
 #include "widgets/BusyState.h"
@@ -803,10 +804,11 @@ void TMainForm::KeyListChange()
 
 void TMainForm::ShowDetails(const TSSHKeyInfo *key)
 {
-    FDetailName->setText(key->Name() + QStringLiteral("  -  ") + key->KindText() + QLatin1Char(' ') + key->Strength());
+    FDetailName->setText(EscapeForDisplay(key->Name()) + QStringLiteral("  -  ") + key->KindText() + QLatin1Char(' ') +
+                         key->Strength());
     FDetailFingerprint->setText(QStringLiteral("Fingerprint:  ") +
                                 (key->IsReadable() ? key->Fingerprint() : QStringLiteral("(none) ") + key->Problem()));
-    FDetailLocation->setText(QStringLiteral("Location:  ") + key->Location());
+    FDetailLocation->setText(QStringLiteral("Location:  ") + EscapeForDisplay(key->Location()));
     for (QLabel *label : {FDetailName, FDetailFingerprint, FDetailLocation})
         label->adjustSize();
 }

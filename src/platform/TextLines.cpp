@@ -68,22 +68,55 @@ bool IsControlCharacter(char16_t unit)
     return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
 }
 
-// What a terminal must not be sent as it stands: the backslash, the control
-// characters (C0, DEL, C1) and bytes that were not UTF-8.
-bool NeedsEscapeAt(const QString &text, qsizetype at)
+// The marks that reorder the text around them (U+202E turns
+// "alice@\u202Emoc.elpmaxe" into what reads as alice@example.com), in a window
+// and in a terminal that lays out right-to-left text.
+bool IsDirectionControl(char16_t unit)
 {
-    const char16_t unit = text.at(at).unicode();
-    return unit == u'\\' || IsControlCharacter(unit) || IsEscapedByteAt(text, at);
+    return unit == 0x200E || unit == 0x200F || unit == 0x061C || (unit >= 0x202A && unit <= 0x202E) ||
+           (unit >= 0x2066 && unit <= 0x2069);
 }
 
-// How such a character is shown: the backslash doubled, anything else as the
-// octal escape of its code (a byte that was not UTF-8 as the byte it was).
+// What must not be shown as it stands: the control characters (C0, DEL, C1),
+// the direction controls, bytes that were not UTF-8 and, where escapes are
+// read back (a terminal's text), the backslash.
+bool NeedsEscapeAt(const QString &text, qsizetype at, bool backslash)
+{
+    const char16_t unit = text.at(at).unicode();
+    return (backslash && unit == u'\\') || IsControlCharacter(unit) || IsDirectionControl(unit) ||
+           IsEscapedByteAt(text, at);
+}
+
+// How such a character is shown: the backslash doubled, a direction control
+// as "\u202E", anything else as the octal escape of its code (a byte that was
+// not UTF-8 as the byte it was).
 QString EscapeOf(char16_t unit)
 {
     if (unit == u'\\')
         return QStringLiteral("\\\\");
+    if (IsDirectionControl(unit))
+        return QStringLiteral("\\u") + QString::number(unit, 16).toUpper().rightJustified(4, QLatin1Char('0'));
     const int code = IsEscapedByte(unit) ? int(unit - kEscapedByteBase) : int(unit);
     return QStringLiteral("\\%1").arg(code, 3, 8, QLatin1Char('0'));
+}
+
+QString Escaped(const QString &text, bool backslash)
+{
+    qsizetype first = 0;
+    while (first < text.size() && !NeedsEscapeAt(text, first, backslash))
+        ++first;
+    // Most text has nothing to escape: hand it back as it is, without a copy.
+    if (first == text.size())
+        return text;
+    QString escaped = text.left(first);
+    escaped.reserve(text.size() + 8);
+    for (qsizetype i = first; i < text.size(); ++i) {
+        if (NeedsEscapeAt(text, i, backslash))
+            escaped += EscapeOf(text.at(i).unicode());
+        else
+            escaped += text.at(i);
+    }
+    return escaped;
 }
 
 // Valid UTF-8 as it stands: a byte-order mark inside the text is a character
@@ -186,40 +219,10 @@ bool HoldsUndecodedBytes(const QString &text)
 
 QString EscapeControlCharacters(const QString &text)
 {
-    qsizetype first = 0;
-    while (first < text.size() && !NeedsEscapeAt(text, first))
-        ++first;
-    // Most text has nothing to escape: hand it back as it is, without a copy.
-    if (first == text.size())
-        return text;
-    QString escaped = text.left(first);
-    escaped.reserve(text.size() + 8);
-    for (qsizetype i = first; i < text.size(); ++i) {
-        if (NeedsEscapeAt(text, i))
-            escaped += EscapeOf(text.at(i).unicode());
-        else
-            escaped += text.at(i);
-    }
-    return escaped;
+    return Escaped(text, true);
 }
 
 QString EscapeForDisplay(const QString &text)
 {
-    const auto isDirectionControl = [](char16_t unit) {
-        return unit == 0x200E || unit == 0x200F || unit == 0x061C || (unit >= 0x202A && unit <= 0x202E) ||
-               (unit >= 0x2066 && unit <= 0x2069);
-    };
-    const QString escaped = EscapeControlCharacters(text);
-    if (std::none_of(escaped.begin(), escaped.end(), [&](QChar c) { return isDirectionControl(c.unicode()); }))
-        return escaped;
-    QString shown;
-    shown.reserve(escaped.size() + 8);
-    for (const QChar c : escaped) {
-        if (isDirectionControl(c.unicode()))
-            shown +=
-                QStringLiteral("\\u") + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
+    return Escaped(text, false);
 }

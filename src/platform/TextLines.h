@@ -27,11 +27,12 @@ bool HoldsUndecodedBytes(const QString &text);
 
 // Outside text made safe for a terminal: control characters (C0, DEL and C1)
 // and the backslash are written as backslash escapes ("\033", "\\"), as ssh
-// itself shows text that a server sent. Line breaks are escaped too: call it
-// per line.
+// itself shows text that a server sent, and the direction controls (U+200E,
+// U+200F, U+061C, U+202A..U+202E, U+2066..U+2069) as "\u202E" and so on: left
+// in, they would reorder what the user reads. Line breaks are escaped too:
+// call it per line.
 QString EscapeControlCharacters(const QString &text);
 
-// The same for a window's list or label, which also shows the text's
-// direction controls (U+200E, U+200F, U+061C, U+202A..U+202E, U+2066..U+2069)
-// as "\u202E" and so on: left in, they would reorder what the user reads.
+// The same for a window's list or label, where no escape is read back: a
+// backslash stays as it is (a Windows path keeps its look).
 QString EscapeForDisplay(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "GradientPanel.h"
 #include "Theme.h"
+#include "platform/TextLines.h"
 
 #include <QAbstractItemView>
 #include <QEvent>
@@ -73,12 +74,13 @@ QLabel *AddLabel(QWidget *parent, const QString &caption, int left, int top)
 
 QLabel *MakeValueLabel(QWidget *parent, const QString &value, const QRect &geometry, const QString &objectName)
 {
-    QLabel *label = MakeLabel(parent, value, geometry, objectName);
+    // A value is the key's or the server's own text: its control and direction characters show as escapes.
+    QLabel *label = MakeLabel(parent, EscapeForDisplay(value), geometry, objectName);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->adjustSize();
     // A value wider than its place may run past the window's edge: all of it is in the tip.
     if (label->width() > geometry.width())
-        label->setToolTip(PlainToolTip(MessageLine(value, 1000)));
+        label->setToolTip(PlainToolTip(MessageLine(label->text(), 1000)));
     label->setGeometry(geometry.x(), geometry.y(), qMax(geometry.width(), label->width()), geometry.height());
     return label;
 }

@@ -746,7 +746,10 @@ void MainWindowTest::outsideTextIsPlainText()
 #else
     const QString name = QStringLiteral("<i>work key");
 #endif
-    const QString comment = QStringLiteral("<img src=\"x.png\"><b>boss</b> <a href=\"http://x\">x</a>");
+    // And a comment that a right-to-left override would make read as "alice@example.com".
+    const QString comment = QStringLiteral("<img src=\"x.png\"><b>boss</b> <a href=\"http://x\">x</a> alice@") +
+                            QChar(0x202E) + "moc.elpmaxe";
+    const QString shownComment = QString(comment).replace(QChar(0x202E), "\\u202E");
     const QString location = m_ssh + "/" + name + ".pub";
     makeKey(m_ssh, name, comment);
     const auto labelsArePlain = [](QWidget *window) {
@@ -767,6 +770,8 @@ void MainWindowTest::outsideTextIsPlainText()
     QCOMPARE(detailLocation->text(), "Location:  " + shown(location));
     QVERIFY(shownAsWritten(detailName));
     QVERIFY(shownAsWritten(detailLocation));
+    QCOMPARE(list(*form)->model()->index(rowOf(*form, name), TKeyListModel::ColComment).data().toString(),
+             shownComment);
     // A tool tip reads markup as markup unless it is handed over escaped.
     for (const int column : {int(TKeyListModel::ColName), int(TKeyListModel::ColComment)}) {
         const QModelIndex index = list(*form)->model()->index(rowOf(*form, name), column);
@@ -777,7 +782,7 @@ void MainWindowTest::outsideTextIsPlainText()
         QCOMPARE(dialog->windowTitle(), name + " - Key Properties");
         labelsArePlain(dialog);
         QCOMPARE(dialog->findChild<QLabel *>("NameLabel")->text(), name);
-        QCOMPARE(dialog->findChild<QLabel *>("CommentValue")->text(), comment);
+        QCOMPARE(dialog->findChild<QLabel *>("CommentValue")->text(), shownComment);
         QCOMPARE(dialog->findChild<QLabel *>("LocationValue")->text(), shown(location));
         for (const char *label : {"NameLabel", "CommentValue", "LocationValue"})
             QVERIFY2(shownAsWritten(dialog->findChild<QLabel *>(label)), label);

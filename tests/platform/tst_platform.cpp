@@ -513,6 +513,11 @@ void PlatformTest::controlCharactersAreEscaped_data()
         << QString::fromUtf8("skull \xf0\x9f\x92\x80 pile \xf0\x9f\x92\xa9")
         << QString::fromUtf8("skull \xf0\x9f\x92\x80 pile \xf0\x9f\x92\xa9");
     QTest::newRow("undecoded byte after a pair") << DecodeUtf8Lossless("\xf0\x9f\x92\x80\xe9") << "\U0001F480\\351";
+    // "alice@<RLO>moc.elpmaxe" would read as alice@example.com.
+    QTest::newRow("direction override") << QString("alice@") + QChar(0x202E) + "moc.elpmaxe"
+                                        << "alice@\\u202Emoc.elpmaxe";
+    QTest::newRow("isolates and marks") << QString(QChar(0x2066)) + "a" + QChar(0x2069) + QChar(0x200F)
+                                        << "\\u2066a\\u2069\\u200F";
 }
 
 void PlatformTest::controlCharactersAreEscaped()
@@ -520,6 +525,9 @@ void PlatformTest::controlCharactersAreEscaped()
     QFETCH(QString, text);
     QFETCH(QString, shown);
     QCOMPARE(EscapeControlCharacters(text), shown);
+    // A window reads no escape back, so its backslashes stay single (a
+    // Windows path keeps its look); everything else is escaped the same.
+    QCOMPARE(EscapeForDisplay(text), QString(shown).replace("\\\\", "\\"));
 }
 
 #ifndef Q_OS_WIN
