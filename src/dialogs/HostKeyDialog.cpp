@@ -154,15 +154,20 @@ void THostKeyDialog::ScanAndCompare()
             FormatStoredTrustFingerprints(FHostName, FPort) + QStringLiteral("\r\n\r\nSHOWN TO SSH\r\n") +
             KeyListing(verdict.Presented)));
         break;
-    case THostTrustState::htsRevoked:
-        SetStatus(QStringLiteral("WARNING: The server presents a host key that Vantrel's trust store revokes."),
+    case THostTrustState::htsRevoked: {
+        const QString revoker =
+            verdict.RevokedByUserFile ? QStringLiteral("your known_hosts file") : QStringLiteral("the trust store");
+        SetStatus(verdict.RevokedByUserFile
+                      ? QStringLiteral("WARNING: The server presents a host key that your known_hosts file revokes.")
+                      : QStringLiteral("WARNING: The server presents a host key that Vantrel's trust store revokes."),
                   kWarningColour);
         FTrustButton->setText(QStringLiteral("Trust Server Keys..."));
         FFingerprints->setPlainText(
             WithQtLineBreaks(QStringLiteral("SCANNED NOW\r\n") + scannedListing +
-                             QStringLiteral("\r\n\r\nREVOKED (line %1 of the trust store)\r\n").arg(verdict.Line) +
+                             QStringLiteral("\r\n\r\nREVOKED (line %1 of %2)\r\n").arg(verdict.Line).arg(revoker) +
                              KeyListing(verdict.LineKey)));
         break;
+    }
     }
 }
 

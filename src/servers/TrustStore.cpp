@@ -242,11 +242,35 @@ bool IsHostKnown(const QString &AHostName, int APort)
     return files.Vouches(KnownHostsLookupName(AHostName, APort));
 }
 
+namespace {
+
+// The first scanned key that the user's own known_hosts file revokes for the
+// name: ssh reads that file beside the store and refuses such a key, so no
+// verdict of the store alone may call it trusted or offer to trust it. The
+// file's entry, or none (-1); the key's index in keyIndex.
+int UserFileRevocation(const TKnownHostsFile &userFile, QByteArrayView name, const QList<TSshPublicKey> &keys,
+                       qsizetype &keyIndex)
+{
+    const QList<int> covering = userFile.Covering(name);
+    for (keyIndex = 0; keyIndex < keys.size(); ++keyIndex) {
+        const int revocation = userFile.RevocationOf(covering, keys.at(keyIndex));
+        if (revocation >= 0)
+            return revocation;
+    }
+    return -1;
+}
+
+} // namespace
+
 THostTrustVerdict JudgeHostTrust(const QString &AHostName, int APort, const QStringList &AScanned)
 {
     THostTrustVerdict verdict;
     const TKnownHostsFile file(StoredLines());
     const TScannedKeys scanned = ScannedKeys(AScanned);
+    qsizetype revokedKey = -1;
+    const TKnownHostsFile userFile(KnownHostsLines(UserKnownHostsPath()));
+    const int userRevocation =
+        UserFileRevocation(userFile, KnownHostsLookupName(AHostName, APort), scanned.Keys, revokedKey);
     const THostKeyJudgement judgement =
         JudgeHostKeys(file, KnownHostsLookupName(AHostName, APort), KnownHostsName(AHostName), scanned.Keys, Now());
     verdict.State = judgement.State;
@@ -256,6 +280,14 @@ THostTrustVerdict JudgeHostTrust(const QString &AHostName, int APort, const QStr
         const TKnownHostsEntry &entry = file.Entries()[std::size_t(judgement.Entry)];
         verdict.Line = entry.Line + 1;
         verdict.LineKey = entry.KeyType + QLatin1Char(' ') + entry.KeyData;
+    }
+    if (judgement.State != THostTrustState::htsRevoked && userRevocation >= 0) {
+        const TKnownHostsEntry &entry = userFile.Entries()[std::size_t(userRevocation)];
+        verdict.State = THostTrustState::htsRevoked;
+        verdict.Presented = scanned.Lines.at(revokedKey);
+        verdict.Line = entry.Line + 1;
+        verdict.LineKey = entry.KeyType + QLatin1Char(' ') + entry.KeyData;
+        verdict.RevokedByUserFile = true;
     }
     return verdict;
 }
@@ -303,6 +335,15 @@ bool ReplaceHostTrust(const QString &AHostName, int APort, const QStringList &AS
         return false;
     }
     const TScannedKeys scanned = ScannedKeys(AScanned);
+    qsizetype revokedKey = -1;
+    const TKnownHostsFile userFile(KnownHostsLines(UserKnownHostsPath()));
+    const int userRevocation = UserFileRevocation(userFile, name, scanned.Keys, revokedKey);
+    if (userRevocation >= 0) {
+        message = QStringLiteral("The server %1 presents a key that is revoked in your known_hosts file, on %2. A "
+                                 "revoked key is never trusted. Nothing was changed.")
+                      .arg(pattern, DescribeLine(userFile.Entries()[std::size_t(userRevocation)]));
+        return false;
+    }
     return ChangeTrustStore(
         [&](QStringList &lines, QString &error) {
             const TKnownHostsFile file(lines);

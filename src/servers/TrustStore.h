@@ -70,6 +70,9 @@ struct THostTrustVerdict
     QString Presented; // the scanned record ssh is shown (a certificate when it is shown one)
     int Line = 0;      // the store's line that decided, from 1; 0 when none did
     QString LineKey;   // "type data" of that line's key: the trusted key, the authority, the revoked key
+    // Revoked by the user's own known_hosts file, which ssh reads beside the
+    // store: Line is that file's line.
+    bool RevokedByUserFile = false;
 };
 // The scanned records may hold host certificates (ScanHostCertificates) beside
 // the plain keys; without them a server with certificates is judged as one

@@ -85,6 +85,7 @@ private slots:
     void untrust_data();
     void untrust();
     void trustRefusesRevokedKey();
+    void trustRefusesKeyTheUsersFileRevokes();
     void authorityThroughTheCommandLine();
     void hashedTrustAndBothFiles();
     void parallelTrustChangesLoseNoLine();
@@ -744,6 +745,26 @@ void TrustStoreTest::trustRefusesRevokedKey()
     QString log;
     QCOMPARE(sshVerdict(TrustStorePath(), QByteArray(), &log), QStringLiteral("revoked"));
     QCOMPARE(ClassifySshFailure(log, 255, false, texts), RemoteTexts::HostKeyRevoked);
+}
+
+void TrustStoreTest::trustRefusesKeyTheUsersFileRevokes()
+{
+    NEED_SSHD();
+    // ssh reads the user's known_hosts beside the store and refuses a key it
+    // revokes: the store alone must not call that key trusted, or take it in.
+    QFile::remove(TrustStorePath());
+    QVERIFY(WriteFile(UserKnownHostsPath(), ("# mine\n@revoked * " + m_serverKeys.at(0) + "\n").toUtf8()));
+    const THostTrustVerdict verdict = JudgeHostTrust("127.0.0.1", m_sshd->port(), m_scanned);
+    QCOMPARE(verdict.State, THostTrustState::htsRevoked);
+    QVERIFY(verdict.RevokedByUserFile);
+    QCOMPARE(verdict.Line, 2);
+    QCOMPARE(verdict.LineKey, m_serverKeys.at(0));
+    QString output;
+    QCOMPARE(RunProgram(VANTREL_CLI_PATH, {"trust", "--yes", "127.0.0.1", QString::number(m_sshd->port())}, &output),
+             1);
+    QVERIFY2(output.contains("revoked in your known_hosts file, on line 2"), qPrintable(output));
+    QVERIFY(!QFile::exists(TrustStorePath()));
+    QFile::remove(UserKnownHostsPath());
 }
 
 void TrustStoreTest::authorityThroughTheCommandLine()
