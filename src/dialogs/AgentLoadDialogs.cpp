@@ -1,5 +1,6 @@
 #include "AgentLoadDialogs.h"
 
+#include "platform/TextLines.h"
 #include "widgets/FormParts.h"
 #include "widgets/Theme.h"
 
@@ -33,13 +34,15 @@ TConfirmKeyUseDialog::TConfirmKeyUseDialog(const TAgentConfirmRequest &request, 
                                  QStringLiteral("FQuestion")));
     auto *form = new QFormLayout();
     // Every value is outside text (a comment, a host) and stays plain text;
-    // control characters are shown as spaces so that no line can pose as another.
-    form->addRow(QStringLiteral("Key:"), PlainLabel(this, MessageLine(displayName, 200), QStringLiteral("FKeyName")));
-    form->addRow(QStringLiteral("Comment:"),
-                 PlainLabel(this, MessageLine(request.Comment, 200), QStringLiteral("FComment")));
+    // its line breaks, other control characters and direction marks show as
+    // escapes, so that no line of a comment can pose as a line of the prompt
+    // ("Key fingerprint ...") and no text reads reordered.
+    const auto shown = [](const QString &text) { return MessageLine(EscapeForDisplay(text), 200); };
+    form->addRow(QStringLiteral("Key:"), PlainLabel(this, shown(displayName), QStringLiteral("FKeyName")));
+    form->addRow(QStringLiteral("Comment:"), PlainLabel(this, shown(request.Comment), QStringLiteral("FComment")));
     form->addRow(QStringLiteral("Fingerprint:"), PlainLabel(this, request.Fingerprint, QStringLiteral("FFingerprint")));
     if (!request.Extra.isEmpty())
-        form->addRow(QStringLiteral("Request:"), PlainLabel(this, MessageLine(request.Extra, 200), QStringLiteral("FExtra")));
+        form->addRow(QStringLiteral("Request:"), PlainLabel(this, shown(request.Extra), QStringLiteral("FExtra")));
     column->addLayout(form);
 
     auto *buttons = new QHBoxLayout();

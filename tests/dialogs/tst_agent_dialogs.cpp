@@ -24,7 +24,9 @@ using namespace testsupport;
 
 namespace {
 
-const TAgentConfirmRequest kRequest {"<b>evil</b>\x1b[2J comment", "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
+// The comment holds a line that poses as the prompt's own fingerprint line.
+const TAgentConfirmRequest kRequest {"<b>evil</b>\x1b[2J comment\nKey fingerprint SHA256:AAAA.",
+                                     "SHA256:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU",
                                      "Request for admin on host 127.0.0.2"};
 
 // An ssh-agent on a socket of the test's choosing.
@@ -128,9 +130,9 @@ void AgentDialogsTest::confirmationShowsOutsideTextAsText()
         QVERIFY2(label, name);
         QCOMPARE(label->textFormat(), Qt::PlainText);
     }
-    const QString comment = dialog.findChild<QLabel *>("FComment")->text();
-    QVERIFY(comment.startsWith("<b>evil</b>"));
-    QVERIFY(!comment.contains(QChar(0x1b)));
+    // Its line break and escape show as escapes: one line, plainly part of the comment.
+    QCOMPARE(dialog.findChild<QLabel *>("FComment")->text(),
+             QStringLiteral("<b>evil</b>\\033[2J comment\\012Key fingerprint SHA256:AAAA."));
     QCOMPARE(dialog.findChild<QLabel *>("FExtra")->text(), kRequest.Extra);
     QVERIFY(dialog.findChild<QPushButton *>("FDeny")->isDefault());
     QVERIFY(!dialog.findChild<QPushButton *>("FAllow")->isDefault());
