@@ -82,7 +82,8 @@ bool RemovePublicKeyFromServer(const QString &AHostName, int APort, const QStrin
             GetsIn(ProbeKeySignIn(AHostName, APort, AUserName, ARemovedKeyFile, probeDetails))) {
             outcome = TRemovalResult::rrStillSignsIn;
             message = RemoteTexts::StillSignsIn;
-            details = RunDetails(details, probeDetails);
+            // The removal's run, then the sign-in that followed it.
+            details = details.trimmed() + QLatin1Char('\n') + probeDetails.trimmed();
             return false;
         }
         RecordKeyRemoved(KeyFingerprint(run.KeyBlob), AHostName, APort, AUserName);
