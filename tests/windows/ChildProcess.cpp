@@ -1,5 +1,6 @@
 #include "ChildProcess.h"
 
+#include <cstdio>
 #include <iterator>
 #include <thread>
 
@@ -97,8 +98,19 @@ ChildRun RunChild(const std::wstring &program, const std::wstring &commandLine,
     PROCESS_INFORMATION process {};
     // No CREATE_NO_WINDOW: the children here never touch a console, and under
     // Wine a hidden console of its own costs each of them a console host start.
-    run.started = CreateProcessW(program.c_str(), writableLine.data(), nullptr, nullptr, TRUE,
-                                 CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process) != FALSE;
+    // Under Wine on a machine busy building, a start now and then fails at
+    // once; what is tested is the child, so a start is tried three times, and
+    // a start that still fails says why.
+    for (int attempt = 0; attempt < 3 && !run.started; ++attempt) {
+        if (attempt > 0)
+            Sleep(200);
+        writableLine = commandLine;
+        run.started = CreateProcessW(program.c_str(), writableLine.data(), nullptr, nullptr, TRUE,
+                                     CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup,
+                                     &process) != FALSE;
+        if (!run.started)
+            std::printf("note: CreateProcessW failed with error %lu\n", GetLastError());
+    }
     // Only the child holds the write ends now, so the reads end when it does.
     closeHandle(outputWrite);
     closeHandle(errorWrite);
