@@ -208,6 +208,11 @@ QByteArray EncodeUtf8Lossless(const QString &text)
     return bytes;
 }
 
+bool HoldsControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return IsControlCharacter(c.unicode()); });
+}
+
 bool HoldsUndecodedBytes(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {

@@ -24,6 +24,8 @@ QString DecodeUtf8Lossless(const QByteArray &bytes);
 QByteArray EncodeUtf8Lossless(const QString &text);
 // True when the text holds a byte that was not valid UTF-8.
 bool HoldsUndecodedBytes(const QString &text);
+// True when the text holds a control character (C0, DEL or C1), a line break among them.
+bool HoldsControlCharacter(const QString &text);
 
 // Outside text made safe for a terminal: control characters (C0, DEL and C1)
 // and the backslash are written as backslash escapes ("\033", "\\"), as ssh

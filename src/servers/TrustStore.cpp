@@ -267,12 +267,11 @@ THostTrustVerdict JudgeHostTrust(const QString &AHostName, int APort, const QStr
     THostTrustVerdict verdict;
     const TKnownHostsFile file(StoredLines());
     const TScannedKeys scanned = ScannedKeys(AScanned);
+    const QByteArray name = KnownHostsLookupName(AHostName, APort);
     qsizetype revokedKey = -1;
     const TKnownHostsFile userFile(KnownHostsLines(UserKnownHostsPath()));
-    const int userRevocation =
-        UserFileRevocation(userFile, KnownHostsLookupName(AHostName, APort), scanned.Keys, revokedKey);
-    const THostKeyJudgement judgement =
-        JudgeHostKeys(file, KnownHostsLookupName(AHostName, APort), KnownHostsName(AHostName), scanned.Keys, Now());
+    const int userRevocation = UserFileRevocation(userFile, name, scanned.Keys, revokedKey);
+    const THostKeyJudgement judgement = JudgeHostKeys(file, name, KnownHostsName(AHostName), scanned.Keys, Now());
     verdict.State = judgement.State;
     if (judgement.Presented >= 0)
         verdict.Presented = scanned.Lines.at(judgement.Presented);

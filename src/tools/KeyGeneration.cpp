@@ -5,12 +5,11 @@
 #include "platform/Paths.h"
 #include "platform/PlatformTexts.h"
 #include "platform/ProcessRunner.h"
+#include "platform/TextLines.h"
 #include "platform/ToolFinder.h"
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <algorithm>
 
 namespace {
 
@@ -100,8 +99,7 @@ bool GenerateKeyPair(const TKeyGenerationRequest &request, QString &message, con
     // ssh-keygen writes the comment into the public-key line as it stands: a
     // line break in it would start a second line, which could hold another
     // key, and so authorize that key wherever the file is installed.
-    if (std::any_of(request.Comment.cbegin(), request.Comment.cend(),
-                    [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); })) {
+    if (HoldsControlCharacter(request.Comment)) {
         message = QStringLiteral("The key comment must be one line, without control characters.");
         return false;
     }
